@@ -1,0 +1,25 @@
+// Internal helpers of the engine's core: assertion macros and the engine's array growth rule.
+#pragma once
+
+#include "kelvo/base.h"
+
+#include <string.h>
+
+#if !defined(NDEBUG) || defined(KV_ENABLE_ASSERT)
+#define KV_ASSERT(condition) \
+	do { \
+		if (!(condition) && kvAssertHandler(#condition, __FILE__, (int32_t)__LINE__)) \
+			__builtin_trap(); \
+	} while (0)
+#else
+#define KV_ASSERT(condition) ((void)0)
+#endif
+
+#define KV_UNUSED(...) (void)sizeof((__VA_ARGS__, 0))
+#define KV_ARRAY_COUNT(a) ((int32_t)(sizeof(a) / sizeof((a)[0])))
+
+// Growable engine arrays go 0 -> 8 -> doubling.
+static inline int32_t kvNextCapacity(int32_t capacity)
+{
+	return capacity < 8 ? 8 : 2 * capacity;
+}
