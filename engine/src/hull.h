@@ -1,0 +1,53 @@
+// Internal interface of the hull component: the builder's scratch sizing and the block layout.
+#pragma once
+
+#include "kelvo/hull.h"
+
+// Content hash of geometry blocks, shared with the other block kinds.
+uint32_t kvHash(uint32_t seed, const uint8_t* bytes, int32_t length);
+
+// Capacities (entries) and byte offsets of the builder's arrays inside its one scratch block.
+// Computed in 64 bits so that huge point counts cannot wrap.
+typedef struct kvHullWorkSizes
+{
+	int64_t vertexCapacity;
+	int64_t edgeCapacity;
+	int64_t faceCapacity;
+	int64_t horizonCapacity;
+	int64_t newFaceCapacity;
+	int64_t absorbedCapacity;
+	int64_t stackCapacity;
+	int64_t pointCapacity;
+
+	int64_t vertexOffset;
+	int64_t edgeOffset;
+	int64_t faceOffset;
+	int64_t horizonOffset;
+	int64_t newFaceOffset;
+	int64_t absorbedOffset;
+	int64_t stackOffset;
+	int64_t pointOffset;
+
+	int64_t totalSize;
+} kvHullWorkSizes;
+
+// pointCount n and the clamped maximum vertex count m (4..128).
+kvHullWorkSizes kvComputeHullWorkSizes(int64_t pointCount, int32_t maxVertexCount);
+
+// Array offsets of a builder block with V vertices, E half edges and F faces; returns the byte count.
+typedef struct kvHullLayout
+{
+	int32_t vertexEdgeOffset;
+	int32_t pointOffset;
+	int32_t edgeOffset;
+	int32_t planeOffset;
+	int32_t faceEdgeOffset;
+	int32_t soaPointOffset;
+	int32_t soaNormalOffset;
+	int32_t byteCount;
+} kvHullLayout;
+
+kvHullLayout kvComputeHullLayout(int32_t vertexCount, int32_t edgeCount, int32_t faceCount);
+
+// Sets the content hash of a finished block: hash field read as zero, 0 stored as 1.
+void kvStoreHullHash(kvHull* hull);
