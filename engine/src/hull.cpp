@@ -620,6 +620,12 @@ static void kvHullBuilder_ConnectEdges(kvHullBuilder* b, kvHullBuilderEdge* ea, 
 	}
 
 	kvHullBuilderFace* face = ea->face;
+	if (eb->next->next == ea)
+	{
+		// The face would fold into two half edges: the cloud is flat here.
+		b->failed = true;
+		return;
+	}
 	if (face->edge == eb)
 	{
 		face->edge = ea;
@@ -638,6 +644,11 @@ static void kvHullBuilder_ConnectEdges(kvHullBuilder* b, kvHullBuilderEdge* ea, 
 	{
 		// The neighbour is a triangle and disappears.
 		kvHullBuilderEdge* third = twinA->next;
+		if (third->twin->face == face)
+		{
+			b->failed = true;
+			return;
+		}
 		other->deleted = 1;
 		kvHullBuilder_Push(b, b->absorbed, &b->absorbedCount, b->absorbedCapacity, other);
 		kvLinkTwins(ea, third->twin);
@@ -738,8 +749,18 @@ static void kvHullBuilder_ConnectFaces(kvHullBuilder* b, kvHullBuilderEdge* e)
 		h = next;
 	}
 
+	// Both ends are linked before either is repaired: when the neighbour keeps a single half edge,
+	// the first repair may drop it, and the second end then starts from whatever precedes after.
+	before->next = neighbourFirst;
+	neighbourFirst->prev = before;
+	neighbourLast->next = after;
+	after->prev = neighbourLast;
 	kvHullBuilder_ConnectEdges(b, before, neighbourFirst);
-	kvHullBuilder_ConnectEdges(b, neighbourLast, after);
+	if (b->failed)
+	{
+		return;
+	}
+	kvHullBuilder_ConnectEdges(b, after->prev, after);
 	if (b->failed)
 	{
 		return;
