@@ -1,5 +1,5 @@
-// The world record. Only the task-system members exist so far: the ones parallel-for reads and
-// writes. The rest of the world joins this record, in its own order, when the world lands.
+// The world record. It holds the task-system members that parallel-for reads and writes; the
+// world's other members belong in this same record.
 #pragma once
 
 #include "kelvo/types.h"
