@@ -1,6 +1,7 @@
 #include "hull.h"
 
 #include "core.h"
+#include "timer.h"
 
 #include <float.h>
 #include <string.h>
@@ -1749,22 +1750,213 @@ kvHull* kvCloneAndTransformHull(const kvHull* hull, kvTransform transform, kvVec
 	return copy;
 }
 
-// Temporary stand-in until the shared content hash lands with the timer component.
-__attribute__((weak)) uint32_t kvHash(uint32_t seed, const uint8_t* bytes, int32_t length)
+// Hull queries
+
+// The hull's vertices as a proxy with no radius.
+static inline kvShapeProxy kvMakeHullProxy(const kvHull* hull)
 {
-	uint32_t h = seed;
-	int32_t i = 0;
-	for (; i + 8 <= length; i += 8)
+	return kvShapeProxy{ kvGetHullPoints(hull), hull->vertexCount, 0.0f };
+}
+
+kvMassData kvComputeHullMass(const kvHull* hull, float density)
+{
+	kvMassData massData;
+	massData.mass = hull->volume * density;
+	massData.center = hull->centroid;
+	massData.rotationalInertia = kvMulSM(density, hull->centralInertia);
+	return massData;
+}
+
+kvAABB kvComputeHullAABB(const kvHull* hull, kvTransform transform)
+{
+	// From the stored box, not the vertices: cheap, and never smaller than the tight box.
+	kvVec3 center = kvMulSV(0.5f, kvAdd(hull->aabb.upperBound, hull->aabb.lowerBound));
+	kvVec3 h = kvMulSV(0.5f, kvSub(hull->aabb.upperBound, hull->aabb.lowerBound));
+	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
+	kvVec3 worldCenter = kvTransformPoint(transform, center);
+	kvVec3 extent = {
+		kvAbsFloat(r.cx.x) * h.x + kvAbsFloat(r.cy.x) * h.y + kvAbsFloat(r.cz.x) * h.z,
+		kvAbsFloat(r.cx.y) * h.x + kvAbsFloat(r.cy.y) * h.y + kvAbsFloat(r.cz.y) * h.z,
+		kvAbsFloat(r.cx.z) * h.x + kvAbsFloat(r.cy.z) * h.y + kvAbsFloat(r.cz.z) * h.z,
+	};
+	return kvAABB{ kvSub(worldCenter, extent), kvAdd(worldCenter, extent) };
+}
+
+kvAABB kvComputeSweptHullAABB(const kvHull* hull, kvTransform xf1, kvTransform xf2)
+{
+	return kvAABB_Union(kvComputeHullAABB(hull, xf1), kvComputeHullAABB(hull, xf2));
+}
+
+kvShapeExtent kvComputeHullExtent(const kvHull* hull, kvVec3 center)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	kvVec3 maxExtent = kvVec3_zero;
+	for (int32_t i = 0; i < hull->vertexCount; ++i)
 	{
-		uint32_t lo, hi;
-		memcpy(&lo, bytes + i, 4);
-		memcpy(&hi, bytes + i + 4, 4);
-		h = h * 33u + lo;
-		h = h * 33u + hi;
+		maxExtent = kvMax(maxExtent, kvAbs(kvSub(points[i], center)));
 	}
-	for (; i < length; ++i)
+	return kvShapeExtent{ hull->innerRadius, maxExtent };
+}
+
+float kvComputeHullProjectedArea(const kvHull* hull, kvVec3 direction)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	float sum = 0.0f;
+	for (int32_t f = 0; f < hull->faceCount; ++f)
 	{
-		h = h * 33u + bytes[i];
+		int32_t first = faceEdges[f];
+		kvVec3 a = points[edges[first].origin];
+		int32_t e1 = edges[first].next;
+		for (int32_t step = 0; step < hull->edgeCount && edges[e1].next != first; ++step)
+		{
+			int32_t e2 = edges[e1].next;
+			kvVec3 b = points[edges[e1].origin];
+			kvVec3 c = points[edges[e2].origin];
+			sum += kvMaxFloat(0.0f, kvDot(kvCross(kvSub(b, a), kvSub(c, a)), direction));
+			e1 = e2;
+		}
 	}
-	return h;
+	return 0.5f * sum;
+}
+
+int32_t kvFindHullSupportVertex(const kvHull* hull, kvVec3 direction)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	int32_t best = -1;
+	float bestValue = -FLT_MAX;
+	for (int32_t i = 0; i < hull->vertexCount; ++i)
+	{
+		float value = kvDot(points[i], direction);
+		if (value > bestValue)
+		{
+			bestValue = value;
+			best = i;
+		}
+	}
+	return best;
+}
+
+int32_t kvFindHullSupportFace(const kvHull* hull, kvVec3 direction)
+{
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	int32_t best = -1;
+	float bestValue = -FLT_MAX;
+	for (int32_t i = 0; i < hull->faceCount; ++i)
+	{
+		float value = kvDot(planes[i].normal, direction);
+		if (value > bestValue)
+		{
+			bestValue = value;
+			best = i;
+		}
+	}
+	return best;
+}
+
+bool kvOverlapHull(const kvHull* hull, kvTransform transform, const kvShapeProxy* proxy)
+{
+	kvDistanceInput input = {};
+	input.proxyA = kvMakeHullProxy(hull);
+	input.proxyB = *proxy;
+	input.transform = kvInvertTransform(transform);
+	input.useRadii = true;
+
+	kvSimplexCache cache = {};
+	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
+	return output.distance < kvGetLengthUnitsPerMeter() * 0.005f * 0.1f;
+}
+
+kvCastOutput kvRayCastHull(const kvHull* hull, const kvRayCastInput* input)
+{
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	kvVec3 origin = input->origin;
+	kvVec3 translation = input->translation;
+	float lower = 0.0f;
+	float upper = input->maxFraction;
+	int32_t bestFace = -1;
+
+	kvCastOutput output = {};
+	for (int32_t i = 0; i < hull->faceCount; ++i)
+	{
+		float numerator = planes[i].offset - kvDot(planes[i].normal, origin);
+		float denominator = kvDot(planes[i].normal, translation);
+		if (denominator == 0.0f)
+		{
+			// Parallel to the plane: outside it the ray can never enter.
+			if (numerator < 0.0f)
+			{
+				return output;
+			}
+			continue;
+		}
+
+		float t = numerator / denominator;
+		if (denominator < 0.0f)
+		{
+			if (t > lower)
+			{
+				lower = t;
+				bestFace = i;
+			}
+		}
+		else if (t < upper)
+		{
+			upper = t;
+		}
+
+		if (upper < lower)
+		{
+			return output;
+		}
+	}
+
+	output.hit = true;
+	if (bestFace >= 0)
+	{
+		output.normal = planes[bestFace].normal;
+		output.point = kvMulAdd(origin, lower, translation);
+		output.fraction = lower;
+	}
+	else
+	{
+		// The origin is inside or on the surface.
+		output.point = origin;
+	}
+	return output;
+}
+
+kvCastOutput kvShapeCastHull(const kvHull* hull, const kvShapeCastInput* input)
+{
+	kvShapeCastPairInput pairInput = {};
+	pairInput.proxyA = kvMakeHullProxy(hull);
+	pairInput.proxyB = input->proxy;
+	pairInput.transform = kvTransform_identity;
+	pairInput.translationB = input->translation;
+	pairInput.maxFraction = input->maxFraction;
+	pairInput.canEncroach = input->canEncroach;
+	return kvShapeCast(&pairInput);
+}
+
+bool kvCollideMoverAndHull(kvPlaneResult* result, const kvHull* hull, const kvCapsule* mover)
+{
+	kvDistanceInput input = {};
+	input.proxyA = kvMakeHullProxy(hull);
+	input.proxyB = kvShapeProxy{ &mover->center1, 2, mover->radius };
+	input.transform = kvTransform_identity;
+	input.useRadii = false;
+
+	kvSimplexCache cache = {};
+	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
+	// A segment that reaches the hull gives no direction to push along.
+	if (output.distance == 0.0f || output.distance > mover->radius)
+	{
+		return false;
+	}
+
+	result->plane.normal = output.normal;
+	result->plane.offset = mover->radius - output.distance;
+	result->point = output.pointA;
+	return true;
 }

@@ -2,9 +2,7 @@
 #pragma once
 
 #include "kelvo/hull.h"
-
-// Content hash of geometry blocks, shared with the other block kinds.
-uint32_t kvHash(uint32_t seed, const uint8_t* bytes, int32_t length);
+#include "timer.h"
 
 // Capacities (entries) and byte offsets of the builder's arrays inside its one scratch block.
 // Computed in 64 bits so that huge point counts cannot wrap.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base.h"
+#include "collision.h"
 #include "math_functions.h"
 
 #include <stddef.h>
@@ -180,3 +181,23 @@ KV_API kvBoxHull kvMakeScaledBoxHull(kvVec3 halfExtents, kvTransform transform, 
 // A copy with the scale and then the transform baked in; mirroring scales keep the loops
 // counter-clockwise.
 KV_API kvHull* kvCloneAndTransformHull(const kvHull* hull, kvTransform transform, kvVec3 scale);
+
+// Queries, in the hull's frame unless a transform is passed. The hull's proxy is its vertices
+// with no radius.
+
+KV_API kvMassData kvComputeHullMass(const kvHull* hull, float density);
+// From the stored local box: may be larger than the tight box of the rotated vertices.
+KV_API kvAABB kvComputeHullAABB(const kvHull* hull, kvTransform transform);
+KV_API kvAABB kvComputeSweptHullAABB(const kvHull* hull, kvTransform xf1, kvTransform xf2);
+KV_API kvShapeExtent kvComputeHullExtent(const kvHull* hull, kvVec3 center);
+// Area of the hull's shadow on a plane perpendicular to a unit direction.
+KV_API float kvComputeHullProjectedArea(const kvHull* hull, kvVec3 direction);
+// First vertex (face) farthest along the direction; -1 for a NaN direction.
+KV_API int32_t kvFindHullSupportVertex(const kvHull* hull, kvVec3 direction);
+KV_API int32_t kvFindHullSupportFace(const kvHull* hull, kvVec3 direction);
+// The proxy is given in the frame in which transform places the hull.
+KV_API bool kvOverlapHull(const kvHull* hull, kvTransform transform, const kvShapeProxy* proxy);
+KV_API kvCastOutput kvRayCastHull(const kvHull* hull, const kvRayCastInput* input);
+KV_API kvCastOutput kvShapeCastHull(const kvHull* hull, const kvShapeCastInput* input);
+// At most one plane; none when the mover's segment reaches into the hull.
+KV_API bool kvCollideMoverAndHull(kvPlaneResult* result, const kvHull* hull, const kvCapsule* mover);
