@@ -138,7 +138,7 @@ static void kvWriteHullSoa(kvHull* hull)
 
 // Newell plane of a polygon given by its vertices in loop order; false when the polygon has
 // no area, which would leave the normal undefined.
-static bool kvComputeNewellPlane(kvPlane* plane, float* area, kvVec3* centroid, const kvVec3* loop, int32_t count)
+bool kvComputeNewellPlane(kvPlane* plane, float* area, kvVec3* centroid, const kvVec3* loop, int32_t count)
 {
 	kvVec3 origin = loop[0];
 	kvVec3 sum = kvVec3_zero;
@@ -1156,8 +1156,13 @@ kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount
 		return nullptr;
 	}
 	int32_t m = kvMaxInt(kvMinInt(maxVertexCount, KV_HULL_MAX_VERTICES), 4);
-
 	kvHullWorkSizes sizes = kvComputeHullWorkSizes(count, m);
+	return kvBuildHull(points, count, m, &sizes);
+}
+
+kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHullWorkSizes* workSizes)
+{
+	kvHullWorkSizes sizes = *workSizes;
 	// The allocator and kvFree carry sizes in 32 bits.
 	if (sizes.totalSize > INT32_MAX - 16)
 	{
@@ -1316,6 +1321,11 @@ kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount
 		kvHullBuilderVertex* vu = kvHullBuilder_NewVertex(b, U);
 		kvHullBuilderVertex* vv = kvHullBuilder_NewVertex(b, V);
 		kvHullBuilderVertex* vd = kvHullBuilder_NewVertex(b, D);
+		if (b->failed)
+		{
+			kvFree(scratch, scratchSize);
+			return nullptr;
+		}
 		kvVertexList_Append(&b->vertexList, va);
 		kvVertexList_Append(&b->vertexList, vu);
 		kvVertexList_Append(&b->vertexList, vv);
@@ -1326,6 +1336,11 @@ kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount
 		kvHullBuilderFace* f2 = kvHullBuilder_NewFace(b, vd, vv, vu);
 		kvHullBuilderFace* f3 = kvHullBuilder_NewFace(b, vd, va, vv);
 		kvHullBuilderFace* seedFaces[4] = { f0, f1, f2, f3 };
+		if (b->failed)
+		{
+			kvFree(scratch, scratchSize);
+			return nullptr;
+		}
 		for (int32_t i = 0; i < 4; ++i)
 		{
 			kvFaceList_Append(&b->faceList, seedFaces[i]);

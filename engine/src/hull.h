@@ -32,6 +32,14 @@ typedef struct kvHullWorkSizes
 // pointCount n and the clamped maximum vertex count m (4..128).
 kvHullWorkSizes kvComputeHullWorkSizes(int64_t pointCount, int32_t maxVertexCount);
 
+// The builder proper: count > 3, m already clamped to 4..128, and the scratch arrays sized by
+// the given capacities. kvCreateHull passes kvComputeHullWorkSizes(count, m).
+kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t maxVertexCount, const kvHullWorkSizes* sizes);
+
+// Newell plane of a polygon given by its vertices in loop order, with its area and vertex mean;
+// false when the normal sum has zero length.
+bool kvComputeNewellPlane(kvPlane* plane, float* area, kvVec3* centroid, const kvVec3* loop, int32_t count);
+
 // Array offsets of a builder block with V vertices, E half edges and F faces; returns the byte count.
 typedef struct kvHullLayout
 {

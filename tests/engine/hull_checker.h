@@ -17,6 +17,8 @@ struct kvHullCheckOptions
 	bool builderLayout = true;
 	// How far a vertex may lie above a face plane, relative to the hull's size.
 	float relativeTolerance = 1.0e-4f;
+	// Off only for clouds the builder is not expected to keep flat (micro-scale, near-flat slabs).
+	bool checkFlatness = true;
 };
 
 // Checks every structural and geometric invariant of a hull block; the message lists each failure.
@@ -267,7 +269,7 @@ inline ::testing::AssertionResult kvCheckHull(const kvHull* hull, const kvHullCh
 		{
 			fail(name + ": loop winds clockwise seen from outside");
 		}
-		for (int32_t v = 0; v < V; ++v)
+		for (int32_t v = 0; v < V && options.checkFlatness; ++v)
 		{
 			float distance = kvDot(normal, points[v]) - planes[f].offset;
 			if (distance > tolerance)
@@ -279,7 +281,7 @@ inline ::testing::AssertionResult kvCheckHull(const kvHull* hull, const kvHullCh
 		do
 		{
 			float distance = kvDot(normal, points[edges[e].origin]) - planes[f].offset;
-			if (fabsf(distance) > tolerance)
+			if (options.checkFlatness && fabsf(distance) > tolerance)
 			{
 				fail(name + ": own vertex " + std::to_string(edges[e].origin) + " off the plane by " + std::to_string(distance));
 			}

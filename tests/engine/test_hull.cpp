@@ -5,38 +5,432 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
+
+namespace
+{
+
+std::vector<std::string> g_logs;
+
+void CaptureLog(const char* message)
+{
+	g_logs.push_back(message);
+}
 
 class HullTest : public KelvoTest
 {
+protected:
+	void SetUp() override
+	{
+		KelvoTest::SetUp();
+		g_logs.clear();
+		kvSetLogFcn(CaptureLog);
+	}
+
+	void TearDown() override
+	{
+		kvSetLogFcn(kvDefaultLogFcn);
+		KelvoTest::TearDown();
+	}
 };
 
-TEST_F(HullTest, BoxCornersGiveEightVerticesAndSixQuads)
+// Owns a hull block for the length of a test.
+struct HullPtr
+{
+	kvHull* hull = nullptr;
+	explicit HullPtr(kvHull* h) : hull(h) {}
+	~HullPtr() { kvDestroyHull(hull); }
+	HullPtr(const HullPtr&) = delete;
+	HullPtr& operator=(const HullPtr&) = delete;
+	kvHull* get() const { return hull; }
+	const kvHull* operator->() const { return hull; }
+};
+
+std::vector<kvVec3> BoxCorners(kvVec3 h)
 {
 	std::vector<kvVec3> points;
 	for (int i = 0; i < 8; ++i)
 	{
-		points.push_back(kvVec3{ (i & 1) ? 1.0f : -1.0f, (i & 2) ? 2.0f : -2.0f, (i & 4) ? 3.0f : -3.0f });
+		points.push_back(kvVec3{ (i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z });
 	}
-	kvHull* hull = kvCreateHull(points.data(), 8, 128);
-	ASSERT_NE(hull, nullptr);
-	EXPECT_TRUE(kvCheckHull(hull));
-	EXPECT_EQ(hull->vertexCount, 8);
-	EXPECT_EQ(hull->faceCount, 6);
-	EXPECT_EQ(hull->edgeCount, 24);
-	EXPECT_NEAR(hull->volume, 48.0f, 1e-3f);
-	kvDestroyHull(hull);
+	return points;
 }
 
-static std::vector<kvVec3> MakeCloud(std::mt19937& rng, int kind, int count)
+std::vector<kvVec3> SpherePoints(std::mt19937& rng, int count)
+{
+	std::normal_distribution<float> g(0.0f, 1.0f);
+	std::vector<kvVec3> points;
+	while ((int)points.size() < count)
+	{
+		kvVec3 p = kvNormalize(kvVec3{ g(rng), g(rng), g(rng) });
+		if (kvLengthSquared(p) > 0.0f)
+		{
+			points.push_back(p);
+		}
+	}
+	return points;
+}
+
+std::vector<kvVec3> HullPoints(const kvHull* hull)
+{
+	const kvVec3* p = kvGetHullPoints(hull);
+	return std::vector<kvVec3>(p, p + hull->vertexCount);
+}
+
+bool SamePointSet(std::vector<kvVec3> a, std::vector<kvVec3> b, float tolerance)
+{
+	if (a.size() != b.size())
+	{
+		return false;
+	}
+	for (const kvVec3& p : a)
+	{
+		auto it = std::find_if(b.begin(), b.end(), [&](const kvVec3& q) { return kvDistance(p, q) <= tolerance; });
+		if (it == b.end())
+		{
+			return false;
+		}
+		b.erase(it);
+	}
+	return true;
+}
+
+} // namespace
+
+// Hull block
+
+TEST_F(HullTest, BoxBlockAndHeaderArePinned)
+{
+	kvBoxHull box = kvMakeBoxHull(1.0f, 2.0f, 3.0f);
+	const kvHull* hull = &box.base;
+
+	EXPECT_EQ(hull->kindTag, 0xda5150191b994c01ull);
+	EXPECT_EQ(hull->byteCount, 648);
+	EXPECT_EQ(hull->vertexCount, 8);
+	EXPECT_EQ(hull->edgeCount, 24);
+	EXPECT_EQ(hull->faceCount, 6);
+	EXPECT_EQ(hull->vertexEdgeOffset, 144);
+	EXPECT_EQ(hull->pointOffset, 152);
+	EXPECT_EQ(hull->edgeOffset, 248);
+	EXPECT_EQ(hull->planeOffset, 344);
+	EXPECT_EQ(hull->faceEdgeOffset, 440);
+	EXPECT_EQ(hull->soaPointOffset, 456);
+	EXPECT_EQ(hull->soaNormalOffset, 552);
+	EXPECT_EQ(hull->reserved, 0);
+
+	const kvVec3* points = kvGetHullPoints(hull);
+	EXPECT_TRUE(kvVec3_IsEqual(points[0], kvVec3{ 1.0f, 2.0f, 3.0f }));
+	EXPECT_TRUE(kvVec3_IsEqual(points[6], kvVec3{ -1.0f, -2.0f, -3.0f }));
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	EXPECT_TRUE(kvVec3_IsEqual(planes[3].normal, kvVec3{ 0.0f, 1.0f, 0.0f }));
+	EXPECT_EQ(planes[3].offset, 2.0f);
+	EXPECT_EQ(hull->volume, 48.0f);
+	EXPECT_EQ(hull->surfaceArea, 88.0f);
+	EXPECT_EQ(hull->innerRadius, 1.0f);
+	EXPECT_TRUE(kvVec3_IsEqual(hull->aabb.lowerBound, kvVec3{ -1.0f, -2.0f, -3.0f }));
+	EXPECT_TRUE(kvVec3_IsEqual(hull->aabb.upperBound, kvVec3{ 1.0f, 2.0f, 3.0f }));
+
+	// Face loops by origin, as the fixed topology gives them.
+	const int loops[6][4] = { { 2, 1, 5, 6 }, { 0, 3, 7, 4 }, { 3, 2, 6, 7 }, { 1, 0, 4, 5 }, { 7, 6, 5, 4 }, { 0, 1, 2, 3 } };
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	for (int f = 0; f < 6; ++f)
+	{
+		int e = faceEdges[f];
+		for (int k = 0; k < 4; ++k)
+		{
+			EXPECT_EQ(edges[e].origin, loops[f][k]) << "face " << f << " corner " << k;
+			e = edges[e].next;
+		}
+		EXPECT_EQ(e, faceEdges[f]) << "face " << f;
+	}
+
+	// The whole block: any change of layout or content moves this.
+	EXPECT_EQ(hull->hash, 0xfb7d4889u);
+
+	kvHullCheckOptions options;
+	options.builderLayout = false;
+	EXPECT_TRUE(kvCheckHull(hull, options));
+}
+
+TEST_F(HullTest, CloneHasIdenticalBytesAndComparesEqual)
+{
+	kvBoxHull box = kvMakeTransformedBoxHull(0.5f, 1.0f, 1.5f, kvTransform{ { 1.0f, 2.0f, 3.0f }, kvMakeQuatFromAxisAngle(kvVec3_axisY, 0.3f) });
+	HullPtr clone(kvCloneHull(&box.base));
+	ASSERT_NE(clone.get(), nullptr);
+	EXPECT_EQ(memcmp(clone.get(), &box, sizeof(box)), 0);
+	EXPECT_EQ(clone->hash, box.base.hash);
+	EXPECT_TRUE(kvCompareHullData(clone.get(), &box.base));
+	EXPECT_EQ(kvHashHullData(clone.get()), (uint64_t)box.base.hash * 0x9E3779B97F4A7C15ull);
+	EXPECT_EQ(kvCloneHull(nullptr), nullptr);
+
+	kvBoxHull other = kvMakeBoxHull(0.5f, 1.0f, 1.5f);
+	EXPECT_FALSE(kvCompareHullData(&other.base, &box.base));
+	EXPECT_TRUE(kvCompareHullData(&other.base, &other.base));
+}
+
+TEST_F(HullTest, DifferentByteCountsCompareUnequalWithoutReadingTheBlocks)
+{
+	kvBoxHull box = kvMakeBoxHull(1.0f, 1.0f, 1.0f);
+	// Only the header exists; a byte comparison would read past it.
+	kvHull header = box.base;
+	header.byteCount = 4096;
+	EXPECT_FALSE(kvCompareHullData(&header, &box.base));
+	EXPECT_FALSE(kvCompareHullData(&box.base, &header));
+}
+
+TEST_F(HullTest, ContentHashOfZeroIsStoredAsOne)
+{
+	// A header-only block whose last word drives the multiply-add hash to exactly 0.
+	kvHull block = {};
+	block.kindTag = KV_HULL_KIND_TAG;
+	block.byteCount = (int32_t)sizeof(kvHull);
+	// The last 8-byte group is (soaNormalOffset, reserved): h = (h * 33 + lo) * 33 + hi.
+	uint32_t partial = kvHash(5381, (const uint8_t*)&block, (int32_t)sizeof(kvHull) - 8);
+	uint32_t lo = (uint32_t)block.soaNormalOffset;
+	block.reserved = (int32_t)(0u - (partial * 33u + lo) * 33u);
+	ASSERT_EQ(kvHash(5381, (const uint8_t*)&block, (int32_t)sizeof(kvHull)), 0u);
+
+	kvStoreHullHash(&block);
+	EXPECT_EQ(block.hash, 1u);
+}
+
+TEST_F(HullTest, BuildIsDeterministicInEveryInputOrder)
+{
+	std::mt19937 rng(2024);
+	std::vector<kvVec3> cloud = SpherePoints(rng, 40);
+	for (kvVec3& p : cloud)
+	{
+		p = kvMulVV(p, kvVec3{ 1.0f, 0.5f, 2.0f });
+	}
+	HullPtr reference(kvCreateHull(cloud.data(), (int)cloud.size(), 64));
+	ASSERT_NE(reference.get(), nullptr);
+
+	for (int order = 0; order < 8; ++order)
+	{
+		std::vector<kvVec3> shuffled = cloud;
+		std::shuffle(shuffled.begin(), shuffled.end(), rng);
+		HullPtr first(kvCreateHull(shuffled.data(), (int)shuffled.size(), 64));
+		// A second copy at another address must not change a byte.
+		std::vector<kvVec3> copy = shuffled;
+		HullPtr second(kvCreateHull(copy.data(), (int)copy.size(), 64));
+		ASSERT_NE(first.get(), nullptr) << "order " << order;
+		ASSERT_NE(second.get(), nullptr) << "order " << order;
+		ASSERT_EQ(first->byteCount, second->byteCount) << "order " << order;
+		EXPECT_EQ(memcmp(first.get(), second.get(), (size_t)first->byteCount), 0) << "order " << order;
+		EXPECT_EQ(first->hash, second->hash) << "order " << order;
+		EXPECT_TRUE(kvCompareHullData(first.get(), second.get())) << "order " << order;
+
+		// Every order gives the same solid, whatever its numbering.
+		EXPECT_TRUE(kvCheckHull(first.get())) << "order " << order;
+		EXPECT_TRUE(SamePointSet(HullPoints(first.get()), HullPoints(reference.get()), 1.0e-6f)) << "order " << order;
+		EXPECT_NEAR(first->volume, reference->volume, 1.0e-5f * reference->volume) << "order " << order;
+	}
+}
+
+TEST_F(HullTest, FourWideCopiesPadWithVertexZeroAndZeroNormals)
+{
+	// A triangular bipyramid: V = 5, F = 6.
+	kvVec3 points[5] = { { 0, 0, 2 }, { 1, 0, 0 }, { -0.5f, 0.866f, 0 }, { -0.5f, -0.866f, 0 }, { 0, 0, -2 } };
+	HullPtr hull(kvCreateHull(points, 5, 128));
+	ASSERT_NE(hull.get(), nullptr);
+	ASSERT_EQ(hull->vertexCount, 5);
+	ASSERT_EQ(hull->faceCount, 6);
+	EXPECT_TRUE(kvCheckHull(hull.get()));
+
+	const float* sp = kvGetHullSoaPoints(hull.get());
+	const kvVec3* p = kvGetHullPoints(hull.get());
+	for (int i = 5; i < 8; ++i)
+	{
+		EXPECT_EQ(sp[i], p[0].x);
+		EXPECT_EQ(sp[8 + i], p[0].y);
+		EXPECT_EQ(sp[16 + i], p[0].z);
+	}
+	const float* sn = kvGetHullSoaNormals(hull.get());
+	for (int i = 6; i < 8; ++i)
+	{
+		EXPECT_EQ(sn[i], 0.0f);
+		EXPECT_EQ(sn[8 + i], 0.0f);
+		EXPECT_EQ(sn[16 + i], 0.0f);
+	}
+	// Vector code loads the copies unaligned, but they sit on 8-byte boundaries.
+	EXPECT_EQ(hull->soaPointOffset % 8, 0);
+	EXPECT_EQ(hull->soaNormalOffset % 8, 0);
+}
+
+// Hull builder
+
+TEST_F(HullTest, KnownSolidsGiveTheirPolyhedra)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<kvVec3> points;
+		int vertices, edges, faces;
+	};
+	std::vector<kvVec3> boxPlus = BoxCorners({ 1, 2, 3 });
+	for (kvVec3 c : { kvVec3{ 1, 0, 0 }, kvVec3{ -1, 0, 0 }, kvVec3{ 0, 2, 0 }, kvVec3{ 0, -2, 0 }, kvVec3{ 0, 0, 3 }, kvVec3{ 0, 0, -3 } })
+	{
+		boxPlus.push_back(c);
+	}
+	std::vector<kvVec3> corners = BoxCorners({ 1, 2, 3 });
+	boxPlus.insert(boxPlus.end(), corners.begin(), corners.end());
+	boxPlus.push_back(kvVec3{ 0.1f, 0.2f, 0.3f });
+
+	std::vector<kvVec3> shuffledBox = BoxCorners({ 1, 2, 3 });
+	std::mt19937 rng(7);
+	std::shuffle(shuffledBox.begin(), shuffledBox.end(), rng);
+
+	const Case cases[] = {
+		{ "tetrahedron", { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } }, 4, 12, 4 },
+		{ "box corners", BoxCorners({ 1, 2, 3 }), 8, 24, 6 },
+		{ "shuffled box corners", shuffledBox, 8, 24, 6 },
+		{ "box with face centres and duplicates", boxPlus, 8, 24, 6 },
+		{ "octahedron", { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 }, { 0, 0, 1 }, { 0, 0, -1 } }, 6, 24, 8 },
+		{ "square pyramid", { { 1, 1, 0 }, { -1, 1, 0 }, { -1, -1, 0 }, { 1, -1, 0 }, { 0, 0, 1 } }, 5, 16, 5 },
+	};
+	for (const Case& c : cases)
+	{
+		HullPtr hull(kvCreateHull(c.points.data(), (int)c.points.size(), 128));
+		ASSERT_NE(hull.get(), nullptr) << c.name;
+		EXPECT_TRUE(kvCheckHull(hull.get())) << c.name;
+		EXPECT_EQ(hull->vertexCount, c.vertices) << c.name;
+		EXPECT_EQ(hull->edgeCount, c.edges) << c.name;
+		EXPECT_EQ(hull->faceCount, c.faces) << c.name;
+	}
+
+	HullPtr box(kvCreateHull(boxPlus.data(), (int)boxPlus.size(), 128));
+	EXPECT_TRUE(SamePointSet(HullPoints(box.get()), BoxCorners({ 1, 2, 3 }), 0.0f));
+	EXPECT_NEAR(box->volume, 48.0f, 1.0e-4f);
+	EXPECT_NEAR(box->surfaceArea, 88.0f, 1.0e-4f);
+	EXPECT_NEAR(box->innerRadius, 1.0f, 1.0e-5f);
+	EXPECT_NEAR(kvLength(box->centroid), 0.0f, 1.0e-5f);
+	// Inertia of a solid 2 x 4 x 6 box of density 1.
+	kvMatrix3 expected = kvBoxInertia(48.0f, kvVec3{ -1, -2, -3 }, kvVec3{ 1, 2, 3 });
+	EXPECT_NEAR(box->centralInertia.cx.x, expected.cx.x, 1.0e-3f);
+	EXPECT_NEAR(box->centralInertia.cy.y, expected.cy.y, 1.0e-3f);
+	EXPECT_NEAR(box->centralInertia.cz.z, expected.cz.z, 1.0e-3f);
+	EXPECT_NEAR(box->centralInertia.cx.y, 0.0f, 1.0e-3f);
+}
+
+TEST_F(HullTest, DegenerateCloudsGiveNull)
+{
+	std::vector<kvVec3> line, plane, grid, same;
+	for (int i = 0; i < 20; ++i)
+	{
+		line.push_back(kvVec3{ 0.1f * i, 0.2f * i, -0.3f * i });
+		same.push_back(kvVec3{ 3.0f, -1.0f, 2.0f });
+	}
+	for (int i = 0; i < 5; ++i)
+	{
+		for (int j = 0; j < 5; ++j)
+		{
+			grid.push_back(kvVec3{ (float)i, 2.0f, (float)j });
+		}
+	}
+	plane = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 1, 1, 0 } };
+	struct Case
+	{
+		const char* name;
+		std::vector<kvVec3> points;
+	};
+	const Case cases[] = {
+		{ "three points", { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } } },
+		{ "no points", {} },
+		{ "four coplanar points", plane },
+		{ "collinear points", line },
+		{ "coincident points", same },
+		{ "coplanar grid", grid },
+	};
+	for (const Case& c : cases)
+	{
+		kvHull* hull = kvCreateHull(c.points.empty() ? nullptr : c.points.data(), (int)c.points.size(), 128);
+		EXPECT_EQ(hull, nullptr) << c.name;
+		kvDestroyHull(hull);
+	}
+	EXPECT_TRUE(g_logs.empty());
+}
+
+TEST_F(HullTest, MaximumVertexCountCapsTheHull)
+{
+	std::mt19937 rng(99);
+	std::vector<kvVec3> cloud = SpherePoints(rng, 200);
+
+	HullPtr capped(kvCreateHull(cloud.data(), 200, 16));
+	ASSERT_NE(capped.get(), nullptr);
+	EXPECT_TRUE(kvCheckHull(capped.get()));
+	EXPECT_LE(capped->vertexCount, 16);
+
+	HullPtr seed(kvCreateHull(cloud.data(), 200, 2));
+	ASSERT_NE(seed.get(), nullptr);
+	EXPECT_TRUE(kvCheckHull(seed.get()));
+	EXPECT_EQ(seed->vertexCount, 4);
+	EXPECT_EQ(seed->faceCount, 4);
+}
+
+TEST_F(HullTest, HullsOverTheBlockLimitsAreRefusedWithTheirMessage)
+{
+	std::mt19937 rng(5);
+	// 100 sphere points give about 196 triangles.
+	std::vector<kvVec3> many = SpherePoints(rng, 100);
+	kvHull* hull = kvCreateHull(many.data(), 100, 128);
+	EXPECT_EQ(hull, nullptr);
+	ASSERT_EQ(g_logs.size(), 1u);
+	EXPECT_EQ(g_logs[0].rfind("hull final face count of ", 0), 0u) << g_logs[0];
+	EXPECT_NE(g_logs[0].find(" exceeds limit of 128"), std::string::npos) << g_logs[0];
+
+	// 66 vertices on triangles: 128 faces fit, 384 half edges do not.
+	g_logs.clear();
+	std::vector<kvVec3> fewer = SpherePoints(rng, 66);
+	hull = kvCreateHull(fewer.data(), 66, 128);
+	EXPECT_EQ(hull, nullptr);
+	ASSERT_EQ(g_logs.size(), 1u);
+	EXPECT_EQ(g_logs[0], "hull final half edge count of 384 exceeds limit of 256");
+}
+
+TEST_F(HullTest, ToleranceFollowsTheSpreadNotTheDistanceFromTheOrigin)
+{
+	// A point 0.01 outside a face is kept for a unit cube anywhere; a tolerance taken from the
+	// absolute coordinates at 10^4 would swallow it.
+	std::vector<kvVec3> local = BoxCorners({ 0.5f, 0.5f, 0.5f });
+	local.push_back(kvVec3{ 0.51f, 0.1f, 0.2f });
+	std::vector<kvVec3> far = local;
+	const kvVec3 offset = { 10000.0f, 10000.0f, -10000.0f };
+	for (kvVec3& p : far)
+	{
+		p = kvAdd(p, offset);
+	}
+	HullPtr a(kvCreateHull(local.data(), (int)local.size(), 128));
+	HullPtr b(kvCreateHull(far.data(), (int)far.size(), 128));
+	ASSERT_NE(a.get(), nullptr);
+	ASSERT_NE(b.get(), nullptr);
+	EXPECT_EQ(a->vertexCount, 9);
+	EXPECT_EQ(b->vertexCount, 9);
+	EXPECT_TRUE(kvCheckHull(b.get()));
+	ASSERT_EQ(a->edgeCount, b->edgeCount);
+	EXPECT_EQ(memcmp(kvGetHullEdges(a.get()), kvGetHullEdges(b.get()), 4 * (size_t)a->edgeCount), 0);
+}
+
+namespace
+{
+
+struct CloudCase
+{
+	int kind;
+	int count;
+	kvVec3 offset;
+};
+
+std::vector<kvVec3> MakeCloud(std::mt19937& rng, const CloudCase& c)
 {
 	std::uniform_real_distribution<float> u(-1.0f, 1.0f);
 	std::normal_distribution<float> g(0.0f, 1.0f);
 	std::vector<kvVec3> points;
-	for (int i = 0; i < count; ++i)
+	for (int i = 0; i < c.count; ++i)
 	{
 		kvVec3 p;
-		switch (kind)
+		switch (c.kind)
 		{
 			case 0:
 				p = { u(rng), u(rng), u(rng) };
@@ -47,55 +441,212 @@ static std::vector<kvVec3> MakeCloud(std::mt19937& rng, int kind, int count)
 			case 2:
 				p = { 5.0f * u(rng), 0.2f * u(rng), u(rng) };
 				break;
-			default:
+			case 3:
 			{
-				// Grid points: many coplanar and collinear subsets.
+				// Lattice points: many coplanar and collinear subsets and duplicates.
 				std::uniform_int_distribution<int> k(-2, 2);
 				p = { 0.5f * k(rng), 0.5f * k(rng), 0.5f * k(rng) };
 				break;
 			}
+			default:
+			{
+				// Two rings: large coplanar caps.
+				float angle = 3.14159265f * u(rng);
+				p = { cosf(angle), (rng() & 1) ? 1.0f : -1.0f, sinf(angle) };
+				break;
+			}
 		}
-		points.push_back(p);
+		points.push_back(kvAdd(p, c.offset));
 	}
 	return points;
 }
 
-TEST_F(HullTest, RandomCloudsGiveValidHullsContainingEveryPoint)
+const char* const kCloudNames[] = { "cube", "sphere", "slab", "lattice", "rings" };
+
+} // namespace
+
+TEST_F(HullTest, RandomCloudsGiveValidHullsHoldingEveryPoint)
 {
 	const uint32_t seed = 12345;
 	std::mt19937 rng(seed);
 	int built = 0;
-	for (int trial = 0; trial < 2000; ++trial)
+	for (int trial = 0; trial < 1500; ++trial)
 	{
-		int kind = trial % 4;
-		int count = 4 + (int)(rng() % 60);
-		std::vector<kvVec3> points = MakeCloud(rng, kind, count);
-		kvVec3 offset = { 0.0f, 0.0f, 0.0f };
-		if (trial % 3 == 0)
-		{
-			offset = { 100.0f, -50.0f, 20.0f };
-		}
-		for (kvVec3& p : points)
-		{
-			p = kvAdd(p, offset);
-		}
-		kvHull* hull = kvCreateHull(points.data(), count, 128);
-		if (hull == nullptr)
+		CloudCase c;
+		c.kind = trial % 5;
+		// Sphere points make triangles; keep them under the face limit.
+		c.count = 4 + (int)(rng() % (c.kind == 1 ? 50 : 80));
+		c.offset = trial % 3 == 0 ? kvVec3{ 100.0f, -50.0f, 20.0f } : kvVec3_zero;
+		std::vector<kvVec3> points = MakeCloud(rng, c);
+		std::string where = std::string("seed ") + std::to_string(seed) + " trial " + std::to_string(trial) + " " +
+							kCloudNames[c.kind] + " of " + std::to_string(c.count);
+
+		// At most count - 4 points can join, so the cap of 128 is never reached.
+		HullPtr hull(kvCreateHull(points.data(), c.count, 128));
+		if (hull.get() == nullptr)
 		{
 			continue;
 		}
 		built += 1;
-		ASSERT_TRUE(kvCheckHull(hull)) << "seed " << seed << " trial " << trial << " kind " << kind << " count " << count;
-		const kvPlane* planes = kvGetHullPlanes(hull);
-		for (const kvVec3& p : points)
+		ASSERT_TRUE(kvCheckHull(hull.get())) << where;
+
+		// Brute force: no input point lies outside any face.
+		const kvPlane* planes = kvGetHullPlanes(hull.get());
+		float tolerance = 1.0e-5f * (4.0f + kvLength(c.offset));
+		for (size_t i = 0; i < points.size(); ++i)
 		{
 			for (int f = 0; f < hull->faceCount; ++f)
 			{
-				ASSERT_LE(kvDot(planes[f].normal, p) - planes[f].offset, 1e-4f * (1.0f + kvLength(offset)))
-					<< "seed " << seed << " trial " << trial;
+				ASSERT_LE(kvDot(planes[f].normal, points[i]) - planes[f].offset, tolerance) << where << " point " << i;
 			}
 		}
+		// Every vertex is an input point.
+		for (const kvVec3& v : HullPoints(hull.get()))
+		{
+			float nearest = KV_FLT_MAX;
+			for (const kvVec3& p : points)
+			{
+				nearest = kvMinFloat(nearest, kvDistance(p, v));
+			}
+			ASSERT_LE(nearest, 1.0e-5f * (1.0f + kvLength(c.offset))) << where;
+		}
+	}
+	EXPECT_GT(built, 1300);
+}
+
+TEST_F(HullTest, CappedBuildsOfLargeCloudsStayValid)
+{
+	const uint32_t seed = 777;
+	std::mt19937 rng(seed);
+	for (int trial = 0; trial < 200; ++trial)
+	{
+		CloudCase c{ trial % 5, 50 + (int)(rng() % 400), kvVec3_zero };
+		int maxVertices = 4 + (int)(rng() % 40);
+		std::vector<kvVec3> points = MakeCloud(rng, c);
+		HullPtr hull(kvCreateHull(points.data(), c.count, maxVertices));
+		std::string where = std::string("seed ") + std::to_string(seed) + " trial " + std::to_string(trial) + " " +
+							kCloudNames[c.kind] + " of " + std::to_string(c.count) + " cap " + std::to_string(maxVertices);
+		if (hull.get() == nullptr)
+		{
+			// Only the block limits may refuse a capped build of a solid cloud.
+			EXPECT_FALSE(g_logs.empty()) << where;
+			g_logs.clear();
+			continue;
+		}
+		ASSERT_TRUE(kvCheckHull(hull.get())) << where;
+		EXPECT_LE(hull->vertexCount, maxVertices) << where;
+	}
+}
+
+TEST_F(HullTest, PathologicalCloudsNeverBreakTheBlock)
+{
+	// Near-flat slabs, jittered duplicates and micro-scale clouds: the builder may refuse them
+	// or make a hull whose faces are not quite flat, but never an inconsistent block.
+	const uint32_t seed = 4242;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+	for (int trial = 0; trial < 600; ++trial)
+	{
+		int kind = trial % 4;
+		int count = 4 + (int)(rng() % 200);
+		float scale = powf(10.0f, (float)(int)(rng() % 9) - 4.0f);
+		std::vector<kvVec3> points;
+		for (int i = 0; i < count; ++i)
+		{
+			kvVec3 p;
+			switch (kind)
+			{
+				case 0:
+					p = { u(rng), u(rng), 1.0e-5f * u(rng) };
+					break;
+				case 1:
+				{
+					int corner = (int)(rng() % 8);
+					p = { (corner & 1) ? 1.0f : -1.0f, (corner & 2) ? 1.0f : -1.0f, (corner & 4) ? 1.0f : -1.0f };
+					p = kvMulAdd(p, 1.0e-6f, kvVec3{ u(rng), u(rng), u(rng) });
+					break;
+				}
+				case 2:
+					p = kvMulSV(1.0f + 1.0e-6f * u(rng), kvNormalize(kvVec3{ u(rng), u(rng), u(rng) }));
+					break;
+				default:
+					p = { u(rng), u(rng), u(rng) };
+					break;
+			}
+			points.push_back(kvMulSV(scale, p));
+		}
+		HullPtr hull(kvCreateHull(points.data(), count, 4 + (int)(rng() % 125)));
+		if (hull.get() != nullptr)
+		{
+			kvHullCheckOptions options;
+			options.checkFlatness = false;
+			ASSERT_TRUE(kvCheckHull(hull.get(), options)) << "seed " << seed << " trial " << trial << " scale " << scale;
+		}
+	}
+}
+
+TEST_F(HullTest, ScratchSizeOfHugeCloudsIsRefusedBeforeAnyPointIsRead)
+{
+	kvHullWorkSizes sizes = kvComputeHullWorkSizes(INT32_MAX, 128);
+	EXPECT_GT(sizes.totalSize, (int64_t)INT32_MAX);
+	EXPECT_GT(sizes.pointOffset, sizes.vertexOffset);
+
+	// 100 million points would wrap a 32-bit size into a small, overrun scratch.
+	kvVec3 few[4] = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+	EXPECT_EQ(kvCreateHull(few, 100000000, 128), nullptr);
+	EXPECT_EQ(kvCreateHull(few, INT32_MAX, 128), nullptr);
+}
+
+TEST_F(HullTest, ShortScratchFailsTheBuildInsteadOfOverrunning)
+{
+	std::mt19937 rng(31);
+	std::vector<kvVec3> cloud = SpherePoints(rng, 60);
+	for (kvVec3& p : cloud)
+	{
+		p = kvMulVV(p, kvVec3{ 1.0f, 2.0f, 0.5f });
+	}
+	const int m = 40;
+	kvHullWorkSizes full = kvComputeHullWorkSizes((int64_t)cloud.size(), m);
+	HullPtr reference(kvBuildHull(cloud.data(), (int)cloud.size(), m, &full));
+	ASSERT_NE(reference.get(), nullptr);
+
+	// Each array cut to a handful of entries: the same scratch block, smaller capacities.
+	struct Case
+	{
+		const char* name;
+		int64_t kvHullWorkSizes::*capacity;
+	};
+	const Case cases[] = {
+		{ "vertex records", &kvHullWorkSizes::vertexCapacity },	   { "half-edge records", &kvHullWorkSizes::edgeCapacity },
+		{ "face records", &kvHullWorkSizes::faceCapacity },		   { "horizon list", &kvHullWorkSizes::horizonCapacity },
+		{ "new-face list", &kvHullWorkSizes::newFaceCapacity },	   { "walk stack", &kvHullWorkSizes::stackCapacity },
+	};
+	for (const Case& c : cases)
+	{
+		kvHullWorkSizes sizes = full;
+		sizes.*c.capacity = 1;
+		kvHull* hull = kvBuildHull(cloud.data(), (int)cloud.size(), m, &sizes);
+		EXPECT_EQ(hull, nullptr) << c.name;
 		kvDestroyHull(hull);
 	}
-	EXPECT_GT(built, 1500);
+
+	// Merges of coplanar faces fill the absorbed-face list.
+	std::vector<kvVec3> box = BoxCorners({ 1, 1, 1 });
+	kvHullWorkSizes sizes = kvComputeHullWorkSizes(8, 128);
+	sizes.absorbedCapacity = 0;
+	EXPECT_EQ(kvBuildHull(box.data(), 8, 128, &sizes), nullptr);
+}
+
+TEST_F(HullTest, ZeroAreaLoopHasNoNewellPlane)
+{
+	kvPlane plane;
+	float area;
+	kvVec3 centroid;
+	const kvVec3 folded[4] = { { 0, 0, 0 }, { 1, 1, 1 }, { 2, 2, 2 }, { 1, 1, 1 } };
+	EXPECT_FALSE(kvComputeNewellPlane(&plane, &area, &centroid, folded, 4));
+	const kvVec3 square[4] = { { 0, 0, 0 }, { 2, 0, 0 }, { 2, 2, 0 }, { 0, 2, 0 } };
+	ASSERT_TRUE(kvComputeNewellPlane(&plane, &area, &centroid, square, 4));
+	EXPECT_TRUE(kvVec3_IsEqual(plane.normal, kvVec3{ 0, 0, 1 }));
+	EXPECT_EQ(area, 4.0f);
+	EXPECT_TRUE(kvVec3_IsEqual(centroid, kvVec3{ 1, 1, 0 }));
 }
