@@ -12,9 +12,12 @@
 
 struct kvHullCheckOptions
 {
-	// Builder and clone hulls: twin(e) == e ^ 1, the vertex edge is the highest-numbered half edge
-	// leaving the vertex, arrays placed by the builder's rule with zero gaps.
+	// Builder hulls and their clones: arrays placed by the builder's rule with zero gaps, and
+	// twin(e) == e ^ 1.
 	bool builderLayout = true;
+	// Builder hulls and unmirrored clones: each vertex edge is the highest-numbered half edge
+	// leaving the vertex.
+	bool highestVertexEdge = true;
 	// How far a vertex may lie above a face plane, relative to the hull's size.
 	float relativeTolerance = 1.0e-4f;
 	// Off only for clouds the builder is not expected to keep flat (micro-scale, near-flat slabs).
@@ -194,7 +197,7 @@ inline ::testing::AssertionResult kvCheckHull(const kvHull* hull, const kvHullCh
 		{
 			fail("vertex " + std::to_string(v) + ": its edge does not leave it");
 		}
-		if (options.builderLayout)
+		if (options.highestVertexEdge)
 		{
 			int32_t highest = -1;
 			for (int32_t e = 0; e < E; ++e)

@@ -4,6 +4,8 @@
 #include "core.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +98,9 @@ bool SamePointSet(std::vector<kvVec3> a, std::vector<kvVec3> b, float tolerance)
 	return true;
 }
 
+// Box blocks have their own placement and a fixed vertex-edge table.
+const kvHullCheckOptions kBoxLayout = { false, false };
+
 } // namespace
 
 // Hull block
@@ -149,9 +154,7 @@ TEST_F(HullTest, BoxBlockAndHeaderArePinned)
 	// The whole block: any change of layout or content moves this.
 	EXPECT_EQ(hull->hash, 0xfb7d4889u);
 
-	kvHullCheckOptions options;
-	options.builderLayout = false;
-	EXPECT_TRUE(kvCheckHull(hull, options));
+	EXPECT_TRUE(kvCheckHull(hull, kBoxLayout));
 }
 
 TEST_F(HullTest, CloneHasIdenticalBytesAndComparesEqual)
@@ -649,4 +652,245 @@ TEST_F(HullTest, ZeroAreaLoopHasNoNewellPlane)
 	EXPECT_TRUE(kvVec3_IsEqual(plane.normal, kvVec3{ 0, 0, 1 }));
 	EXPECT_EQ(area, 4.0f);
 	EXPECT_TRUE(kvVec3_IsEqual(centroid, kvVec3{ 1, 1, 0 }));
+}
+
+// Hull makers and transforms
+
+TEST_F(HullTest, EveryMakerGivesAValidHull)
+{
+	struct Case
+	{
+		const char* name;
+		kvHull* hull;
+		int vertices, faces;
+	};
+	Case cases[] = {
+		{ "cylinder of 24 segments", kvCreateCylinder(2.0f, 0.5f, -1.0f, 24), 48, 26 },
+		{ "cylinder of 3 segments", kvCreateCylinder(1.0f, 1.0f, 0.0f, 3), 6, 5 },
+		{ "cone", kvCreateCone(1.5f, 1.0f, 0.25f, 16), 32, 18 },
+		{ "pointed cone", kvCreateCone(1.0f, 0.5f, 0.0f, 12), 13, 13 },
+		{ "rock", kvCreateRock(1.0f), -1, -1 },
+		{ "large rock", kvCreateRock(250.0f), -1, -1 },
+	};
+	for (Case& c : cases)
+	{
+		ASSERT_NE(c.hull, nullptr) << c.name;
+		EXPECT_TRUE(kvCheckHull(c.hull)) << c.name;
+		if (c.vertices >= 0)
+		{
+			EXPECT_EQ(c.hull->vertexCount, c.vertices) << c.name;
+			EXPECT_EQ(c.hull->faceCount, c.faces) << c.name;
+		}
+	}
+
+	// The cylinder's caps are single 24-gons.
+	const kvHull* cylinder = cases[0].hull;
+	const kvHullHalfEdge* edges = kvGetHullEdges(cylinder);
+	const uint8_t* faceEdges = kvGetHullFaceEdges(cylinder);
+	int caps = 0;
+	for (int f = 0; f < cylinder->faceCount; ++f)
+	{
+		int length = 0;
+		int e = faceEdges[f];
+		do
+		{
+			length += 1;
+			e = edges[e].next;
+		} while (e != faceEdges[f]);
+		caps += length == 24 ? 1 : 0;
+		EXPECT_TRUE(length == 24 || length == 4) << "face " << f << " has " << length;
+	}
+	EXPECT_EQ(caps, 2);
+	EXPECT_NEAR(cylinder->aabb.lowerBound.y, -1.0f, 1.0e-6f);
+	EXPECT_NEAR(cylinder->aabb.upperBound.y, 1.0f, 1.0e-6f);
+
+	// The rock keeps at most ten vertices, none beyond its radius.
+	for (int k : { 4, 5 })
+	{
+		const kvHull* rock = cases[k].hull;
+		float radius = k == 4 ? 1.0f : 250.0f;
+		EXPECT_LE(rock->vertexCount, 10) << cases[k].name;
+		for (const kvVec3& p : HullPoints(rock))
+		{
+			EXPECT_LE(kvLength(p), radius * 1.000001f) << cases[k].name;
+		}
+	}
+
+	for (Case& c : cases)
+	{
+		kvDestroyHull(c.hull);
+	}
+}
+
+TEST_F(HullTest, DegenerateMakerArgumentsGiveNull)
+{
+	struct Case
+	{
+		const char* name;
+		kvHull* hull;
+	};
+	const Case cases[] = {
+		{ "cylinder of 2 segments", kvCreateCylinder(1.0f, 1.0f, 0.0f, 2) },
+		{ "cylinder of 0 segments", kvCreateCylinder(1.0f, 1.0f, 0.0f, 0) },
+		{ "cylinder of -5 segments", kvCreateCylinder(1.0f, 1.0f, 0.0f, -5) },
+		{ "cone of 2 segments", kvCreateCone(1.0f, 1.0f, 0.5f, 2) },
+		{ "cone of 1 segment", kvCreateCone(1.0f, 1.0f, 0.5f, 1) },
+		{ "flat cylinder", kvCreateCylinder(0.0f, 1.0f, 0.0f, 12) },
+		{ "cylinder of radius 0", kvCreateCylinder(1.0f, 0.0f, 0.0f, 12) },
+		{ "flat cone", kvCreateCone(0.0f, 1.0f, 0.5f, 12) },
+		{ "rock of radius 0", kvCreateRock(0.0f) },
+	};
+	for (const Case& c : cases)
+	{
+		EXPECT_EQ(c.hull, nullptr) << c.name;
+		kvDestroyHull(c.hull);
+	}
+}
+
+TEST_F(HullTest, BoxMakersPlaceAndFloorTheBox)
+{
+	kvQuat q = kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 1, 2, 3 }), 0.7f);
+	kvTransform xf = { { 3.0f, -2.0f, 1.0f }, q };
+	kvBoxHull box = kvMakeTransformedBoxHull(0.5f, 1.0f, 2.0f, xf);
+	EXPECT_TRUE(kvCheckHull(&box.base, kBoxLayout));
+	EXPECT_NEAR(box.base.volume, 8.0f, 1.0e-5f);
+	EXPECT_TRUE(kvVec3_IsEqual(box.base.centroid, xf.p));
+	const kvVec3* points = kvGetHullPoints(&box.base);
+	kvVec3 expected = kvTransformPoint(xf, kvVec3{ -0.5f, -1.0f, 2.0f });
+	EXPECT_NEAR(kvDistance(points[2], expected), 0.0f, 1.0e-5f);
+	// The rotated inertia keeps its trace.
+	kvMatrix3 local = kvBoxInertia(8.0f, kvVec3{ -0.5f, -1.0f, -2.0f }, kvVec3{ 0.5f, 1.0f, 2.0f });
+	kvMatrix3 inertia = box.base.centralInertia;
+	EXPECT_NEAR(inertia.cx.x + inertia.cy.y + inertia.cz.z, local.cx.x + local.cy.y + local.cz.z, 1.0e-4f);
+
+	kvBoxHull offset = kvMakeOffsetBoxHull(1.0f, 1.0f, 1.0f, kvVec3{ 0, 5, 0 });
+	EXPECT_TRUE(kvVec3_IsEqual(offset.base.aabb.lowerBound, kvVec3{ -1, 4, -1 }));
+	kvBoxHull cube = kvMakeCubeHull(0.25f);
+	kvBoxHull same = kvMakeBoxHull(0.25f, 0.25f, 0.25f);
+	EXPECT_EQ(memcmp(&cube, &same, sizeof(cube)), 0);
+
+	// A zero half extent is raised to 0.2 slop.
+	kvBoxHull thin = kvMakeBoxHull(0.0f, 1.0f, 1.0f);
+	EXPECT_EQ(thin.base.aabb.upperBound.x, kvGetLengthUnitsPerMeter() * 0.005f * 0.2f);
+	EXPECT_TRUE(kvCheckHull(&thin.base, kBoxLayout));
+}
+
+TEST_F(HullTest, ScaleBoxFoldsMirrorsIntoAProperRotation)
+{
+	struct Case
+	{
+		const char* name;
+		kvVec3 halfExtents;
+		kvTransform transform;
+		kvVec3 scale;
+		kvVec3 expectedHalfExtents;
+		kvVec3 expectedPosition;
+	};
+	kvQuat turn = kvMakeQuatFromAxisAngle(kvVec3_axisZ, 0.5f * KV_PI);
+	const Case cases[] = {
+		{ "uniform 2", { 1, 2, 3 }, { { 1, 1, 1 }, kvQuat_identity }, { 2, 2, 2 }, { 2, 4, 6 }, { 2, 2, 2 } },
+		{ "mirror x", { 1, 2, 3 }, { { 1, 1, 1 }, kvQuat_identity }, { -1, 1, 1 }, { 1, 2, 3 }, { -1, 1, 1 } },
+		{ "non-uniform", { 1, 1, 1 }, { { 0, 0, 0 }, kvQuat_identity }, { 1, 2, 3 }, { 1, 2, 3 }, { 0, 0, 0 } },
+		// Rotated a quarter turn about z, the box's x runs along world y.
+		{ "rotated non-uniform", { 1, 2, 3 }, { { 1, 0, 0 }, turn }, { 1, 3, 1 }, { 3, 2, 3 }, { 1, 0, 0 } },
+		{ "floored", { 1, 1, 1 }, { { 0, 0, 0 }, kvQuat_identity }, { 0, 1, 1 }, { 0.1f, 1, 1 }, { 0, 0, 0 } },
+	};
+	for (const Case& c : cases)
+	{
+		kvVec3 h = c.halfExtents;
+		kvTransform xf = c.transform;
+		kvScaleBox(&h, &xf, c.scale, 0.1f);
+		EXPECT_NEAR(kvDistance(h, c.expectedHalfExtents), 0.0f, 1.0e-5f) << c.name;
+		EXPECT_NEAR(kvDistance(xf.p, c.expectedPosition), 0.0f, 1.0e-6f) << c.name;
+		// Proper rotation: unit quaternion, determinant +1.
+		EXPECT_NEAR(kvDotQuat(xf.q, xf.q), 1.0f, 1.0e-5f) << c.name;
+		EXPECT_NEAR(kvDeterminant(kvMakeMatrixFromQuat(xf.q)), 1.0f, 1.0e-5f) << c.name;
+	}
+
+	// Mirroring a rotated box with a uniform magnitude: the scaled box has exactly the mirrored
+	// corners (a non-uniform scale of a rotated box is no box, so only that case is exact).
+	kvVec3 h = { 1, 2, 3 };
+	kvTransform xf = { { 1, 2, 3 }, kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 1, 1, 0 }), 0.6f) };
+	kvVec3 s = { -2.0f, 2.0f, 2.0f };
+	kvBoxHull scaled = kvMakeScaledBoxHull(h, xf, s);
+	std::vector<kvVec3> mirrored;
+	for (const kvVec3& corner : BoxCorners(h))
+	{
+		mirrored.push_back(kvMulVV(s, kvTransformPoint(xf, corner)));
+	}
+	EXPECT_TRUE(SamePointSet(HullPoints(&scaled.base), mirrored, 1.0e-4f));
+	EXPECT_TRUE(kvCheckHull(&scaled.base, kBoxLayout));
+}
+
+TEST_F(HullTest, MirroredAndScaledClonesStayValid)
+{
+	std::mt19937 rng(8);
+	std::vector<kvVec3> cloud = SpherePoints(rng, 30);
+	kvBoxHull box = kvMakeTransformedBoxHull(0.5f, 1.0f, 1.5f, kvTransform{ { 0.5f, 0, 0 }, kvMakeQuatFromAxisAngle(kvVec3_axisX, 0.4f) });
+	struct Source
+	{
+		const char* name;
+		kvHull* hull;
+		bool boxLayout;
+	};
+	Source sources[] = {
+		{ "sphere cloud", kvCreateHull(cloud.data(), (int)cloud.size(), 32), false },
+		{ "cylinder", kvCreateCylinder(1.0f, 0.5f, 0.0f, 12), false },
+		{ "rock", kvCreateRock(2.0f), false },
+		{ "box", kvCloneHull(&box.base), true },
+	};
+	struct Scale
+	{
+		kvVec3 scale;
+		bool mirrors;
+	};
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	const Scale scales[] = {
+		{ { 1, 1, 1 }, false },	 { { 2, 0.5f, 3 }, false },	 { { -1, 1, 1 }, true },	{ { 1, -2, 1 }, true },
+		{ { -1, -1, 1 }, false }, { { -1, -1, -1 }, true },	 { { 1, 0, 1 }, false },	{ { nan, 1, 1 }, true },
+		{ { -0.0f, 1, 1 }, false },
+	};
+	kvTransform xf = { { 1, -2, 3 }, kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 1, 2, 3 }), 1.1f) };
+	for (const Source& source : sources)
+	{
+		ASSERT_NE(source.hull, nullptr) << source.name;
+		for (const Scale& sc : scales)
+		{
+			std::string where = std::string(source.name) + " scale (" + std::to_string(sc.scale.x) + ", " +
+								std::to_string(sc.scale.y) + ", " + std::to_string(sc.scale.z) + ")";
+			HullPtr clone(kvCloneAndTransformHull(source.hull, xf, sc.scale));
+			ASSERT_NE(clone.get(), nullptr) << where;
+			kvHullCheckOptions options;
+			options.builderLayout = !source.boxLayout;
+			options.highestVertexEdge = !source.boxLayout && !sc.mirrors;
+			EXPECT_TRUE(kvCheckHull(clone.get(), options)) << where;
+			EXPECT_EQ(clone->byteCount, source.hull->byteCount) << where;
+
+			// The clone is the scaled, then moved, source: vertex i maps to vertex i.
+			kvVec3 clamped = sc.scale;
+			clamped.x = sc.scale.x != sc.scale.x ? -0.01f : clamped.x;
+			clamped.y = sc.scale.y == 0.0f ? 0.01f : clamped.y;
+			clamped.x = (sc.scale.x == 0.0f && std::signbit(sc.scale.x)) ? 0.01f : clamped.x;
+			float determinant = clamped.x * clamped.y * clamped.z;
+			EXPECT_NEAR(clone->volume, source.hull->volume * fabsf(determinant), 1.0e-4f * source.hull->volume) << where;
+			const kvVec3* a = kvGetHullPoints(source.hull);
+			const kvVec3* b = kvGetHullPoints(clone.get());
+			for (int i = 0; i < source.hull->vertexCount; ++i)
+			{
+				kvVec3 expected = kvTransformPoint(xf, kvMulVV(clamped, a[i]));
+				ASSERT_NEAR(kvDistance(expected, b[i]), 0.0f, 1.0e-5f) << where << " vertex " << i;
+			}
+
+			// Mirroring twice keeps the loops as they were.
+			if (!sc.mirrors)
+			{
+				EXPECT_EQ(memcmp(kvGetHullEdges(clone.get()), kvGetHullEdges(source.hull), 4 * (size_t)clone->edgeCount), 0) << where;
+			}
+		}
+	}
+	EXPECT_EQ(kvCloneAndTransformHull(nullptr, xf, kvVec3_one), nullptr);
+	for (Source& source : sources)
+	{
+		kvDestroyHull(source.hull);
+	}
 }
