@@ -894,3 +894,287 @@ TEST_F(HullTest, MirroredAndScaledClonesStayValid)
 		kvDestroyHull(source.hull);
 	}
 }
+
+// Hull queries
+
+TEST_F(HullTest, MassBoundsExtentAndAreaOfABox)
+{
+	kvBoxHull box = kvMakeBoxHull(1.0f, 2.0f, 3.0f);
+	const kvHull* hull = &box.base;
+
+	kvMassData mass = kvComputeHullMass(hull, 2.0f);
+	EXPECT_EQ(mass.mass, 96.0f);
+	EXPECT_TRUE(kvVec3_IsEqual(mass.center, kvVec3_zero));
+	EXPECT_EQ(mass.rotationalInertia.cy.y, 2.0f * hull->centralInertia.cy.y);
+
+	kvShapeExtent extent = kvComputeHullExtent(hull, kvVec3{ 1.0f, 0.0f, 0.0f });
+	EXPECT_EQ(extent.minExtent, 1.0f);
+	EXPECT_TRUE(kvVec3_IsEqual(extent.maxExtent, kvVec3{ 2.0f, 2.0f, 3.0f }));
+
+	kvBoxHull unit = kvMakeCubeHull(0.5f);
+	kvTransform turned = { { 1, 0, 0 }, kvMakeQuatFromAxisAngle(kvVec3_axisY, 0.25f * KV_PI) };
+	kvAABB bounds = kvComputeHullAABB(&unit.base, turned);
+	EXPECT_NEAR(bounds.upperBound.x - 1.0f, 0.70710678f, 1.0e-5f);
+	EXPECT_NEAR(bounds.upperBound.z, 0.70710678f, 1.0e-5f);
+	EXPECT_NEAR(bounds.upperBound.y, 0.5f, 1.0e-6f);
+	EXPECT_NEAR(bounds.lowerBound.x - 1.0f, -0.70710678f, 1.0e-5f);
+
+	kvAABB swept = kvComputeSweptHullAABB(&unit.base, kvTransform_identity, kvTransform{ { 0, 3, 0 }, kvQuat_identity });
+	EXPECT_TRUE(kvVec3_IsEqual(swept.lowerBound, kvVec3{ -0.5f, -0.5f, -0.5f }));
+	EXPECT_TRUE(kvVec3_IsEqual(swept.upperBound, kvVec3{ 0.5f, 3.5f, 0.5f }));
+
+	EXPECT_NEAR(kvComputeHullProjectedArea(&unit.base, kvVec3_axisX), 1.0f, 1.0e-6f);
+	EXPECT_NEAR(kvComputeHullProjectedArea(&unit.base, kvNormalize(kvVec3{ 1, 1, 1 })), 1.7320508f, 1.0e-5f);
+	EXPECT_NEAR(kvComputeHullProjectedArea(hull, kvVec3_axisZ), 8.0f, 1.0e-5f);
+}
+
+TEST_F(HullTest, SupportSearchesKeepTheFirstOfEqualCandidates)
+{
+	kvBoxHull box = kvMakeBoxHull(1.0f, 2.0f, 3.0f);
+	const kvHull* hull = &box.base;
+	struct Case
+	{
+		const char* name;
+		kvVec3 direction;
+		int vertex, face;
+	};
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	const Case cases[] = {
+		// Vertices 0, 3, 4 and 7 all lie at x = +1.
+		{ "+x", { 1, 0, 0 }, 0, 1 },
+		{ "-x", { -1, 0, 0 }, 1, 0 },
+		{ "-y", { 0, -1, 0 }, 2, 2 },
+		{ "-z", { 0, 0, -1 }, 4, 4 },
+		// Faces 0, 2 and 4 tie along (-1, -1, -1).
+		{ "corner 6", { -1, -1, -1 }, 6, 0 },
+		{ "NaN", { nan, 0, 0 }, -1, -1 },
+	};
+	for (const Case& c : cases)
+	{
+		EXPECT_EQ(kvFindHullSupportVertex(hull, c.direction), c.vertex) << c.name;
+		EXPECT_EQ(kvFindHullSupportFace(hull, c.direction), c.face) << c.name;
+	}
+}
+
+TEST_F(HullTest, RayCastCases)
+{
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	struct Case
+	{
+		const char* name;
+		kvVec3 origin, translation;
+		float maxFraction;
+		bool hit;
+		float fraction;
+		kvVec3 normal;
+	};
+	const Case cases[] = {
+		{ "head-on", { -2, 0, 0 }, { 4, 0, 0 }, 1.0f, true, 0.375f, { -1, 0, 0 } },
+		{ "from above", { 0.1f, 3, 0.2f }, { 0, -5, 0 }, 1.0f, true, 0.5f, { 0, 1, 0 } },
+		{ "inside", { 0.1f, 0.1f, 0.1f }, { 1, 0, 0 }, 1.0f, true, 0.0f, { 0, 0, 0 } },
+		{ "on the surface going in", { -0.5f, 0, 0 }, { 1, 0, 0 }, 1.0f, true, 0.0f, { 0, 0, 0 } },
+		{ "parallel outside, long", { -100, 0.75f, 0 }, { 1000, 0, 0 }, 1.0f, false, 0, { 0, 0, 0 } },
+		{ "parallel inside the slab", { -2, 0.25f, 0 }, { 4, 0, 0 }, 1.0f, true, 0.375f, { -1, 0, 0 } },
+		{ "entry beyond the limit", { -2, 0, 0 }, { 4, 0, 0 }, 0.3f, false, 0, { 0, 0, 0 } },
+		{ "entry at the limit", { -2, 0, 0 }, { 4, 0, 0 }, 0.375f, true, 0.375f, { -1, 0, 0 } },
+		{ "pointing away", { -2, 0, 0 }, { -4, 0, 0 }, 1.0f, false, 0, { 0, 0, 0 } },
+		{ "passing beside", { -2, 0.6f, 0 }, { 4, 0.1f, 0 }, 1.0f, false, 0, { 0, 0, 0 } },
+		{ "through an edge region", { -2, 2, 0 }, { 4, -4, 0 }, 1.0f, true, 0.375f, { -1, 0, 0 } },
+	};
+	for (const Case& c : cases)
+	{
+		kvRayCastInput input = { c.origin, c.translation, c.maxFraction };
+		kvCastOutput output = kvRayCastHull(&box.base, &input);
+		EXPECT_EQ(output.hit, c.hit) << c.name;
+		if (c.hit == false)
+		{
+			kvCastOutput zero = {};
+			EXPECT_EQ(memcmp(&output, &zero, sizeof(zero)), 0) << c.name << ": a miss is all zero";
+			continue;
+		}
+		EXPECT_NEAR(output.fraction, c.fraction, 1.0e-6f) << c.name;
+		EXPECT_TRUE(kvVec3_IsEqual(output.normal, c.normal)) << c.name;
+		kvVec3 point = c.fraction > 0.0f ? kvMulAdd(c.origin, c.fraction, c.translation) : c.origin;
+		EXPECT_NEAR(kvDistance(output.point, point), 0.0f, 1.0e-6f) << c.name;
+		EXPECT_EQ(output.iterations, 0) << c.name;
+		EXPECT_EQ(output.triangleIndex, 0) << c.name;
+	}
+}
+
+TEST_F(HullTest, RayCastsAgreeWithSamplingAlongTheRay)
+{
+	const uint32_t seed = 91;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+	std::vector<kvVec3> cloud = SpherePoints(rng, 40);
+	for (kvVec3& p : cloud)
+	{
+		p = kvMulVV(p, kvVec3{ 1.0f, 0.6f, 1.4f });
+	}
+	HullPtr hull(kvCreateHull(cloud.data(), (int)cloud.size(), 64));
+	ASSERT_NE(hull.get(), nullptr);
+	const kvPlane* planes = kvGetHullPlanes(hull.get());
+	auto depth = [&](kvVec3 p) {
+		float d = -KV_FLT_MAX;
+		for (int f = 0; f < hull->faceCount; ++f)
+		{
+			d = kvMaxFloat(d, kvDot(planes[f].normal, p) - planes[f].offset);
+		}
+		return d;
+	};
+
+	int hits = 0;
+	for (int trial = 0; trial < 500; ++trial)
+	{
+		kvVec3 origin = kvMulSV(3.0f, kvNormalize(kvVec3{ u(rng), u(rng), u(rng) }));
+		kvVec3 target = kvMulSV(1.2f, kvVec3{ u(rng), u(rng), u(rng) });
+		kvRayCastInput input = { origin, kvSub(target, origin), 1.0f };
+		kvCastOutput output = kvRayCastHull(hull.get(), &input);
+		std::string where = "seed " + std::to_string(seed) + " trial " + std::to_string(trial);
+		if (output.hit)
+		{
+			hits += 1;
+			// The hit lies on the surface, on the plane of the reported normal, and the ray is
+			// outside everywhere before it.
+			ASSERT_NEAR(depth(output.point), 0.0f, 1.0e-5f) << where;
+			ASSERT_NEAR(kvLength(output.normal), 1.0f, 1.0e-5f) << where;
+			for (int k = 0; k < 50; ++k)
+			{
+				float t = output.fraction * (float)k / 50.0f;
+				ASSERT_GT(depth(kvMulAdd(origin, t, input.translation)), -1.0e-5f) << where;
+			}
+		}
+		else
+		{
+			for (int k = 0; k <= 200; ++k)
+			{
+				ASSERT_GT(depth(kvMulAdd(origin, (float)k / 200.0f, input.translation)), -1.0e-5f) << where;
+			}
+		}
+	}
+	EXPECT_GT(hits, 100);
+}
+
+TEST_F(HullTest, OverlapUsesATenthOfTheSlop)
+{
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	kvTransform placement = { { 10, 0, 0 }, kvMakeQuatFromAxisAngle(kvVec3_axisZ, 0.5f * KV_PI) };
+	const float slop = 0.005f;
+	struct Case
+	{
+		const char* name;
+		float gap;
+		bool overlap;
+	};
+	const Case cases[] = {
+		{ "penetrating", -0.1f, true },
+		{ "touching", 0.0f, true },
+		{ "0.05 slop away", 0.05f * slop, true },
+		{ "0.2 slop away", 0.2f * slop, false },
+		{ "far", 1.0f, false },
+	};
+	for (const Case& c : cases)
+	{
+		// A sphere proxy of radius 0.25 above the box's top face, in the outer frame.
+		kvVec3 center = { 10.0f, 0.5f + 0.25f + c.gap, 0.0f };
+		kvShapeProxy proxy = { &center, 1, 0.25f };
+		EXPECT_EQ(kvOverlapHull(&box.base, placement, &proxy), c.overlap) << c.name;
+	}
+
+	// The tolerance follows the length unit at each call.
+	kvVec3 center = { 10.0f, 0.5f + 0.25f + 0.02f, 0.0f };
+	kvShapeProxy proxy = { &center, 1, 0.25f };
+	EXPECT_FALSE(kvOverlapHull(&box.base, placement, &proxy));
+	kvSetLengthUnitsPerMeter(100.0f);
+	EXPECT_TRUE(kvOverlapHull(&box.base, placement, &proxy));
+	kvSetLengthUnitsPerMeter(1.0f);
+}
+
+TEST_F(HullTest, MoverCases)
+{
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	struct Case
+	{
+		const char* name;
+		kvCapsule mover;
+		bool plane;
+		float offset;
+		kvVec3 normal;
+	};
+	const Case cases[] = {
+		{ "through the hull", { { -2, 0, 0 }, { 2, 0, 0 }, 0.25f }, false, 0, {} },
+		{ "touching at its radius", { { 0.75f, -0.2f, 0 }, { 0.75f, 0.2f, 0 }, 0.25f }, true, 0.0f, { 1, 0, 0 } },
+		{ "penetrating the side", { { 0.6f, -0.2f, 0 }, { 0.6f, 0.2f, 0 }, 0.25f }, true, 0.15f, { 1, 0, 0 } },
+		{ "standing on top", { { 0.1f, 0.7f, 0 }, { 0.1f, 1.5f, 0 }, 0.3f }, true, 0.1f, { 0, 1, 0 } },
+		{ "clear of the hull", { { 0, 0, 1 }, { 0, 0, 2 }, 0.25f }, false, 0, {} },
+	};
+	for (const Case& c : cases)
+	{
+		kvPlaneResult result = {};
+		bool wrote = kvCollideMoverAndHull(&result, &box.base, &c.mover);
+		EXPECT_EQ(wrote, c.plane) << c.name;
+		if (wrote)
+		{
+			EXPECT_NEAR(result.plane.offset, c.offset, 1.0e-5f) << c.name;
+			EXPECT_NEAR(kvDistance(result.plane.normal, c.normal), 0.0f, 1.0e-5f) << c.name;
+			// The point lies on the hull.
+			kvRayCastInput probe = { result.point, kvVec3_zero, 0.0f };
+			EXPECT_TRUE(kvRayCastHull(&box.base, &probe).hit) << c.name;
+		}
+	}
+}
+
+TEST_F(HullTest, ShapeCastCases)
+{
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	const float slop = 0.005f;
+	kvVec3 center = { -2.0f, 0.1f, 0.0f };
+	kvShapeProxy sphere = { &center, 1, 0.25f };
+
+	// Head-on: the sphere stops within a quarter slop of its target gap r - slop.
+	kvShapeCastInput input = { sphere, { 4, 0, 0 }, 1.0f, false };
+	kvCastOutput output = kvShapeCastHull(&box.base, &input);
+	ASSERT_TRUE(output.hit);
+	float gap = -0.5f - (center.x + output.fraction * 4.0f);
+	float target = 0.25f - slop;
+	EXPECT_GE(gap, target - 0.25f * slop);
+	EXPECT_LE(gap, target + 0.25f * slop);
+	EXPECT_NEAR(kvDistance(output.normal, kvVec3{ -1, 0, 0 }), 0.0f, 1.0e-5f);
+	EXPECT_NEAR(output.point.x, -0.5f, 1.0e-5f);
+	EXPECT_EQ(output.triangleIndex, -1);
+
+	struct Case
+	{
+		const char* name;
+		kvVec3 center, translation;
+		float maxFraction;
+		bool canEncroach;
+		bool hit;
+		float fraction;
+	};
+	const Case cases[] = {
+		{ "starts overlapping", { -0.6f, 0, 0 }, { 1, 0, 0 }, 1.0f, false, true, 0.0f },
+		{ "moving away", { -2, 0, 0 }, { -1, 0, 0 }, 1.0f, false, false, 0.0f },
+		{ "passing beside", { -2, 1, 0 }, { 4, 0, 0 }, 1.0f, false, false, 0.0f },
+		{ "contact beyond the limit", { -2, 0, 0 }, { 4, 0, 0 }, 0.2f, false, false, 0.0f },
+		// Within the margin but more than two slops away: it may close in by one slop.
+		{ "encroaching", { -0.5f - 0.25f - 0.012f, 0, 0 }, { 1, 0, 0 }, 1.0f, true, true, -1.0f },
+	};
+	for (const Case& c : cases)
+	{
+		kvShapeProxy proxy = { &c.center, 1, 0.25f };
+		kvShapeCastInput castInput = { proxy, c.translation, c.maxFraction, c.canEncroach };
+		kvCastOutput result = kvShapeCastHull(&box.base, &castInput);
+		EXPECT_EQ(result.hit, c.hit) << c.name;
+		if (c.hit && c.fraction == 0.0f)
+		{
+			EXPECT_EQ(result.fraction, 0.0f) << c.name;
+			EXPECT_TRUE(kvVec3_IsEqual(result.normal, kvVec3_zero)) << c.name;
+			EXPECT_EQ(result.iterations, 1) << c.name;
+		}
+		if (c.hit && c.fraction < 0.0f)
+		{
+			EXPECT_GT(result.fraction, 0.0f) << c.name;
+		}
+	}
+}
