@@ -549,7 +549,7 @@ kvDistanceOutput kvShapeDistance(const kvDistanceInput* input, kvSimplexCache* c
 
 // Shape cast
 
-static void kvDumpShapeCastInput(const kvShapeCastPairInput* input)
+void kvDumpShapeCastInput(const kvShapeCastPairInput* input)
 {
 	for (int32_t i = 0; i < input->proxyA.count; ++i)
 	{

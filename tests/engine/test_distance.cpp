@@ -573,6 +573,37 @@ TEST_F(DistanceTest, ShapeCastStartAndLimitCases)
 	EXPECT_NEAR(out.fraction, slop, 1e-6f);
 }
 
+TEST_F(DistanceTest, ShapeCastFailureDumpText)
+{
+	static std::string s_log;
+	s_log.clear();
+	kvSetLogFcn([](const char* message) {
+		s_log += message;
+		s_log += "|";
+	});
+	const kvVec3 pointsA[] = { { 1, 2, 3 }, { -0.5f, 0, 0.25f } };
+	const kvVec3 pointB = { 0, -1, 0.125f };
+	kvShapeCastPairInput input = {};
+	input.proxyA = { pointsA, 2, 0.5f };
+	input.proxyB = { &pointB, 1, 0.25f };
+	input.transform = { { 1, 0, -2 }, { 0, 0, 0.6f, 0.8f } };
+	input.translationB = { -3, 0.5f, 0 };
+	input.maxFraction = 0.75f;
+	input.canEncroach = true;
+	kvDumpShapeCastInput(&input);
+	kvSetLogFcn(kvDefaultLogFcn);
+
+	EXPECT_EQ(s_log, "pointA[0] = {1.000000000, 2.000000000, 3.000000000}|"
+					 "pointA[1] = {-0.500000000, 0.000000000, 0.250000000}|"
+					 "radiusA = 0.500000000|"
+					 "pointB[0] = {0.000000000, -1.000000000, 0.125000000}|"
+					 "radiusB = 0.250000000|"
+					 "transform = {{1.000000000, 0.000000000, -2.000000000}, {{0.000000000, 0.000000000, 0.600000024}, "
+					 "0.800000012}|"
+					 "t = {-3.000000000, 0.500000000, 0.000000000}|"
+					 "maxFraction = 0.750000000, canEncroach = 1|");
+}
+
 // Far from the origin the advanced position rounds by more than the target gap, so the final
 // distance call may find the point hulls touching; the hit must still carry a unit normal.
 TEST_F(DistanceTest, ShapeCastHitAtZeroDistanceKeepsAUnitNormal)
@@ -702,6 +733,33 @@ TEST_F(DistanceTest, TimeOfImpactStates)
 			EXPECT_NEAR(out.point.x, 0.5f + 0.5f * out.distance, 1e-4f) << c.name;
 		}
 	}
+}
+
+// A rounded bar tumbling past a box along a sweep on which the advancement stalls.
+TEST_F(DistanceTest, TimeOfImpactGivesUpAfter25DistanceCalls)
+{
+	std::vector<kvVec3> box = BoxPoints({ 1.0f, 1.0f, 1.0f });
+	std::vector<kvVec3> bar = BoxPoints({ 2.0f, 0.05f, 0.05f });
+	kvSweep sweepB = { kvVec3_zero,
+					   { 0x1.e69f4p-1f, -0x1.ef237p-1f, 0x1.7965fcp+1f },
+					   { 0x1.b5b32p-2f, -0x1.932abcp+0f, 0x1.7ff6cp-2f },
+					   { -0x1.b7c94ep-2f, 0x1.ed1beap-3f, -0x1.b9cc4ap-1f, 0x1.d30a9ep-4f },
+					   { -0x1.abfab2p-2f, 0x1.dfded4p-3f, -0x1.adefdap-1f, -0x1.05a506p-2f } };
+	kvTOIInput input = TOIInput(Proxy(box, 0.0f), Proxy(bar, 0.2f), StillSweep({ 0, 0, 0 }), sweepB);
+	kvTOIOutput out = kvTimeOfImpact(&input);
+	EXPECT_EQ(out.state, kv_toiStateFailed);
+	EXPECT_EQ(out.distanceIterations, 25);
+	EXPECT_GT(out.fraction, 0.0f);
+	EXPECT_LT(out.fraction, 1.0f);
+
+	// It stops where the bar is still clear of the box.
+	kvDistanceInput di = {};
+	di.proxyA = input.proxyA;
+	di.proxyB = input.proxyB;
+	di.transform = kvGetSweepTransform(&sweepB, out.fraction);
+	kvSimplexCache cache = {};
+	EXPECT_NEAR(kvShapeDistance(&di, &cache, nullptr, 0).distance, out.distance, 1e-4f);
+	EXPECT_GT(out.distance, 0.2f - KV_LINEAR_SLOP);
 }
 
 TEST_F(DistanceTest, HeadOnSpheresTimeOfImpact)
