@@ -14,6 +14,13 @@ namespace
 
 class DistanceTest : public KelvoTest
 {
+protected:
+	void TearDown() override
+	{
+		kvSetLengthUnitsPerMeter(1.0f);
+		kvSetLogFcn(kvDefaultLogFcn);
+		KelvoTest::TearDown();
+	}
 };
 
 // Double-precision reference geometry
@@ -480,13 +487,17 @@ kvShapeCastPairInput CastInput(const kvShapeProxy& a, const kvShapeProxy& b, kvV
 	return input;
 }
 
+// The band follows the length units: it is recomputed from the slop on every call.
 TEST_F(DistanceTest, HeadOnSpheresStopWithinTheTargetBand)
 {
-	const float slop = KV_LINEAR_SLOP;
+	const float units[] = { 1.0f, 8.0f };
 	const float radii[] = { 0.05f, 0.5f, 2.0f };
 	kvVec3 center = { 0.0f, 0.0f, 0.0f };
-	for (float r : radii)
+	for (int k = 0; k < 6; ++k)
 	{
+		kvSetLengthUnitsPerMeter(units[k / 3]);
+		const float slop = KV_LINEAR_SLOP;
+		float r = radii[k % 3];
 		kvShapeProxy sphere = { &center, 1, r };
 		kvShapeCastPairInput input = CastInput(sphere, sphere, { 10.0f, 1.0f, -2.0f }, { -20.0f, -2.0f, 4.0f });
 		kvCastOutput out = kvShapeCast(&input);
@@ -591,7 +602,6 @@ TEST_F(DistanceTest, ShapeCastFailureDumpText)
 	input.maxFraction = 0.75f;
 	input.canEncroach = true;
 	kvDumpShapeCastInput(&input);
-	kvSetLogFcn(kvDefaultLogFcn);
 
 	EXPECT_EQ(s_log, "pointA[0] = {1.000000000, 2.000000000, 3.000000000}|"
 					 "pointA[1] = {-0.500000000, 0.000000000, 0.250000000}|"
