@@ -518,6 +518,66 @@ TEST_F(DistanceTest, HeadOnSpheresStopWithinTheTargetBand)
 	}
 }
 
+// Random rounded clouds cast past each other: a hit lies in the target band and no earlier
+// sampled time is closer than the band; a miss never comes that close within the limit.
+TEST_F(DistanceTest, ShapeCastFindsTheFirstContactOfRandomClouds)
+{
+	const unsigned seed = 6502;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> radius(0.0f, 0.4f);
+	std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+	const float slop = KV_LINEAR_SLOP;
+	int hits = 0, misses = 0;
+
+	for (int trial = 0; trial < 300; ++trial)
+	{
+		std::vector<kvVec3> a = RandomCloud(rng, 1 + trial % 8, 1.0f);
+		std::vector<kvVec3> b = RandomCloud(rng, 1 + (trial / 8) % 8, 1.0f);
+		kvShapeProxy proxyA = Proxy(a, radius(rng));
+		kvShapeProxy proxyB = Proxy(b, radius(rng));
+		kvVec3 direction = kvNormalize(RandomInBall(rng, 1.0f));
+		kvVec3 start = kvMulSV(3.5f, direction);
+		kvVec3 translation = kvMulAdd(kvVec3{ spread(rng), spread(rng), spread(rng) }, -7.0f, direction);
+		kvShapeCastPairInput input = CastInput(proxyA, proxyB, start, translation, 0.9f);
+		input.transform.q = RandomRotation(rng);
+		kvCastOutput out = kvShapeCast(&input);
+
+		float target = kvMaxFloat(slop, proxyA.radius + proxyB.radius - slop);
+		auto gapAt = [&](float t) {
+			kvDistanceInput di = {};
+			di.proxyA = proxyA;
+			di.proxyB = proxyB;
+			di.transform = { kvMulAdd(start, t, translation), input.transform.q };
+			kvSimplexCache cache = {};
+			return kvShapeDistance(&di, &cache, nullptr, 0).distance;
+		};
+
+		std::string where = "seed " + std::to_string(seed) + " trial " + std::to_string(trial);
+		ASSERT_GT(gapAt(0.0f), target + 0.25f * slop) << where;
+		float end = out.hit ? out.fraction : input.maxFraction;
+		if (out.hit)
+		{
+			hits += 1;
+			ASSERT_GT(out.fraction, 0.0f) << where;
+			ASSERT_LE(out.fraction, input.maxFraction) << where;
+			ASSERT_NEAR(gapAt(out.fraction), target, 0.25f * slop + 1e-5f) << where;
+			ASSERT_NEAR(kvLength(out.normal), 1.0f, 1e-5f) << where;
+		}
+		else
+		{
+			misses += 1;
+			ASSERT_LT(out.iterations, 20) << where;
+		}
+		for (int k = 0; k < 400; ++k)
+		{
+			float t = end * (float)k / 400.0f;
+			ASSERT_GE(gapAt(t), target - 0.25f * slop) << where << " at t = " << t;
+		}
+	}
+	EXPECT_GT(hits, 50);
+	EXPECT_GT(misses, 50);
+}
+
 TEST_F(DistanceTest, ShapeCastStartAndLimitCases)
 {
 	const float slop = KV_LINEAR_SLOP;
