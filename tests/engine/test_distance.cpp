@@ -805,6 +805,73 @@ TEST_F(DistanceTest, TimeOfImpactStates)
 	}
 }
 
+// Random clouds on sweeps that move fast and turn a little: a hit lies in the target
+// band with no earlier sampled time deeper than it; a separated result stays clear throughout.
+TEST_F(DistanceTest, TimeOfImpactOfRandomSweepsIsConservative)
+{
+	const unsigned seed = 1701;
+	// At most this many radians per sweep: the root finder tracks one axis between its end points,
+	// which larger turns within a single sweep can outrun.
+	const float turn = 0.25f;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> radius(0.0f, 0.3f);
+	std::uniform_real_distribution<float> angle(-1.0f, 1.0f);
+	const float slop = KV_LINEAR_SLOP;
+	int hits = 0, separated = 0;
+
+	for (int trial = 0; trial < 300; ++trial)
+	{
+		std::vector<kvVec3> a = RandomCloud(rng, 4 + trial % 8, 1.0f);
+		std::vector<kvVec3> b = RandomCloud(rng, 2 + (trial / 8) % 8, 1.0f);
+		kvShapeProxy proxyA = Proxy(a, radius(rng));
+		kvShapeProxy proxyB = Proxy(b, radius(rng));
+		kvVec3 axisA = kvNormalize(RandomInBall(rng, 1.0f));
+		kvVec3 axisB = kvNormalize(RandomInBall(rng, 1.0f));
+		float a0 = 3.0f * angle(rng), b0 = 3.0f * angle(rng);
+		kvSweep sweepA = { RandomInBall(rng, 0.3f), RandomInBall(rng, 0.5f), RandomInBall(rng, 0.5f),
+						   kvMakeQuatFromAxisAngle(axisA, a0), kvMakeQuatFromAxisAngle(axisA, a0 + turn * angle(rng)) };
+		kvVec3 direction = kvNormalize(RandomInBall(rng, 1.0f));
+		kvVec3 c1 = kvMulSV(3.8f, direction);
+		kvVec3 c2 = kvAdd(kvMulSV(-2.0f, c1), RandomInBall(rng, 3.0f));
+		kvSweep sweepB = { RandomInBall(rng, 0.3f), c1, c2, kvMakeQuatFromAxisAngle(axisB, b0),
+						   kvMakeQuatFromAxisAngle(axisB, b0 + turn * angle(rng)) };
+		kvTOIInput input = TOIInput(proxyA, proxyB, sweepA, sweepB, 1.0f);
+		kvTOIOutput out = kvTimeOfImpact(&input);
+
+		float target = kvMaxFloat(slop, proxyA.radius + proxyB.radius - slop);
+		auto gapAt = [&](float t) {
+			kvDistanceInput di = {};
+			di.proxyA = proxyA;
+			di.proxyB = proxyB;
+			di.transform = kvInvMulTransforms(kvGetSweepTransform(&sweepA, t), kvGetSweepTransform(&sweepB, t));
+			kvSimplexCache cache = {};
+			return kvShapeDistance(&di, &cache, nullptr, 0).distance;
+		};
+
+		std::string where = "seed " + std::to_string(seed) + " trial " + std::to_string(trial);
+		ASSERT_GT(gapAt(0.0f), target + 0.25f * slop) << where;
+		ASSERT_TRUE(out.state == kv_toiStateHit || out.state == kv_toiStateSeparated) << where << " state " << out.state;
+		if (out.state == kv_toiStateHit)
+		{
+			hits += 1;
+			ASSERT_LE(gapAt(out.fraction), target + 0.25f * slop) << where;
+			ASSERT_NEAR(kvLength(out.normal), 1.0f, 1e-5f) << where;
+		}
+		else
+		{
+			separated += 1;
+			ASSERT_EQ(out.fraction, 1.0f) << where;
+		}
+		for (int k = 0; k < 400; ++k)
+		{
+			float t = out.fraction * (float)k / 400.0f;
+			ASSERT_GE(gapAt(t), target - 0.25f * slop) << where << " at t = " << t << " state " << out.state;
+		}
+	}
+	EXPECT_GT(hits, 50);
+	EXPECT_GT(separated, 20);
+}
+
 // A rounded bar tumbling past a box along a sweep on which the advancement stalls.
 TEST_F(DistanceTest, TimeOfImpactGivesUpAfter25DistanceCalls)
 {
