@@ -2,7 +2,11 @@
 #pragma once
 
 #include "kelvo/hull.h"
+#include "hash_map.h"
 #include "timer.h"
+
+// Hulls keyed by content: two blocks with equal bytes are one key. The map borrows its keys.
+KV_HASH_MAP(kvHullMap, const kvHull*, int32_t, kvHashHullData, kvCompareHullData)
 
 // Capacities (entries) and byte offsets of the builder's arrays inside its one scratch block.
 // Computed in 64 bits so that huge point counts cannot wrap.

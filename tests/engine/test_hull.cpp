@@ -1178,3 +1178,31 @@ TEST_F(HullTest, ShapeCastCases)
 		}
 	}
 }
+
+TEST_F(HullTest, HullMapKeysByContent)
+{
+	kvBoxHull box = kvMakeBoxHull(1.0f, 2.0f, 3.0f);
+	HullPtr copy(kvCloneHull(&box.base));
+	kvBoxHull other = kvMakeBoxHull(3.0f, 2.0f, 1.0f);
+
+	kvHullMap map;
+	kvHullMap_init(&map);
+	EXPECT_EQ(kvHullMapByteCount(&map), 32u);
+	kvHullMap_insert(&map, &box.base, 1);
+	EXPECT_EQ(kvHullMapByteCount(&map), 184u);
+	kvHullMap_insert(&map, &other.base, 7);
+
+	// The clone at another address finds the original's entry.
+	kvHullMapItr found = kvHullMap_get(&map, copy.get());
+	ASSERT_FALSE(kvHullMap_is_end(found));
+	EXPECT_EQ(found.data->key, &box.base);
+	EXPECT_EQ(found.data->value, 1);
+	kvHullMap_get_or_insert(&map, copy.get(), 5);
+	EXPECT_EQ(kvHullMap_size(&map), 2u);
+	EXPECT_EQ(kvHullMap_get(&map, &box.base).data->value, 1);
+
+	EXPECT_TRUE(kvHullMap_erase(&map, copy.get()));
+	EXPECT_TRUE(kvHullMap_is_end(kvHullMap_get(&map, &box.base)));
+	EXPECT_EQ(kvHullMap_get(&map, &other.base).data->value, 7);
+	kvHullMap_cleanup(&map);
+}
