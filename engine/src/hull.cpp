@@ -1160,53 +1160,35 @@ kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount
 	return kvBuildHull(points, count, m, &sizes);
 }
 
-kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHullWorkSizes* workSizes)
+static void kvHullBuilder_Init(kvHullBuilder* b, uint8_t* scratch, const kvHullWorkSizes* sizes)
 {
-	kvHullWorkSizes sizes = *workSizes;
-	// The allocator and kvFree carry sizes in 32 bits.
-	if (sizes.totalSize > INT32_MAX - 16)
-	{
-		return nullptr;
-	}
-	int32_t scratchSize = (int32_t)sizes.totalSize;
-	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
-	if (scratch == nullptr)
-	{
-		return nullptr;
-	}
-
-	kvHullBuilder builder;
-	memset(&builder, 0, sizeof(builder));
-	kvHullBuilder* b = &builder;
+	memset(b, 0, sizeof(*b));
 	kvVertexList_Init(&b->vertexList);
 	kvVertexList_Init(&b->orphanList);
 	b->faceList.prev = &b->faceList;
 	b->faceList.next = &b->faceList;
 	kvVertexList_Init(&b->faceList.conflictList);
 
-	b->vertices = (kvHullBuilderVertex*)(scratch + sizes.vertexOffset);
-	b->vertexCapacity = (int32_t)sizes.vertexCapacity;
-	b->edges = (kvHullBuilderEdge*)(scratch + sizes.edgeOffset);
-	b->edgeCapacity = (int32_t)sizes.edgeCapacity;
-	b->faces = (kvHullBuilderFace*)(scratch + sizes.faceOffset);
-	b->faceCapacity = (int32_t)sizes.faceCapacity;
-	b->horizon = (kvHullBuilderEdge**)(scratch + sizes.horizonOffset);
-	b->horizonCapacity = (int32_t)sizes.horizonCapacity;
-	b->newFaces = (kvHullBuilderFace**)(scratch + sizes.newFaceOffset);
-	b->newFaceCapacity = (int32_t)sizes.newFaceCapacity;
-	b->absorbed = (kvHullBuilderFace**)(scratch + sizes.absorbedOffset);
-	b->absorbedCapacity = (int32_t)sizes.absorbedCapacity;
-	b->stack = (kvHullWalkEntry*)(scratch + sizes.stackOffset);
-	b->stackCapacity = (int32_t)sizes.stackCapacity;
+	b->vertices = (kvHullBuilderVertex*)(scratch + sizes->vertexOffset);
+	b->vertexCapacity = (int32_t)sizes->vertexCapacity;
+	b->edges = (kvHullBuilderEdge*)(scratch + sizes->edgeOffset);
+	b->edgeCapacity = (int32_t)sizes->edgeCapacity;
+	b->faces = (kvHullBuilderFace*)(scratch + sizes->faceOffset);
+	b->faceCapacity = (int32_t)sizes->faceCapacity;
+	b->horizon = (kvHullBuilderEdge**)(scratch + sizes->horizonOffset);
+	b->horizonCapacity = (int32_t)sizes->horizonCapacity;
+	b->newFaces = (kvHullBuilderFace**)(scratch + sizes->newFaceOffset);
+	b->newFaceCapacity = (int32_t)sizes->newFaceCapacity;
+	b->absorbed = (kvHullBuilderFace**)(scratch + sizes->absorbedOffset);
+	b->absorbedCapacity = (int32_t)sizes->absorbedCapacity;
+	b->stack = (kvHullWalkEntry*)(scratch + sizes->stackOffset);
+	b->stackCapacity = (int32_t)sizes->stackCapacity;
+}
 
-	// The build frame puts the first point at the origin so that far-off clouds keep precision.
-	kvVec3 shift = points[0];
-	kvVec3* shifted = (kvVec3*)(scratch + sizes.pointOffset);
-	for (int32_t i = 0; i < count; ++i)
-	{
-		shifted[i] = kvSub(points[i], shift);
-	}
-
+// Tolerances scale with the cloud's reach about its first point, not with its distance from the
+// world origin.
+static void kvHullBuilder_ComputeTolerances(kvHullBuilder* b, const kvVec3* shifted, int32_t count)
+{
 	kvVec3 lower = shifted[0];
 	kvVec3 upper = shifted[0];
 	for (int32_t i = 1; i < count; ++i)
@@ -1220,12 +1202,12 @@ kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHull
 	b->eps = (kvMinFloat(1.7320508f * maxReach, sumReach) * 3.0f * 1.01f + maxReach) * FLT_EPSILON;
 	b->tol4 = 4.0f * b->eps;
 	b->tol8 = b->tol4 + b->tol4;
-	float eps2 = 2.0f * b->eps;
+}
 
-	kvHull* hull = nullptr;
-
-	// Seed tetrahedron: the widest axis's extreme points, the point farthest from their line and
-	// the point farthest from their plane.
+// Seed tetrahedron: the widest axis's extreme points, the point farthest from their line and the
+// point farthest from their plane. False for coincident, collinear and coplanar clouds.
+static bool kvHullBuilder_FindSeed(const kvHullBuilder* b, const kvVec3* shifted, int32_t count, int32_t seeds[4])
+{
 	int32_t minIndex[3] = { 0, 0, 0 };
 	int32_t maxIndex[3] = { 0, 0, 0 };
 	float minValue[3] = { shifted[0].x, shifted[0].y, shifted[0].z };
@@ -1247,198 +1229,249 @@ kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHull
 			}
 		}
 	}
-	float ex = maxValue[0] - minValue[0];
-	float ey = maxValue[1] - minValue[1];
-	float ez = maxValue[2] - minValue[2];
+	float extents[3] = { maxValue[0] - minValue[0], maxValue[1] - minValue[1], maxValue[2] - minValue[2] };
 	int32_t axis;
-	if (ey > ex)
+	if (extents[1] > extents[0])
 	{
-		axis = ez > ey ? 2 : 1;
+		axis = extents[2] > extents[1] ? 2 : 1;
 	}
 	else
 	{
-		axis = ez > ex ? 2 : 0;
+		axis = extents[2] > extents[0] ? 2 : 0;
 	}
-	float extents[3] = { ex, ey, ez };
+	float eps2 = 2.0f * b->eps;
+	if (!(extents[axis] > eps2))
+	{
+		return false;
+	}
 
 	int32_t iA = minIndex[axis];
 	int32_t iB = maxIndex[axis];
-	int32_t iC = -1;
-	int32_t iD = -1;
 	kvVec3 A = shifted[iA];
-	kvVec3 B = shifted[iB];
-	kvVec3 C = kvVec3_zero;
-	kvVec3 D = kvVec3_zero;
-	if (extents[axis] > eps2)
+	kvVec3 ab = kvSub(shifted[iB], A);
+	float abLengthSquared = kvLengthSquared(ab);
+	int32_t iC = -1;
+	float best = b->eps * b->tol4;
+	for (int32_t i = 0; i < count; ++i)
 	{
-		kvVec3 ab = kvSub(B, A);
-		float abLengthSquared = kvLengthSquared(ab);
-		float best = b->eps * b->tol4;
-		for (int32_t i = 0; i < count; ++i)
+		if (i == iA || i == iB)
 		{
-			if (i == iA || i == iB)
-			{
-				continue;
-			}
-			float distanceSquared = kvLengthSquared(kvCross(kvSub(shifted[i], A), ab)) / abLengthSquared;
-			if (distanceSquared > best)
-			{
-				best = distanceSquared;
-				iC = i;
-			}
+			continue;
+		}
+		float distanceSquared = kvLengthSquared(kvCross(kvSub(shifted[i], A), ab)) / abLengthSquared;
+		if (distanceSquared > best)
+		{
+			best = distanceSquared;
+			iC = i;
 		}
 	}
-	if (iC >= 0)
+	if (iC < 0)
 	{
-		C = shifted[iC];
-		kvVec3 n = kvNormalize(kvCross(kvSub(B, A), kvSub(C, A)));
-		float planeOffset = kvDot(n, A);
-		float best = eps2;
-		for (int32_t i = 0; i < count; ++i)
-		{
-			if (i == iA || i == iB || i == iC)
-			{
-				continue;
-			}
-			float distance = kvAbsFloat(kvDot(n, shifted[i]) - planeOffset);
-			if (distance > best)
-			{
-				best = distance;
-				iD = i;
-			}
-		}
+		return false;
 	}
 
-	if (iD >= 0)
+	kvVec3 n = kvNormalize(kvCross(ab, kvSub(shifted[iC], A)));
+	float planeOffset = kvDot(n, A);
+	int32_t iD = -1;
+	best = eps2;
+	for (int32_t i = 0; i < count; ++i)
 	{
-		D = shifted[iD];
-		b->interior = kvMulSV(0.25f, kvAdd(kvAdd(kvAdd(A, B), C), D));
-		bool positive = kvDot(kvSub(A, D), kvCross(kvSub(B, D), kvSub(C, D))) >= 0.0f;
-		kvVec3 U = positive ? B : C;
-		kvVec3 V = positive ? C : B;
+		if (i == iA || i == iB || i == iC)
+		{
+			continue;
+		}
+		float distance = kvAbsFloat(kvDot(n, shifted[i]) - planeOffset);
+		if (distance > best)
+		{
+			best = distance;
+			iD = i;
+		}
+	}
+	if (iD < 0)
+	{
+		return false;
+	}
 
-		kvHullBuilderVertex* va = kvHullBuilder_NewVertex(b, A);
-		kvHullBuilderVertex* vu = kvHullBuilder_NewVertex(b, U);
-		kvHullBuilderVertex* vv = kvHullBuilder_NewVertex(b, V);
-		kvHullBuilderVertex* vd = kvHullBuilder_NewVertex(b, D);
-		if (b->failed)
-		{
-			kvFree(scratch, scratchSize);
-			return nullptr;
-		}
-		kvVertexList_Append(&b->vertexList, va);
-		kvVertexList_Append(&b->vertexList, vu);
-		kvVertexList_Append(&b->vertexList, vv);
-		kvVertexList_Append(&b->vertexList, vd);
+	seeds[0] = iA;
+	seeds[1] = iB;
+	seeds[2] = iC;
+	seeds[3] = iD;
+	return true;
+}
 
-		kvHullBuilderFace* f0 = kvHullBuilder_NewFace(b, va, vu, vv);
-		kvHullBuilderFace* f1 = kvHullBuilder_NewFace(b, vd, vu, va);
-		kvHullBuilderFace* f2 = kvHullBuilder_NewFace(b, vd, vv, vu);
-		kvHullBuilderFace* f3 = kvHullBuilder_NewFace(b, vd, va, vv);
-		kvHullBuilderFace* seedFaces[4] = { f0, f1, f2, f3 };
-		if (b->failed)
-		{
-			kvFree(scratch, scratchSize);
-			return nullptr;
-		}
-		for (int32_t i = 0; i < 4; ++i)
-		{
-			kvFaceList_Append(&b->faceList, seedFaces[i]);
-		}
-		// Edges k = 0, 1, 2 of each face run a->b, b->c, c->a.
-		kvHullBuilderEdge* e[4][3];
-		for (int32_t i = 0; i < 4; ++i)
-		{
-			e[i][0] = seedFaces[i]->edge;
-			e[i][1] = e[i][0]->next;
-			e[i][2] = e[i][1]->next;
-		}
-		kvLinkTwins(e[0][0], e[1][1]);
-		kvLinkTwins(e[0][1], e[2][1]);
-		kvLinkTwins(e[0][2], e[3][1]);
-		kvLinkTwins(e[1][0], e[2][2]);
-		kvLinkTwins(e[1][2], e[3][0]);
-		kvLinkTwins(e[2][0], e[3][2]);
+// The four seed faces, wound outward, twinned, with every other point in a conflict list.
+static void kvHullBuilder_CreateSeed(kvHullBuilder* b, const kvVec3* shifted, int32_t count, const int32_t seeds[4])
+{
+	kvVec3 A = shifted[seeds[0]];
+	kvVec3 B = shifted[seeds[1]];
+	kvVec3 C = shifted[seeds[2]];
+	kvVec3 D = shifted[seeds[3]];
+	b->interior = kvMulSV(0.25f, kvAdd(kvAdd(kvAdd(A, B), C), D));
+	bool positive = kvDot(kvSub(A, D), kvCross(kvSub(B, D), kvSub(C, D))) >= 0.0f;
+	kvVec3 U = positive ? B : C;
+	kvVec3 V = positive ? C : B;
 
-		// Every other point joins the conflict list of the face it is farthest above.
-		for (int32_t i = 0; i < count; ++i)
+	kvHullBuilderVertex* va = kvHullBuilder_NewVertex(b, A);
+	kvHullBuilderVertex* vu = kvHullBuilder_NewVertex(b, U);
+	kvHullBuilderVertex* vv = kvHullBuilder_NewVertex(b, V);
+	kvHullBuilderVertex* vd = kvHullBuilder_NewVertex(b, D);
+	if (b->failed)
+	{
+		return;
+	}
+	kvVertexList_Append(&b->vertexList, va);
+	kvVertexList_Append(&b->vertexList, vu);
+	kvVertexList_Append(&b->vertexList, vv);
+	kvVertexList_Append(&b->vertexList, vd);
+
+	kvHullBuilderFace* faces[4] = {
+		kvHullBuilder_NewFace(b, va, vu, vv),
+		kvHullBuilder_NewFace(b, vd, vu, va),
+		kvHullBuilder_NewFace(b, vd, vv, vu),
+		kvHullBuilder_NewFace(b, vd, va, vv),
+	};
+	if (b->failed)
+	{
+		return;
+	}
+	// Edges k = 0, 1, 2 of each face run a->b, b->c, c->a.
+	kvHullBuilderEdge* e[4][3];
+	for (int32_t i = 0; i < 4; ++i)
+	{
+		kvFaceList_Append(&b->faceList, faces[i]);
+		e[i][0] = faces[i]->edge;
+		e[i][1] = e[i][0]->next;
+		e[i][2] = e[i][1]->next;
+	}
+	kvLinkTwins(e[0][0], e[1][1]);
+	kvLinkTwins(e[0][1], e[2][1]);
+	kvLinkTwins(e[0][2], e[3][1]);
+	kvLinkTwins(e[1][0], e[2][2]);
+	kvLinkTwins(e[1][2], e[3][0]);
+	kvLinkTwins(e[2][0], e[3][2]);
+
+	// Points within tol8 of every face are inside for good and are dropped.
+	for (int32_t i = 0; i < count && b->failed == false; ++i)
+	{
+		if (i == seeds[0] || i == seeds[1] || i == seeds[2] || i == seeds[3])
 		{
-			if (i == iA || i == iB || i == iC || i == iD)
+			continue;
+		}
+		float maxDistance = b->tol8;
+		kvHullBuilderFace* best = nullptr;
+		for (int32_t k = 0; k < 4; ++k)
+		{
+			float distance = kvFaceDistance(faces[k], shifted[i]);
+			if (distance > maxDistance)
 			{
-				continue;
+				maxDistance = distance;
+				best = faces[k];
 			}
-			float maxDistance = b->tol8;
-			kvHullBuilderFace* best = nullptr;
-			for (int32_t k = 0; k < 4; ++k)
+		}
+		if (best != nullptr)
+		{
+			kvHullBuilderVertex* v = kvHullBuilder_NewVertex(b, shifted[i]);
+			if (v != nullptr)
 			{
-				float distance = kvFaceDistance(seedFaces[k], shifted[i]);
-				if (distance > maxDistance)
-				{
-					maxDistance = distance;
-					best = seedFaces[k];
-				}
-			}
-			if (best != nullptr)
-			{
-				kvHullBuilderVertex* v = kvHullBuilder_NewVertex(b, shifted[i]);
-				if (v == nullptr)
-				{
-					break;
-				}
 				kvHullBuilder_AddConflict(best, v, maxDistance);
 			}
 		}
+	}
+}
 
-		// Grow by the farthest outside point, at most m - 4 times.
-		for (int32_t step = 0; step < m - 4 && b->failed == false; ++step)
+// Adds the farthest outside point at most m - 4 times; points still pending are ignored.
+static void kvHullBuilder_Grow(kvHullBuilder* b, int32_t m)
+{
+	for (int32_t step = 0; step < m - 4 && b->failed == false; ++step)
+	{
+		kvHullBuilderFace* eyeFace = nullptr;
+		float maxDistance = b->tol8;
+		kvHullBuilderFace* head = &b->faceList;
+		for (kvHullBuilderFace* face = head->next; face != head; face = face->next)
 		{
-			kvHullBuilderFace* eyeFace = nullptr;
-			float maxDistance = b->tol8;
-			kvHullBuilderFace* head = &b->faceList;
-			for (kvHullBuilderFace* face = head->next; face != head; face = face->next)
+			if (face->farthest != nullptr && face->maxDistance > maxDistance)
 			{
-				if (face->farthest != nullptr && face->maxDistance > maxDistance)
-				{
-					maxDistance = face->maxDistance;
-					eyeFace = face;
-				}
+				maxDistance = face->maxDistance;
+				eyeFace = face;
 			}
-			if (eyeFace == nullptr)
-			{
-				break;
-			}
-			kvHullBuilder_AddVertexToHull(b, eyeFace->farthest);
 		}
+		if (eyeFace == nullptr)
+		{
+			return;
+		}
+		kvHullBuilder_AddVertexToHull(b, eyeFace->farthest);
+	}
+}
 
+// Euler count and the block limits of the cleaned hull; each limit has its message.
+static bool kvHullBuilder_CheckCounts(const kvHullBuilder* b)
+{
+	int32_t v = b->finalVertexCount;
+	int32_t e = b->finalEdgeCount;
+	int32_t f = b->finalFaceCount;
+	if (v + f != e / 2 + 2 || f <= 3)
+	{
+		return false;
+	}
+	if (v > KV_HULL_MAX_VERTICES)
+	{
+		kvLog("hull final vertex count of %d exceeds limit of %d", v, KV_HULL_MAX_VERTICES);
+		return false;
+	}
+	if (f > KV_HULL_MAX_FACES)
+	{
+		kvLog("hull final face count of %d exceeds limit of %d", f, KV_HULL_MAX_FACES);
+		return false;
+	}
+	if (e > KV_HULL_MAX_EDGES)
+	{
+		kvLog("hull final half edge count of %d exceeds limit of %d", e, KV_HULL_MAX_EDGES);
+		return false;
+	}
+	return true;
+}
+
+kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHullWorkSizes* sizes)
+{
+	// The allocator and kvFree carry sizes in 32 bits.
+	if (sizes->totalSize > INT32_MAX - 16)
+	{
+		return nullptr;
+	}
+	int32_t scratchSize = (int32_t)sizes->totalSize;
+	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
+	if (scratch == nullptr)
+	{
+		return nullptr;
+	}
+	kvHullBuilder builder;
+	kvHullBuilder* b = &builder;
+	kvHullBuilder_Init(b, scratch, sizes);
+
+	// The build frame puts the first point at the origin so that far-off clouds keep precision.
+	kvVec3 shift = points[0];
+	kvVec3* shifted = (kvVec3*)(scratch + sizes->pointOffset);
+	for (int32_t i = 0; i < count; ++i)
+	{
+		shifted[i] = kvSub(points[i], shift);
+	}
+	kvHullBuilder_ComputeTolerances(b, shifted, count);
+
+	kvHull* hull = nullptr;
+	int32_t seeds[4];
+	if (kvHullBuilder_FindSeed(b, shifted, count, seeds))
+	{
+		kvHullBuilder_CreateSeed(b, shifted, count, seeds);
+		kvHullBuilder_Grow(b, m);
 		if (b->failed == false)
 		{
 			kvHullBuilder_CleanHull(b, shift);
-			int32_t v = b->finalVertexCount;
-			int32_t edgeCount = b->finalEdgeCount;
-			int32_t f = b->finalFaceCount;
-			if (v + f != edgeCount / 2 + 2 || f <= 3)
-			{
-				// Broken topology: no message.
-			}
-			else if (v > KV_HULL_MAX_VERTICES)
-			{
-				kvLog("hull final vertex count of %d exceeds limit of %d", v, KV_HULL_MAX_VERTICES);
-			}
-			else if (f > KV_HULL_MAX_FACES)
-			{
-				kvLog("hull final face count of %d exceeds limit of %d", f, KV_HULL_MAX_FACES);
-			}
-			else if (edgeCount > KV_HULL_MAX_EDGES)
-			{
-				kvLog("hull final half edge count of %d exceeds limit of %d", edgeCount, KV_HULL_MAX_EDGES);
-			}
-			else
+			if (kvHullBuilder_CheckCounts(b))
 			{
 				hull = kvHullBuilder_WriteBlock(b);
 			}
 		}
 	}
-
 	kvFree(scratch, scratchSize);
 
 	if (hull == nullptr)
@@ -1457,7 +1490,7 @@ kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHull
 
 // Hull makers
 
-// Builds the hull of 2n points made by emit(i, cosine, sine) for n segments around the y axis.
+// The hull of two points per segment around the y axis, emit(pair, cosine, sine) placing them.
 template <typename Emit> static kvHull* kvCreateRevolvedHull(int32_t segmentCount, Emit emit)
 {
 	// Fewer than three segments cannot enclose a volume.

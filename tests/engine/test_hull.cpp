@@ -157,6 +157,22 @@ TEST_F(HullTest, BoxBlockAndHeaderArePinned)
 	EXPECT_TRUE(kvCheckHull(hull, kBoxLayout));
 }
 
+TEST_F(HullTest, BuilderBlocksArePinned)
+{
+	// The builder's placement rule gives the eight box corners 640 bytes where the box maker
+	// writes 648; the hashes pin numbering and layout.
+	std::vector<kvVec3> corners = BoxCorners({ 1, 2, 3 });
+	HullPtr box(kvCreateHull(corners.data(), 8, 128));
+	ASSERT_NE(box.get(), nullptr);
+	EXPECT_EQ(box->byteCount, 640);
+	EXPECT_EQ(box->soaPointOffset, 448);
+	EXPECT_EQ(box->hash, 0x9fc1a383u);
+
+	HullPtr cylinder(kvCreateCylinder(2.0f, 0.5f, -1.0f, 24));
+	ASSERT_NE(cylinder.get(), nullptr);
+	EXPECT_EQ(cylinder->hash, 0x03d2c7c9u);
+}
+
 TEST_F(HullTest, CloneHasIdenticalBytesAndComparesEqual)
 {
 	kvBoxHull box = kvMakeTransformedBoxHull(0.5f, 1.0f, 1.5f, kvTransform{ { 1.0f, 2.0f, 3.0f }, kvMakeQuatFromAxisAngle(kvVec3_axisY, 0.3f) });
