@@ -1014,9 +1014,10 @@ TEST_F(DynamicTreeFileTest, TruncatedTreeFileIsRefused)
 {
 	std::vector<uint8_t> bytes = SmallTreeFile(m_path);
 	ASSERT_EQ(bytes.size(), 1568u);
-	for (size_t length = 0; length < bytes.size(); ++length)
+	// Shortest last, so each step only cuts the file.
+	for (size_t length = bytes.size(); length-- > 0;)
 	{
-		WriteFile(m_path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + (long)length));
+		ASSERT_EQ(truncate(m_path.c_str(), (off_t)length), 0);
 		kvDynamicTree loaded = kvDynamicTree_Load(m_path.c_str(), 1.0f);
 		ASSERT_TRUE(IsAllZero(loaded)) << "length " << length;
 	}
