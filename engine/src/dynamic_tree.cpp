@@ -1388,22 +1388,34 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 
 // Structural check of outside tree bytes
 
-bool kvIsValidTreeNodes(const kvTreeNode* nodes, int32_t nodeCapacity, int32_t root, int32_t nodeCount, int32_t proxyCount,
-						int32_t freeList)
+// The header's counts and entry indices against the capacity, before any slot is read.
+static bool kvIsValidTreeCounts(int32_t nodeCapacity, int32_t root, int32_t nodeCount, int32_t proxyCount, int32_t freeList)
 {
 	if (nodeCapacity < 0 || nodeCount < 0 || nodeCount > nodeCapacity || proxyCount < 0 || proxyCount > nodeCount)
 	{
 		return false;
 	}
-
-	if (nodeCapacity == 0 || nodes == NULL)
+	if (nodeCapacity == 0)
 	{
-		return nodeCapacity == 0 && root == -1 && nodeCount == 0 && proxyCount == 0 && freeList == -1;
+		return root == -1 && nodeCount == 0 && proxyCount == 0 && freeList == -1;
 	}
-
 	if (root == -1 ? (nodeCount != 0 || proxyCount != 0) : (root < 0 || root >= nodeCapacity))
 	{
 		return false;
+	}
+	return freeList == -1 ? nodeCount == nodeCapacity : (0 <= freeList && freeList < nodeCapacity);
+}
+
+bool kvIsValidTreeNodes(const kvTreeNode* nodes, int32_t nodeCapacity, int32_t root, int32_t nodeCount, int32_t proxyCount,
+						int32_t freeList)
+{
+	if (kvIsValidTreeCounts(nodeCapacity, root, nodeCount, proxyCount, freeList) == false)
+	{
+		return false;
+	}
+	if (nodeCapacity == 0 || nodes == NULL)
+	{
+		return nodeCapacity == 0 && nodes == NULL;
 	}
 
 	for (int32_t i = 0; i < nodeCapacity; ++i)
@@ -1590,8 +1602,8 @@ kvDynamicTree kvDynamicTree_Load(const char* path, float scale)
 
 	int64_t nodeBytes = (int64_t)tree.nodeCapacity * (int64_t)sizeof(kvTreeNode);
 	int64_t maxNodeBytes = (int64_t)INT32_MAX - KV_TREE_FILE_HEADER_SIZE;
-	if (tree.magic != KV_DYNAMIC_TREE_MAGIC || tree.nodeCapacity < 0 || nodeBytes > fileSize - KV_TREE_FILE_HEADER_SIZE ||
-		nodeBytes > maxNodeBytes)
+	if (tree.magic != KV_DYNAMIC_TREE_MAGIC || nodeBytes > fileSize - KV_TREE_FILE_HEADER_SIZE || nodeBytes > maxNodeBytes ||
+		kvIsValidTreeCounts(tree.nodeCapacity, tree.root, tree.nodeCount, tree.proxyCount, tree.freeList) == false)
 	{
 		fclose(file);
 		return kvZeroTree();

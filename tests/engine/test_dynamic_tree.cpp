@@ -1155,6 +1155,30 @@ TEST_F(DynamicTreeFileTest, EveryOperationIsSafeOnFailedLoad)
 	EXPECT_TRUE(IsAllZero(tree));
 }
 
+TEST_F(DynamicTreeFileTest, TinyLoadedTreeStillGrows)
+{
+	// One free slot: the half rule alone would never add a slot.
+	std::vector<uint8_t> bytes(80 + 48, 0);
+	kvDynamicTree header;
+	memset(&header, 0, sizeof(header));
+	header.magic = KV_DYNAMIC_TREE_MAGIC;
+	header.root = -1;
+	header.nodeCapacity = 1;
+	header.freeList = 0;
+	memcpy(bytes.data(), &header, 80);
+	int32_t end = -1;
+	memcpy(bytes.data() + 80 + 40, &end, 4);
+	WriteFile(m_path, bytes);
+
+	kvDynamicTree tree = kvDynamicTree_Load(m_path.c_str(), 1.0f);
+	ASSERT_EQ(tree.nodeCapacity, 1);
+	for (int i = 0; i < 6; ++i)
+		kvDynamicTree_CreateProxy(&tree, BoxAt(2.0f * i), 1, i);
+	EXPECT_GE(tree.nodeCapacity, 11);
+	EXPECT_EQ(CheckTree(tree), "");
+	kvDynamicTree_Destroy(&tree);
+}
+
 namespace
 {
 std::string g_treeLog;
