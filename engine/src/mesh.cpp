@@ -89,7 +89,8 @@ static bool kvIsArrayInBlock(int64_t byteCount, int32_t offset, int32_t count, i
 
 bool kvIsValidMeshBytes(const void* bytes, int64_t size)
 {
-	if (bytes == NULL || size < (int64_t)sizeof(kvMesh))
+	// The header and arrays are read in place, so the block must sit on an 8-byte boundary.
+	if (bytes == NULL || size < (int64_t)sizeof(kvMesh) || ((uintptr_t)bytes & 7) != 0)
 	{
 		return false;
 	}

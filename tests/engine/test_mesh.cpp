@@ -1085,6 +1085,9 @@ TEST_F(MeshTest, ValidationRejectsCorruptBlocks)
 	memcpy(good.data(), m, (size_t)m->byteCount);
 	ASSERT_TRUE(kvIsValidMeshBytes(good.data(), m->byteCount));
 	EXPECT_FALSE(kvIsValidMeshBytes(good.data(), m->byteCount - 1));
+	std::vector<uint64_t> shifted(good.size() + 1);
+	memcpy((uint8_t*)shifted.data() + 4, good.data(), (size_t)m->byteCount);
+	EXPECT_FALSE(kvIsValidMeshBytes((uint8_t*)shifted.data() + 4, m->byteCount));
 
 	// First leaf and first inner node, to aim the node faults.
 	const kvMeshNode* nodes = kvGetMeshNodes(m);
