@@ -48,31 +48,38 @@ void BM_TreeInsert(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// One simulated step: a tenth of the proxies drift out of their boxes and are enlarged, then the
-// partial rebuild restores the enlarged part.
+// One simulated step, as the broad phase does it: a tenth of the shapes move a little; those that
+// leave their fat box get a new fat box through enlargement, then the partial rebuild repairs the
+// enlarged part of the tree.
 void BM_TreeEnlargeAndRebuild(benchmark::State& state)
 {
 	int32_t count = (int32_t)state.range(0);
-	std::vector<kvAABB> boxes = MakeBoxes(count, 2);
+	std::vector<kvAABB> shapes = MakeBoxes(count, 2);
+	std::vector<kvAABB> fat = shapes;
+	const float margin = 0.1f;
+	for (kvAABB& b : fat)
+		b = { kvSub(b.lowerBound, { margin, margin, margin }), kvAdd(b.upperBound, { margin, margin, margin }) };
 	std::vector<int32_t> ids;
-	kvDynamicTree tree = MakeTree(boxes, &ids);
+	kvDynamicTree tree = MakeTree(fat, &ids);
 	std::mt19937 rng(3);
-	std::uniform_real_distribution<float> step(-0.3f, 0.3f);
+	std::uniform_real_distribution<float> step(-0.05f, 0.05f);
+	int64_t enlarged = 0;
 	for (auto _ : state)
 	{
 		for (int32_t i = 0; i < count / 10; ++i)
 		{
 			int32_t k = (int32_t)(rng() % (uint32_t)count);
 			kvVec3 d = { step(rng), step(rng), step(rng) };
-			kvAABB moved = { kvAdd(boxes[k].lowerBound, d), kvAdd(boxes[k].upperBound, d) };
-			kvAABB grown = kvAABB_Union(boxes[k], moved);
-			if (kvAABB_Contains(boxes[k], grown))
+			shapes[k] = { kvAdd(shapes[k].lowerBound, d), kvAdd(shapes[k].upperBound, d) };
+			if (kvAABB_Contains(fat[k], shapes[k]))
 				continue;
-			boxes[k] = grown;
-			kvDynamicTree_EnlargeProxy(&tree, ids[k], grown);
+			fat[k] = { kvSub(shapes[k].lowerBound, { margin, margin, margin }), kvAdd(shapes[k].upperBound, { margin, margin, margin }) };
+			kvDynamicTree_EnlargeProxy(&tree, ids[k], fat[k]);
+			enlarged += 1;
 		}
 		benchmark::DoNotOptimize(kvDynamicTree_Rebuild(&tree, false));
 	}
+	state.counters["enlargedPerStep"] = (double)enlarged / (double)state.iterations();
 	kvDynamicTree_Destroy(&tree);
 }
 
