@@ -895,7 +895,7 @@ protected:
 	std::string m_path = TempPath("file.bin");
 };
 
-TEST_F(DynamicTreeFileTest, FreshTreeSavesToSpecifiedSize)
+TEST_F(DynamicTreeFileTest, FreshTreeSavesHeaderAndEverySlot)
 {
 	kvDynamicTree tree = kvDynamicTree_Create(0);
 	kvDynamicTree_Save(&tree, m_path.c_str());
