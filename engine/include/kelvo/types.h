@@ -1,0 +1,220 @@
+// Definition records with their defaults, filters, surface materials, callback types and the
+// debug-draw interface.
+#pragma once
+
+#include "id.h"
+#include "math_functions.h"
+
+// Task system: a parallel range body and the hooks a world runs its stages through.
+typedef void kvTaskFcn(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* context);
+// Returns a task handle, or null when the task already ran.
+typedef void* kvAddTaskFcn(kvTaskFcn* task, void* taskContext, void* userTaskContext, const char* name);
+typedef void kvFinishTaskFcn(void* taskHandle, void* userTaskContext);
+
+// Material mixing, called on worker threads.
+typedef float kvFrictionCallback(float frictionA, uint64_t userMaterialIdA, float frictionB, uint64_t userMaterialIdB);
+typedef float kvRestitutionCallback(float restitutionA, uint64_t userMaterialIdA, float restitutionB,
+									uint64_t userMaterialIdB);
+
+typedef enum kvBodyType
+{
+	kvBodyType_static = 0,
+	kvBodyType_kinematic = 1,
+	kvBodyType_dynamic = 2,
+	kvBodyType_count
+} kvBodyType;
+
+typedef enum kvShapeType
+{
+	kvShapeType_capsule = 0,
+	kvShapeType_compound = 1,
+	kvShapeType_heightField = 2,
+	kvShapeType_hull = 3,
+	kvShapeType_mesh = 4,
+	kvShapeType_sphere = 5,
+	kvShapeType_count
+} kvShapeType;
+
+// Handed to the world's debug-shape create callback.
+typedef struct kvDebugShapeInfo
+{
+	kvShapeId shapeId;
+	kvShapeType type;
+	const void* geometry;
+} kvDebugShapeInfo;
+
+typedef void* kvCreateDebugShapeFcn(const kvDebugShapeInfo* info, void* context);
+typedef void kvDestroyDebugShapeFcn(void* debugShape, void* context);
+
+typedef struct kvCapacities
+{
+	int32_t staticShapeCapacity;
+	int32_t dynamicShapeCapacity;
+	int32_t staticBodyCapacity;
+	int32_t dynamicBodyCapacity;
+	int32_t contactCapacity;
+} kvCapacities;
+
+typedef struct kvWorldDef
+{
+	kvVec3 gravity;
+	float restitutionThreshold;
+	float hitEventThreshold;
+	float contactHertz;
+	float contactDampingRatio;
+	float contactPushSpeed;
+	float maximumLinearSpeed;
+	kvFrictionCallback* frictionCallback;
+	kvRestitutionCallback* restitutionCallback;
+	bool enableSleep;
+	bool enableContinuous;
+	int32_t workerCount;
+	kvAddTaskFcn* addTaskFcn;
+	kvFinishTaskFcn* finishTaskFcn;
+	void* userTaskContext;
+	void* userData;
+	kvCreateDebugShapeFcn* createDebugShapeFcn;
+	kvDestroyDebugShapeFcn* destroyDebugShapeFcn;
+	void* debugShapeContext;
+	kvCapacities capacities;
+	int32_t defMarker;
+} kvWorldDef;
+
+// Linear x, y, z, then angular x, y, z.
+typedef struct kvMotionLocks
+{
+	bool linearX;
+	bool linearY;
+	bool linearZ;
+	bool angularX;
+	bool angularY;
+	bool angularZ;
+} kvMotionLocks;
+
+typedef struct kvBodyDef
+{
+	kvBodyType type;
+	kvVec3 position;
+	kvQuat rotation;
+	kvVec3 linearVelocity;
+	kvVec3 angularVelocity;
+	float linearDamping;
+	float angularDamping;
+	float gravityScale;
+	float sleepThreshold;
+	const char* name;
+	void* userData;
+	kvMotionLocks motionLocks;
+	bool enableSleep;
+	bool isAwake;
+	bool isBullet;
+	bool isEnabled;
+	bool allowFastRotation;
+	bool enableContactRecycling;
+	int32_t defMarker;
+} kvBodyDef;
+
+typedef struct kvFilter
+{
+	uint64_t categoryBits;
+	uint64_t maskBits;
+	int32_t groupIndex;
+} kvFilter;
+
+typedef struct kvQueryFilter
+{
+	uint64_t categoryBits;
+	uint64_t maskBits;
+	uint64_t tag;
+	const char* name;
+} kvQueryFilter;
+
+// Stored raw in shapes, compounds and recordings: always zero it before setting fields.
+typedef struct kvSurfaceMaterial
+{
+	float friction;
+	float restitution;
+	float rollingResistance;
+	kvVec3 tangentSpeed;
+	uint64_t userMaterialId;
+	// 0xRRGGBB debug colour; 0 colours the shape by its body's state.
+	uint32_t customColor;
+} kvSurfaceMaterial;
+
+static_assert(sizeof(kvSurfaceMaterial) == 40, "surface material layout is stored raw");
+static_assert(offsetof(kvSurfaceMaterial, tangentSpeed) == 12, "surface material layout");
+static_assert(offsetof(kvSurfaceMaterial, userMaterialId) == 24, "surface material layout");
+static_assert(offsetof(kvSurfaceMaterial, customColor) == 32, "surface material layout");
+
+typedef struct kvShapeDef
+{
+	const char* name;
+	void* userData;
+	// Per-triangle or per-child table; used when materialCount > 1, or its single entry when it is 1.
+	const kvSurfaceMaterial* materials;
+	int32_t materialCount;
+	kvSurfaceMaterial material;
+	float density;
+	// Copied into the shape beside the density.
+	float explosionScale;
+	kvFilter filter;
+	bool enableCustomFiltering;
+	bool isSensor;
+	bool enableSensorEvents;
+	bool enableContactEvents;
+	bool enableHitEvents;
+	bool enablePreSolveEvents;
+	bool forcePairCreation;
+	bool updateBodyMass;
+	bool enableMeshSpeculation;
+	int32_t defMarker;
+} kvShapeDef;
+
+typedef struct kvDebugDraw
+{
+	void (*DrawShapeFcn)(void* debugShape, kvTransform transform, uint32_t color, void* context);
+	void (*DrawSegmentFcn)(kvVec3 p1, kvVec3 p2, uint32_t color, void* context);
+	void (*DrawTransformFcn)(kvTransform transform, void* context);
+	void (*DrawPointFcn)(kvVec3 p, float size, uint32_t color, void* context);
+	void (*DrawSphereFcn)(kvVec3 center, float radius, uint32_t color, void* context);
+	void (*DrawCapsuleFcn)(kvVec3 p1, kvVec3 p2, float radius, uint32_t color, void* context);
+	void (*DrawBoundsFcn)(kvAABB box, uint32_t color, void* context);
+	void (*DrawBoxFcn)(kvVec3 extents, kvTransform transform, uint32_t color, void* context);
+	void (*DrawStringFcn)(kvVec3 p, const char* text, uint32_t color, void* context);
+	kvAABB drawingBounds;
+	float impulseScale;
+	float jointScale;
+	bool drawShapes;
+	bool drawJoints;
+	bool drawJointExtras;
+	bool drawBounds;
+	bool drawMass;
+	bool drawSleep;
+	bool drawBodyNames;
+	bool drawContacts;
+	bool drawContactsFromBodyA;
+	bool drawGraphColors;
+	bool drawContactFeatures;
+	bool drawContactNormals;
+	bool drawContactForces;
+	bool drawIslands;
+	void* context;
+} kvDebugDraw;
+
+kvWorldDef kvDefaultWorldDef(void);
+kvBodyDef kvDefaultBodyDef(void);
+kvShapeDef kvDefaultShapeDef(void);
+kvFilter kvDefaultFilter(void);
+kvQueryFilter kvDefaultQueryFilter(void);
+kvSurfaceMaterial kvDefaultSurfaceMaterial(void);
+kvDebugDraw kvDefaultDebugDraw(void);
+
+void kvEmptyDrawShape(void* debugShape, kvTransform transform, uint32_t color, void* context);
+void kvEmptyDrawSegment(kvVec3 p1, kvVec3 p2, uint32_t color, void* context);
+void kvEmptyDrawTransform(kvTransform transform, void* context);
+void kvEmptyDrawPoint(kvVec3 p, float size, uint32_t color, void* context);
+void kvEmptyDrawSphere(kvVec3 center, float radius, uint32_t color, void* context);
+void kvEmptyDrawCapsule(kvVec3 p1, kvVec3 p2, float radius, uint32_t color, void* context);
+void kvEmptyDrawBounds(kvAABB box, uint32_t color, void* context);
+void kvEmptyDrawBox(kvVec3 extents, kvTransform transform, uint32_t color, void* context);
+void kvEmptyDrawString(kvVec3 p, const char* text, uint32_t color, void* context);
