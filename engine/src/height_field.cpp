@@ -1,6 +1,7 @@
 #include "height_field.h"
 
 #include "core.h"
+#include "shape.h"
 
 #include <errno.h>
 #include <locale.h>
@@ -272,6 +273,534 @@ kvAABB kvComputeHeightFieldAABB(const kvHeightField* heightField, kvTransform tr
 	kvVec3 c = kvAdd(kvRotateVector(transform.q, center), transform.p);
 	kvVec3 e = kvMulMV(absR, extents);
 	return kvAABB{ kvSub(c, e), kvAdd(c, e) };
+}
+
+kvMeshTriangle kvGetHeightFieldTriangle(const kvHeightField* heightField, int32_t triangleIndex)
+{
+	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
+	int32_t countX = heightField->countX;
+	int32_t cell = triangleIndex >> 1;
+	int32_t i = cell % (countX - 1);
+	int32_t j = cell / (countX - 1);
+	bool odd = (triangleIndex & 1) != 0;
+
+	kvMeshTriangle triangle = {};
+	kvGetCellTriangle(triangle.vertices, heightField, heights, i, j, odd);
+	if (odd == false)
+	{
+		triangle.indices[0] = j * countX + i;
+		triangle.indices[1] = (j + 1) * countX + i;
+		triangle.indices[2] = j * countX + i + 1;
+	}
+	else
+	{
+		triangle.indices[0] = (j + 1) * countX + i + 1;
+		triangle.indices[1] = j * countX + i + 1;
+		triangle.indices[2] = (j + 1) * countX + i;
+	}
+	uint32_t flags = kvGetHeightFieldFlags(heightField)[triangleIndex];
+
+	if (heightField->clockwise)
+	{
+		kvVec3 v = triangle.vertices[1];
+		triangle.vertices[1] = triangle.vertices[2];
+		triangle.vertices[2] = v;
+		int32_t index = triangle.indices[1];
+		triangle.indices[1] = triangle.indices[2];
+		triangle.indices[2] = index;
+		// Edges 0 and 2 trade places; the diagonal stays edge 1.
+		flags = (flags & 0x22u) | ((flags & 0x11u) << 2) | ((flags & 0x44u) >> 2);
+	}
+	triangle.flags = flags;
+	return triangle;
+}
+
+// Queries
+
+// Floor of a cell coordinate, clamped to [-1, cellCount] before it becomes an integer, so huge,
+// distant or NaN coordinates cost nothing and never overflow.
+static inline int32_t kvFloorToCell(float coordinate, int32_t cellCount)
+{
+	float f = floorf(coordinate);
+	if (!(f >= -1.0f))
+	{
+		return -1;
+	}
+	if (f > (float)cellCount)
+	{
+		return cellCount;
+	}
+	return (int32_t)f;
+}
+
+// Cells under a box, clamped to the grid; empty when the box misses it.
+typedef struct kvCellRange
+{
+	int32_t lowerI, upperI;
+	int32_t lowerJ, upperJ;
+} kvCellRange;
+
+static kvCellRange kvGetCellRange(const kvHeightField* heightField, float lowerX, float upperX, float lowerZ, float upperZ)
+{
+	int32_t cellsX = heightField->countX - 1, cellsZ = heightField->countZ - 1;
+	kvCellRange range;
+	range.lowerI = kvMaxInt(kvFloorToCell(lowerX / heightField->scale.x, cellsX), 0);
+	range.upperI = kvMinInt(kvFloorToCell(upperX / heightField->scale.x, cellsX), cellsX - 1);
+	range.lowerJ = kvMaxInt(kvFloorToCell(lowerZ / heightField->scale.z, cellsZ), 0);
+	range.upperJ = kvMinInt(kvFloorToCell(upperZ / heightField->scale.z, cellsZ), cellsZ - 1);
+	return range;
+}
+
+// Least and greatest scaled corner height of cell (i, j).
+static inline void kvGetCellHeightRange(float* lower, float* upper, const kvHeightField* heightField, const uint16_t* heights,
+										int32_t i, int32_t j)
+{
+	int32_t countX = heightField->countX;
+	int32_t v = j * countX + i;
+	uint16_t q0 = heights[v], q1 = heights[v + 1], q2 = heights[v + countX], q3 = heights[v + countX + 1];
+	uint16_t qLow = q0 < q1 ? q0 : q1, qHigh = q0 > q1 ? q0 : q1;
+	qLow = q2 < qLow ? q2 : qLow;
+	qHigh = q2 > qHigh ? q2 : qHigh;
+	qLow = q3 < qLow ? q3 : qLow;
+	qHigh = q3 > qHigh ? q3 : qHigh;
+	float scaleY = heightField->scale.y;
+	float a = ((float)qLow * heightField->heightStep + heightField->minHeight) * scaleY;
+	float b = ((float)qHigh * heightField->heightStep + heightField->minHeight) * scaleY;
+	// A negative y scale turns the field upside down.
+	*lower = kvMinFloat(a, b);
+	*upper = kvMaxFloat(a, b);
+}
+
+// Corners of the two triangles of a cell as the overlap and mover queries take them; their winding
+// plays no part.
+static inline void kvGetCellCorners(kvVec3* even, kvVec3* odd, const kvHeightField* heightField, const uint16_t* heights, int32_t i,
+									int32_t j)
+{
+	kvVec3 v00 = kvGetHeightFieldVertex(heightField, heights, i, j);
+	kvVec3 v01 = kvGetHeightFieldVertex(heightField, heights, i, j + 1);
+	kvVec3 v10 = kvGetHeightFieldVertex(heightField, heights, i + 1, j);
+	kvVec3 v11 = kvGetHeightFieldVertex(heightField, heights, i + 1, j + 1);
+	even[0] = v00;
+	even[1] = v01;
+	even[2] = v10;
+	odd[0] = v01;
+	odd[1] = v11;
+	odd[2] = v10;
+}
+
+kvCastOutput kvRayCastHeightField(const kvHeightField* heightField, const kvRayCastInput* input)
+{
+	kvShapeCastInput castInput = {};
+	castInput.proxy = kvShapeProxy{ &input->origin, 1, 0.0f };
+	castInput.translation = input->translation;
+	castInput.maxFraction = input->maxFraction;
+	castInput.canEncroach = false;
+	return kvShapeCastHeightField(heightField, &castInput);
+}
+
+// The swept box of one shape cast and the best hit so far.
+typedef struct kvHeightFieldCast
+{
+	const kvHeightField* heightField;
+	const uint16_t* heights;
+	const uint8_t* materials;
+	const kvShapeCastInput* input;
+	// Centre of the proxy box at the start; the origin for a ray.
+	kvVec3 center;
+	kvAABB swept;
+	bool isRay;
+	float best;
+	kvCastOutput output;
+} kvHeightFieldCast;
+
+static void kvCastAgainstTriangle(kvHeightFieldCast* cast, int32_t i, int32_t j, bool odd, int32_t cell)
+{
+	const kvHeightField* heightField = cast->heightField;
+	kvVec3 corners[3];
+	kvGetCellTriangle(corners, heightField, cast->heights, i, j, odd);
+	int32_t triangleIndex = 2 * cell + (odd ? 1 : 0);
+
+	if (cast->isRay)
+	{
+		if (heightField->clockwise)
+		{
+			kvVec3 v = corners[1];
+			corners[1] = corners[2];
+			corners[2] = v;
+		}
+		float f = kvIntersectRayTriangle(cast->center, cast->input->translation, corners[0], corners[1], corners[2]);
+		if (f < cast->best)
+		{
+			cast->best = f;
+			kvCastOutput output = {};
+			output.normal = kvNormalize(kvCross(kvSub(corners[1], corners[0]), kvSub(corners[2], corners[0])));
+			output.point = kvMulAdd(cast->center, f, cast->input->translation);
+			output.fraction = f;
+			output.triangleIndex = triangleIndex;
+			output.materialIndex = cast->materials[cell];
+			output.hit = true;
+			cast->output = output;
+		}
+		return;
+	}
+
+	// Relative to a corner of the triangle, to keep the cast's arithmetic near the origin.
+	kvVec3 anchor = odd ? corners[2] : corners[0];
+	kvVec3 local[3] = { kvSub(corners[0], anchor), kvSub(corners[1], anchor), kvSub(corners[2], anchor) };
+	kvShapeCastPairInput pair = {};
+	pair.proxyA = kvShapeProxy{ local, 3, 0.0f };
+	pair.proxyB = cast->input->proxy;
+	pair.transform = kvTransform{ kvNeg(anchor), kvQuat_identity };
+	pair.translationB = cast->input->translation;
+	pair.maxFraction = cast->best;
+	pair.canEncroach = cast->input->canEncroach;
+	kvCastOutput result = kvShapeCast(&pair);
+	if (result.hit)
+	{
+		cast->best = result.fraction;
+		kvCastOutput output = {};
+		output.normal = result.normal;
+		output.point = kvAdd(result.point, anchor);
+		output.fraction = result.fraction;
+		output.iterations = result.iterations;
+		output.triangleIndex = triangleIndex;
+		output.childIndex = result.childIndex;
+		output.materialIndex = cast->materials[cell];
+		output.hit = true;
+		cast->output = output;
+	}
+}
+
+// Tests the cells of columns [i1, i2] and rows [j1, j2] (either order) that the swept box reaches.
+static void kvCastAgainstCells(kvHeightFieldCast* cast, int32_t i1, int32_t i2, int32_t j1, int32_t j2)
+{
+	const kvHeightField* heightField = cast->heightField;
+	int32_t cellsX = heightField->countX - 1, cellsZ = heightField->countZ - 1;
+	int32_t lowerI = kvMaxInt(kvMinInt(i1, i2), 0), upperI = kvMinInt(kvMaxInt(i1, i2), cellsX - 1);
+	int32_t lowerJ = kvMaxInt(kvMinInt(j1, j2), 0), upperJ = kvMinInt(kvMaxInt(j1, j2), cellsZ - 1);
+	float scaleX = heightField->scale.x, scaleZ = heightField->scale.z;
+	kvAABB swept = cast->swept;
+
+	for (int32_t j = lowerJ; j <= upperJ; ++j)
+	{
+		if ((float)(j + 1) * scaleZ < swept.lowerBound.z || (float)j * scaleZ > swept.upperBound.z)
+		{
+			continue;
+		}
+		for (int32_t i = lowerI; i <= upperI; ++i)
+		{
+			int32_t cell = j * cellsX + i;
+			if (cast->materials[cell] == KV_HEIGHT_FIELD_HOLE)
+			{
+				continue;
+			}
+			if ((float)(i + 1) * scaleX < swept.lowerBound.x || (float)i * scaleX > swept.upperBound.x)
+			{
+				continue;
+			}
+			float lowerY, upperY;
+			kvGetCellHeightRange(&lowerY, &upperY, heightField, cast->heights, i, j);
+			if (lowerY > swept.upperBound.y || upperY < swept.lowerBound.y)
+			{
+				continue;
+			}
+			kvCastAgainstTriangle(cast, i, j, false, cell);
+			kvCastAgainstTriangle(cast, i, j, true, cell);
+		}
+	}
+}
+
+kvCastOutput kvShapeCastHeightField(const kvHeightField* heightField, const kvShapeCastInput* input)
+{
+	kvCastOutput empty = {};
+	const kvShapeProxy* proxy = &input->proxy;
+	if (proxy->count <= 0)
+	{
+		return empty;
+	}
+
+	// A fraction above 1 would let a missed triangle (reported as 1) count as a hit.
+	float maxFraction = kvMinFloat(input->maxFraction, 1.0f);
+
+	kvAABB box = kvComputeProxyAABB(proxy);
+	kvVec3 c = kvAABB_Center(box);
+	kvVec3 e = kvAABB_Extents(box);
+	kvVec3 d = kvMulSV(maxFraction, input->translation);
+
+	// Clip the motion to the field's bounds grown by the box and a margin.
+	float margin = 0.05f * kvGetLengthUnitsPerMeter();
+	kvVec3 grow = kvAdd(e, kvVec3{ margin, margin, margin });
+	kvAABB field = { kvSub(heightField->aabb.lowerBound, grow), kvAdd(heightField->aabb.upperBound, grow) };
+	float t0 = 0.0f, t1 = 1.0f;
+	if (kvRayCastAABB(&t0, &t1, c, kvAdd(c, d), field) == false)
+	{
+		return empty;
+	}
+	kvVec3 c0 = kvMulAdd(c, t0, d);
+	kvVec3 D = kvMulSV(t1 - t0, d);
+
+	kvHeightFieldCast cast = {};
+	cast.heightField = heightField;
+	cast.heights = kvGetHeightFieldHeights(heightField);
+	cast.materials = kvGetHeightFieldMaterials(heightField);
+	cast.input = input;
+	cast.center = c;
+	cast.isRay = proxy->count == 1 && proxy->radius == 0.0f;
+	cast.best = maxFraction;
+	kvVec3 end = kvAdd(c0, D);
+	cast.swept = kvAABB{ kvSub(kvMin(c0, end), e), kvAdd(kvMax(c0, end), e) };
+
+	// Walk like a thick ray: the leading corner picks the cells entered, the box's width the rest.
+	int32_t cellsX = heightField->countX - 1, cellsZ = heightField->countZ - 1;
+	float scaleX = heightField->scale.x, scaleZ = heightField->scale.z;
+	float sx = input->translation.x >= 0.0f ? 1.0f : -1.0f;
+	float sz = input->translation.z >= 0.0f ? 1.0f : -1.0f;
+	float lx = c0.x + sx * e.x;
+	float lz = c0.z + sz * e.z;
+	int32_t I = kvFloorToCell(lx / scaleX, cellsX);
+	int32_t J = kvFloorToCell(lz / scaleZ, cellsZ);
+	int32_t endI = kvFloorToCell((lx + D.x) / scaleX, cellsX);
+	int32_t endJ = kvFloorToCell((lz + D.z) / scaleZ, cellsZ);
+	int32_t N = kvFloorToCell((lx - 2.0f * sx * e.x) / scaleX, cellsX);
+	int32_t M = kvFloorToCell((lz - 2.0f * sz * e.z) / scaleZ, cellsZ);
+
+	float absDx = kvAbsFloat(D.x), absDz = kvAbsFloat(D.z);
+	int32_t stepX = 0, stepZ = 0;
+	float nextX = KV_FLT_MAX, nextZ = KV_FLT_MAX, deltaX = 0.0f, deltaZ = 0.0f;
+	if (I < endI)
+	{
+		stepX = 1;
+		nextX = ((float)(I + 1) * scaleX - lx) / absDx;
+		deltaX = scaleX / absDx;
+	}
+	else if (endI < I)
+	{
+		stepX = -1;
+		nextX = (lx - (float)I * scaleX) / absDx;
+		deltaX = scaleX / absDx;
+	}
+	if (J < endJ)
+	{
+		stepZ = 1;
+		nextZ = ((float)(J + 1) * scaleZ - lz) / absDz;
+		deltaZ = scaleZ / absDz;
+	}
+	else if (endJ < J)
+	{
+		stepZ = -1;
+		nextZ = (lz - (float)J * scaleZ) / absDz;
+		deltaZ = scaleZ / absDz;
+	}
+
+	int32_t i1 = N, i2 = I, j1 = M, j2 = J;
+	for (;;)
+	{
+		kvCastAgainstCells(&cast, i1, i2, j1, j2);
+
+		if (nextX == KV_FLT_MAX && nextZ == KV_FLT_MAX)
+		{
+			break;
+		}
+		// No later cell can give an earlier hit.
+		float fractionX = nextX == KV_FLT_MAX ? KV_FLT_MAX : (t0 + nextX * (t1 - t0)) * maxFraction;
+		float fractionZ = nextZ == KV_FLT_MAX ? KV_FLT_MAX : (t0 + nextZ * (t1 - t0)) * maxFraction;
+		if (fractionX > cast.best && fractionZ > cast.best)
+		{
+			break;
+		}
+
+		if (nextX <= nextZ)
+		{
+			if (I == endI)
+			{
+				break;
+			}
+			I += stepX;
+			// One new column, as deep as the box at the crossing.
+			i1 = I;
+			i2 = I;
+			j1 = e.z == 0.0f ? J : kvFloorToCell((lz + D.z * nextX - 2.0f * sz * e.z) / scaleZ, cellsZ);
+			j2 = J;
+			nextX += deltaX;
+		}
+		else
+		{
+			if (J == endJ)
+			{
+				break;
+			}
+			J += stepZ;
+			j1 = J;
+			j2 = J;
+			i1 = e.x == 0.0f ? I : kvFloorToCell((lx + D.x * nextZ - 2.0f * sx * e.x) / scaleX, cellsX);
+			i2 = I;
+			nextZ += deltaZ;
+		}
+	}
+
+	return cast.output;
+}
+
+bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transform, const kvShapeProxy* proxy)
+{
+	if (proxy->count <= 0)
+	{
+		return false;
+	}
+	kvVec3 buffer[KV_MAX_PROXY_POINTS];
+	kvShapeProxy localProxy = kvMakeLocalProxy(proxy, buffer, transform);
+	kvAABB box = kvComputeProxyAABB(&localProxy);
+	kvVec3 center = kvAABB_Center(box);
+	kvVec3 extents = kvAABB_Extents(box);
+
+	kvCellRange range = kvGetCellRange(heightField, box.lowerBound.x, box.upperBound.x, box.lowerBound.z, box.upperBound.z);
+	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
+	const uint8_t* materials = kvGetHeightFieldMaterials(heightField);
+	int32_t cellsX = heightField->countX - 1;
+	float tolerance = 0.1f * KV_LINEAR_SLOP;
+
+	for (int32_t j = range.lowerJ; j <= range.upperJ; ++j)
+	{
+		for (int32_t i = range.lowerI; i <= range.upperI; ++i)
+		{
+			if (materials[j * cellsX + i] == KV_HEIGHT_FIELD_HOLE)
+			{
+				continue;
+			}
+			kvVec3 triangles[2][3];
+			kvGetCellCorners(triangles[0], triangles[1], heightField, heights, i, j);
+			for (int32_t t = 0; t < 2; ++t)
+			{
+				const kvVec3* v = triangles[t];
+				if (kvTestBoundsTriangleOverlap(center, extents, v[0], v[1], v[2]) == false)
+				{
+					continue;
+				}
+				kvDistanceInput distanceInput = {};
+				distanceInput.proxyA = kvShapeProxy{ v, 3, 0.0f };
+				distanceInput.proxyB = localProxy;
+				distanceInput.transform = kvTransform_identity;
+				distanceInput.useRadii = true;
+				kvSimplexCache cache = {};
+				kvDistanceOutput output = kvShapeDistance(&distanceInput, &cache, nullptr, 0);
+				if (output.distance < tolerance)
+				{
+					return true;
+				}
+			}
+		}
+	}
+	return false;
+}
+
+void kvQueryHeightField(const kvHeightField* heightField, kvMeshQueryFcn* fcn, void* context, kvAABB box)
+{
+	kvCellRange range = kvGetCellRange(heightField, box.lowerBound.x, box.upperBound.x, box.lowerBound.z, box.upperBound.z);
+	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
+	const uint8_t* materials = kvGetHeightFieldMaterials(heightField);
+	int32_t cellsX = heightField->countX - 1;
+	float scaleX = heightField->scale.x, scaleZ = heightField->scale.z;
+
+	for (int32_t j = range.lowerJ; j <= range.upperJ; ++j)
+	{
+		if ((float)(j + 1) * scaleZ < box.lowerBound.z || (float)j * scaleZ > box.upperBound.z)
+		{
+			continue;
+		}
+		for (int32_t i = range.lowerI; i <= range.upperI; ++i)
+		{
+			int32_t cell = j * cellsX + i;
+			if (materials[cell] == KV_HEIGHT_FIELD_HOLE)
+			{
+				continue;
+			}
+			if ((float)(i + 1) * scaleX < box.lowerBound.x || (float)i * scaleX > box.upperBound.x)
+			{
+				continue;
+			}
+			float lowerY, upperY;
+			kvGetCellHeightRange(&lowerY, &upperY, heightField, heights, i, j);
+			if (lowerY > box.upperBound.y || upperY < box.lowerBound.y)
+			{
+				continue;
+			}
+			for (int32_t parity = 0; parity < 2; ++parity)
+			{
+				kvVec3 v[3];
+				kvGetCellTriangle(v, heightField, heights, i, j, parity == 1);
+				if (heightField->clockwise)
+				{
+					fcn(2 * cell + parity, context, v[0], v[2], v[1]);
+				}
+				else
+				{
+					fcn(2 * cell + parity, context, v[0], v[1], v[2]);
+				}
+			}
+		}
+	}
+}
+
+int32_t kvCollideMoverAndHeightField(kvPlaneResult* planes, int32_t capacity, const kvHeightField* heightField,
+									 const kvCapsule* mover)
+{
+	if (capacity <= 0)
+	{
+		return 0;
+	}
+	float radius = mover->radius;
+	kvVec3 r = { radius, radius, radius };
+	kvAABB box = { kvSub(kvMin(mover->center1, mover->center2), r), kvAdd(kvMax(mover->center1, mover->center2), r) };
+	kvVec3 center = kvAABB_Center(box);
+	kvVec3 extents = kvAABB_Extents(box);
+
+	kvCellRange range = kvGetCellRange(heightField, box.lowerBound.x, box.upperBound.x, box.lowerBound.z, box.upperBound.z);
+	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
+	const uint8_t* materials = kvGetHeightFieldMaterials(heightField);
+	int32_t cellsX = heightField->countX - 1;
+	int32_t count = 0;
+
+	for (int32_t j = range.lowerJ; j <= range.upperJ; ++j)
+	{
+		for (int32_t i = range.lowerI; i <= range.upperI; ++i)
+		{
+			if (materials[j * cellsX + i] == KV_HEIGHT_FIELD_HOLE)
+			{
+				continue;
+			}
+			kvVec3 triangles[2][3];
+			kvGetCellCorners(triangles[0], triangles[1], heightField, heights, i, j);
+			for (int32_t t = 0; t < 2; ++t)
+			{
+				const kvVec3* v = triangles[t];
+				if (kvTestBoundsTriangleOverlap(center, extents, v[0], v[1], v[2]) == false)
+				{
+					continue;
+				}
+				kvDistanceInput distanceInput = {};
+				distanceInput.proxyA = kvShapeProxy{ v, 3, 0.0f };
+				distanceInput.proxyB = kvShapeProxy{ &mover->center1, 2, 0.0f };
+				distanceInput.transform = kvTransform_identity;
+				distanceInput.useRadii = false;
+				kvSimplexCache cache = {};
+				kvDistanceOutput output = kvShapeDistance(&distanceInput, &cache, nullptr, 0);
+				// A segment touching the surface has no direction to be pushed along.
+				if (output.distance == 0.0f || output.distance > radius)
+				{
+					continue;
+				}
+				planes[count].plane.normal = output.normal;
+				planes[count].plane.offset = radius - output.distance;
+				planes[count].point = output.pointA;
+				count += 1;
+				if (count == capacity)
+				{
+					return count;
+				}
+			}
+		}
+	}
+	return count;
 }
 
 // Makers

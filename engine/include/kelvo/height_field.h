@@ -2,6 +2,7 @@
 // cell materials (255 cuts a hole) and per-triangle edge flags; plus its makers and text file.
 #pragma once
 
+#include "collision.h"
 #include "math_functions.h"
 
 #define KV_HEIGHT_FIELD_KIND_TAG 0x8b18cbd138a6bc84ull
@@ -67,8 +68,26 @@ static_assert(offsetof(kvHeightField, clockwise) == 84, "height field header lay
 // reversed or not finite, and x or z scales that are not positive.
 KV_API kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def);
 KV_API void kvDestroyHeightField(kvHeightField* heightField);
+// Corners scaled and in front-facing order (clockwise applied), with the edge flags to match.
+KV_API kvMeshTriangle kvGetHeightFieldTriangle(const kvHeightField* heightField, int32_t triangleIndex);
 KV_API int32_t kvGetHeightFieldMaterial(const kvHeightField* heightField, int32_t triangleIndex);
 KV_API kvAABB kvComputeHeightFieldAABB(const kvHeightField* heightField, kvTransform transform);
+
+// Queries, all in the height field's frame. Hole cells are never hit.
+
+// The triangle callback of the box queries; corners scaled and in front-facing order.
+typedef bool kvMeshQueryFcn(int32_t triangleIndex, void* context, kvVec3 a, kvVec3 b, kvVec3 c);
+
+// A maxFraction above 1 is taken as 1.
+KV_API kvCastOutput kvRayCastHeightField(const kvHeightField* heightField, const kvRayCastInput* input);
+KV_API kvCastOutput kvShapeCastHeightField(const kvHeightField* heightField, const kvShapeCastInput* input);
+// transform places the height field in the proxy's frame.
+KV_API bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transform, const kvShapeProxy* proxy);
+// Reports every triangle of the cells the box touches, in increasing index; the callback's
+// answer does not stop the query.
+KV_API void kvQueryHeightField(const kvHeightField* heightField, kvMeshQueryFcn* fcn, void* context, kvAABB box);
+KV_API int32_t kvCollideMoverAndHeightField(kvPlaneResult* planes, int32_t capacity, const kvHeightField* heightField,
+											const kvCapsule* mover);
 
 // Makers and text file
 
