@@ -1,6 +1,7 @@
 #include "kv_test.h"
 
 #include "height_field.h"
+#include "shape.h"
 #include "kelvo/height_field.h"
 
 #include <algorithm>
@@ -695,4 +696,540 @@ TEST_F(HeightFieldTest, TextIgnoresTheProcessLocale)
 	ASSERT_NE(loaded.p, nullptr);
 	EXPECT_EQ(Bytes(loaded.p), Bytes(built.p));
 	std::remove(path.c_str());
+}
+
+// Triangles and queries
+
+namespace
+{
+
+struct RandomTerrain : Terrain
+{
+	RandomTerrain(std::mt19937& rng, int32_t countX, int32_t countZ, kvVec3 scale, bool clockwise, int32_t holeOneIn)
+		: Terrain(countX, countZ, scale, -2.0f, 3.0f)
+	{
+		std::uniform_real_distribution<float> h(-2.5f, 3.5f);
+		for (float& v : heights)
+		{
+			v = h(rng);
+		}
+		std::uniform_int_distribution<int> hole(0, holeOneIn - 1);
+		std::uniform_int_distribution<int> material(0, 20);
+		for (uint8_t& m : materials)
+		{
+			m = hole(rng) == 0 ? KV_HEIGHT_FIELD_HOLE : (uint8_t)material(rng);
+		}
+		def.clockwise = clockwise;
+	}
+};
+
+kvVec3 RandomPoint(std::mt19937& rng, kvVec3 lower, kvVec3 upper)
+{
+	std::uniform_real_distribution<float> u(0.0f, 1.0f);
+	return kvVec3{ lower.x + u(rng) * (upper.x - lower.x), lower.y + u(rng) * (upper.y - lower.y),
+				   lower.z + u(rng) * (upper.z - lower.z) };
+}
+
+bool IsAllZero(const kvCastOutput& out)
+{
+	return kvVec3_IsEqual(out.normal, kvVec3_zero) && kvVec3_IsEqual(out.point, kvVec3_zero) && out.fraction == 0.0f &&
+		   out.iterations == 0 && out.triangleIndex == 0 && out.childIndex == 0 && out.materialIndex == 0 && out.hit == false;
+}
+
+int32_t TriangleCount(const kvHeightField* hf)
+{
+	return 2 * (hf->countX - 1) * (hf->countZ - 1);
+}
+
+bool IsHoleTriangle(const kvHeightField* hf, int32_t t)
+{
+	return kvGetHeightFieldMaterial(hf, t) == KV_HEIGHT_FIELD_HOLE;
+}
+
+// Rays and casts: random segments over and through the field, and long diagonals from corner to
+// corner that cross many cells in both directions.
+struct Motion
+{
+	kvVec3 origin;
+	kvVec3 translation;
+	float maxFraction;
+};
+
+std::vector<Motion> RandomMotions(std::mt19937& rng, const kvHeightField* hf, int32_t count)
+{
+	kvVec3 lower = hf->aabb.lowerBound, upper = hf->aabb.upperBound;
+	kvVec3 size = kvSub(upper, lower);
+	kvVec3 pad = kvMulSV(0.2f, size);
+	std::uniform_real_distribution<float> u(0.0f, 1.0f);
+	std::vector<Motion> motions;
+	for (int32_t n = 0; n < count; ++n)
+	{
+		Motion m;
+		float maxFraction = n % 5 == 0 ? 1.0f + 4.0f * u(rng) : 0.2f + 0.8f * u(rng);
+		if (n % 3 == 0)
+		{
+			// Corner to corner, low over the terrain, either way.
+			bool flipX = (n / 3) % 2 == 1, flipZ = (n / 3) % 4 >= 2;
+			kvVec3 a = { flipX ? upper.x + pad.x : lower.x - pad.x, upper.y + 0.5f, flipZ ? upper.z + pad.z : lower.z - pad.z };
+			kvVec3 b = { flipX ? lower.x - pad.x : upper.x + pad.x, lower.y - 0.5f, flipZ ? lower.z - pad.z : upper.z + pad.z };
+			kvVec3 jitter = kvMulSV(0.3f, RandomPoint(rng, kvNeg(size), size));
+			jitter.y = 0.0f;
+			m.origin = kvAdd(a, jitter);
+			m.translation = kvSub(kvSub(b, jitter), m.origin);
+			m.translation.y *= u(rng);
+		}
+		else
+		{
+			m.origin = RandomPoint(rng, kvSub(lower, pad), kvAdd(upper, kvVec3{ pad.x, 3.0f, pad.z }));
+			m.translation = kvSub(RandomPoint(rng, kvSub(lower, pad), kvAdd(upper, pad)), m.origin);
+		}
+		m.maxFraction = maxFraction;
+		motions.push_back(m);
+	}
+	// Axis-aligned and vertical ones, where the walk has no step in one or both directions.
+	motions.push_back({ kvVec3{ 0.5f * (lower.x + upper.x), upper.y + 1.0f, lower.z - 1.0f }, kvVec3{ 0.0f, -0.5f * size.y, size.z + 2.0f }, 1.0f });
+	motions.push_back({ kvVec3{ upper.x + 1.0f, upper.y + 1.0f, 0.37f * size.z }, kvVec3{ -size.x - 2.0f, -size.y, 0.0f }, 1.0f });
+	motions.push_back({ kvVec3{ 0.31f * size.x, upper.y + 1.0f, 0.53f * size.z }, kvVec3{ 0.0f, -size.y - 2.0f, 0.0f }, 1.0f });
+	return motions;
+}
+
+} // namespace
+
+TEST_F(HeightFieldTest, TriangleCornersFollowTheGridAndClockwiseSwapsThem)
+{
+	Terrain t(3, 3, { 2.0f, 1.0f, 3.0f });
+	t.H(0, 0) = 1.0f;
+	t.H(1, 0) = 2.0f;
+	t.H(0, 1) = 3.0f;
+	HeightFieldPtr ccw(kvCreateHeightField(&t.def));
+	t.def.clockwise = true;
+	HeightFieldPtr cw(kvCreateHeightField(&t.def));
+
+	kvMeshTriangle even = kvGetHeightFieldTriangle(ccw.p, 0);
+	EXPECT_EQ(even.indices[0], 0);
+	EXPECT_EQ(even.indices[1], 3);
+	EXPECT_EQ(even.indices[2], 1);
+	EXPECT_NEAR(even.vertices[1].y, 3.0f, 1e-3f);
+	EXPECT_EQ(even.vertices[1].z, 3.0f);
+	EXPECT_EQ(even.vertices[2].x, 2.0f);
+	kvMeshTriangle odd = kvGetHeightFieldTriangle(ccw.p, 7);
+	EXPECT_EQ(odd.indices[0], 8);
+	EXPECT_EQ(odd.indices[1], 5);
+	EXPECT_EQ(odd.indices[2], 7);
+
+	// Clockwise: triangle 0 runs (0,0), (1,0), (0,1) in grid terms.
+	kvMeshTriangle swapped = kvGetHeightFieldTriangle(cw.p, 0);
+	EXPECT_EQ(swapped.indices[0], 0);
+	EXPECT_EQ(swapped.indices[1], 1);
+	EXPECT_EQ(swapped.indices[2], 3);
+	const uint8_t* flags = kvGetHeightFieldFlags(ccw.p);
+	for (int32_t tri = 0; tri < 8; ++tri)
+	{
+		kvMeshTriangle a = kvGetHeightFieldTriangle(ccw.p, tri);
+		kvMeshTriangle b = kvGetHeightFieldTriangle(cw.p, tri);
+		EXPECT_EQ(a.flags, flags[tri]);
+		EXPECT_TRUE(kvVec3_IsEqual(a.vertices[1], b.vertices[2]) && kvVec3_IsEqual(a.vertices[2], b.vertices[1])) << tri;
+		for (int32_t k = 0; k < 3; ++k)
+		{
+			// Edge k of the clockwise triangle is edge 2 - k of the standard one.
+			EXPECT_EQ(EdgeBits((uint8_t)b.flags, k), EdgeBits((uint8_t)a.flags, 2 - k)) << "triangle " << tri << " edge " << k;
+		}
+	}
+}
+
+TEST_F(HeightFieldTest, RayDownOntoAFlatFieldHitsTheFrontOnlyAndPassesHoles)
+{
+	Terrain t(4, 4, { 1.0f, 1.0f, 1.0f }, -1.0f, 1.0f);
+	t.Material(2, 1) = 9;
+	t.Material(1, 2) = KV_HEIGHT_FIELD_HOLE;
+	HeightFieldPtr hf(kvCreateHeightField(&t.def));
+	t.def.clockwise = true;
+	HeightFieldPtr cw(kvCreateHeightField(&t.def));
+
+	// Cell (2, 1), near its (i, j) corner: the even triangle.
+	kvRayCastInput ray = { { 2.2f, 5.0f, 1.3f }, { 0.0f, -10.0f, 0.0f }, 1.0f };
+	kvCastOutput out = kvRayCastHeightField(hf.p, &ray);
+	ASSERT_TRUE(out.hit);
+	EXPECT_EQ(out.triangleIndex, 2 * 5);
+	EXPECT_EQ(out.materialIndex, 9);
+	EXPECT_NEAR(out.fraction, 0.5f, 1e-4f);
+	EXPECT_NEAR(out.normal.y, 1.0f, 1e-6f);
+	EXPECT_NEAR(out.point.y, 0.0f, 1e-3f);
+	EXPECT_EQ(out.childIndex, 0);
+	EXPECT_EQ(out.iterations, 0);
+
+	EXPECT_FALSE(kvRayCastHeightField(cw.p, &ray).hit) << "clockwise turns the front down";
+	kvRayCastInput up = { { 2.2f, -5.0f, 1.3f }, { 0.0f, 10.0f, 0.0f }, 1.0f };
+	EXPECT_TRUE(kvRayCastHeightField(cw.p, &up).hit);
+
+	for (kvVec3 p : { kvVec3{ 1.2f, 5.0f, 2.3f }, kvVec3{ 1.8f, 5.0f, 2.7f }, kvVec3{ 1.5f, 5.0f, 2.5f } })
+	{
+		kvRayCastInput through = { p, { 0.0f, -10.0f, 0.0f }, 1.0f };
+		EXPECT_FALSE(kvRayCastHeightField(hf.p, &through).hit) << "hole at " << p.x << ", " << p.z;
+		kvVec3 point = p;
+		kvShapeCastInput sphere = { { &point, 1, 0.1f }, { 0.0f, -10.0f, 0.0f }, 1.0f, false };
+		EXPECT_FALSE(kvShapeCastHeightField(hf.p, &sphere).hit) << "hole at " << p.x << ", " << p.z;
+	}
+
+	// A cast whose box misses the grown bounds returns all zeros.
+	kvRayCastInput away = { { 20.0f, 5.0f, 20.0f }, { 1.0f, -10.0f, 0.0f }, 1.0f };
+	kvCastOutput miss = kvRayCastHeightField(hf.p, &away);
+	EXPECT_TRUE(IsAllZero(miss));
+}
+
+TEST_F(HeightFieldTest, RayCastsAgreeWithEveryCell)
+{
+	const uint32_t seed = 20261221;
+	std::mt19937 rng(seed);
+	struct Field
+	{
+		int32_t countX, countZ;
+		kvVec3 scale;
+		bool clockwise;
+	};
+	const Field fields[] = {
+		{ 17, 13, { 1.0f, 1.0f, 1.0f }, false },
+		{ 24, 9, { 0.37f, 1.7f, 1.9f }, false },
+		{ 11, 30, { 2.5f, 0.6f, 0.45f }, true },
+	};
+	for (const Field& f : fields)
+	{
+		RandomTerrain t(rng, f.countX, f.countZ, f.scale, f.clockwise, 7);
+		HeightFieldPtr hf(kvCreateHeightField(&t.def));
+		int32_t hits = 0;
+		for (const Motion& m : RandomMotions(rng, hf.p, 400))
+		{
+			kvRayCastInput ray = { m.origin, m.translation, m.maxFraction };
+			kvCastOutput out = kvRayCastHeightField(hf.p, &ray);
+
+			float limit = std::fmin(m.maxFraction, 1.0f);
+			float best = limit;
+			for (int32_t tri = 0; tri < TriangleCount(hf.p); ++tri)
+			{
+				if (IsHoleTriangle(hf.p, tri) == false)
+				{
+					kvMeshTriangle v = kvGetHeightFieldTriangle(hf.p, tri);
+					best = std::fmin(best, kvIntersectRayTriangle(m.origin, m.translation, v.vertices[0], v.vertices[1], v.vertices[2]));
+				}
+			}
+			bool expectHit = best < limit;
+			ASSERT_EQ(out.hit, expectHit) << "seed " << seed << " field " << f.countX << "x" << f.countZ << " origin "
+										  << m.origin.x << " " << m.origin.y << " " << m.origin.z;
+			if (expectHit == false)
+			{
+				continue;
+			}
+			hits += 1;
+			EXPECT_EQ(out.fraction, best) << "seed " << seed;
+			ASSERT_FALSE(IsHoleTriangle(hf.p, out.triangleIndex));
+			kvMeshTriangle v = kvGetHeightFieldTriangle(hf.p, out.triangleIndex);
+			EXPECT_EQ(kvIntersectRayTriangle(m.origin, m.translation, v.vertices[0], v.vertices[1], v.vertices[2]), best);
+			EXPECT_EQ(out.materialIndex, kvGetHeightFieldMaterial(hf.p, out.triangleIndex));
+			kvVec3 n = kvNormalize(kvCross(kvSub(v.vertices[1], v.vertices[0]), kvSub(v.vertices[2], v.vertices[0])));
+			EXPECT_NEAR(kvDot(n, out.normal), 1.0f, 1e-5f);
+			EXPECT_LT(kvDot(out.normal, m.translation), 0.0f);
+		}
+		EXPECT_GT(hits, 100) << "field " << f.countX << "x" << f.countZ;
+	}
+}
+
+TEST_F(HeightFieldTest, ShapeCastsAgreeWithEveryCell)
+{
+	const uint32_t seed = 4242;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(0.0f, 1.0f);
+	RandomTerrain t(rng, 13, 11, { 0.8f, 1.2f, 1.1f }, false, 6);
+	HeightFieldPtr hf(kvCreateHeightField(&t.def));
+	float slop = 0.005f * kvGetLengthUnitsPerMeter();
+
+	int32_t hits = 0, n = 0;
+	for (const Motion& m : RandomMotions(rng, hf.p, 160))
+	{
+		// Alternate rounded points, small boxes and thin flat slabs.
+		kvVec3 points[8];
+		int32_t count = 1;
+		float radius = 0.0f;
+		switch (n++ % 3)
+		{
+			case 0:
+				points[0] = m.origin;
+				radius = 0.05f + 0.5f * u(rng);
+				break;
+			case 1:
+			{
+				kvVec3 h = { 0.1f + 0.6f * u(rng), 0.1f + 0.4f * u(rng), 0.1f + 0.6f * u(rng) };
+				for (int32_t k = 0; k < 8; ++k)
+				{
+					points[k] = kvAdd(m.origin, kvVec3{ k & 1 ? h.x : -h.x, k & 2 ? h.y : -h.y, k & 4 ? h.z : -h.z });
+				}
+				count = 8;
+				radius = 0.02f;
+				break;
+			}
+			default:
+				points[0] = kvAdd(m.origin, kvVec3{ -1.5f * u(rng), 0.0f, 0.0f });
+				points[1] = kvAdd(m.origin, kvVec3{ 0.0f, 0.0f, 1.5f * u(rng) });
+				points[2] = kvAdd(m.origin, kvVec3{ 0.4f, 0.0f, 0.0f });
+				count = 3;
+				radius = 0.01f;
+				break;
+		}
+		kvShapeCastInput input = { { points, count, radius }, m.translation, m.maxFraction, false };
+		kvCastOutput out = kvShapeCastHeightField(hf.p, &input);
+
+		float limit = std::fmin(m.maxFraction, 1.0f);
+		float best = limit;
+		bool brute = false;
+		for (int32_t tri = 0; tri < TriangleCount(hf.p); ++tri)
+		{
+			if (IsHoleTriangle(hf.p, tri))
+			{
+				continue;
+			}
+			kvMeshTriangle v = kvGetHeightFieldTriangle(hf.p, tri);
+			kvShapeCastPairInput pair = {};
+			pair.proxyA = { v.vertices, 3, 0.0f };
+			pair.proxyB = input.proxy;
+			pair.transform = kvTransform_identity;
+			pair.translationB = m.translation;
+			pair.maxFraction = limit;
+			kvCastOutput r = kvShapeCast(&pair);
+			if (r.hit && r.fraction < best)
+			{
+				best = r.fraction;
+				brute = true;
+			}
+		}
+		// Fractions agree to the cast's own tolerance, measured along the motion.
+		float tolerance = 2.0f * slop / std::fmax(kvLength(m.translation), 1e-3f);
+		std::stringstream where;
+		where << "seed " << seed << " cast " << n << " origin " << m.origin.x << " " << m.origin.y << " " << m.origin.z;
+		if (out.hit != brute)
+		{
+			// Only a graze at the very end of the motion may go either way.
+			EXPECT_GT(std::fmin(out.hit ? out.fraction : best, limit), limit - tolerance) << where.str();
+			continue;
+		}
+		if (brute == false)
+		{
+			continue;
+		}
+		hits += 1;
+		EXPECT_NEAR(out.fraction, best, tolerance) << where.str();
+		EXPECT_FALSE(IsHoleTriangle(hf.p, out.triangleIndex)) << where.str();
+		EXPECT_EQ(out.materialIndex, kvGetHeightFieldMaterial(hf.p, out.triangleIndex)) << where.str();
+	}
+	EXPECT_GT(hits, 40);
+}
+
+TEST_F(HeightFieldTest, OverlapAgreesWithEveryCell)
+{
+	const uint32_t seed = 777;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(0.0f, 1.0f);
+	RandomTerrain t(rng, 12, 14, { 1.1f, 0.9f, 0.7f }, true, 5);
+	HeightFieldPtr hf(kvCreateHeightField(&t.def));
+	float tolerance = 0.1f * 0.005f * kvGetLengthUnitsPerMeter();
+
+	// The field placed somewhere in the query frame, rotated.
+	kvTransform place = { { 40.0f, -3.0f, -25.0f }, kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 0.2f, 1.0f, -0.1f }), 0.7f) };
+	int32_t overlaps = 0;
+	for (int32_t n = 0; n < 300; ++n)
+	{
+		kvVec3 local = RandomPoint(rng, kvSub(hf->aabb.lowerBound, kvVec3_one), kvAdd(hf->aabb.upperBound, kvVec3_one));
+		kvVec3 center = kvTransformPoint(place, local);
+		kvVec3 points[4];
+		int32_t count = 1 + n % 4;
+		for (int32_t k = 0; k < count; ++k)
+		{
+			points[k] = kvAdd(center, RandomPoint(rng, kvVec3{ -0.6f, -0.6f, -0.6f }, kvVec3{ 0.6f, 0.6f, 0.6f }));
+		}
+		kvShapeProxy proxy = { points, count, 0.3f * u(rng) };
+		bool out = kvOverlapHeightField(hf.p, place, &proxy);
+
+		bool brute = false;
+		kvTransform proxyInField = kvInvertTransform(place);
+		for (int32_t tri = 0; tri < TriangleCount(hf.p) && brute == false; ++tri)
+		{
+			if (IsHoleTriangle(hf.p, tri))
+			{
+				continue;
+			}
+			kvMeshTriangle v = kvGetHeightFieldTriangle(hf.p, tri);
+			kvDistanceInput input = {};
+			input.proxyA = { v.vertices, 3, 0.0f };
+			input.proxyB = proxy;
+			input.transform = proxyInField;
+			input.useRadii = true;
+			kvSimplexCache cache = {};
+			brute = kvShapeDistance(&input, &cache, nullptr, 0).distance < tolerance;
+		}
+		EXPECT_EQ(out, brute) << "seed " << seed << " proxy " << n;
+		overlaps += brute ? 1 : 0;
+	}
+	EXPECT_GT(overlaps, 30);
+	EXPECT_LT(overlaps, 270);
+}
+
+namespace
+{
+
+struct Reported
+{
+	int32_t triangle;
+	kvVec3 a, b, c;
+};
+
+bool CollectTriangle(int32_t triangleIndex, void* context, kvVec3 a, kvVec3 b, kvVec3 c)
+{
+	((std::vector<Reported>*)context)->push_back({ triangleIndex, a, b, c });
+	// The answer must not stop the query.
+	return false;
+}
+
+} // namespace
+
+TEST_F(HeightFieldTest, BoxQueryReportsEveryTriangleOfTheCellsTouched)
+{
+	const uint32_t seed = 31337;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(0.0f, 1.0f);
+	RandomTerrain t(rng, 15, 10, { 0.9f, 1.3f, 1.4f }, true, 6);
+	HeightFieldPtr hf(kvCreateHeightField(&t.def));
+	kvVec3 lower = hf->aabb.lowerBound, upper = hf->aabb.upperBound;
+
+	std::vector<kvAABB> boxes;
+	for (int32_t n = 0; n < 300; ++n)
+	{
+		kvVec3 a = RandomPoint(rng, kvSub(lower, kvVec3_one), kvAdd(upper, kvVec3_one));
+		kvVec3 h = RandomPoint(rng, kvVec3_zero, kvVec3{ 2.0f, 1.5f, 2.0f });
+		boxes.push_back({ kvSub(a, h), kvAdd(a, h) });
+	}
+	// Huge, distant and degenerate boxes: clamped before any integer is formed.
+	boxes.push_back({ { -1e30f, -1e30f, -1e30f }, { 1e30f, 1e30f, 1e30f } });
+	boxes.push_back({ { -KV_FLT_MAX, -KV_FLT_MAX, -KV_FLT_MAX }, { KV_FLT_MAX, KV_FLT_MAX, KV_FLT_MAX } });
+	boxes.push_back({ { 1e30f, -1.0f, 1e30f }, { 2e30f, 1.0f, 2e30f } });
+	boxes.push_back({ { -2e30f, -1.0f, -2e30f }, { -1e30f, 1.0f, -1e30f } });
+	boxes.push_back({ { 3.0f, upper.y + 0.01f, 3.0f }, { 6.0f, upper.y + 5.0f, 6.0f } });
+	boxes.push_back({ { 5.0f, 0.0f, 5.0f }, { 1.0f, 1.0f, 1.0f } });
+
+	for (size_t n = 0; n < boxes.size(); ++n)
+	{
+		const kvAABB& box = boxes[n];
+		std::vector<Reported> reported;
+		kvQueryHeightField(hf.p, CollectTriangle, &reported, box);
+
+		std::vector<int32_t> expected;
+		for (int32_t tri = 0; tri < TriangleCount(hf.p); tri += 2)
+		{
+			if (IsHoleTriangle(hf.p, tri))
+			{
+				continue;
+			}
+			kvMeshTriangle a = kvGetHeightFieldTriangle(hf.p, tri), b = kvGetHeightFieldTriangle(hf.p, tri + 1);
+			kvAABB cell = { kvMin(kvMin(a.vertices[0], a.vertices[1]), kvMin(a.vertices[2], b.vertices[0])),
+							kvMax(kvMax(a.vertices[0], a.vertices[1]), kvMax(a.vertices[2], b.vertices[0])) };
+			if (kvAABB_Overlaps(cell, box))
+			{
+				expected.push_back(tri);
+				expected.push_back(tri + 1);
+			}
+		}
+		ASSERT_EQ(reported.size(), expected.size()) << "seed " << seed << " box " << n;
+		for (size_t k = 0; k < expected.size(); ++k)
+		{
+			ASSERT_EQ(reported[k].triangle, expected[k]) << "seed " << seed << " box " << n;
+			kvMeshTriangle v = kvGetHeightFieldTriangle(hf.p, expected[k]);
+			EXPECT_TRUE(kvVec3_IsEqual(reported[k].a, v.vertices[0]) && kvVec3_IsEqual(reported[k].b, v.vertices[1]) &&
+						kvVec3_IsEqual(reported[k].c, v.vertices[2]))
+				<< "triangle " << expected[k];
+		}
+	}
+
+	std::vector<Reported> reported;
+	kvQueryHeightField(hf.p, CollectTriangle, &reported, kvAABB{ { std::nanf(""), 0.0f, 0.0f }, { 1.0f, 1.0f, std::nanf("") } });
+	EXPECT_TRUE(reported.empty()) << "a NaN box";
+}
+
+TEST_F(HeightFieldTest, MoverPlanesAgreeWithEveryCell)
+{
+	const uint32_t seed = 5150;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(0.0f, 1.0f);
+	RandomTerrain t(rng, 10, 12, { 1.2f, 0.8f, 0.9f }, false, 6);
+	HeightFieldPtr hf(kvCreateHeightField(&t.def));
+	int32_t withPlanes = 0;
+	for (int32_t n = 0; n < 200; ++n)
+	{
+		kvVec3 c1 = RandomPoint(rng, hf->aabb.lowerBound, kvAdd(hf->aabb.upperBound, kvVec3{ 0.0f, 1.0f, 0.0f }));
+		kvVec3 c2 = kvAdd(c1, RandomPoint(rng, kvVec3{ -1.0f, -1.0f, -1.0f }, kvVec3_one));
+		kvCapsule mover = { c1, c2, 0.2f + 0.8f * u(rng) };
+		kvPlaneResult planes[64];
+		int32_t count = kvCollideMoverAndHeightField(planes, 64, hf.p, &mover);
+
+		std::vector<float> expected;
+		for (int32_t tri = 0; tri < TriangleCount(hf.p); ++tri)
+		{
+			if (IsHoleTriangle(hf.p, tri))
+			{
+				continue;
+			}
+			kvMeshTriangle v = kvGetHeightFieldTriangle(hf.p, tri);
+			kvDistanceInput input = {};
+			input.proxyA = { v.vertices, 3, 0.0f };
+			input.proxyB = { &mover.center1, 2, 0.0f };
+			input.transform = kvTransform_identity;
+			kvSimplexCache cache = {};
+			float d = kvShapeDistance(&input, &cache, nullptr, 0).distance;
+			if (d != 0.0f && d <= mover.radius)
+			{
+				expected.push_back(mover.radius - d);
+			}
+		}
+		ASSERT_EQ(count, (int32_t)expected.size()) << "seed " << seed << " mover " << n;
+		std::vector<float> offsets;
+		for (int32_t k = 0; k < count; ++k)
+		{
+			offsets.push_back(planes[k].plane.offset);
+			EXPECT_NEAR(kvLength(planes[k].plane.normal), 1.0f, 1e-4f);
+		}
+		std::sort(offsets.begin(), offsets.end());
+		std::sort(expected.begin(), expected.end());
+		for (int32_t k = 0; k < count; ++k)
+		{
+			EXPECT_NEAR(offsets[k], expected[k], 1e-4f) << "seed " << seed << " mover " << n;
+		}
+		withPlanes += count > 0 ? 1 : 0;
+
+		if (count > 1)
+		{
+			EXPECT_EQ(kvCollideMoverAndHeightField(planes, 1, hf.p, &mover), 1);
+		}
+		kvPlaneResult untouched = { { { 7.0f, 7.0f, 7.0f }, 7.0f }, { 7.0f, 7.0f, 7.0f } };
+		EXPECT_EQ(kvCollideMoverAndHeightField(&untouched, 0, hf.p, &mover), 0);
+		EXPECT_EQ(untouched.plane.offset, 7.0f);
+	}
+	EXPECT_GT(withPlanes, 40);
+}
+
+TEST_F(HeightFieldTest, FarQueriesCostNothingAndFractionsAboveOneCountAsOne)
+{
+	HeightFieldPtr hf(kvCreateGrid(9, 9, false, kvVec3_one));
+	// Ends 0.5 above the surface at fraction 1: a longer limit must not reach beyond it, and a
+	// miss must not come back as a hit at fraction 1.
+	kvRayCastInput shortRay = { { 4.2f, 3.0f, 4.3f }, { 0.0f, -2.5f, 0.0f }, 100.0f };
+	EXPECT_FALSE(kvRayCastHeightField(hf.p, &shortRay).hit);
+	kvVec3 point = shortRay.origin;
+	kvShapeCastInput sphere = { { &point, 1, 0.1f }, shortRay.translation, 100.0f, false };
+	EXPECT_FALSE(kvShapeCastHeightField(hf.p, &sphere).hit);
+
+	kvVec3 far = { 1e30f, 0.0f, -1e30f };
+	kvShapeProxy distant = { &far, 1, 1e29f };
+	EXPECT_FALSE(kvOverlapHeightField(hf.p, kvTransform_identity, &distant));
+	kvCapsule mover = { far, kvAdd(far, kvVec3_one), 1.0f };
+	kvPlaneResult planes[4];
+	EXPECT_EQ(kvCollideMoverAndHeightField(planes, 4, hf.p, &mover), 0);
+	kvVec3 origin = { 4.5f, 1.0f, 4.5f };
+	kvShapeCastInput huge = { { &origin, 1, 1e30f }, { 1.0f, -1.0f, 1.0f }, 1.0f, false };
+	kvShapeCastHeightField(hf.p, &huge);
 }
