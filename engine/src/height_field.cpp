@@ -2,6 +2,7 @@
 
 #include "core.h"
 #include "shape.h"
+#include "timer.h"
 
 #include <errno.h>
 #include <locale.h>
@@ -17,25 +18,6 @@
 static inline int64_t kvRound8(int64_t n)
 {
 	return (n + 7) & ~(int64_t)7;
-}
-
-// Temporary content hash until the shared one lands.
-static uint32_t kvHeightFieldHash(uint32_t seed, const uint8_t* bytes, int64_t length)
-{
-	uint32_t h = seed;
-	int64_t i = 0;
-	for (; i + 8 <= length; i += 8)
-	{
-		uint64_t word;
-		memcpy(&word, bytes + i, 8);
-		h = h * 33u + (uint32_t)word;
-		h = h * 33u + (uint32_t)(word >> 32);
-	}
-	for (; i < length; ++i)
-	{
-		h = h * 33u + bytes[i];
-	}
-	return h;
 }
 
 // Block and builder
@@ -244,7 +226,7 @@ kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
 
 	kvComputeHeightFieldEdgeFlags(heightField);
 
-	uint32_t hash = kvHeightFieldHash(5381, (const uint8_t*)heightField, byteCount);
+	uint32_t hash = kvHash(5381, (const uint8_t*)heightField, byteCount);
 	heightField->hash = hash == 0 ? 1 : hash;
 	return heightField;
 }
