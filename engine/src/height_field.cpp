@@ -30,6 +30,11 @@ int64_t kvComputeHeightFieldByteCount(int32_t countX, int32_t countZ)
 	}
 	int64_t vertexCount = (int64_t)countX * (int64_t)countZ;
 	int64_t cellCount = (int64_t)(countX - 1) * (int64_t)(countZ - 1);
+	// Two bytes a vertex alone exceed the limit; stop before the sums below could wrap.
+	if (vertexCount > KV_HEIGHT_FIELD_MAX_BYTES / 2)
+	{
+		return -1;
+	}
 	int64_t materialOffset = KV_HEIGHT_FIELD_HEADER_SIZE + kvRound8(2 * vertexCount);
 	int64_t flagOffset = materialOffset + kvRound8(cellCount);
 	int64_t byteCount = flagOffset + kvRound8(2 * cellCount);
