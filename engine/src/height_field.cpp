@@ -66,16 +66,21 @@ static void kvGetCellTriangle(kvVec3* corners, const kvHeightField* heightField,
 	}
 }
 
-// Edge k of triangle a is shared with edge k of triangle b; b's corner opposite it is k + 2.
-static uint8_t kvClassifyHeightFieldEdge(const kvVec3* a, const kvVec3* b, int32_t k)
+// Unit normal of a triangle in the standard order, zero when too small to normalise.
+static inline kvVec3 kvGetTriangleNormal(const kvVec3* corners)
 {
-	kvVec3 nA = kvNormalize(kvCross(kvSub(a[1], a[0]), kvSub(a[2], a[0])));
-	kvVec3 nB = kvNormalize(kvCross(kvSub(b[1], b[0]), kvSub(b[2], b[0])));
+	return kvNormalize(kvCross(kvSub(corners[1], corners[0]), kvSub(corners[2], corners[0])));
+}
+
+// Edge k of triangle A, shared with edge k of its neighbour B; p is B's corner opposite that edge
+// and a any corner of A.
+static uint8_t kvClassifyHeightFieldEdge(kvVec3 nA, kvVec3 nB, kvVec3 a, kvVec3 p, int32_t k)
+{
 	if (kvDot(nA, nB) > 0.9962f)
 	{
 		return (uint8_t)((1u << k) | (1u << (4 + k)));
 	}
-	float s = kvDot(nA, kvSub(b[(k + 2) % 3], a[0]));
+	float s = kvDot(nA, kvSub(p, a));
 	if (s > 0.0f)
 	{
 		return (uint8_t)(1u << k);
@@ -87,6 +92,20 @@ static uint8_t kvClassifyHeightFieldEdge(const kvVec3* a, const kvVec3* b, int32
 	return 0;
 }
 
+// Normals of both triangles of every cell in row j: even at 2i, odd at 2i + 1.
+static void kvComputeRowNormals(kvVec3* normals, const kvHeightField* heightField, const uint16_t* heights, int32_t j)
+{
+	int32_t cellCountX = heightField->countX - 1;
+	for (int32_t i = 0; i < cellCountX; ++i)
+	{
+		kvVec3 corners[3];
+		kvGetCellTriangle(corners, heightField, heights, i, j, false);
+		normals[2 * i] = kvGetTriangleNormal(corners);
+		kvGetCellTriangle(corners, heightField, heights, i, j, true);
+		normals[2 * i + 1] = kvGetTriangleNormal(corners);
+	}
+}
+
 static void kvComputeHeightFieldEdgeFlags(kvHeightField* heightField)
 {
 	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
@@ -95,12 +114,26 @@ static void kvComputeHeightFieldEdgeFlags(kvHeightField* heightField)
 	int32_t cellCountX = heightField->countX - 1;
 	int32_t cellCountZ = heightField->countZ - 1;
 
-	// Neighbour across edge k: cell offset and parity, for the even and the odd triangle.
+	// Neighbour across edge k: cell offset, for the even and the odd triangle; its parity is the
+	// other one and its corner opposite the edge is k + 2.
 	static const int32_t neighbourDi[2][3] = { { -1, 0, 0 }, { 1, 0, 0 } };
 	static const int32_t neighbourDj[2][3] = { { 0, 0, -1 }, { 0, 0, 1 } };
+	// That opposite corner as a vertex offset from (i, j).
+	static const int32_t oppositeDi[2][3] = { { -1, 1, 1 }, { 2, 0, 0 } };
+	static const int32_t oppositeDj[2][3] = { { 1, 1, -1 }, { 0, 0, 2 } };
+
+	// Each triangle's normal is computed once: three rows of them, rows j - 1, j and j + 1.
+	int32_t rowLength = 2 * cellCountX;
+	int32_t scratchSize = 3 * rowLength * (int32_t)sizeof(kvVec3);
+	kvVec3* rows = (kvVec3*)kvAlloc((size_t)scratchSize);
+	kvComputeRowNormals(rows, heightField, heights, 0);
 
 	for (int32_t j = 0; j < cellCountZ; ++j)
 	{
+		if (j + 1 < cellCountZ)
+		{
+			kvComputeRowNormals(rows + ((j + 1) % 3) * rowLength, heightField, heights, j + 1);
+		}
 		for (int32_t i = 0; i < cellCountX; ++i)
 		{
 			int32_t cell = j * cellCountX + i;
@@ -113,6 +146,7 @@ static void kvComputeHeightFieldEdgeFlags(kvHeightField* heightField)
 			{
 				kvVec3 a[3];
 				kvGetCellTriangle(a, heightField, heights, i, j, parity == 1);
+				kvVec3 nA = rows[(j % 3) * rowLength + 2 * i + parity];
 				uint8_t bits = 0;
 				for (int32_t k = 0; k < 3; ++k)
 				{
@@ -126,14 +160,15 @@ static void kvComputeHeightFieldEdgeFlags(kvHeightField* heightField)
 					{
 						continue;
 					}
-					kvVec3 b[3];
-					kvGetCellTriangle(b, heightField, heights, ni, nj, parity == 0);
-					bits |= kvClassifyHeightFieldEdge(a, b, k);
+					kvVec3 p = kvGetHeightFieldVertex(heightField, heights, i + oppositeDi[parity][k], j + oppositeDj[parity][k]);
+					kvVec3 nB = rows[(nj % 3) * rowLength + 2 * ni + (1 - parity)];
+					bits |= kvClassifyHeightFieldEdge(nA, nB, a[0], p, k);
 				}
 				flags[2 * cell + parity] = bits;
 			}
 		}
 	}
+	kvFree(rows, scratchSize);
 }
 
 static bool kvIsValidHeightFieldDef(const kvHeightFieldDef* def)
