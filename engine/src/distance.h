@@ -1,0 +1,34 @@
+// Internal interface of the distance component: simplex helpers and the separation function of
+// the time of impact, exposed for tests.
+#pragma once
+
+#include "kelvo/collision.h"
+
+typedef enum kvSeparationType
+{
+	kv_separationPoints = 1,
+	kv_separationEdges = 2,
+	kv_separationFaceA = 3,
+	kv_separationFaceB = 4,
+} kvSeparationType;
+
+// The axis along which the separation of two proxies is tracked while the sweep parameter moves.
+typedef struct kvSeparationFunction
+{
+	const kvShapeProxy* proxyA;
+	const kvShapeProxy* proxyB;
+	kvSweep sweepA;
+	kvSweep sweepB;
+	// Points: world axis; edges: unit edge of A in A's frame; faces: unit face normal in the
+	// owner's frame.
+	kvVec3 axis;
+	// Edges: unit edge of B in B's frame; faces: face centroid in the owner's frame.
+	kvVec3 localPoint;
+	int32_t type;
+} kvSeparationFunction;
+
+float kvGetMetric(const kvSimplex* simplex);
+void kvComputeWitnessPoints(kvVec3* pointA, kvVec3* pointB, const kvSimplex* simplex);
+
+float kvFindMinSeparation(const kvSeparationFunction* f, int32_t* indexA, int32_t* indexB, float t);
+float kvEvaluateSeparation(const kvSeparationFunction* f, int32_t indexA, int32_t indexB, float t);
