@@ -1,0 +1,216 @@
+// Per-triangle manifolds of spheres, capsules and hulls.
+#include "kv_test.h"
+
+#include "triangle_manifold.h"
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+class TriangleManifoldTest : public KelvoTest
+{
+};
+
+struct TriangleResult
+{
+	kvTriangleManifold m;
+	kvLocalManifoldPoint points[32];
+};
+
+static void Reset(TriangleResult* r)
+{
+	memset(r, 0, sizeof(*r));
+	r->m.points = r->points;
+}
+
+// Right triangle in the xz plane with its front normal +y. Edge 0 lies on x = 0, edge 2 on z = 0.
+static const kvVec3 s_triangle[3] = { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 4.0f }, { 4.0f, 0.0f, 0.0f } };
+
+TEST_F(TriangleManifoldTest, SphereTakesTheClosestFeature)
+{
+	struct Case
+	{
+		const char* name;
+		kvVec3 center;
+		int32_t pointCount;
+		int32_t feature;
+	} cases[] = {
+		{ "over the face", { 1.0f, 0.4f, 1.0f }, 1, 1 },
+		{ "beside edge 0", { -0.3f, 0.3f, 1.0f }, 1, 3 },
+		{ "beside edge 1", { 2.2f, 0.1f, 2.2f }, 1, 4 },
+		{ "beside edge 2", { 1.0f, 0.3f, -0.3f }, 1, 5 },
+		{ "beyond corner 0", { -0.2f, 0.1f, -0.2f }, 1, 6 },
+		{ "beyond corner 1", { -0.2f, 0.1f, 4.2f }, 1, 7 },
+		{ "beyond corner 2", { 4.2f, 0.1f, -0.2f }, 1, 8 },
+		{ "behind the plane, overlapping", { 1.0f, -0.1f, 1.0f }, 0, 0 },
+		{ "beyond the speculative distance", { 1.0f, 0.53f, 1.0f }, 0, 0 },
+		{ "within the speculative distance", { 1.0f, 0.51f, 1.0f }, 1, 1 },
+	};
+	for (const Case& c : cases)
+	{
+		kvSphere sphere = { c.center, 0.5f };
+		TriangleResult r;
+		Reset(&r);
+		kvCollideTriangleAndSphere(&r.m, 1, s_triangle, &sphere);
+		ASSERT_EQ(r.m.pointCount, c.pointCount) << c.name;
+		if (c.pointCount == 0)
+		{
+			continue;
+		}
+		EXPECT_EQ(r.m.feature, c.feature) << c.name;
+		kvTriangleClosestPoint q = kvClosestPointOnTriangle(s_triangle[0], s_triangle[1], s_triangle[2], c.center);
+		float distance = kvDistance(q.point, c.center);
+		EXPECT_NEAR(r.points[0].separation, distance - 0.5f, 1e-6f) << c.name;
+		EXPECT_NEAR(r.m.distanceSquared, distance * distance, 1e-6f) << c.name;
+		EXPECT_NEAR(kvLength(r.m.normal), 1.0f, 1e-6f) << c.name;
+		EXPECT_GT(kvDot(r.m.normal, kvSub(c.center, q.point)), 0.0f) << c.name << ": normal points to the sphere";
+	}
+}
+
+TEST_F(TriangleManifoldTest, SphereCentreOnTheFaceUsesTheTriangleNormal)
+{
+	kvSphere sphere = { { 1.0f, 0.0f, 1.0f }, 0.5f };
+	TriangleResult r;
+	Reset(&r);
+	kvCollideTriangleAndSphere(&r.m, 1, s_triangle, &sphere);
+	ASSERT_EQ(r.m.pointCount, 1);
+	EXPECT_TRUE(kvVec3_IsEqual(r.m.normal, kvVec3_axisY));
+	EXPECT_FLOAT_EQ(r.points[0].separation, -0.5f);
+	EXPECT_EQ(r.m.feature, 1);
+}
+
+TEST_F(TriangleManifoldTest, DegenerateTriangleOrNoRoomGivesNoPoint)
+{
+	const kvVec3 sliver[3] = { { 0.0f, 0.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, { 2.0f, 0.0f, 0.0f } };
+	const kvVec3 point[3] = { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f } };
+	kvSphere onLine = { { 1.0f, 0.0f, 0.0f }, 0.5f };
+	kvSphere above = { { 1.0f, 0.1f, 0.0f }, 0.5f };
+	kvCapsule lying = { { 0.5f, 0.0f, 0.0f }, { 1.5f, 0.0f, 0.0f }, 0.25f };
+	kvCapsule onFace = { { 0.5f, 0.3f, 1.0f }, { 2.0f, 0.3f, 1.0f }, 0.25f };
+	kvSphere onFaceSphere = { { 1.0f, 0.3f, 1.0f }, 0.5f };
+
+	TriangleResult r;
+	for (const kvVec3* tri : { sliver, point })
+	{
+		Reset(&r);
+		kvCollideTriangleAndSphere(&r.m, 1, tri, &onLine);
+		EXPECT_EQ(r.m.pointCount, 0) << "sphere centre on a zero-area triangle";
+		Reset(&r);
+		kvCollideTriangleAndSphere(&r.m, 1, tri, &above);
+		EXPECT_EQ(r.m.pointCount, 0) << "sphere near a zero-area triangle";
+		Reset(&r);
+		kvSimplexCache cache = {};
+		kvCollideTriangleAndCapsule(&r.m, 2, tri, &lying, &cache);
+		EXPECT_EQ(r.m.pointCount, 0) << "capsule on a zero-area triangle";
+	}
+
+	Reset(&r);
+	kvCollideTriangleAndSphere(&r.m, 0, s_triangle, &onFaceSphere);
+	EXPECT_EQ(r.m.pointCount, 0) << "sphere with capacity 0";
+	Reset(&r);
+	kvSimplexCache cache = {};
+	kvCollideTriangleAndCapsule(&r.m, 1, s_triangle, &onFace, &cache);
+	EXPECT_EQ(r.m.pointCount, 0) << "capsule with capacity 1";
+}
+
+TEST_F(TriangleManifoldTest, CapsuleCases)
+{
+	const float r = 0.25f;
+	const kvFeaturePair end0 = kvMakeFeaturePair(0, 0, 0, 0);
+	const kvFeaturePair end1 = kvMakeFeaturePair(0, 1, 0, 1);
+	struct Case
+	{
+		const char* name;
+		kvVec3 c1, c2;
+		int32_t pointCount;
+		// 0: not checked.
+		int32_t feature;
+		kvVec3 normal;
+		// Of the points in order; checked when not NaN.
+		float separations[2];
+	} cases[] = {
+		{ "lying flat above the face", { 0.5f, 0.26f, 1.0f }, { 2.0f, 0.26f, 1.0f }, 2, 1, kvVec3_axisY, { 0.01f, 0.01f } },
+		{ "standing upright", { 1.0f, 0.26f, 1.0f }, { 1.0f, 2.26f, 1.0f }, 2, 1, kvVec3_axisY, { 0.01f, 2.01f } },
+		{ "leaning steeply beside edge 0", { -0.2f, 0.03f, 1.0f }, { -2.0f, 0.03f, 1.0f }, 1, 3, kvVec3_zero,
+		  { sqrtf(0.04f + 0.0009f) - 0.25f, NAN } },
+		{ "one end on a side plane, the other out", { 0.0f, 0.1f, 1.0f }, { -1.0f, 0.1f, 1.0f }, 1, 0, kvVec3_axisY,
+		  { 0.1f - 0.25f, NAN } },
+		{ "piercing the face", { 1.0f, -0.5f, 1.0f }, { 1.0f, 0.6f, 1.0f }, 2, 1, kvVec3_axisY, { -0.75f, 0.35f } },
+		{ "crossing edge 0 through the plane", { -0.5f, 0.1f, 1.0f }, { 0.5f, -0.1f, 1.0f }, 1, 3, kvVec3_zero,
+		  { -0.25f, NAN } },
+		{ "middle behind the plane", { 1.0f, -0.3f, 1.0f }, { 2.0f, -0.1f, 1.0f }, 0, 0, kvVec3_zero, { NAN, NAN } },
+		{ "beyond the speculative distance", { 0.5f, 0.28f, 1.0f }, { 2.0f, 0.28f, 1.0f }, 0, 0, kvVec3_zero,
+		  { NAN, NAN } },
+	};
+	for (const Case& c : cases)
+	{
+		kvCapsule capsule = { c.c1, c.c2, r };
+		kvSimplexCache cache = {};
+		TriangleResult res;
+		Reset(&res);
+		kvCollideTriangleAndCapsule(&res.m, 32, s_triangle, &capsule, &cache);
+		ASSERT_EQ(res.m.pointCount, c.pointCount) << c.name;
+		if (c.pointCount == 0)
+		{
+			continue;
+		}
+		if (c.feature != 0)
+		{
+			EXPECT_EQ(res.m.feature, c.feature) << c.name;
+		}
+		if (kvLengthSquared(c.normal) > 0.0f)
+		{
+			EXPECT_NEAR(kvDot(res.m.normal, c.normal), 1.0f, 1e-5f) << c.name;
+		}
+		EXPECT_NEAR(kvLength(res.m.normal), 1.0f, 1e-5f) << c.name;
+		for (int32_t i = 0; i < c.pointCount; ++i)
+		{
+			if (std::isnan(c.separations[i]) == false)
+			{
+				EXPECT_NEAR(res.points[i].separation, c.separations[i], 1e-4f) << c.name << " point " << i;
+			}
+		}
+		if (c.pointCount == 2)
+		{
+			EXPECT_EQ(res.points[0].id, end0) << c.name;
+			EXPECT_EQ(res.points[1].id, end1) << c.name;
+		}
+	}
+}
+
+TEST_F(TriangleManifoldTest, CapsuleParallelToAnEdgeSkipsOnlyThatEdge)
+{
+	// Deep, running along edge 2 (z = 0) just inside it and dipping through the plane: edge 2's axis
+	// is skipped, edges 0 and 1 are still measured and the face contact stands.
+	kvCapsule capsule = { { 1.0f, 0.05f, 0.1f }, { 3.0f, -0.04f, 0.1f }, 0.25f };
+	kvSimplexCache cache = {};
+	TriangleResult r;
+	Reset(&r);
+	kvCollideTriangleAndCapsule(&r.m, 32, s_triangle, &capsule, &cache);
+	ASSERT_GE(r.m.pointCount, 1);
+	EXPECT_LT(kvMinFloat(r.points[0].separation, r.m.pointCount > 1 ? r.points[1].separation : 0.0f), 0.0f);
+}
+
+TEST_F(TriangleManifoldTest, CapsuleSimplexFeatureTable)
+{
+	struct Case
+	{
+		uint16_t count;
+		uint8_t indexA[3];
+		int32_t feature;
+	} cases[] = {
+		{ 0, { 0, 0, 0 }, 0 }, { 1, { 0, 0, 0 }, 6 }, { 1, { 1, 0, 0 }, 7 }, { 1, { 2, 0, 0 }, 8 },
+		{ 2, { 0, 1, 0 }, 3 }, { 2, { 1, 2, 0 }, 4 }, { 2, { 2, 0, 0 }, 5 }, { 3, { 0, 1, 2 }, 1 },
+		{ 2, { 1, 1, 0 }, 7 },
+	};
+	for (const Case& c : cases)
+	{
+		kvSimplexCache cache = {};
+		cache.count = c.count;
+		for (int32_t i = 0; i < 3; ++i)
+		{
+			cache.indexA[i] = c.indexA[i];
+		}
+		EXPECT_EQ(kvGetSimplexTriangleFeature(&cache), c.feature) << "count " << c.count;
+	}
+}
