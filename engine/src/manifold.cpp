@@ -2,6 +2,7 @@
 #include "manifold.h"
 
 #include "core.h"
+#include "kelvo/hull.h"
 
 // Segment clipping
 
@@ -89,4 +90,74 @@ int32_t kvClipPolygon(kvClipVertex* out, const kvClipVertex* in, int32_t count, 
 		dPrev = dCur;
 	}
 	return outCount;
+}
+
+// Hull face clipping
+
+int32_t kvClipSegmentToHullFace(kvClipVertex segment[2], const kvHull* hull, int32_t face)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	kvVec3 n = kvGetHullPlanes(hull)[face].normal;
+	int32_t first = kvGetHullFaceEdges(hull)[face];
+	int32_t e = first;
+	// A loop never has more half edges than the hull; the bound keeps a damaged block finite.
+	for (int32_t guard = 0; guard < hull->edgeCount; ++guard)
+	{
+		int32_t next = edges[e].next;
+		kvVec3 start = points[edges[e].origin];
+		kvVec3 end = points[edges[next].origin];
+		kvVec3 side = kvCross(kvNormalize(kvSub(end, start)), n);
+		// A segment cut down to one point is no segment.
+		if (kvClipSegment(segment, side, kvDot(side, start)) < 2)
+		{
+			return 0;
+		}
+		e = next;
+		if (e == first)
+		{
+			break;
+		}
+	}
+	return 2;
+}
+
+// Incident face
+
+int32_t kvFindIncidentFace(const kvHull* hull, int32_t vertex, kvVec3 direction)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	kvVec3 origin = points[vertex];
+
+	// The edge leaving the vertex most perpendicular to the direction borders the face to take.
+	int32_t e0 = kvGetHullVertexEdges(hull)[vertex];
+	int32_t e = e0;
+	int32_t bestEdge = e0;
+	float bestScore = KV_FLT_MAX;
+	for (int32_t guard = 0; guard < hull->edgeCount; ++guard)
+	{
+		int32_t twin = edges[e].twin;
+		kvVec3 u = kvSub(points[edges[twin].origin], origin);
+		float score = 0.0f;
+		if (kvLengthSquared(u) > KV_NORMALIZE_EPSILON)
+		{
+			score = kvAbsFloat(kvDot(kvNormalize(u), direction));
+		}
+		if (score < bestScore)
+		{
+			bestScore = score;
+			bestEdge = e;
+		}
+		e = edges[twin].next;
+		if (e == e0)
+		{
+			break;
+		}
+	}
+
+	int32_t face1 = edges[bestEdge].face;
+	int32_t face2 = edges[edges[bestEdge].twin].face;
+	return kvDot(planes[face2].normal, direction) <= kvDot(planes[face1].normal, direction) ? face2 : face1;
 }
