@@ -2,6 +2,7 @@
 #include "triangle_manifold.h"
 
 #include "core.h"
+#include "kelvo/hull.h"
 
 // Corner mask of a GJK simplex (bit i: triangle corner i is a simplex vertex) to feature code.
 static const int32_t s_triangleFeatures[8] = { 0, 6, 7, 3, 8, 5, 4, 1 };
@@ -347,4 +348,527 @@ void kvCollideTriangleAndCapsule(kvTriangleManifold* m, int32_t capacity, const 
 		m->feature = KV_TRIANGLE_FACE;
 	}
 	m->pointCount = 1;
+}
+
+// Hulls
+
+kvSATQuery kvQueryHullFace(const kvTriangleFrame* frame, const kvHull* hull)
+{
+	kvSATQuery best = { kvVec3_zero, -INFINITY, -1, -1, KV_SAT_FACE_B };
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	for (int32_t f = 0; f < hull->faceCount; ++f)
+	{
+		kvVec3 nf = planes[f].normal;
+		float d0 = kvDot(nf, frame->corners[0]);
+		float d1 = kvDot(nf, frame->corners[1]);
+		float d2 = kvDot(nf, frame->corners[2]);
+		int32_t corner = 0;
+		float d = d0;
+		if (d1 < d0)
+		{
+			corner = 1;
+			d = d1;
+		}
+		if (d2 < d0 && d2 < d1)
+		{
+			corner = 2;
+			d = d2;
+		}
+		float sigma = d - planes[f].offset;
+		if (sigma > best.separation)
+		{
+			best = kvSATQuery{ kvNeg(nf), sigma, corner, f, KV_SAT_FACE_B };
+		}
+	}
+	return best;
+}
+
+// Axis of triangle edge k against hull edge e (with its twin e + 1); false when the pair is not a
+// face of the Minkowski difference or the edges are nearly parallel.
+static bool kvGetTriangleHullEdgeAxis(kvVec3* w, const kvTriangleFrame* frame, const kvHull* hull, int32_t k, int32_t e)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	kvVec3 p = points[edges[e].origin];
+	kvVec3 q = points[edges[e + 1].origin];
+	kvVec3 nA = planes[edges[e].face].normal;
+	kvVec3 nB = planes[edges[e + 1].face].normal;
+	float h = kvDot(kvSub(q, p), frame->normal);
+	kvVec3 ek = frame->edges[k];
+	float a = kvDot(ek, nA);
+	float b = kvDot(ek, nB);
+	if (a * b >= 0.0f || h * a <= 0.0f || kvMaxFloat(a * a, b * b) < 2.5e-5f * kvLengthSquared(ek))
+	{
+		return false;
+	}
+	float t = a / (a - b);
+	*w = kvNormalize(kvAdd(kvMulSV(1.0f - t, nA), kvMulSV(t, nB)));
+	return true;
+}
+
+kvSATQuery kvQueryTriangleAndHullEdges(const kvTriangleFrame* frame, const kvHull* hull)
+{
+	kvSATQuery best = { kvVec3_zero, -INFINITY, -1, -1, KV_SAT_EDGES };
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	for (int32_t e = 0; e + 1 < hull->edgeCount; e += 2)
+	{
+		kvVec3 p = points[edges[e].origin];
+		for (int32_t k = 0; k < 3; ++k)
+		{
+			kvVec3 w;
+			if (kvGetTriangleHullEdgeAxis(&w, frame, hull, k, e) == false)
+			{
+				continue;
+			}
+			float sigma = kvDot(kvSub(frame->corners[k], p), w);
+			if (sigma > best.separation)
+			{
+				best = kvSATQuery{ kvNeg(w), sigma, k, e, KV_SAT_EDGES };
+			}
+		}
+	}
+	return best;
+}
+
+// The incident hull polygon clipped by the three triangle sides gains at most one vertex per side.
+#define KV_TRIANGLE_CLIP_BUFFER_SIZE (KV_HULL_MAX_VERTICES + 3)
+
+float kvCollideTriangleFace(kvTriangleManifold* m, int32_t capacity, const kvTriangleFrame* frame, const kvHull* hull,
+							uint8_t indexA, int32_t supportVertex, kvSATCache* out, bool speculative)
+{
+	kvVec3 n = frame->normal;
+	float d = frame->offset;
+	int32_t face = kvFindIncidentFace(hull, supportVertex, n);
+
+	kvClipVertex buffer1[KV_TRIANGLE_CLIP_BUFFER_SIZE];
+	kvClipVertex buffer2[KV_TRIANGLE_CLIP_BUFFER_SIZE];
+	kvClipVertex* in = buffer1;
+	kvClipVertex* clipped = buffer2;
+
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	int32_t f0 = kvGetHullFaceEdges(hull)[face];
+	int32_t f = f0;
+	int32_t count = 0;
+	while (count < KV_HULL_MAX_VERTICES)
+	{
+		int32_t g = edges[f].next;
+		kvVec3 p = points[edges[g].origin];
+		in[count].point = p;
+		in[count].separation = kvDot(n, p) - d;
+		in[count].id = kvMakeFeaturePair(1, (uint8_t)f, 1, (uint8_t)g);
+		count += 1;
+		if (g == f0)
+		{
+			break;
+		}
+		f = g;
+	}
+
+	for (int32_t j = 0; j < 3 && count > 0; ++j)
+	{
+		kvVec3 side = kvNormalize(kvCross(frame->edges[j], n));
+		kvPlane clipPlane = { side, kvDot(side, frame->corners[j]) };
+		count = kvClipPolygon(clipped, in, count, (uint8_t)j, clipPlane, kvPlane{ n, d });
+		kvClipVertex* swap = in;
+		in = clipped;
+		clipped = swap;
+	}
+
+	if (count == 0)
+	{
+		memset(out, 0, sizeof(kvSATCache));
+		return KV_FLT_MAX;
+	}
+
+	int32_t considered = kvMinInt(capacity, count);
+	float threshold = speculative ? KV_SPECULATIVE_DISTANCE : 0.0f;
+	float result = KV_FLT_MAX;
+	int32_t written = 0;
+	for (int32_t i = 0; i < considered; ++i)
+	{
+		float s = in[i].separation;
+		result = kvMinFloat(result, s);
+		if (speculative || s <= 0.0f)
+		{
+			m->points[written].point = in[i].point;
+			m->points[written].separation = s;
+			m->points[written].id = in[i].id;
+			written += 1;
+		}
+	}
+
+	if (result >= threshold)
+	{
+		memset(out, 0, sizeof(kvSATCache));
+		return result;
+	}
+
+	m->normal = n;
+	m->pointCount = written;
+	m->feature = KV_TRIANGLE_FACE;
+	out->separation = result;
+	out->type = KV_SAT_FACE_A;
+	out->indexA = indexA;
+	out->indexB = (uint8_t)supportVertex;
+	return result;
+}
+
+float kvCollideHullFace(kvTriangleManifold* m, int32_t capacity, const kvTriangleFrame* frame, const kvHull* hull,
+						int32_t corner, int32_t face, float faceSeparation, kvSATCache* out, bool speculative)
+{
+	kvPlane plane = kvGetHullPlanes(hull)[face];
+	kvVec3 nf = plane.normal;
+
+	kvClipVertex buffer1[KV_TRIANGLE_CLIP_BUFFER_SIZE];
+	kvClipVertex buffer2[KV_TRIANGLE_CLIP_BUFFER_SIZE];
+	kvClipVertex* in = buffer1;
+	kvClipVertex* clipped = buffer2;
+	const kvFeaturePair cornerIds[3] = { kvMakeFeaturePair(1, 2, 1, 0), kvMakeFeaturePair(1, 0, 1, 1),
+										 kvMakeFeaturePair(1, 1, 1, 2) };
+	for (int32_t i = 0; i < 3; ++i)
+	{
+		in[i].point = frame->corners[i];
+		in[i].separation = kvDot(nf, frame->corners[i]) - plane.offset;
+		in[i].id = cornerIds[i];
+	}
+	int32_t count = 3;
+
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	int32_t first = kvGetHullFaceEdges(hull)[face];
+	int32_t e = first;
+	for (int32_t guard = 0; guard < hull->edgeCount; ++guard)
+	{
+		int32_t next = edges[e].next;
+		kvVec3 start = points[edges[e].origin];
+		kvVec3 end = points[edges[next].origin];
+		kvVec3 side = kvCross(kvNormalize(kvSub(end, start)), nf);
+		count = kvClipPolygon(clipped, in, count, (uint8_t)e, kvPlane{ side, kvDot(side, start) }, plane);
+		kvClipVertex* swap = in;
+		in = clipped;
+		clipped = swap;
+		if (count < 3)
+		{
+			memset(out, 0, sizeof(kvSATCache));
+			return faceSeparation;
+		}
+		e = next;
+		if (e == first)
+		{
+			break;
+		}
+	}
+
+	int32_t considered = kvMinInt(capacity, count);
+	float threshold = speculative ? KV_SPECULATIVE_DISTANCE : 0.0f;
+	float result = KV_FLT_MAX;
+	int32_t written = 0;
+	for (int32_t i = 0; i < considered; ++i)
+	{
+		float s = in[i].separation;
+		result = kvMinFloat(result, s);
+		if (speculative || s <= 0.0f)
+		{
+			m->points[written].point = kvMulSub(in[i].point, s, nf);
+			m->points[written].separation = s;
+			m->points[written].id = kvFlipPair(in[i].id);
+			written += 1;
+		}
+	}
+
+	if (result > threshold)
+	{
+		memset(out, 0, sizeof(kvSATCache));
+		return result;
+	}
+
+	m->normal = kvNeg(nf);
+	m->pointCount = written;
+	m->feature = KV_TRIANGLE_HULL_FACE;
+	out->separation = result;
+	out->type = KV_SAT_FACE_B;
+	out->indexA = (uint8_t)corner;
+	out->indexB = (uint8_t)face;
+	return result;
+}
+
+void kvCollideTriangleAndHullEdges(kvTriangleManifold* m, int32_t capacity, const kvHull* hull, kvSATCache* out,
+								   kvVec3 corner, kvVec3 edge, kvSATQuery query)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	int32_t e = query.indexB;
+	int32_t k = query.indexA;
+	kvVec3 p = points[edges[e].origin];
+	kvVec3 q = points[edges[edges[e].twin].origin];
+	kvLineDistanceResult line = kvLineDistance(corner, edge, p, kvSub(q, p));
+	if (capacity <= 0 || line.fraction1 < 0.0f || line.fraction1 > 1.0f || line.fraction2 < 0.0f || line.fraction2 > 1.0f)
+	{
+		memset(out, 0, sizeof(kvSATCache));
+		return;
+	}
+
+	float sigma = kvDot(kvSub(p, corner), query.normal);
+	m->points[0].point = kvMulSV(0.5f, kvAdd(line.closest1, line.closest2));
+	m->points[0].separation = sigma;
+	m->points[0].id = kvMakeFeaturePair(0, (uint8_t)k, 1, (uint8_t)e);
+	m->normal = query.normal;
+	m->pointCount = 1;
+	m->feature = KV_TRIANGLE_EDGE0 + k;
+	out->separation = sigma;
+	out->type = KV_SAT_EDGES;
+	out->indexA = (uint8_t)k;
+	out->indexB = (uint8_t)e;
+}
+
+// Re-tests the cached axis; true when the call is answered.
+static bool kvCollideTriangleAndHullCached(kvTriangleManifold* m, int32_t capacity, const kvTriangleFrame* frame,
+										   const kvHull* hull, kvSATCache* cache, bool speculative, float margin)
+{
+	float linearSlop = KV_LINEAR_SLOP;
+	kvSATCache scratch = {};
+	kvVec3 n = frame->normal;
+
+	// Indices may come from a snapshot; use them only when they name real features.
+	if (cache->type == KV_SAT_FACE_A)
+	{
+		int32_t v = kvFindHullSupportVertex(hull, kvNeg(n));
+		if (v < 0)
+		{
+			return false;
+		}
+		if (kvDot(n, kvGetHullPoints(hull)[v]) - frame->offset > margin)
+		{
+			return true;
+		}
+		float result = kvCollideTriangleFace(m, capacity, frame, hull, cache->indexA, v, &scratch, speculative);
+		return m->pointCount > 0 && kvAbsFloat(cache->separation - result) < linearSlop;
+	}
+
+	if (cache->type == KV_SAT_FACE_B && cache->indexB < hull->faceCount)
+	{
+		int32_t f = cache->indexB;
+		kvPlane plane = kvGetHullPlanes(hull)[f];
+		float d0 = kvDot(plane.normal, frame->corners[0]);
+		float d1 = kvDot(plane.normal, frame->corners[1]);
+		float d2 = kvDot(plane.normal, frame->corners[2]);
+		int32_t corner = 0;
+		float d = d0;
+		if (d1 < d0)
+		{
+			corner = 1;
+			d = d1;
+		}
+		if (d2 < d0 && d2 < d1)
+		{
+			corner = 2;
+			d = d2;
+		}
+		float sigma = d - plane.offset;
+		if (sigma > margin)
+		{
+			return true;
+		}
+		// A cached hull face that has sunk deeper than this is no longer trusted.
+		if (sigma < -2.0f * linearSlop)
+		{
+			return false;
+		}
+		float result = kvCollideHullFace(m, capacity, frame, hull, corner, f, sigma, &scratch, speculative);
+		return m->pointCount > 0 && kvAbsFloat(cache->separation - result) < linearSlop;
+	}
+
+	if (cache->type == KV_SAT_EDGES && cache->indexA < 3 && cache->indexB + 1 < hull->edgeCount)
+	{
+		int32_t k = cache->indexA;
+		int32_t e = cache->indexB;
+		kvVec3 w;
+		if (kvGetTriangleHullEdgeAxis(&w, frame, hull, k, e) == false)
+		{
+			return false;
+		}
+		kvVec3 p = kvGetHullPoints(hull)[kvGetHullEdges(hull)[e].origin];
+		float sigma = kvDot(kvSub(frame->corners[k], p), w);
+		if (sigma > margin)
+		{
+			return true;
+		}
+		if (kvAbsFloat(cache->separation - sigma) < linearSlop)
+		{
+			kvSATQuery query = { kvNeg(w), sigma, k, e, KV_SAT_EDGES };
+			kvCollideTriangleAndHullEdges(m, capacity, hull, &scratch, frame->corners[k], frame->edges[k], query);
+			return m->pointCount > 0;
+		}
+	}
+	return false;
+}
+
+// Last resort for an overlapping pair that every clip missed: one point on the best axis.
+static void kvMakeTriangleAxisPoint(kvTriangleManifold* m, const kvTriangleFrame* frame, const kvHull* hull,
+									int32_t supportVertex, float faceSeparation, const kvSATQuery* hullFace,
+									const kvSATQuery* edge)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	kvLocalManifoldPoint* mp = m->points + 0;
+	if (edge->indexB != -1 && edge->separation > faceSeparation && edge->separation > hullFace->separation)
+	{
+		const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+		int32_t k = edge->indexA;
+		kvSegmentDistanceResult closest =
+			kvSegmentDistance(frame->corners[k], kvAdd(frame->corners[k], frame->edges[k]),
+							  points[edges[edge->indexB].origin], points[edges[edge->indexB + 1].origin]);
+		mp->point = kvMulSV(0.5f, kvAdd(closest.closest1, closest.closest2));
+		mp->separation = edge->separation;
+		mp->id = kvMakeFeaturePair(0, (uint8_t)k, 1, (uint8_t)edge->indexB);
+		m->normal = edge->normal;
+		m->feature = KV_TRIANGLE_EDGE0 + k;
+	}
+	else if (hullFace->indexB != -1 && hullFace->separation > faceSeparation)
+	{
+		// The triangle corner deepest below the hull face, moved onto the face.
+		kvVec3 corner = frame->corners[hullFace->indexA];
+		mp->point = kvMulAdd(corner, hullFace->separation, hullFace->normal);
+		mp->separation = hullFace->separation;
+		mp->id = kvMakeFeaturePair(0, (uint8_t)hullFace->indexA, 1, (uint8_t)hullFace->indexB);
+		m->normal = hullFace->normal;
+		m->feature = KV_TRIANGLE_HULL_FACE;
+	}
+	else
+	{
+		mp->point = points[supportVertex];
+		mp->separation = faceSeparation;
+		mp->id = kvMakeFeaturePair(1, 0, 1, (uint8_t)supportVertex);
+		m->normal = frame->normal;
+		m->feature = KV_TRIANGLE_FACE;
+	}
+	m->pointCount = 1;
+}
+
+void kvCollideTriangleAndHull(kvTriangleManifold* m, int32_t capacity, const kvHull* hull, kvSATCache* cache,
+							  bool speculative, kvVec3 c0, kvVec3 c1, kvVec3 c2)
+{
+	m->pointCount = 0;
+	m->feature = KV_TRIANGLE_NO_FEATURE;
+	if (capacity < 4)
+	{
+		return;
+	}
+
+	kvTriangleFrame frame = kvMakeTriangleFrame(c0, c1, c2);
+	// A zero-area triangle has no normal to push along.
+	if (kvLengthSquared(frame.normal) == 0.0f)
+	{
+		return;
+	}
+
+	float linearSlop = KV_LINEAR_SLOP;
+	kvVec3 n = frame.normal;
+	float centroidSeparation = kvDot(n, hull->centroid) - frame.offset;
+
+	// A hull whose centre sits behind the triangle belongs to the faces in front of it.
+	if (cache->type == 1)
+	{
+		if (kvAbsFloat(cache->separation - centroidSeparation) < linearSlop)
+		{
+			return;
+		}
+		cache->type = 0;
+	}
+	if (centroidSeparation < -linearSlop)
+	{
+		cache->type = 1;
+		cache->separation = centroidSeparation;
+		return;
+	}
+
+	float margin = speculative ? 4.0f * linearSlop : 0.0f;
+	cache->hit = 1;
+	if (kvCollideTriangleAndHullCached(m, capacity, &frame, hull, cache, speculative, margin))
+	{
+		return;
+	}
+	memset(cache, 0, sizeof(kvSATCache));
+	m->pointCount = 0;
+	m->feature = KV_TRIANGLE_NO_FEATURE;
+
+	// Full search.
+	int32_t v = kvFindHullSupportVertex(hull, kvNeg(n));
+	if (v < 0)
+	{
+		return;
+	}
+	float triangleSeparation = kvDot(n, kvGetHullPoints(hull)[v]) - frame.offset;
+	if (triangleSeparation > margin)
+	{
+		*cache = kvSATCache{ triangleSeparation, KV_SAT_FACE_A, 0, (uint8_t)v, 0 };
+		return;
+	}
+
+	kvSATQuery hullFace = kvQueryHullFace(&frame, hull);
+	if (hullFace.separation > margin)
+	{
+		*cache = kvSATCache{ hullFace.separation, KV_SAT_FACE_B, (uint8_t)hullFace.indexA, (uint8_t)hullFace.indexB, 0 };
+		return;
+	}
+
+	kvSATQuery edge = kvQueryTriangleAndHullEdges(&frame, hull);
+	if (edge.separation > margin)
+	{
+		*cache = kvSATCache{ edge.separation, KV_SAT_EDGES, (uint8_t)edge.indexA, (uint8_t)edge.indexB, 0 };
+		return;
+	}
+
+	float faceResult;
+	if (hullFace.separation >= triangleSeparation && kvDot(n, hullFace.normal) >= -0.25f)
+	{
+		faceResult = kvCollideHullFace(m, capacity, &frame, hull, hullFace.indexA, hullFace.indexB, hullFace.separation,
+									   cache, speculative);
+	}
+	else
+	{
+		faceResult = kvCollideTriangleFace(m, capacity, &frame, hull, 0, v, cache, speculative);
+	}
+
+	if (edge.indexB != -1)
+	{
+		bool useEdge = m->pointCount > 0 ? (m->pointCount == 1 && edge.separation > faceResult + linearSlop)
+										 : edge.separation > kvMaxFloat(triangleSeparation, hullFace.separation);
+		if (useEdge)
+		{
+			m->pointCount = 0;
+			kvCollideTriangleAndHullEdges(m, capacity, hull, cache, frame.corners[edge.indexA], frame.edges[edge.indexA],
+										  edge);
+		}
+	}
+
+	if (m->pointCount > 0)
+	{
+		return;
+	}
+
+	// Closest points when the face and edge builders found nothing in range.
+	kvDistanceInput input;
+	input.proxyA = kvShapeProxy{ frame.corners, 3, 0.0f };
+	input.proxyB = kvShapeProxy{ kvGetHullPoints(hull), hull->vertexCount, 0.0f };
+	input.transform = kvTransform_identity;
+	input.useRadii = false;
+	kvSimplexCache simplex = {};
+	kvDistanceOutput output = kvShapeDistance(&input, &simplex, nullptr, 0);
+	if (output.distance > 0.0f)
+	{
+		m->points[0].point = output.pointB;
+		m->points[0].separation = output.distance;
+		m->points[0].id = 0;
+		m->normal = output.normal;
+		m->feature = kvGetSimplexTriangleFeature(&simplex);
+		m->pointCount = 1;
+	}
+	else
+	{
+		kvMakeTriangleAxisPoint(m, &frame, hull, v, triangleSeparation, &hullFace, &edge);
+	}
+	memset(cache, 0, sizeof(kvSATCache));
 }

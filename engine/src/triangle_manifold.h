@@ -2,7 +2,7 @@
 // in the convex shape's frame; normals point from the triangle towards the convex shape.
 #pragma once
 
-#include "manifold.h"
+#include "convex_manifold.h"
 
 // Triangle feature codes.
 #define KV_TRIANGLE_NO_FEATURE 0
@@ -66,3 +66,12 @@ bool kvClipSegmentToTriangleFace(kvClipVertex segment[2], const kvVec3 triangle[
 
 void kvCollideTriangleAndHull(kvTriangleManifold* m, int32_t capacity, const kvHull* hull, kvSATCache* cache,
 							  bool speculative, kvVec3 c0, kvVec3 c1, kvVec3 c2);
+
+kvSATQuery kvQueryHullFace(const kvTriangleFrame* frame, const kvHull* hull);
+kvSATQuery kvQueryTriangleAndHullEdges(const kvTriangleFrame* frame, const kvHull* hull);
+float kvCollideTriangleFace(kvTriangleManifold* m, int32_t capacity, const kvTriangleFrame* frame, const kvHull* hull,
+							uint8_t indexA, int32_t supportVertex, kvSATCache* out, bool speculative);
+float kvCollideHullFace(kvTriangleManifold* m, int32_t capacity, const kvTriangleFrame* frame, const kvHull* hull,
+						int32_t corner, int32_t face, float faceSeparation, kvSATCache* out, bool speculative);
+void kvCollideTriangleAndHullEdges(kvTriangleManifold* m, int32_t capacity, const kvHull* hull, kvSATCache* out,
+								   kvVec3 corner, kvVec3 edge, kvSATQuery query);

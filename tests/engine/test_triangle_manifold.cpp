@@ -2,6 +2,7 @@
 #include "kv_test.h"
 
 #include "triangle_manifold.h"
+#include "kelvo/hull.h"
 
 #include <cstdio>
 #include <cstring>
@@ -212,5 +213,160 @@ TEST_F(TriangleManifoldTest, CapsuleSimplexFeatureTable)
 			cache.indexA[i] = c.indexA[i];
 		}
 		EXPECT_EQ(kvGetSimplexTriangleFeature(&cache), c.feature) << "count " << c.count;
+	}
+}
+
+// Hulls
+
+// Large triangle in the plane y = height with its front normal +y.
+static void GroundTriangle(kvVec3 out[3], float height)
+{
+	out[0] = { -5.0f, height, -5.0f };
+	out[1] = { -5.0f, height, 10.0f };
+	out[2] = { 10.0f, height, -5.0f };
+}
+
+static void CollideHull(TriangleResult* r, const kvHull* hull, kvSATCache* cache, bool speculative, const kvVec3 t[3],
+						int32_t capacity = 32)
+{
+	Reset(r);
+	kvCollideTriangleAndHull(&r->m, capacity, hull, cache, speculative, t[0], t[1], t[2]);
+}
+
+static kvQuat AxisAngle(kvVec3 axis, float radians)
+{
+	float h = 0.5f * radians;
+	return kvQuat{ axis.x * sinf(h), axis.y * sinf(h), axis.z * sinf(h), cosf(h) };
+}
+
+TEST_F(TriangleManifoldTest, BoxRestingOnATriangleReusesItsFace)
+{
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	kvVec3 tri[3];
+	GroundTriangle(tri, -0.499f);
+	kvSATCache cache = {};
+	TriangleResult r;
+	CollideHull(&r, &box.base, &cache, false, tri);
+	ASSERT_EQ(r.m.pointCount, 4);
+	// Both face axes tie, so the hull's bottom face is the reference.
+	EXPECT_EQ(r.m.feature, KV_TRIANGLE_HULL_FACE);
+	EXPECT_EQ(cache.type, KV_SAT_FACE_B);
+	EXPECT_EQ(cache.hit, 0);
+	EXPECT_NEAR(kvDot(r.m.normal, kvVec3_axisY), 1.0f, 1e-6f);
+	for (int32_t i = 0; i < 4; ++i)
+	{
+		EXPECT_NEAR(r.points[i].separation, -0.001f, 1e-5f);
+		EXPECT_NEAR(r.points[i].point.y, -0.5f, 1e-5f) << "moved onto the hull face";
+	}
+
+	kvSATCache before = cache;
+	CollideHull(&r, &box.base, &cache, false, tri);
+	ASSERT_EQ(r.m.pointCount, 4);
+	EXPECT_EQ(cache.hit, 1);
+	before.hit = 1;
+	EXPECT_EQ(memcmp(&before, &cache, sizeof(cache)), 0) << "cached test leaves the bytes";
+
+	// Sunk deeper than two slops: the cached face is dropped and the full search runs.
+	GroundTriangle(tri, -0.479f);
+	CollideHull(&r, &box.base, &cache, false, tri);
+	EXPECT_EQ(cache.hit, 0);
+	EXPECT_EQ(r.m.pointCount, 4);
+
+	// Capacity 3: nothing, and the cache keeps its bytes.
+	before = cache;
+	CollideHull(&r, &box.base, &cache, false, tri, 3);
+	EXPECT_EQ(r.m.pointCount, 0);
+	EXPECT_EQ(memcmp(&before, &cache, sizeof(cache)), 0);
+}
+
+TEST_F(TriangleManifoldTest, SpeculativeFlagKeepsPointsWithinTheMargin)
+{
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	// Slope of 0.004: the box's +x bottom corners sink 0.002, the -x ones float 0.002 above.
+	kvVec3 tri[3] = { { -5.0f, -0.5f - 0.02f, -5.0f }, { -5.0f, -0.5f - 0.02f, 10.0f }, { 10.0f, -0.5f + 0.04f, -5.0f } };
+	for (bool speculative : { false, true })
+	{
+		kvSATCache cache = {};
+		TriangleResult r;
+		CollideHull(&r, &box.base, &cache, speculative, tri);
+		ASSERT_EQ(r.m.pointCount, speculative ? 4 : 2) << "speculative " << speculative;
+		EXPECT_EQ(r.m.feature, KV_TRIANGLE_FACE);
+		for (int32_t i = 0; i < r.m.pointCount; ++i)
+		{
+			EXPECT_LE(r.points[i].separation, speculative ? 4.0f * KV_LINEAR_SLOP : 0.0f);
+		}
+	}
+}
+
+TEST_F(TriangleManifoldTest, HullEdgeAcrossATriangleEdgeGivesTheEdgePoint)
+{
+	// A ridge: triangle edge 0 runs along x at the top of a slope; the box, turned 45 degrees about
+	// z, lies across it with its bottom edge along z, dipping 0.01 below the ridge.
+	const float h = 0.5f;
+	float reach = h * sqrtf(2.0f);
+	kvBoxHull box = kvMakeTransformedBoxHull(h, h, h, { kvVec3_zero, AxisAngle(kvVec3_axisZ, 0.25f * KV_PI) });
+	float y = -(reach - 0.01f);
+	kvVec3 tri[3] = { { -2.0f, y, 0.0f }, { 2.0f, y, 0.0f }, { 0.0f, y - 1.0f, -1.0f } };
+	kvSATCache cache = {};
+	TriangleResult r;
+	CollideHull(&r, &box.base, &cache, false, tri);
+	ASSERT_EQ(r.m.pointCount, 1);
+	EXPECT_EQ(r.m.feature, KV_TRIANGLE_EDGE0 + 0);
+	EXPECT_EQ(cache.type, KV_SAT_EDGES);
+	EXPECT_NEAR(r.points[0].separation, -0.01f, 1e-4f);
+	EXPECT_NEAR(r.m.normal.y, 1.0f, 1e-4f);
+	EXPECT_EQ(r.points[0].id & 0xFFFFu, kvMakeFeaturePair(0, 0, 1, 0) & 0xFFFFu);
+
+	CollideHull(&r, &box.base, &cache, false, tri);
+	ASSERT_EQ(r.m.pointCount, 1);
+	EXPECT_EQ(cache.hit, 1);
+}
+
+TEST_F(TriangleManifoldTest, HullBehindTheTriangleWaitsOnItsPlaneDistance)
+{
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	kvVec3 tri[3];
+	GroundTriangle(tri, 0.3f);
+	kvSATCache cache = {};
+	TriangleResult r;
+	CollideHull(&r, &box.base, &cache, false, tri);
+	EXPECT_EQ(r.m.pointCount, 0);
+	EXPECT_EQ(cache.type, 1);
+	EXPECT_NEAR(cache.separation, -0.3f, 1e-6f);
+
+	// Within a slop of the stored distance the call returns at once.
+	kvSATCache before = cache;
+	GroundTriangle(tri, 0.302f);
+	CollideHull(&r, &box.base, &cache, false, tri);
+	EXPECT_EQ(r.m.pointCount, 0);
+	EXPECT_EQ(memcmp(&before, &cache, sizeof(cache)), 0);
+
+	GroundTriangle(tri, 0.4f);
+	CollideHull(&r, &box.base, &cache, false, tri);
+	EXPECT_EQ(cache.type, 1);
+	EXPECT_NEAR(cache.separation, -0.4f, 1e-6f);
+}
+
+TEST_F(TriangleManifoldTest, HullAgainstDegenerateTriangleOrStaleCache)
+{
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	TriangleResult r;
+	kvSATCache cache = {};
+	Reset(&r);
+	kvCollideTriangleAndHull(&r.m, 32, &box.base, &cache, true, { 0, -0.5f, 0 }, { 1, -0.5f, 0 }, { 2, -0.5f, 0 });
+	EXPECT_EQ(r.m.pointCount, 0) << "zero-area triangle";
+
+	kvVec3 tri[3];
+	GroundTriangle(tri, -0.499f);
+	const kvSATCache stale[] = {
+		{ -0.001f, KV_SAT_FACE_B, 0, 200, 0 }, { -0.001f, KV_SAT_EDGES, 7, 0, 0 }, { -0.001f, KV_SAT_EDGES, 0, 255, 0 },
+		{ -0.001f, KV_SAT_EDGES, 1, 23, 0 },
+	};
+	for (const kvSATCache& c : stale)
+	{
+		cache = c;
+		CollideHull(&r, &box.base, &cache, false, tri);
+		EXPECT_EQ(r.m.pointCount, 4) << "type " << (int)c.type << " index " << (int)c.indexB;
+		EXPECT_EQ(cache.hit, 0);
 	}
 }
