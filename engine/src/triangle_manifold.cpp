@@ -227,7 +227,16 @@ void kvCollideTriangleAndCapsule(kvTriangleManifold* m, int32_t capacity, const 
 			if (kvClipSegmentToTriangleFace(segment, triangle, n))
 			{
 				kvWriteTriangleCapsuleFacePoints(m, segment, &f, r);
-				return;
+				// When the capsule overlaps beside the face (its closest point lies outside the
+				// prism of the triangle), the clipped part can float above the face: then the
+				// closest points push instead, so an overlap never goes without a push.
+				bool overlapping = output.distance < r;
+				bool floating = m->points[0].separation > 0.0f && m->points[1].separation > 0.0f;
+				if (overlapping == false || floating == false)
+				{
+					return;
+				}
+				m->pointCount = 0;
 			}
 		}
 

@@ -638,3 +638,276 @@ TEST_F(ConvexManifoldTest, CapsuleThroughABoxCornerTakesTheEdge)
 	EXPECT_NEAR(res.m.normal.x, res.m.normal.y, 1e-4f);
 	EXPECT_GT(res.m.normal.x, 0.5f);
 }
+
+// Random convex pairs
+
+enum ShapeKind
+{
+	kindSphere,
+	kindCapsule,
+	kindHull,
+};
+
+struct TestShape
+{
+	ShapeKind kind = kindSphere;
+	kvSphere sphere = {};
+	kvCapsule capsule = {};
+	kvHull* hull = nullptr;
+
+	TestShape() = default;
+	TestShape(const TestShape&) = delete;
+	TestShape& operator=(const TestShape&) = delete;
+	~TestShape()
+	{
+		if (hull != nullptr)
+		{
+			kvDestroyHull(hull);
+		}
+	}
+
+	float Radius() const { return kind == kindSphere ? sphere.radius : (kind == kindCapsule ? capsule.radius : 0.0f); }
+
+	std::vector<kvVec3> Core() const
+	{
+		if (kind == kindSphere)
+		{
+			return { sphere.center };
+		}
+		if (kind == kindCapsule)
+		{
+			return { capsule.center1, capsule.center2 };
+		}
+		const kvVec3* p = kvGetHullPoints(hull);
+		return std::vector<kvVec3>(p, p + hull->vertexCount);
+	}
+};
+
+static const char* s_kindNames[] = { "sphere", "capsule", "hull" };
+
+static void MakeRandomShape(TestShape* shape, ShapeKind kind, std::mt19937& rng)
+{
+	std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+	std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+	shape->kind = kind;
+	if (kind == kindSphere)
+	{
+		shape->sphere = { { 0.3f * u(rng), 0.3f * u(rng), 0.3f * u(rng) }, 0.1f + 0.5f * unit(rng) };
+	}
+	else if (kind == kindCapsule)
+	{
+		kvVec3 c1 = { 0.3f * u(rng), 0.3f * u(rng), 0.3f * u(rng) };
+		kvVec3 d = kvNormalize(kvVec3{ u(rng), u(rng), u(rng) });
+		// Some capsules are shorter than the slop and must collide as spheres.
+		float length = unit(rng) < 0.1f ? 0.5f * KV_LINEAR_SLOP : 0.1f + 1.1f * unit(rng);
+		shape->capsule = { c1, kvMulAdd(c1, length, d), 0.05f + 0.45f * unit(rng) };
+	}
+	else if (unit(rng) < 0.3f)
+	{
+		kvBoxHull box = kvMakeBoxHull(0.1f + 0.6f * unit(rng), 0.1f + 0.6f * unit(rng), 0.1f + 0.6f * unit(rng));
+		shape->hull = kvCloneHull(&box.base);
+	}
+	else
+	{
+		while (shape->hull == nullptr)
+		{
+			shape->hull = RandomHull(rng, 6 + (int32_t)(rng() % 25u), 0.2f + 0.6f * unit(rng));
+		}
+	}
+}
+
+// Dispatches as the contact register table would: the hull or capsule is shape A.
+static bool CollidePair(kvLocalManifold* m, const TestShape& a, const TestShape& b, kvTransform xf)
+{
+	kvSimplexCache simplex = {};
+	kvSATCache sat = {};
+	if (a.kind == kindSphere && b.kind == kindSphere)
+	{
+		kvCollideSpheres(m, 32, &a.sphere, &b.sphere, xf);
+	}
+	else if (a.kind == kindCapsule && b.kind == kindSphere)
+	{
+		kvCollideCapsuleAndSphere(m, 32, &a.capsule, &b.sphere, xf);
+	}
+	else if (a.kind == kindCapsule && b.kind == kindCapsule)
+	{
+		kvCollideCapsules(m, 32, &a.capsule, &b.capsule, xf);
+	}
+	else if (a.kind == kindHull && b.kind == kindSphere)
+	{
+		kvCollideHullAndSphere(m, 32, a.hull, &b.sphere, &simplex, xf);
+	}
+	else if (a.kind == kindHull && b.kind == kindCapsule)
+	{
+		kvCollideHullAndCapsule(m, 32, a.hull, &b.capsule, &simplex, xf);
+	}
+	else if (a.kind == kindHull && b.kind == kindHull)
+	{
+		kvCollideHulls(m, 32, a.hull, b.hull, &sat, xf);
+	}
+	else
+	{
+		return false;
+	}
+	return true;
+}
+
+static float CoreDistance(const std::vector<kvVec3>& a, const std::vector<kvVec3>& b, kvTransform xf)
+{
+	kvDistanceInput input;
+	input.proxyA = { a.data(), (int32_t)a.size(), 0.0f };
+	input.proxyB = { b.data(), (int32_t)b.size(), 0.0f };
+	input.transform = xf;
+	input.useRadii = false;
+	kvSimplexCache cache = {};
+	return kvShapeDistance(&input, &cache, nullptr, 0).distance;
+}
+
+static std::vector<kvVec3> Shrink(std::vector<kvVec3> points, float factor)
+{
+	kvVec3 c = kvVec3_zero;
+	for (kvVec3 p : points)
+	{
+		c = kvAdd(c, p);
+	}
+	c = kvMulSV(1.0f / (float)points.size(), c);
+	for (kvVec3& p : points)
+	{
+		p = kvAdd(c, kvMulSV(factor, kvSub(p, c)));
+	}
+	return points;
+}
+
+static const ShapeKind s_pairs[][2] = { { kindSphere, kindSphere }, { kindCapsule, kindSphere }, { kindCapsule, kindCapsule },
+										{ kindHull, kindSphere },	{ kindHull, kindCapsule },	 { kindHull, kindHull } };
+
+TEST_F(ConvexManifoldTest, OverlappingPairsTouchAndDistantPairsDoNot)
+{
+	const uint32_t seed = 424242u;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+	const float speculativeDistance = KV_SPECULATIVE_DISTANCE;
+	int32_t overlapping = 0, distant = 0;
+	for (int32_t trial = 0; trial < 3000; ++trial)
+	{
+		const ShapeKind* kinds = s_pairs[trial % 6];
+		TestShape a, b;
+		MakeRandomShape(&a, kinds[0], rng);
+		MakeRandomShape(&b, kinds[1], rng);
+		kvTransform xf = { { 1.2f * u(rng), 1.2f * u(rng), 1.2f * u(rng) }, RandomRotation(rng) };
+
+		LocalResult r;
+		Reset(&r);
+		ASSERT_TRUE(CollidePair(&r.m, a, b, xf));
+		ASSERT_LE(r.m.pointCount, 4);
+		float deepest = KV_FLT_MAX;
+		for (int32_t i = 0; i < r.m.pointCount; ++i)
+		{
+			deepest = kvMinFloat(deepest, r.points[i].separation);
+		}
+
+		std::string what = std::string(s_kindNames[kinds[0]]) + "-" + s_kindNames[kinds[1]] + " trial " +
+						   std::to_string(trial) + " seed " + std::to_string(seed);
+		float rSum = a.Radius() + b.Radius();
+		float distance = CoreDistance(a.Core(), b.Core(), xf);
+		if (distance > rSum + speculativeDistance + 1e-4f)
+		{
+			distant += 1;
+			EXPECT_EQ(r.m.pointCount, 0) << what << " distance " << distance - rSum;
+			continue;
+		}
+
+		// Overlapping by a clear margin: cores shrunk by 1% and radii by a millimetre still meet.
+		float shrunkRadii = kvMaxFloat(rSum - 0.002f, 0.0f);
+		float shrunkDistance = CoreDistance(a.kind == kindHull ? Shrink(a.Core(), 0.99f) : a.Core(),
+											b.kind == kindHull ? Shrink(b.Core(), 0.99f) : b.Core(), xf);
+		bool overlap = shrunkRadii > 0.0f ? shrunkDistance < shrunkRadii : shrunkDistance == 0.0f;
+		if (overlap)
+		{
+			overlapping += 1;
+			ASSERT_GE(r.m.pointCount, 1) << what;
+			EXPECT_LT(deepest, 0.0f) << what;
+			EXPECT_NEAR(kvLength(r.m.normal), 1.0f, 1e-4f) << what;
+		}
+	}
+	EXPECT_GT(overlapping, 500);
+	EXPECT_GT(distant, 500);
+}
+
+static kvTransform RandomPose(std::mt19937& rng, float range)
+{
+	std::uniform_real_distribution<float> u(-range, range);
+	return kvTransform{ { u(rng), u(rng), u(rng) }, RandomRotation(rng) };
+}
+
+static void TransformShape(TestShape* out, const TestShape& in, kvTransform l)
+{
+	out->kind = in.kind;
+	out->sphere = { kvTransformPoint(l, in.sphere.center), in.sphere.radius };
+	out->capsule = { kvTransformPoint(l, in.capsule.center1), kvTransformPoint(l, in.capsule.center2), in.capsule.radius };
+	if (in.hull != nullptr)
+	{
+		out->hull = kvCloneAndTransformHull(in.hull, l, kvVec3_one);
+	}
+}
+
+// Moving both shapes rigidly, or re-expressing either one in another local frame, moves the
+// points and normal with it and keeps separations and feature ids.
+TEST_F(ConvexManifoldTest, ManifoldsFollowRigidMotionOfThePair)
+{
+	const uint32_t seed = 99u;
+	std::mt19937 rng(seed);
+	int32_t compared = 0;
+	for (int32_t trial = 0; trial < 1200; ++trial)
+	{
+		const ShapeKind* kinds = s_pairs[trial % 6];
+		TestShape a, b;
+		MakeRandomShape(&a, kinds[0], rng);
+		MakeRandomShape(&b, kinds[1], rng);
+		kvTransform xf = RandomPose(rng, 0.9f);
+
+		LocalResult base;
+		Reset(&base);
+		CollidePair(&base.m, a, b, xf);
+		if (base.m.pointCount == 0)
+		{
+			continue;
+		}
+
+		// Geometry re-expressed in new local frames: A's by la, B's by lb. Hull reductions pick
+		// points by a direction fixed in the reference frame, so four-point hull manifolds are
+		// compared under whole-pair motion only.
+		bool local = a.kind != kindHull || base.m.pointCount < 4;
+		kvTransform la = local ? RandomPose(rng, 2.0f) : kvTransform_identity;
+		kvTransform lb = local ? RandomPose(rng, 2.0f) : kvTransform_identity;
+		TestShape a2, b2;
+		TransformShape(&a2, a, la);
+		TransformShape(&b2, b, lb);
+		// Whole-pair motion on top: a world pose for A and a rigid move of both.
+		kvTransform xfA = RandomPose(rng, 10.0f);
+		kvTransform move = RandomPose(rng, 10.0f);
+		kvTransform worldA = kvMulTransforms(move, kvMulTransforms(xfA, kvInvertTransform(la)));
+		kvTransform worldB = kvMulTransforms(move, kvMulTransforms(kvMulTransforms(xfA, xf), kvInvertTransform(lb)));
+		kvTransform xf2 = kvInvMulTransforms(worldA, worldB);
+
+		LocalResult moved;
+		Reset(&moved);
+		CollidePair(&moved.m, a2, b2, xf2);
+
+		std::string what = std::string(s_kindNames[kinds[0]]) + "-" + s_kindNames[kinds[1]] + " trial " +
+						   std::to_string(trial) + " seed " + std::to_string(seed);
+		ASSERT_EQ(moved.m.pointCount, base.m.pointCount) << what;
+		compared += 1;
+		// Expected world frame of the moved pair: move * xfA for A's original frame.
+		kvTransform frameA = kvMulTransforms(move, xfA);
+		ExpectNearVec(kvRotateVector(worldA.q, moved.m.normal), kvRotateVector(frameA.q, base.m.normal), 1e-3f, what.c_str());
+		for (int32_t i = 0; i < base.m.pointCount; ++i)
+		{
+			EXPECT_EQ(moved.points[i].id, base.points[i].id) << what << " point " << i;
+			EXPECT_NEAR(moved.points[i].separation, base.points[i].separation, 2e-4f) << what << " point " << i;
+			ExpectNearVec(kvTransformPoint(worldA, moved.points[i].point), kvTransformPoint(frameA, base.points[i].point),
+						  5e-4f, what.c_str());
+		}
+	}
+	EXPECT_GT(compared, 300);
+}

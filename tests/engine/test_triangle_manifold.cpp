@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 class TriangleManifoldTest : public KelvoTest
 {
@@ -369,4 +371,227 @@ TEST_F(TriangleManifoldTest, HullAgainstDegenerateTriangleOrStaleCache)
 		EXPECT_EQ(r.m.pointCount, 4) << "type " << (int)c.type << " index " << (int)c.indexB;
 		EXPECT_EQ(cache.hit, 0);
 	}
+}
+
+// Random triangles against random convex shapes
+
+static kvQuat RandomRotation(std::mt19937& rng)
+{
+	std::normal_distribution<float> g(0.0f, 1.0f);
+	return kvNormalizeQuat(kvQuat{ g(rng), g(rng), g(rng), g(rng) });
+}
+
+struct TriangleCase
+{
+	int32_t kind = 0;
+	kvVec3 corners[3] = {};
+	kvSphere sphere = {};
+	kvCapsule capsule = {};
+	kvHull* hull = nullptr;
+
+	TriangleCase() = default;
+	TriangleCase(const TriangleCase&) = delete;
+	TriangleCase& operator=(const TriangleCase&) = delete;
+	~TriangleCase()
+	{
+		if (hull != nullptr)
+		{
+			kvDestroyHull(hull);
+		}
+	}
+};
+
+static const char* s_convexNames[] = { "sphere", "capsule", "hull" };
+
+static void MakeTriangleCase(TriangleCase* c, int32_t kind, std::mt19937& rng)
+{
+	std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+	std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+	c->kind = kind;
+	for (kvVec3& v : c->corners)
+	{
+		v = { 1.5f * u(rng), 0.6f * u(rng), 1.5f * u(rng) };
+	}
+	if (kind == 0)
+	{
+		c->sphere = { { 0.3f * u(rng), 0.3f * u(rng), 0.3f * u(rng) }, 0.1f + 0.5f * unit(rng) };
+	}
+	else if (kind == 1)
+	{
+		kvVec3 c1 = { 0.3f * u(rng), 0.3f * u(rng), 0.3f * u(rng) };
+		kvVec3 d = kvNormalize(kvVec3{ u(rng), u(rng), u(rng) });
+		c->capsule = { c1, kvMulAdd(c1, 0.1f + unit(rng), d), 0.05f + 0.4f * unit(rng) };
+	}
+	else
+	{
+		while (c->hull == nullptr)
+		{
+			std::vector<kvVec3> points(6 + rng() % 20u);
+			float size = 0.2f + 0.5f * unit(rng);
+			for (kvVec3& p : points)
+			{
+				p = { size * u(rng), size * u(rng), size * u(rng) };
+			}
+			c->hull = kvCreateHull(points.data(), (int32_t)points.size(), 40);
+		}
+	}
+}
+
+static void CollideCase(TriangleResult* r, const TriangleCase& c, kvSATCache* sat, bool speculative)
+{
+	Reset(r);
+	kvSimplexCache cache = {};
+	if (c.kind == 0)
+	{
+		kvCollideTriangleAndSphere(&r->m, 32, c.corners, &c.sphere);
+	}
+	else if (c.kind == 1)
+	{
+		kvCollideTriangleAndCapsule(&r->m, 32, c.corners, &c.capsule, &cache);
+	}
+	else
+	{
+		kvCollideTriangleAndHull(&r->m, 32, c.hull, sat, speculative, c.corners[0], c.corners[1], c.corners[2]);
+	}
+}
+
+// The routines work in the convex shape's frame; giving that frame another pose moves the result
+// with it and keeps separations, ids and features.
+TEST_F(TriangleManifoldTest, TriangleManifoldsFollowRigidMotion)
+{
+	const uint32_t seed = 31337u;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+	int32_t compared = 0;
+	for (int32_t trial = 0; trial < 1500; ++trial)
+	{
+		TriangleCase c;
+		MakeTriangleCase(&c, trial % 3, rng);
+		bool speculative = (trial & 4) != 0;
+		kvSATCache sat = {};
+		TriangleResult base;
+		CollideCase(&base, c, &sat, speculative);
+		if (base.m.pointCount == 0)
+		{
+			continue;
+		}
+
+		kvTransform l = { { u(rng), u(rng), u(rng) }, RandomRotation(rng) };
+		TriangleCase moved;
+		moved.kind = c.kind;
+		for (int32_t i = 0; i < 3; ++i)
+		{
+			moved.corners[i] = kvTransformPoint(l, c.corners[i]);
+		}
+		moved.sphere = { kvTransformPoint(l, c.sphere.center), c.sphere.radius };
+		moved.capsule = { kvTransformPoint(l, c.capsule.center1), kvTransformPoint(l, c.capsule.center2), c.capsule.radius };
+		if (c.hull != nullptr)
+		{
+			moved.hull = kvCloneAndTransformHull(c.hull, l, kvVec3_one);
+		}
+		kvSATCache sat2 = {};
+		TriangleResult r;
+		CollideCase(&r, moved, &sat2, speculative);
+
+		std::string what = std::string(s_convexNames[c.kind]) + " trial " + std::to_string(trial) + " seed " + std::to_string(seed);
+		ASSERT_EQ(r.m.pointCount, base.m.pointCount) << what;
+		EXPECT_EQ(r.m.feature, base.m.feature) << what;
+		compared += 1;
+		kvVec3 n = kvRotateVector(l.q, base.m.normal);
+		EXPECT_NEAR(kvDot(n, r.m.normal), 1.0f, 1e-4f) << what;
+		for (int32_t i = 0; i < r.m.pointCount; ++i)
+		{
+			EXPECT_EQ(r.points[i].id, base.points[i].id) << what << " point " << i;
+			EXPECT_NEAR(r.points[i].separation, base.points[i].separation, 2e-4f) << what << " point " << i;
+			EXPECT_LT(kvDistance(r.points[i].point, kvTransformPoint(l, base.points[i].point)), 5e-4f) << what << " point " << i;
+		}
+	}
+	EXPECT_GT(compared, 300);
+}
+
+TEST_F(TriangleManifoldTest, OverlapInFrontOfATriangleAlwaysPushes)
+{
+	const uint32_t seed = 2718u;
+	std::mt19937 rng(seed);
+	const float slop = KV_LINEAR_SLOP;
+	int32_t overlapping = 0, distant = 0;
+	for (int32_t trial = 0; trial < 3000; ++trial)
+	{
+		TriangleCase c;
+		MakeTriangleCase(&c, trial % 3, rng);
+		kvTriangleFrame frame = kvMakeTriangleFrame(c.corners[0], c.corners[1], c.corners[2]);
+		std::vector<kvVec3> core;
+		float radius = 0.0f;
+		kvVec3 center;
+		if (c.kind == 0)
+		{
+			core = { c.sphere.center };
+			radius = c.sphere.radius;
+			center = c.sphere.center;
+		}
+		else if (c.kind == 1)
+		{
+			core = { c.capsule.center1, c.capsule.center2 };
+			radius = c.capsule.radius;
+			center = kvMulSV(0.5f, kvAdd(c.capsule.center1, c.capsule.center2));
+		}
+		else
+		{
+			const kvVec3* p = kvGetHullPoints(c.hull);
+			core.assign(p, p + c.hull->vertexCount);
+			center = c.hull->centroid;
+		}
+		// Only shapes whose centre is clearly in front are the triangle's to push.
+		if (kvDot(frame.normal, center) - frame.offset < 2.0f * slop)
+		{
+			continue;
+		}
+
+		kvSATCache sat = {};
+		TriangleResult r;
+		CollideCase(&r, c, &sat, (trial & 8) != 0);
+		float deepest = KV_FLT_MAX;
+		for (int32_t i = 0; i < r.m.pointCount; ++i)
+		{
+			deepest = kvMinFloat(deepest, r.points[i].separation);
+		}
+
+		kvDistanceInput input;
+		input.proxyA = { c.corners, 3, 0.0f };
+		input.proxyB = { core.data(), (int32_t)core.size(), 0.0f };
+		input.transform = kvTransform_identity;
+		input.useRadii = false;
+		kvSimplexCache cache = {};
+		float distance = kvShapeDistance(&input, &cache, nullptr, 0).distance;
+
+		// Hull cores shrunk by 1% must still meet for a clear overlap.
+		std::vector<kvVec3> shrunk = core;
+		if (c.kind == 2)
+		{
+			for (kvVec3& p : shrunk)
+			{
+				p = kvAdd(center, kvMulSV(0.99f, kvSub(p, center)));
+			}
+		}
+		input.proxyB = { shrunk.data(), (int32_t)shrunk.size(), 0.0f };
+		cache = {};
+		float shrunkDistance = kvShapeDistance(&input, &cache, nullptr, 0).distance;
+
+		std::string what = std::string(s_convexNames[c.kind]) + " trial " + std::to_string(trial) + " seed " + std::to_string(seed);
+		bool overlap = c.kind == 2 ? shrunkDistance == 0.0f : distance < radius - 0.002f;
+		if (overlap)
+		{
+			overlapping += 1;
+			ASSERT_GE(r.m.pointCount, 1) << what;
+			EXPECT_LT(deepest, 0.0f) << what << " feature " << r.m.feature << " count " << r.m.pointCount << " distance " << distance << " r " << radius;
+			EXPECT_NEAR(kvLength(r.m.normal), 1.0f, 1e-4f) << what;
+		}
+		else if (c.kind != 2 && distance > radius + 4.0f * slop + 1e-4f)
+		{
+			distant += 1;
+			EXPECT_EQ(r.m.pointCount, 0) << what;
+		}
+	}
+	EXPECT_GT(overlapping, 300);
+	EXPECT_GT(distant, 300);
 }
