@@ -536,22 +536,40 @@ kvSATResult kvComputeSeparatingAxis(const kvHull* hullA, const kvHull* hullB, kv
 		return result;
 	}
 
-	// Edge pairs whose Gauss-map arcs cross are faces of the Minkowski difference.
+	// Edge pairs whose Gauss-map arcs cross are faces of the Minkowski difference. A's edges are
+	// gathered once into four-wide arrays; most pairs fail the arc test, which runs four A edges
+	// against one B edge at a time, and the few that pass are measured one by one in order.
 	const kvHullHalfEdge* edgesA = kvGetHullEdges(hullA);
 	const kvHullHalfEdge* edgesB = kvGetHullEdges(hullB);
-	kvVec3 nA1[KV_HULL_MAX_EDGES / 2], nA2[KV_HULL_MAX_EDGES / 2], vA1[KV_HULL_MAX_EDGES / 2], eA[KV_HULL_MAX_EDGES / 2];
-	float tolA[KV_HULL_MAX_EDGES / 2];
-	int32_t countA = hullA->edgeCount / 2;
-	for (int32_t i = 0; i < countA; ++i)
+	enum
 	{
-		int32_t a = 2 * i;
-		nA1[i] = planesA[edgesA[a].face].normal;
-		nA2[i] = planesA[edgesA[a + 1].face].normal;
-		vA1[i] = pointsA[edgesA[a].origin];
-		eA[i] = kvSub(pointsA[edgesA[a + 1].origin], vA1[i]);
-		tolA[i] = 2.5e-05f * kvLengthSquared(eA[i]);
+		capacityA = KV_HULL_MAX_EDGES / 2
+	};
+	float n1x[capacityA], n1y[capacityA], n1z[capacityA];
+	float n2x[capacityA], n2y[capacityA], n2z[capacityA];
+	float ex[capacityA], ey[capacityA], ez[capacityA];
+	float tol[capacityA];
+	int32_t countA = hullA->edgeCount / 2;
+	int32_t paddedA = (countA + 3) & ~3;
+	for (int32_t i = 0; i < paddedA; ++i)
+	{
+		// Padding lanes have zero vectors, so their products never pass the sign tests.
+		kvVec3 nA1 = kvVec3_zero, nA2 = kvVec3_zero, eA = kvVec3_zero;
+		if (i < countA)
+		{
+			int32_t a = 2 * i;
+			nA1 = planesA[edgesA[a].face].normal;
+			nA2 = planesA[edgesA[a + 1].face].normal;
+			eA = kvSub(pointsA[edgesA[a + 1].origin], pointsA[edgesA[a].origin]);
+		}
+		n1x[i] = nA1.x, n1y[i] = nA1.y, n1z[i] = nA1.z;
+		n2x[i] = nA2.x, n2y[i] = nA2.y, n2z[i] = nA2.z;
+		ex[i] = eA.x, ey[i] = eA.y, ez[i] = eA.z;
+		tol[i] = 2.5e-05f * kvLengthSquared(eA);
 	}
 
+	kvFloatTag w;
+	kvFloatW margin = kvSplatW(w, -0.0001f);
 	int32_t countB = hullB->edgeCount / 2;
 	for (int32_t jb = 0; jb < countB; ++jb)
 	{
@@ -560,27 +578,41 @@ kvSATResult kvComputeSeparatingAxis(const kvHull* hullA, const kvHull* hullB, kv
 		kvVec3 nB2 = kvRotateVector(q, planesB[edgesB[b + 1].face].normal);
 		kvVec3 xB1 = kvTransformPoint(xf, pointsB[edgesB[b].origin]);
 		kvVec3 eB = kvSub(kvTransformPoint(xf, pointsB[edgesB[b + 1].origin]), xB1);
-		for (int32_t i = 0; i < countA; ++i)
+		kvFloatW b1x = kvSplatW(w, nB1.x), b1y = kvSplatW(w, nB1.y), b1z = kvSplatW(w, nB1.z);
+		kvFloatW b2x = kvSplatW(w, nB2.x), b2y = kvSplatW(w, nB2.y), b2z = kvSplatW(w, nB2.z);
+		kvFloatW ebx = kvSplatW(w, eB.x), eby = kvSplatW(w, eB.y), ebz = kvSplatW(w, eB.z);
+		for (int32_t i = 0; i < paddedA; i += 4)
 		{
-			float c1 = kvDot(nB1, eA[i]);
-			float c2 = kvDot(nB2, eA[i]);
-			float a1 = kvDot(nA1[i], eB);
-			float a2 = kvDot(nA2[i], eB);
-			if (c1 * c2 >= -0.0001f || a1 * a2 >= -0.0001f || c1 * a2 >= -0.0001f ||
-				kvMaxFloat(c1 * c1, c2 * c2) <= tolA[i])
+			kvFloatW eax = kvLoadW(w, ex + i), eay = kvLoadW(w, ey + i), eaz = kvLoadW(w, ez + i);
+			// Same operation order as kvDot, so every lane equals the scalar value.
+			kvFloatW c1 = kvAddW(kvAddW(kvMulW(b1x, eax), kvMulW(b1y, eay)), kvMulW(b1z, eaz));
+			kvFloatW c2 = kvAddW(kvAddW(kvMulW(b2x, eax), kvMulW(b2y, eay)), kvMulW(b2z, eaz));
+			kvFloatW a1 = kvAddW(kvAddW(kvMulW(kvLoadW(w, n1x + i), ebx), kvMulW(kvLoadW(w, n1y + i), eby)),
+								 kvMulW(kvLoadW(w, n1z + i), ebz));
+			kvFloatW a2 = kvAddW(kvAddW(kvMulW(kvLoadW(w, n2x + i), ebx), kvMulW(kvLoadW(w, n2y + i), eby)),
+								 kvMulW(kvLoadW(w, n2z + i), ebz));
+			kvFloatW pass = kvAndW(kvLessW(kvMulW(c1, c2), margin), kvLessW(kvMulW(a1, a2), margin));
+			pass = kvAndW(pass, kvLessW(kvMulW(c1, a2), margin));
+			pass = kvAndW(pass, kvGreaterW(kvMaxW(kvMulW(c1, c1), kvMulW(c2, c2)), kvLoadW(w, tol + i)));
+			int32_t mask = kvMoveMaskW(pass);
+			while (mask != 0)
 			{
-				continue;
-			}
-			float u = c1 / (c1 - c2);
-			kvVec3 axis = kvNeg(kvNormalize(kvAdd(nB1, kvMulSV(u, kvSub(nB2, nB1)))));
-			float s = kvDot(axis, kvSub(xB1, vA1[i]));
-			if (s > result.edge.separation)
-			{
-				result.edge = kvSATQuery{ axis, s, 2 * i, b, KV_SAT_EDGES };
-				if (earlyOut && s > speculativeDistance)
+				int32_t lane = __builtin_ctz((uint32_t)mask);
+				mask &= mask - 1;
+				int32_t k = i + lane;
+				float d1 = kvGetLaneW(c1, lane);
+				float d2 = kvGetLaneW(c2, lane);
+				float u = d1 / (d1 - d2);
+				kvVec3 axis = kvNeg(kvNormalize(kvAdd(nB1, kvMulSV(u, kvSub(nB2, nB1)))));
+				float s = kvDot(axis, kvSub(xB1, pointsA[edgesA[2 * k].origin]));
+				if (s > result.edge.separation)
 				{
-					result.separatedType = KV_SAT_EDGES;
-					return result;
+					result.edge = kvSATQuery{ axis, s, 2 * k, b, KV_SAT_EDGES };
+					if (earlyOut && s > speculativeDistance)
+					{
+						result.separatedType = KV_SAT_EDGES;
+						return result;
+					}
 				}
 			}
 		}

@@ -230,15 +230,7 @@ static int32_t BruteForceDeepest(const kvHull* hull, kvVec3 d)
 	return best;
 }
 
-static int32_t PackedDeepest(kvScalarTag tag, const kvHull* hull, kvVec3 d)
-{
-	const float* soa = kvGetHullSoaPoints(hull);
-	int32_t padded = (hull->vertexCount + 3) & ~3;
-	return kvFindPackedSupport(tag, soa, soa + padded, soa + 2 * padded, padded, hull->vertexCount, d,
-							   kvAABB_Center(hull->aabb), kvAABB_Extents(hull->aabb));
-}
-
-static int32_t PackedDeepest(kvFloatTag tag, const kvHull* hull, kvVec3 d)
+template <typename Tag> static int32_t PackedDeepest(Tag tag, const kvHull* hull, kvVec3 d)
 {
 	const float* soa = kvGetHullSoaPoints(hull);
 	int32_t padded = (hull->vertexCount + 3) & ~3;
