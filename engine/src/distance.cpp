@@ -253,11 +253,11 @@ static bool kvSolve4(kvSimplex* s)
 	};
 	for (int32_t k = 0; k < 6; ++k)
 	{
-		const EdgeRegion& er = edges[k];
-		kvVec3 e = kvSub(w[er.j], w[er.i]);
-		if (er.c1 <= 0.0f && er.c2 <= 0.0f && kvDot(w[er.j], e) > 0.0f && kvDot(w[er.i], e) < 0.0f)
+		const EdgeRegion* er = edges + k;
+		kvVec3 e = kvSub(w[er->j], w[er->i]);
+		if (er->c1 <= 0.0f && er->c2 <= 0.0f && kvDot(w[er->j], e) > 0.0f && kvDot(w[er->i], e) < 0.0f)
 		{
-			return kvKeepEdge(s, er.i, er.j);
+			return kvKeepEdge(s, er->i, er->j);
 		}
 	}
 
@@ -285,10 +285,10 @@ static bool kvSolve4(kvSimplex* s)
 	};
 	for (int32_t k = 0; k < 4; ++k)
 	{
-		const FaceRegion& fr = faces[k];
-		if (sigma * fr.triple < 0.0f && fr.bc.u > 0.0f && fr.bc.v > 0.0f && fr.bc.w > 0.0f)
+		const FaceRegion* fr = faces + k;
+		if (sigma * fr->triple < 0.0f && fr->bc.u > 0.0f && fr->bc.v > 0.0f && fr->bc.w > 0.0f)
 		{
-			return kvKeepFace(s, fr.i, fr.j, fr.k, fr.bc);
+			return kvKeepFace(s, fr->i, fr->j, fr->k, fr->bc);
 		}
 	}
 
@@ -347,7 +347,7 @@ static kvVec3 kvComputeSearchDirection(const kvSimplex* s)
 	}
 }
 
-static kvSimplexVertex kvMakeSimplexVertex(const kvShapeProxy* proxyA, const kvShapeProxy* proxyB, const kvMatrix3& r,
+static kvSimplexVertex kvMakeSimplexVertex(const kvShapeProxy* proxyA, const kvShapeProxy* proxyB, kvMatrix3 r,
 										   kvVec3 p, int32_t indexA, int32_t indexB)
 {
 	kvSimplexVertex v;
@@ -363,7 +363,7 @@ static kvSimplexVertex kvMakeSimplexVertex(const kvShapeProxy* proxyA, const kvS
 // The cached simplex, or the cold start from points 0 and 0. Cached indices that do not fit the
 // proxies (the cache belongs to other geometry) force the cold start.
 static kvSimplex kvMakeInitialSimplex(const kvSimplexCache* cache, const kvShapeProxy* proxyA,
-									  const kvShapeProxy* proxyB, const kvMatrix3& r, kvVec3 p)
+									  const kvShapeProxy* proxyB, kvMatrix3 r, kvVec3 p)
 {
 	kvSimplex s = {};
 	int32_t count = kvMinInt(cache->count, 4);
@@ -549,7 +549,7 @@ kvDistanceOutput kvShapeDistance(const kvDistanceInput* input, kvSimplexCache* c
 
 // Shape cast
 
-static void kvDumpShapeCastInput(const kvShapeCastPairInput* input)
+void kvDumpShapeCastInput(const kvShapeCastPairInput* input)
 {
 	for (int32_t i = 0; i < input->proxyA.count; ++i)
 	{

@@ -30,5 +30,8 @@ typedef struct kvSeparationFunction
 float kvGetMetric(const kvSimplex* simplex);
 void kvComputeWitnessPoints(kvVec3* pointA, kvVec3* pointB, const kvSimplex* simplex);
 
+// Writes a shape cast's input to the log, as the cast does when it meets a non-unit normal.
+void kvDumpShapeCastInput(const kvShapeCastPairInput* input);
+
 float kvFindMinSeparation(const kvSeparationFunction* f, int32_t* indexA, int32_t* indexB, float t);
 float kvEvaluateSeparation(const kvSeparationFunction* f, int32_t indexA, int32_t indexB, float t);

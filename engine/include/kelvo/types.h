@@ -7,8 +7,10 @@
 
 // Task system: a parallel range body and the hooks a world runs its stages through.
 typedef void kvTaskFcn(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* context);
+// What the add-task hook runs: one call on the task's context.
+typedef void kvTaskCallback(void* taskContext);
 // Returns a task handle, or null when the task already ran.
-typedef void* kvAddTaskFcn(kvTaskFcn* task, void* taskContext, void* userTaskContext, const char* name);
+typedef void* kvAddTaskFcn(kvTaskCallback* task, void* taskContext, void* userTaskContext, const char* name);
 typedef void kvFinishTaskFcn(void* taskHandle, void* userTaskContext);
 
 // Material mixing, called on worker threads.
