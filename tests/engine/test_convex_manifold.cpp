@@ -473,6 +473,34 @@ TEST_F(ConvexManifoldTest, YawedBoxOctagonReducesToFourVertices)
 	}
 }
 
+TEST_F(ConvexManifoldTest, FaceBuilderFailsWhenTheClipOrDistanceRulesItOut)
+{
+	kvBoxHull a = kvMakeCubeHull(0.5f);
+	kvBoxHull b = kvMakeCubeHull(0.5f);
+	int32_t top = kvFindHullSupportFace(&a.base, kvVec3_axisY);
+	int32_t bottom = kvFindHullSupportVertex(&b.base, kvNeg(kvVec3_axisY));
+	struct Case
+	{
+		const char* name;
+		kvTransform xf;
+	} cases[] = {
+		// B's faces around its low vertex all lie beside A's top face: fewer than three remain.
+		{ "incident face outside the reference face", Translation(1.5f, 0.99f, 0.0f) },
+		// Clipped, but every point is farther than the speculative distance.
+		{ "all clipped points too far", Translation(0.1f, 1.05f, 0.0f) },
+	};
+	for (const Case& c : cases)
+	{
+		LocalResult r;
+		Reset(&r);
+		kvSATCache cache = { 1.0f, KV_SAT_FACE_A, 3, 4, 1 };
+		EXPECT_FALSE(kvBuildFaceAContact(&r.m, 32, &a.base, &b.base, top, bottom, c.xf, &cache)) << c.name;
+		EXPECT_EQ(r.m.pointCount, 0) << c.name;
+		kvSATCache zero = {};
+		EXPECT_EQ(memcmp(&cache, &zero, sizeof(cache)), 0) << c.name << ": cache zeroed";
+	}
+}
+
 TEST_F(ConvexManifoldTest, CachedIndicesBeyondTheHullRunTheFullQuery)
 {
 	kvBoxHull a = kvMakeCubeHull(0.5f);
