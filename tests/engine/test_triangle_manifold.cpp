@@ -349,6 +349,25 @@ TEST_F(TriangleManifoldTest, HullBehindTheTriangleWaitsOnItsPlaneDistance)
 	EXPECT_NEAR(cache.separation, -0.4f, 1e-6f);
 }
 
+TEST_F(TriangleManifoldTest, HullOverlapThatEveryClipMissesStillGetsAPoint)
+{
+	// A triangle cutting through a cube's corner region where neither face clip keeps a point and no
+	// edge pair qualifies: GJK reports touching cores, and the best axis gives the push.
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	const kvVec3 c0 = { 0.201021925f, -0.74605912f, 0.132377684f };
+	const kvVec3 c1 = { -0.420620471f, 0.0867356285f, 0.118855193f };
+	const kvVec3 c2 = { -1.02962887f, 0.0544681549f, 0.63687104f };
+	kvSATCache cache = {};
+	TriangleResult r;
+	Reset(&r);
+	kvCollideTriangleAndHull(&r.m, 32, &box.base, &cache, false, c0, c1, c2);
+	ASSERT_EQ(r.m.pointCount, 1);
+	EXPECT_LT(r.points[0].separation, -0.1f);
+	EXPECT_NEAR(kvLength(r.m.normal), 1.0f, 1e-5f);
+	kvSATCache zero = {};
+	EXPECT_EQ(memcmp(&cache, &zero, sizeof(cache)), 0) << "a fallback leaves no cached axis";
+}
+
 TEST_F(TriangleManifoldTest, HullAgainstDegenerateTriangleOrStaleCache)
 {
 	kvBoxHull box = kvMakeCubeHull(0.5f);
