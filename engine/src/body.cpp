@@ -131,9 +131,11 @@ kvBodyId kvCreateBody(kvWorldId worldId, const kvBodyDef* def)
 		setId = kvAllocId(&world->solverSetIdPool);
 		if (setId == world->solverSets.count)
 		{
-			kvArrayAddZeroed(&world->solverSets, 8);
+			kvArrayAdd(&world->solverSets, 8);
 		}
-		world->solverSets.data[setId].setIndex = setId;
+		kvSolverSet* sleepSet = world->solverSets.data + setId;
+		memset((void*)sleepSet, 0, sizeof(kvSolverSet));
+		sleepSet->setIndex = setId;
 	}
 
 	int32_t bodyId = kvAllocId(&world->bodyIdPool);

@@ -5,7 +5,11 @@
 
 using namespace kvtest;
 
-TEST(ContactRegisterTest, TableIsTheFixedKindOrder)
+class ContactRegisterTest : public KelvoTest
+{
+};
+
+TEST_F(ContactRegisterTest, TableIsTheFixedKindOrder)
 {
 	// P: made in this order, R: made with A and B exchanged, -: no contact.
 	const char* expected[kvShapeType_count] = {

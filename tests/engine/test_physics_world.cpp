@@ -263,6 +263,23 @@ TEST_F(WorldTest, HandleTestsRejectNullOutOfRangeFreedAndReusedRecords)
 	EXPECT_FALSE(kvShape_IsValid(reusedShape));
 }
 
+TEST_F(WorldTest, StaleWorldIdsGetEmptyEventsAndNoBodies)
+{
+	kvWorldId stale = { m_worldId.index1, (uint16_t)(m_worldId.generation + 1) };
+	kvWorldId empty = { (uint16_t)(m_worldId.index1 + 1), 0 };
+	for (kvWorldId id : { stale, empty, kv_nullWorldId })
+	{
+		EXPECT_EQ(kvWorld_GetContactEvents(id).endEvents, nullptr);
+		EXPECT_EQ(kvWorld_GetSensorEvents(id).beginCount, 0);
+		EXPECT_EQ(kvWorld_GetBodyEvents(id).moveEvents, nullptr);
+		EXPECT_EQ(kvWorld_GetJointEvents(id).count, 0);
+		EXPECT_TRUE(KV_IS_NULL(MakeBody(id, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f })));
+		kvDestroyWorld(id);
+	}
+	EXPECT_TRUE(kvWorld_IsValid(m_worldId));
+	EXPECT_NE(kvWorld_GetContactEvents(m_worldId).endEvents, nullptr);
+}
+
 TEST_F(WorldTest, DestroyWhileLockedLeavesTheWorld)
 {
 	int32_t count = kvGetWorldCount();
