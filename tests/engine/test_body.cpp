@@ -365,3 +365,43 @@ TEST_F(BodyTest, LockedWorldRefusesCreationAndDestruction)
 	m_world->locked = false;
 	EXPECT_TRUE(kvBody_IsValid(bodyId));
 }
+
+TEST_F(BodyTest, JointsWithoutCollideConnectedStopCollision)
+{
+	kvBodyId a = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId b = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+	kvBodyId c = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 2.0f, 0.0f, 0.0f });
+	AddTestJoint(m_worldId, a, b, true);
+	EXPECT_TRUE(kvShouldBodiesCollide(m_world, BodyOf(a), BodyOf(b))) << "collide-connected joints are passed over";
+	AddTestJoint(m_worldId, b, c, false);
+	AddTestJoint(m_worldId, b, c, true);
+	EXPECT_FALSE(kvShouldBodiesCollide(m_world, BodyOf(b), BodyOf(c)));
+	EXPECT_FALSE(kvShouldBodiesCollide(m_world, BodyOf(c), BodyOf(b)));
+	AddTestJoint(m_worldId, a, b, false);
+	EXPECT_FALSE(kvShouldBodiesCollide(m_world, BodyOf(a), BodyOf(b))) << "one more joint without it stops it";
+	EXPECT_TRUE(kvShouldBodiesCollide(m_world, BodyOf(a), BodyOf(c)));
+
+	kvJointId joints[4] = {};
+	EXPECT_EQ(kvBody_GetJointCount(b), 4);
+	ASSERT_EQ(kvBody_GetJoints(b, joints, 4), 4);
+	EXPECT_EQ(joints[0].index1, 4) << "newest first";
+	EXPECT_TRUE(kvJoint_IsValid(joints[0]));
+}
+
+TEST_F(BodyTest, DestroyingABodyJoinedToASleeperWakesItsSet)
+{
+	kvBodyId a = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId b = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+	kvBodyId c = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 2.0f, 0.0f, 0.0f });
+	AddTestJoint(m_worldId, a, b, false);
+	AddTestJoint(m_worldId, b, c, false);
+	kvTrySleepIsland(m_world, BodyOf(a)->islandId);
+	ASSERT_FALSE(kvBody_IsAwake(c));
+	EXPECT_EQ(m_world->solverSets.data[BodyOf(c)->setIndex].jointSims.count, 2);
+
+	kvDestroyBody(a);
+	EXPECT_TRUE(kvBody_IsAwake(b));
+	EXPECT_TRUE(kvBody_IsAwake(c));
+	EXPECT_EQ(BodyOf(b)->jointCount, 1);
+	EXPECT_EQ(m_world->joints.data[0].jointId, -1);
+}

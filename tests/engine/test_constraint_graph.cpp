@@ -188,3 +188,23 @@ TEST_F(ConstraintGraphTest, DebugColoursMatchTheTable)
 		EXPECT_EQ(kvGetGraphColor(i), expected[i]) << "colour " << i;
 	}
 }
+
+TEST_F(ConstraintGraphTest, JointsAndContactsOnOnePairNeverShareAColour)
+{
+	kvBodyId a = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId b = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+	kvShapeId shapeB = AddSphere(b);
+	std::vector<int32_t> colors;
+	for (int32_t i = 0; i < 10; ++i)
+	{
+		int32_t jointId = AddTestJoint(m_worldId, a, b, true);
+		colors.push_back(m_world->joints.data[jointId].colorIndex);
+		colors.push_back(Touch(AddSphere(a), shapeB)->colorIndex);
+	}
+	for (size_t i = 0; i < colors.size(); ++i)
+	{
+		EXPECT_EQ(colors[i], (int32_t)i) << "constraint " << i;
+	}
+	int32_t overflowJoint = AddTestJoint(m_worldId, a, b, true);
+	EXPECT_EQ(m_world->joints.data[overflowJoint].colorIndex, KV_OVERFLOW_INDEX);
+}

@@ -360,6 +360,13 @@ struct TopologyDriver
 		kvBody* body = BodyOf(bodies[Pick((int32_t)bodies.size())]);
 		if (body->setIndex != kv_disabledSet)
 		{
+			int32_t jointKey = body->headJointKey;
+			while (jointKey != -1)
+			{
+				kvJoint* joint = world->joints.data + (jointKey >> 1);
+				jointKey = joint->edges[jointKey & 1].nextKey;
+				kvDestroyJointInternal(world, joint, true);
+			}
 			int32_t key = body->headContactKey;
 			while (key != -1)
 			{
@@ -410,10 +417,47 @@ struct TopologyDriver
 		}
 	}
 
+	void Join()
+	{
+		if (bodies.size() < 2)
+		{
+			return;
+		}
+		kvBodyId a = bodies[Pick((int32_t)bodies.size())];
+		kvBodyId b = bodies[Pick((int32_t)bodies.size())];
+		kvBody* bodyA = BodyOf(a);
+		kvBody* bodyB = BodyOf(b);
+		bool placeable = bodyA->setIndex != kv_disabledSet && bodyB->setIndex != kv_disabledSet &&
+						 (bodyA->type != kvBodyType_static || bodyB->type != kvBodyType_static);
+		if (a.index1 != b.index1 && placeable)
+		{
+			AddTestJoint(worldId, a, b, Pick(2) == 0);
+		}
+	}
+
+	void DestroyJoint()
+	{
+		if (world->joints.count == 0)
+		{
+			return;
+		}
+		kvJoint* joint = world->joints.data + Pick(world->joints.count);
+		if (joint->jointId != -1)
+		{
+			kvDestroyJointInternal(world, joint, Pick(2) == 0);
+		}
+	}
+
 	void Step()
 	{
-		switch (Pick(12))
+		switch (Pick(14))
 		{
+			case 12:
+				Join();
+				break;
+			case 13:
+				DestroyJoint();
+				break;
 			case 0:
 			case 1:
 				CreateBody();
@@ -478,4 +522,48 @@ TEST_F(SolverSetTest, RandomTopologySequencesStayConsistent)
 		ASSERT_EQ(CheckWorld(m_worldId), 0);
 		EXPECT_EQ(m_world->broadPhase.pairSet.count, 0u);
 	}
+}
+
+TEST_F(SolverSetTest, JointsSleepWakeAndTransferWithTheirSets)
+{
+	kvBodyId a = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId b = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+	int32_t jointId = AddTestJoint(m_worldId, a, b, false);
+	kvJoint* joint = m_world->joints.data + jointId;
+	ASSERT_EQ(joint->setIndex, kv_awakeSet);
+	ASSERT_EQ(joint->colorIndex, 0);
+
+	kvTrySleepIsland(m_world, BodyOf(a)->islandId);
+	int32_t sleepSet = BodyOf(a)->setIndex;
+	EXPECT_EQ(joint->setIndex, sleepSet);
+	EXPECT_EQ(joint->colorIndex, -1);
+	EXPECT_EQ(kvCountSetBits(&m_world->constraintGraph.colors[0].bodySet), 0u);
+	CheckWorld(m_worldId);
+
+	kvWakeSolverSet(m_world, sleepSet);
+	EXPECT_EQ(joint->setIndex, kv_awakeSet);
+	EXPECT_EQ(joint->colorIndex, 0);
+	CheckWorld(m_worldId);
+
+	// Parking the joint, as a disable does, and bringing it back.
+	kvSolverSet* awakeSet = m_world->solverSets.data + kv_awakeSet;
+	kvSolverSet* disabledSet = m_world->solverSets.data + kv_disabledSet;
+	kvTransferJoint(m_world, awakeSet, awakeSet, joint);
+	EXPECT_EQ(joint->colorIndex, 0) << "same set: nothing changes";
+	kvUnlinkJoint(m_world, joint);
+	kvTransferJoint(m_world, disabledSet, awakeSet, joint);
+	EXPECT_EQ(joint->setIndex, kv_disabledSet);
+	EXPECT_EQ(joint->colorIndex, -1);
+	EXPECT_EQ(disabledSet->jointSims.data[joint->localIndex].jointId, jointId);
+	EXPECT_EQ(m_world->constraintGraph.colors[0].jointSims.count, 0);
+	kvTransferJoint(m_world, awakeSet, disabledSet, joint);
+	EXPECT_EQ(joint->setIndex, kv_awakeSet);
+	EXPECT_EQ(joint->colorIndex, 0);
+	EXPECT_EQ(disabledSet->jointSims.count, 0);
+	kvLinkJoint(m_world, joint);
+	kvUnlinkJoint(m_world, joint);
+	kvUnlinkJoint(m_world, joint);
+	EXPECT_EQ(m_world->islands.data[BodyOf(a)->islandId].constraintRemoveCount, 2) << "a second unlink changes nothing";
+	kvLinkJoint(m_world, joint);
+	m_world->islands.data[BodyOf(a)->islandId].constraintRemoveCount = 0;
 }

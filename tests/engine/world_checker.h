@@ -477,7 +477,29 @@ inline int CheckWorld(kvWorldId worldId)
 	int32_t liveJointCount = 0;
 	for (int32_t i = 0; i < world->joints.count; ++i)
 	{
-		liveJointCount += world->joints.data[i].jointId != -1 ? 1 : 0;
+		const kvJoint* joint = world->joints.data + i;
+		if (joint->jointId == -1)
+		{
+			continue;
+		}
+		liveJointCount += 1;
+		std::string where = "joint " + std::to_string(i);
+		if (joint->setIndex == kv_awakeSet || joint->setIndex >= kv_firstSleepingSet)
+		{
+			KV_CHECK(0 <= joint->islandId && joint->islandId < world->islands.count, where + " not linked");
+			if (0 <= joint->islandId && joint->islandId < world->islands.count)
+			{
+				const kvIsland* island = world->islands.data + joint->islandId;
+				KV_CHECK(island->setIndex == joint->setIndex, where + " island lies in another set");
+				KV_CHECK(0 <= joint->islandIndex && joint->islandIndex < island->joints.count &&
+							 island->joints.data[joint->islandIndex].id == i,
+						 where + " island index does not point back");
+			}
+		}
+		else
+		{
+			KV_CHECK(joint->islandId == -1, where + " linked outside the awake and sleeping sets");
+		}
 	}
 	KV_CHECK(liveJointCount == setJointCount + graphJointCount, "every live joint lies in exactly one place");
 
@@ -638,6 +660,76 @@ inline kvContact* Connect(kvWorldId worldId, kvShapeId shapeIdA, kvShapeId shape
 	kvCreateContact(world, ShapeOf(shapeIdA), ShapeOf(shapeIdB), 0);
 	int32_t after = world->contactIdPool.nextIndex - world->contactIdPool.freeCount;
 	return after > before ? world->contacts.data + nextId : nullptr;
+}
+
+// A bare joint between two bodies, placed as joint creation places one between awake or static
+// bodies: in a graph colour when either body is awake, linked into their islands. Sleeping bodies
+// are woken first. Returns the joint id.
+inline int32_t AddTestJoint(kvWorldId worldId, kvBodyId bodyIdA, kvBodyId bodyIdB, bool collideConnected)
+{
+	kvWorld* world = WorldOf(worldId);
+	kvBody* bodyA = BodyOf(bodyIdA);
+	kvBody* bodyB = BodyOf(bodyIdB);
+	kvWakeBody(world, bodyA);
+	kvWakeBody(world, bodyB);
+
+	int32_t jointId = kvAllocId(&world->jointIdPool);
+	if (jointId == world->joints.count)
+	{
+		kvArrayAddZeroed(&world->joints, 16);
+	}
+	kvJoint* joint = world->joints.data + jointId;
+	uint16_t generation = joint->generation;
+	memset((void*)joint, 0, sizeof(kvJoint));
+	joint->generation = (uint16_t)(generation + 1);
+	joint->jointId = jointId;
+	joint->type = kv_weldJoint;
+	joint->collideConnected = collideConnected;
+	joint->islandId = -1;
+	joint->islandIndex = -1;
+
+	kvBody* bodies[2] = { bodyA, bodyB };
+	for (int32_t edgeIndex = 0; edgeIndex < 2; ++edgeIndex)
+	{
+		kvBody* body = bodies[edgeIndex];
+		kvJointEdge* edge = joint->edges + edgeIndex;
+		int32_t key = (jointId << 1) | edgeIndex;
+		edge->bodyId = body->id;
+		edge->prevKey = -1;
+		edge->nextKey = body->headJointKey;
+		if (body->headJointKey != -1)
+		{
+			world->joints.data[body->headJointKey >> 1].edges[body->headJointKey & 1].prevKey = key;
+		}
+		body->headJointKey = key;
+		body->jointCount += 1;
+	}
+
+	kvJointSim* sim = nullptr;
+	if (bodyA->setIndex == kv_awakeSet || bodyB->setIndex == kv_awakeSet)
+	{
+		joint->setIndex = kv_awakeSet;
+		sim = kvCreateJointInGraph(world, joint);
+	}
+	else
+	{
+		// Neither body awake: both static here.
+		kvSolverSet* set = world->solverSets.data + kv_staticSet;
+		joint->setIndex = kv_staticSet;
+		joint->colorIndex = -1;
+		joint->localIndex = set->jointSims.count;
+		sim = kvArrayAddZeroed(&set->jointSims, KV_JOINT_SIM_CAPACITY);
+	}
+	sim->jointId = jointId;
+	sim->bodyIdA = bodyA->id;
+	sim->bodyIdB = bodyB->id;
+	sim->type = kv_weldJoint;
+
+	if (joint->setIndex == kv_awakeSet && (bodyA->islandId != -1 || bodyB->islandId != -1))
+	{
+		kvLinkJoint(world, joint);
+	}
+	return jointId;
 }
 
 } // namespace kvtest
