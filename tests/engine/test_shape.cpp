@@ -2,6 +2,7 @@
 
 #include "kelvo/collision.h"
 #include "shape.h"
+#include "world_checker.h"
 
 #include <cmath>
 #include <random>
@@ -228,6 +229,282 @@ TEST_F(TriangleTest, RayTriangleAgreesWithBarycentricReference)
 		hits += expected < 1.0f ? 1 : 0;
 	}
 	EXPECT_GT(hits, 300);
+}
+
+} // namespace
+
+// Shape records and lifecycle
+
+namespace
+{
+
+using namespace kvtest;
+
+class ShapeRecordTest : public KelvoWorldTest
+{
+};
+
+TEST_F(ShapeRecordTest, ACapsuleWithoutLengthIsMadeASphere)
+{
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvShapeDef def = kvDefaultShapeDef();
+	kvCapsule shortCapsule = { kvVec3{ 1.0f, 0.0f, 0.0f }, kvVec3{ 1.004f, 0.0f, 0.0f }, 0.3f };
+	kvShapeId sphereId = kvCreateCapsuleShape(body, &def, &shortCapsule);
+	EXPECT_EQ(kvShape_GetType(sphereId), kvShapeType_sphere);
+	EXPECT_NEAR(ShapeOf(sphereId)->sphere.center.x, 1.002f, 1e-6f);
+	EXPECT_EQ(ShapeOf(sphereId)->sphere.radius, 0.3f);
+
+	kvCapsule capsule = { kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 0.3f };
+	kvShapeId capsuleId = kvCreateCapsuleShape(body, &def, &capsule);
+	EXPECT_EQ(kvShape_GetType(capsuleId), kvShapeType_capsule);
+	EXPECT_NEAR(ShapeOf(capsuleId)->localCentroid.y, 0.5f, 1e-6f);
+}
+
+TEST_F(ShapeRecordTest, MaterialsFollowTheDefinitionRules)
+{
+	kvSurfaceMaterial table[3] = { kvDefaultSurfaceMaterial(), kvDefaultSurfaceMaterial(), kvDefaultSurfaceMaterial() };
+	table[0].friction = 0.1f;
+	table[1].friction = 0.2f;
+	table[2].friction = 0.3f;
+	struct Case
+	{
+		const char* name;
+		const kvSurfaceMaterial* materials;
+		int32_t count;
+		int32_t expectedCount;
+		bool expectArray;
+		float expectedFriction;
+	};
+	const Case cases[] = {
+		{ "three with a table", table, 3, 3, true, 0.1f },
+		{ "one with a table", table, 1, 1, false, 0.1f },
+		{ "three without a table", nullptr, 3, 1, false, 0.9f },
+		{ "none", nullptr, 0, 1, false, 0.9f },
+		{ "a negative count", table, -2, 1, false, 0.9f },
+	};
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	for (const Case& c : cases)
+	{
+		kvShapeDef def = kvDefaultShapeDef();
+		def.material.friction = 0.9f;
+		def.materials = c.materials;
+		def.materialCount = c.count;
+		kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1.0f };
+		kvShapeId id = kvCreateSphereShape(body, &def, &sphere);
+		const kvShape* shape = ShapeOf(id);
+		EXPECT_EQ(shape->materialCount, c.expectedCount) << c.name;
+		EXPECT_EQ(shape->materials != nullptr, c.expectArray) << c.name;
+		EXPECT_FLOAT_EQ(kvShape_GetSurfaceMaterial(id).friction, c.expectedFriction) << c.name;
+		if (c.expectArray)
+		{
+			EXPECT_NE(shape->materials, table) << c.name << ": the shape owns a copy";
+			EXPECT_FLOAT_EQ(shape->materials[2].friction, 0.3f) << c.name;
+		}
+	}
+}
+
+TEST_F(ShapeRecordTest, MarginsAndExtentsOfSpheres)
+{
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	EXPECT_FLOAT_EQ(ShapeOf(AddSphere(body, 0.1f))->margin, 0.0125f);
+	EXPECT_FLOAT_EQ(ShapeOf(AddSphere(body, 2.0f))->margin, 0.05f);
+
+	const kvShape* shape = ShapeOf(AddSphere(body, 1.0f, kvVec3{ 3.0f, 0.0f, 0.0f }));
+	kvShapeExtent extent = kvComputeShapeExtent(shape, kvVec3{ 3.0f, 0.0f, 0.0f });
+	EXPECT_FLOAT_EQ(extent.minExtent, 1.0f);
+	EXPECT_FLOAT_EQ(extent.maxExtent.x, 1.0f);
+	EXPECT_FLOAT_EQ(extent.maxExtent.y, 1.0f);
+	EXPECT_FLOAT_EQ(extent.maxExtent.z, 1.0f);
+}
+
+TEST_F(ShapeRecordTest, BoxesAndProxiesFollowTheBody)
+{
+	kvBodyId dynamic = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 2.0f, 0.0f });
+	const kvShape* shape = ShapeOf(AddSphere(dynamic, 1.0f));
+	float speculative = KV_SPECULATIVE_DISTANCE;
+	EXPECT_FLOAT_EQ(shape->aabb.lowerBound.y, 1.0f - speculative);
+	EXPECT_FLOAT_EQ(shape->fatAABB.lowerBound.y, 1.0f - speculative - shape->margin);
+	EXPECT_EQ(KV_PROXY_TYPE(shape->proxyKey), kvBodyType_dynamic);
+	EXPECT_TRUE(kvBroadPhase_IsBuffered(&m_world->broadPhase, shape->proxyKey));
+
+	kvBodyId ground = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvShapeDef def = kvDefaultShapeDef();
+	def.forcePairCreation = false;
+	kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1.0f };
+	const kvShape* quiet = ShapeOf(kvCreateSphereShape(ground, &def, &sphere));
+	EXPECT_FALSE(kvBroadPhase_IsBuffered(&m_world->broadPhase, quiet->proxyKey)) << "static and not forced";
+	EXPECT_FLOAT_EQ(quiet->fatAABB.lowerBound.y, -1.0f - 2.0f * speculative);
+	def.forcePairCreation = true;
+	const kvShape* forced = ShapeOf(kvCreateSphereShape(ground, &def, &sphere));
+	EXPECT_TRUE(kvBroadPhase_IsBuffered(&m_world->broadPhase, forced->proxyKey));
+
+	kvBodyId disabled = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f }, true, false);
+	const kvShape* parked = ShapeOf(AddSphere(disabled));
+	EXPECT_EQ(parked->proxyKey, -1);
+	EXPECT_EQ(parked->aabb.upperBound.x, 0.0f) << "boxes wait for the body to be enabled";
+}
+
+TEST_F(ShapeRecordTest, DestroyingAShapeTakesItsContactsProxyAndSensor)
+{
+	kvBodyId a = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId b = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+	kvShapeId keep = AddSphere(a);
+	kvShapeId gone = AddSphere(a);
+	kvShapeId other = AddSphere(b);
+	kvContact* kept = Connect(m_worldId, keep, other);
+	kvContact* lost = Connect(m_worldId, gone, other);
+	BeginTouch(m_world, lost);
+	kvTrySleepIsland(m_world, BodyOf(a)->islandId);
+	ASSERT_FALSE(kvBody_IsAwake(b));
+
+	int32_t proxyCount = m_world->broadPhase.trees[kvBodyType_dynamic].proxyCount;
+	kvDestroyShape(gone, true);
+	EXPECT_FALSE(kvShape_IsValid(gone));
+	EXPECT_TRUE(kvBody_IsAwake(b)) << "the touching contact woke its bodies";
+	EXPECT_EQ(kept->contactId != -1, true);
+	EXPECT_EQ(lost->contactId, -1);
+	EXPECT_EQ(m_world->broadPhase.trees[kvBodyType_dynamic].proxyCount, proxyCount - 1);
+	EXPECT_EQ(BodyOf(a)->shapeCount, 1);
+	EXPECT_EQ(BodyOf(a)->headShapeId, keep.index1 - 1);
+
+	// A sensor shape ends the touch of every current visitor.
+	kvShapeDef def = kvDefaultShapeDef();
+	def.isSensor = true;
+	kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 2.0f };
+	kvShapeId sensorId = kvCreateSphereShape(a, &def, &sphere);
+	EXPECT_TRUE(kvShape_IsSensor(sensorId));
+	EXPECT_EQ(kvShape_GetContactCapacity(sensorId), 0);
+	kvSensor* sensor = m_world->sensors.data + ShapeOf(sensorId)->sensorIndex;
+	kvArrayPush(&sensor->currentVisitors, kvSensorVisitor{ other.index1 - 1, other.generation }, 16);
+	kvArrayPush(&sensor->currentVisitors, kvSensorVisitor{ keep.index1 - 1, keep.generation }, 16);
+	int32_t before = m_world->sensorEndEvents[m_world->endEventArrayIndex].count;
+	kvDestroyShape(sensorId, true);
+	const kvSensorEndTouchEventArray* events = m_world->sensorEndEvents + m_world->endEventArrayIndex;
+	ASSERT_EQ(events->count, before + 2);
+	EXPECT_TRUE(KV_ID_EQUALS(events->data[before].sensorShapeId, sensorId));
+	EXPECT_TRUE(KV_ID_EQUALS(events->data[before].visitorShapeId, other));
+	EXPECT_TRUE(KV_ID_EQUALS(events->data[before + 1].visitorShapeId, keep));
+	EXPECT_EQ(m_world->sensors.count, 0);
+}
+
+TEST_F(ShapeRecordTest, ReusedSlotsAreFreshAndHandlesStale)
+{
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvShapeDef def = kvDefaultShapeDef();
+	def.name = "first";
+	def.userData = (void*)0x99;
+	def.enableContactEvents = true;
+	kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1.0f };
+	kvShapeId first = kvCreateSphereShape(body, &def, &sphere);
+	EXPECT_STREQ(kvShape_GetName(first), "first");
+	EXPECT_EQ(first.generation, 1);
+	kvDestroyShape(first, true);
+	EXPECT_STREQ(kvShape_GetName(first), "");
+
+	kvShapeId second = AddSphere(body);
+	EXPECT_EQ(second.index1, first.index1);
+	EXPECT_EQ(second.generation, 2);
+	EXPECT_STREQ(kvShape_GetName(second), "") << "a shape without a name has an empty one";
+	EXPECT_EQ(kvShape_GetUserData(second), nullptr);
+	EXPECT_EQ(ShapeOf(second)->flags & kvShapeFlag_enableContactEvents, 0);
+
+	for (kvShapeId id : { first, kv_nullShapeId, kvShapeId{ 500, second.world0, 1 },
+						  kvShapeId{ second.index1, (uint16_t)(second.world0 + 2), second.generation } })
+	{
+		kvDestroyShape(id, true);
+		kvShape_SetUserData(id, (void*)0x5);
+		kvShape_SetName(id, "x");
+		EXPECT_EQ(kvShape_GetUserData(id), nullptr);
+		EXPECT_FALSE(kvShape_IsSensor(id));
+		EXPECT_TRUE(KV_IS_NULL(kvShape_GetBody(id)));
+		EXPECT_TRUE(KV_IS_NULL(kvShape_GetWorld(id)));
+		EXPECT_EQ(kvShape_GetContactCapacity(id), 0);
+		kvContactData data[2];
+		EXPECT_EQ(kvShape_GetContactData(id, data, 2), 0);
+		EXPECT_EQ(kvShape_GetMeshMaterialCount(id), 0);
+	}
+	EXPECT_TRUE(kvShape_IsValid(second));
+	EXPECT_STREQ(kvShape_GetName(second), "");
+	EXPECT_TRUE(KV_ID_EQUALS(kvShape_GetBody(second), body));
+}
+
+TEST_F(ShapeRecordTest, HullShapesShareOneDatabaseCopy)
+{
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBoxHull first = kvMakeBoxHull(0.5f, 0.5f, 0.5f);
+	kvBoxHull second = kvMakeBoxHull(0.5f, 0.5f, 0.5f);
+	kvShapeDef def = kvDefaultShapeDef();
+	kvShapeId a = kvCreateHullShape(body, &def, &first.base);
+	kvShapeId b = kvCreateHullShape(body, &def, &second.base);
+	const kvHull* shared = ShapeOf(a)->hull;
+	EXPECT_EQ(ShapeOf(b)->hull, shared);
+	EXPECT_NE(shared, &first.base);
+	EXPECT_EQ(kvGetHullReferenceCount(m_world, shared), 2);
+	EXPECT_NEAR(kvBody_GetMass(body), 2.0f * 1000.0f, 1.0f);
+	EXPECT_FLOAT_EQ(ShapeOf(a)->margin, 0.05f);
+
+	kvDestroyShape(a, true);
+	EXPECT_EQ(kvGetHullReferenceCount(m_world, shared), 1) << "the other shape keeps the hull alive";
+	EXPECT_EQ(kvGetHullPoints(ShapeOf(b)->hull)[0].x, kvGetHullPoints(&second.base)[0].x);
+
+	// A scaled and moved copy is made and shared by content too.
+	kvTransform offset = { kvVec3{ 0.0f, 1.0f, 0.0f }, kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f } };
+	kvShapeId c = kvCreateTransformedHullShape(body, &def, &first.base, kvVec3{ 2.0f, 1.0f, 1.0f }, offset);
+	kvShapeId d = kvCreateTransformedHullShape(body, &def, &second.base, kvVec3{ 2.0f, 1.0f, 1.0f }, offset);
+	ASSERT_TRUE(kvShape_IsValid(c));
+	EXPECT_EQ(ShapeOf(c)->hull, ShapeOf(d)->hull);
+	EXPECT_NEAR(ShapeOf(c)->localCentroid.y, 1.0f, 1e-5f);
+	EXPECT_NEAR(ShapeOf(c)->hull->aabb.upperBound.x, 1.0f, 1e-5f);
+}
+
+TEST_F(ShapeRecordTest, MeshScaleComponentsAreAtLeastOneHundredth)
+{
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvMesh* mesh = kvCreateBoxMesh(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 1.0f, 1.0f }, false);
+	ASSERT_NE(mesh, nullptr);
+	kvShapeDef def = kvDefaultShapeDef();
+	kvShapeId a = kvCreateMeshShape(body, &def, mesh, kvVec3{ 0.0f, -3.0f, 0.001f });
+	kvVec3 scale = ShapeOf(a)->mesh.scale;
+	EXPECT_EQ(scale.x, 0.01f);
+	EXPECT_EQ(scale.y, -3.0f);
+	EXPECT_EQ(scale.z, 0.01f);
+	kvShapeId b = kvCreateMeshShape(body, &def, mesh, kvVec3{ -0.0f, -0.001f, 1.0f });
+	EXPECT_EQ(ShapeOf(b)->mesh.scale.x, 0.01f) << "-0 becomes +0.01";
+	EXPECT_EQ(ShapeOf(b)->mesh.scale.y, -0.01f);
+	EXPECT_FLOAT_EQ(ShapeOf(b)->margin, 0.05f);
+	kvDestroyBody(body);
+	kvDestroyMesh(mesh);
+}
+
+TEST_F(ShapeRecordTest, HeightFieldsAndCompoundsNeedAStaticBody)
+{
+	for (kvBodyType type : { kvBodyType_kinematic, kvBodyType_dynamic })
+	{
+		kvBodyId body = MakeBody(m_worldId, type, kvVec3{ 0.0f, 0.0f, 0.0f });
+		kvShapeDef def = kvDefaultShapeDef();
+		// Refused before the geometry is read, so any non-null block will do.
+		alignas(16) uint8_t block[256] = {};
+		EXPECT_TRUE(KV_IS_NULL(kvCreateHeightFieldShape(body, &def, (const kvHeightField*)block))) << type;
+		EXPECT_TRUE(KV_IS_NULL(kvCreateBakedCompoundShape(body, &def, (const kvCompound*)block))) << type;
+		EXPECT_EQ(kvBody_GetShapeCount(body), 0) << type;
+	}
+}
+
+TEST_F(ShapeRecordTest, ResetProxyDropsContactsAndBuffersTheNewProxy)
+{
+	kvBodyId ground = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 1.0f, 0.0f });
+	kvShapeDef def = kvDefaultShapeDef();
+	def.forcePairCreation = false;
+	kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1.0f };
+	kvShapeId groundShape = kvCreateSphereShape(ground, &def, &sphere);
+	kvContact* contact = Connect(m_worldId, groundShape, AddSphere(body));
+	m_world->locked = true;
+	kvResetProxy(m_world, ShapeOf(groundShape));
+	m_world->locked = false;
+	EXPECT_EQ(contact->contactId, -1);
+	EXPECT_TRUE(kvBroadPhase_IsBuffered(&m_world->broadPhase, ShapeOf(groundShape)->proxyKey))
+		<< "a reset proxy looks for pairs even on a static body";
 }
 
 } // namespace

@@ -1,0 +1,193 @@
+// The engine's programming interface: worlds, bodies, shapes, contacts and their events.
+#pragma once
+
+#include "base.h"
+#include "collision.h"
+#include "id.h"
+#include "manifold.h"
+#include "math_functions.h"
+#include "types.h"
+
+// Pair filtering and pre-solve, called on worker threads. False vetoes the pair, or makes the
+// contact not touch in this step.
+typedef bool kvCustomFilterCallback(kvShapeId shapeIdA, kvShapeId shapeIdB, void* context);
+typedef bool kvPreSolveCallback(kvShapeId shapeIdA, kvShapeId shapeIdB, kvVec3 point, kvVec3 normal, void* context);
+
+// Events
+
+typedef struct kvBodyMoveEvent
+{
+	void* userData;
+	kvTransform transform;
+	kvBodyId bodyId;
+	bool fellAsleep;
+} kvBodyMoveEvent;
+
+typedef struct kvSensorBeginTouchEvent
+{
+	kvShapeId sensorShapeId;
+	kvShapeId visitorShapeId;
+} kvSensorBeginTouchEvent;
+
+// The visitor left, was destroyed, or its sensor went away.
+typedef struct kvSensorEndTouchEvent
+{
+	kvShapeId sensorShapeId;
+	kvShapeId visitorShapeId;
+} kvSensorEndTouchEvent;
+
+typedef struct kvContactBeginTouchEvent
+{
+	kvShapeId shapeIdA;
+	kvShapeId shapeIdB;
+	kvContactId contactId;
+} kvContactBeginTouchEvent;
+
+// The contact may no longer exist.
+typedef struct kvContactEndTouchEvent
+{
+	kvShapeId shapeIdA;
+	kvShapeId shapeIdB;
+	kvContactId contactId;
+} kvContactEndTouchEvent;
+
+typedef struct kvContactHitEvent
+{
+	kvShapeId shapeIdA;
+	kvShapeId shapeIdB;
+	kvContactId contactId;
+	kvVec3 point;
+	kvVec3 normal;
+	// Positive.
+	float approachSpeed;
+	uint64_t userMaterialIdA;
+	uint64_t userMaterialIdB;
+} kvContactHitEvent;
+
+typedef struct kvJointEvent
+{
+	kvJointId jointId;
+	void* userData;
+} kvJointEvent;
+
+// Views into the world's arrays, valid until the next step or structural change.
+typedef struct kvBodyEvents
+{
+	const kvBodyMoveEvent* moveEvents;
+	int32_t moveCount;
+} kvBodyEvents;
+
+typedef struct kvSensorEvents
+{
+	const kvSensorBeginTouchEvent* beginEvents;
+	const kvSensorEndTouchEvent* endEvents;
+	int32_t beginCount;
+	int32_t endCount;
+} kvSensorEvents;
+
+typedef struct kvContactEvents
+{
+	const kvContactBeginTouchEvent* beginEvents;
+	const kvContactEndTouchEvent* endEvents;
+	const kvContactHitEvent* hitEvents;
+	int32_t beginCount;
+	int32_t endCount;
+	int32_t hitCount;
+} kvContactEvents;
+
+typedef struct kvJointEvents
+{
+	const kvJointEvent* jointEvents;
+	int32_t count;
+} kvJointEvents;
+
+// One touching contact; the manifolds are the contact's own.
+typedef struct kvContactData
+{
+	kvContactId contactId;
+	kvShapeId shapeIdA;
+	kvShapeId shapeIdB;
+	const kvManifold* manifolds;
+	int32_t manifoldCount;
+} kvContactData;
+
+typedef struct kvHeightField kvHeightField;
+typedef struct kvCompound kvCompound;
+typedef struct kvMesh kvMesh;
+
+// World
+
+KV_API kvWorldId kvCreateWorld(const kvWorldDef* def);
+KV_API void kvDestroyWorld(kvWorldId worldId);
+KV_API int32_t kvGetWorldCount(void);
+KV_API int32_t kvGetMaxWorldCount(void);
+KV_API bool kvWorld_IsValid(kvWorldId id);
+KV_API bool kvBody_IsValid(kvBodyId id);
+KV_API bool kvShape_IsValid(kvShapeId id);
+KV_API bool kvJoint_IsValid(kvJointId id);
+KV_API bool kvContact_IsValid(kvContactId id);
+
+KV_API kvBodyEvents kvWorld_GetBodyEvents(kvWorldId worldId);
+KV_API kvSensorEvents kvWorld_GetSensorEvents(kvWorldId worldId);
+KV_API kvContactEvents kvWorld_GetContactEvents(kvWorldId worldId);
+KV_API kvJointEvents kvWorld_GetJointEvents(kvWorldId worldId);
+
+// Body
+
+KV_API kvBodyId kvCreateBody(kvWorldId worldId, const kvBodyDef* def);
+KV_API void kvDestroyBody(kvBodyId bodyId);
+KV_API int32_t kvBody_GetContactCapacity(kvBodyId bodyId);
+KV_API int32_t kvBody_GetContactData(kvBodyId bodyId, kvContactData* contactData, int32_t capacity);
+KV_API kvWorldId kvBody_GetWorld(kvBodyId bodyId);
+KV_API int32_t kvBody_GetShapeCount(kvBodyId bodyId);
+KV_API int32_t kvBody_GetShapes(kvBodyId bodyId, kvShapeId* shapeArray, int32_t capacity);
+KV_API int32_t kvBody_GetJointCount(kvBodyId bodyId);
+KV_API int32_t kvBody_GetJoints(kvBodyId bodyId, kvJointId* jointArray, int32_t capacity);
+KV_API kvBodyType kvBody_GetType(kvBodyId bodyId);
+KV_API kvVec3 kvBody_GetPosition(kvBodyId bodyId);
+KV_API kvQuat kvBody_GetRotation(kvBodyId bodyId);
+KV_API kvTransform kvBody_GetTransform(kvBodyId bodyId);
+KV_API kvVec3 kvBody_GetLocalCenter(kvBodyId bodyId);
+KV_API kvVec3 kvBody_GetWorldCenter(kvBodyId bodyId);
+KV_API kvVec3 kvBody_GetLinearVelocity(kvBodyId bodyId);
+KV_API kvVec3 kvBody_GetAngularVelocity(kvBodyId bodyId);
+KV_API float kvBody_GetMass(kvBodyId bodyId);
+KV_API float kvBody_GetInverseMass(kvBodyId bodyId);
+KV_API kvMatrix3 kvBody_GetLocalRotationalInertia(kvBodyId bodyId);
+KV_API kvMatrix3 kvBody_GetWorldInverseRotationalInertia(kvBodyId bodyId);
+KV_API kvMassData kvBody_GetMassData(kvBodyId bodyId);
+KV_API void kvBody_ApplyMassFromShapes(kvBodyId bodyId);
+KV_API bool kvBody_IsAwake(kvBodyId bodyId);
+KV_API void kvBody_SetUserData(kvBodyId bodyId, void* userData);
+KV_API void* kvBody_GetUserData(kvBodyId bodyId);
+
+// Shape
+
+KV_API kvShapeId kvCreateCapsuleShape(kvBodyId bodyId, const kvShapeDef* def, const kvCapsule* capsule);
+KV_API kvShapeId kvCreateSphereShape(kvBodyId bodyId, const kvShapeDef* def, const kvSphere* sphere);
+KV_API kvShapeId kvCreateHullShape(kvBodyId bodyId, const kvShapeDef* def, const kvHull* hull);
+KV_API kvShapeId kvCreateTransformedHullShape(kvBodyId bodyId, const kvShapeDef* def, const kvHull* hull, kvVec3 scale,
+											  kvTransform transform);
+KV_API kvShapeId kvCreateMeshShape(kvBodyId bodyId, const kvShapeDef* def, const kvMesh* mesh, kvVec3 scale);
+KV_API kvShapeId kvCreateHeightFieldShape(kvBodyId bodyId, const kvShapeDef* def, const kvHeightField* heightField);
+KV_API kvShapeId kvCreateBakedCompoundShape(kvBodyId bodyId, const kvShapeDef* def, const kvCompound* compound);
+KV_API kvShapeId kvCreateShape(kvBodyId bodyId, const kvShapeDef* def, const void* geometry, kvShapeType shapeType,
+							   bool transformHull, kvVec3 scale, kvTransform transform);
+KV_API void kvDestroyShape(kvShapeId shapeId, bool updateBodyMass);
+KV_API kvBodyId kvShape_GetBody(kvShapeId shapeId);
+KV_API kvWorldId kvShape_GetWorld(kvShapeId shapeId);
+KV_API void kvShape_SetUserData(kvShapeId shapeId, void* userData);
+KV_API void* kvShape_GetUserData(kvShapeId shapeId);
+KV_API void kvShape_SetName(kvShapeId shapeId, const char* name);
+KV_API const char* kvShape_GetName(kvShapeId shapeId);
+KV_API bool kvShape_IsSensor(kvShapeId shapeId);
+KV_API kvShapeType kvShape_GetType(kvShapeId shapeId);
+KV_API kvAABB kvShape_GetAABB(kvShapeId shapeId);
+KV_API kvSurfaceMaterial kvShape_GetSurfaceMaterial(kvShapeId shapeId);
+KV_API int32_t kvShape_GetMeshMaterialCount(kvShapeId shapeId);
+KV_API int32_t kvShape_GetContactCapacity(kvShapeId shapeId);
+KV_API int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactData, int32_t capacity);
+
+// Contact
+
+KV_API kvContactData kvContact_GetData(kvContactId contactId);
