@@ -347,8 +347,11 @@ static bool kvIsSafeHullBlock(const kvHull* hull, int64_t byteCount)
 			return false;
 		}
 	}
-	// Face loops close within the edge count and stay on their face.
+	// Face loops close, stay on their face and together hold every half edge once, so next is a
+	// permutation and every walk around a face or a vertex ends.
 	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	bool onLoop[KV_HULL_MAX_EDGES] = {};
+	int64_t loopEdges = 0;
 	for (int64_t f = 0; f < F; ++f)
 	{
 		int64_t first = faceEdges[f];
@@ -356,14 +359,32 @@ static bool kvIsSafeHullBlock(const kvHull* hull, int64_t byteCount)
 		{
 			return false;
 		}
-		int64_t e = first, steps = 0;
+		int64_t e = first;
 		do
 		{
-			if (edges[e].face != f || ++steps > E)
+			if (edges[e].face != f || onLoop[e])
 			{
 				return false;
 			}
+			onLoop[e] = true;
+			loopEdges += 1;
 			e = edges[e].next;
+		} while (e != first);
+	}
+	if (loopEdges != E)
+	{
+		return false;
+	}
+	for (int64_t v = 0; v < V; ++v)
+	{
+		int64_t first = vertexEdges[v], e = first, steps = 0;
+		do
+		{
+			if (edges[e].origin != v || ++steps > E)
+			{
+				return false;
+			}
+			e = edges[edges[e].twin].next;
 		} while (e != first);
 	}
 	return true;
