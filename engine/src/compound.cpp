@@ -235,7 +235,7 @@ kvCompoundChild kvGetCompoundChild(const kvCompound* compound, int32_t childInde
 	{
 		kvCompoundHull hull = kvGetCompoundHull(compound, index);
 		child.hull = hull.hull;
-		child.transform = compound->hullOffset != 0 ? hull.transform : kvTransform{};
+		child.transform = hull.transform;
 		child.materialIndices[0] = hull.materialIndex;
 		child.type = kvShapeType_hull;
 		return child;
@@ -246,7 +246,7 @@ kvCompoundChild kvGetCompoundChild(const kvCompound* compound, int32_t childInde
 		kvCompoundMesh mesh = kvGetCompoundMesh(compound, index);
 		child.mesh.mesh = mesh.mesh;
 		child.mesh.scale = mesh.scale;
-		child.transform = compound->meshOffset != 0 ? mesh.transform : kvTransform{};
+		child.transform = mesh.transform;
 		memcpy(child.materialIndices, mesh.materialIndices, sizeof(child.materialIndices));
 		child.type = kvShapeType_mesh;
 		return child;

@@ -1122,3 +1122,19 @@ TEST_F(CompoundTest, BoundsTurnWithTheTransformAndChildSweepsStandStill)
 	kvVec3 expected = kvTransformPoint(turn, child.p);
 	EXPECT_TRUE(kvVec3_IsEqual(moved.c1, expected) && kvVec3_IsEqual(moved.c2, expected));
 }
+
+TEST_F(CompoundTest, ShapeCastChildrenSeeTheFirst128Points)
+{
+	kvCompoundSphereDef sphere = { { kvVec3_zero, 1.0f }, Material(1) };
+	kvCompoundDef def = { nullptr, 0, nullptr, 0, nullptr, 0, &sphere, 1 };
+	CompoundPtr c(kvCreateCompound(&def));
+	// 200 points: the first 128 pass beside the sphere, the last 72 would run into it.
+	std::vector<kvVec3> points(200, kvVec3{ 10.0f, -5.0f, 0.0f });
+	std::fill(points.begin() + 128, points.end(), kvVec3{ 0.0f, -5.0f, 0.0f });
+	kvShapeCastInput input = { { points.data(), 200, 0.1f }, { 0.0f, 10.0f, 0.0f }, 1.0f, false };
+	EXPECT_FALSE(kvShapeCastCompound(c.p, &input).hit);
+	std::swap_ranges(points.begin(), points.begin() + 72, points.begin() + 128);
+	kvCastOutput hit = kvShapeCastCompound(c.p, &input);
+	EXPECT_TRUE(hit.hit);
+	EXPECT_NEAR(hit.fraction, 0.39f, 0.01f);
+}
