@@ -1222,3 +1222,26 @@ TEST_F(HullTest, HullMapKeysByContent)
 	EXPECT_EQ(kvHullMap_get(&map, &other.base).data->value, 7);
 	kvHullMap_cleanup(&map);
 }
+
+TEST_F(HullTest, BulkPropertiesOfATurnedBoxMatchTheClosedForm)
+{
+	// Clone-and-transform recomputes everything from the topology; the box maker uses the closed
+	// form, off-diagonal products of inertia included.
+	kvTransform xf = { { 2.0f, -1.0f, 0.5f }, kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 1, 2, 3 }), 0.9f) };
+	kvBoxHull local = kvMakeBoxHull(0.5f, 1.0f, 1.5f);
+	kvBoxHull placed = kvMakeTransformedBoxHull(0.5f, 1.0f, 1.5f, xf);
+	HullPtr clone(kvCloneAndTransformHull(&local.base, xf, kvVec3_one));
+	ASSERT_NE(clone.get(), nullptr);
+
+	EXPECT_NEAR(clone->volume, placed.base.volume, 1.0e-4f);
+	EXPECT_NEAR(clone->surfaceArea, placed.base.surfaceArea, 1.0e-4f);
+	EXPECT_NEAR(clone->innerRadius, placed.base.innerRadius, 1.0e-5f);
+	EXPECT_NEAR(kvDistance(clone->centroid, placed.base.centroid), 0.0f, 1.0e-5f);
+	const float* a = &clone->centralInertia.cx.x;
+	const float* b = &placed.base.centralInertia.cx.x;
+	for (int i = 0; i < 9; ++i)
+	{
+		EXPECT_NEAR(a[i], b[i], 1.0e-3f) << "inertia entry " << i;
+	}
+	EXPECT_GT(fabsf(b[1]), 0.1f) << "the turn should give products of inertia";
+}
