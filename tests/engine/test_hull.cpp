@@ -883,10 +883,12 @@ TEST_F(HullTest, MirroredAndScaledClonesStayValid)
 			EXPECT_EQ(clone->byteCount, source.hull->byteCount) << where;
 
 			// The clone is the scaled, then moved, source: vertex i maps to vertex i.
-			kvVec3 clamped = sc.scale;
-			clamped.x = sc.scale.x != sc.scale.x ? -0.01f : clamped.x;
-			clamped.y = sc.scale.y == 0.0f ? 0.01f : clamped.y;
-			clamped.x = (sc.scale.x == 0.0f && std::signbit(sc.scale.x)) ? 0.01f : clamped.x;
+			// Magnitudes at least 0.01; negative and NaN components mirror, -0 does not.
+			auto clamp = [](float v) {
+				float magnitude = fabsf(v) > 0.01f ? fabsf(v) : 0.01f;
+				return (v < 0.0f || v != v) ? -magnitude : magnitude;
+			};
+			kvVec3 clamped = { clamp(sc.scale.x), clamp(sc.scale.y), clamp(sc.scale.z) };
 			float determinant = clamped.x * clamped.y * clamped.z;
 			EXPECT_NEAR(clone->volume, source.hull->volume * fabsf(determinant), 1.0e-4f * source.hull->volume) << where;
 			const kvVec3* a = kvGetHullPoints(source.hull);
