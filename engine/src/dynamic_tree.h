@@ -1,0 +1,10 @@
+// Internal side of the dynamic tree: the structural check that every reader of raw tree bytes uses.
+#pragma once
+
+#include "kelvo/dynamic_tree.h"
+
+// Full check of a node array that arrived from outside (a file or a byte block): counts, every
+// child, parent and free-list index, the leaf count, heights and finite boxes. Reads only
+// nodes[0, nodeCapacity); never follows an index before checking it.
+bool kvIsValidTreeNodes(const kvTreeNode* nodes, int32_t nodeCapacity, int32_t root, int32_t nodeCount, int32_t proxyCount,
+						int32_t freeList);
