@@ -670,6 +670,72 @@ TEST_F(HullTest, ZeroAreaLoopHasNoNewellPlane)
 	EXPECT_TRUE(kvVec3_IsEqual(centroid, kvVec3{ 1, 1, 0 }));
 }
 
+TEST_F(HullTest, FaceWithZeroLengthNewellNormalFailsTheBuild)
+{
+	// Two rings of a 2 mm cylinder far from the origin: one of its merged faces has a Newell sum
+	// of zero length. Dividing by that length would leave a NaN plane in a hull whose bulk
+	// properties still come out positive.
+	static const kvVec3 points[] = {
+		{ 0x1.3224aap+9f, 0x1.7fc316p+6f, -0x1.0c9b44p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc316p+6f, -0x1.0c9b26p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b2p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b24p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b22p+9f },
+		{ 0x1.32249ep+9f, 0x1.7fc316p+6f, -0x1.0c9b06p+9f },
+		{ 0x1.32248cp+9f, 0x1.7fc316p+6f, -0x1.0c9b18p+9f },
+		{ 0x1.32249cp+9f, 0x1.7fc316p+6f, -0x1.0c9b06p+9f },
+		{ 0x1.32248ep+9f, 0x1.7fc316p+6f, -0x1.0c9b12p+9f },
+		{ 0x1.3224ap+9f, 0x1.7fc316p+6f, -0x1.0c9b44p+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc10ap+6f, -0x1.0c9b2cp+9f },
+		{ 0x1.32249ap+9f, 0x1.7fc316p+6f, -0x1.0c9b08p+9f },
+		{ 0x1.322492p+9f, 0x1.7fc10ap+6f, -0x1.0c9b0ep+9f },
+		{ 0x1.3224b2p+9f, 0x1.7fc10ap+6f, -0x1.0c9b44p+9f },
+		{ 0x1.322496p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3ep+9f },
+		{ 0x1.3224b6p+9f, 0x1.7fc10ap+6f, -0x1.0c9b42p+9f },
+		{ 0x1.3224ap+9f, 0x1.7fc316p+6f, -0x1.0c9b04p+9f },
+		{ 0x1.322496p+9f, 0x1.7fc316p+6f, -0x1.0c9b3ep+9f },
+		{ 0x1.322498p+9f, 0x1.7fc10ap+6f, -0x1.0c9b08p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b2cp+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc316p+6f, -0x1.0c9b2p+9f },
+		{ 0x1.32249ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b08p+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc10ap+6f, -0x1.0c9b2cp+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc316p+6f, -0x1.0c9b22p+9f },
+		{ 0x1.322492p+9f, 0x1.7fc316p+6f, -0x1.0c9b0ep+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc10ap+6f, -0x1.0c9b28p+9f },
+		{ 0x1.32249ep+9f, 0x1.7fc10ap+6f, -0x1.0c9b42p+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc316p+6f, -0x1.0c9b24p+9f },
+		{ 0x1.322494p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3cp+9f },
+		{ 0x1.3224cp+9f, 0x1.7fc10ap+6f, -0x1.0c9b0cp+9f },
+		{ 0x1.3224b4p+9f, 0x1.7fc316p+6f, -0x1.0c9b44p+9f },
+		{ 0x1.3224b4p+9f, 0x1.7fc10ap+6f, -0x1.0c9b04p+9f },
+		{ 0x1.32249ap+9f, 0x1.7fc316p+6f, -0x1.0c9b4p+9f },
+		{ 0x1.3224b4p+9f, 0x1.7fc10ap+6f, -0x1.0c9b04p+9f },
+		{ 0x1.32249ap+9f, 0x1.7fc316p+6f, -0x1.0c9b4p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc316p+6f, -0x1.0c9b1ep+9f },
+		{ 0x1.322496p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3ep+9f },
+		{ 0x1.3224b4p+9f, 0x1.7fc10ap+6f, -0x1.0c9b44p+9f },
+		{ 0x1.322492p+9f, 0x1.7fc316p+6f, -0x1.0c9b3ap+9f },
+		{ 0x1.3224c2p+9f, 0x1.7fc316p+6f, -0x1.0c9b3cp+9f },
+		{ 0x1.322494p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3cp+9f },
+		{ 0x1.322498p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3ep+9f },
+		{ 0x1.3224c2p+9f, 0x1.7fc316p+6f, -0x1.0c9b0ep+9f },
+		{ 0x1.3224c8p+9f, 0x1.7fc316p+6f, -0x1.0c9b16p+9f },
+		{ 0x1.322494p+9f, 0x1.7fc316p+6f, -0x1.0c9b3cp+9f },
+		{ 0x1.32249p+9f, 0x1.7fc10ap+6f, -0x1.0c9b1p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b1ap+9f },
+		{ 0x1.32249p+9f, 0x1.7fc316p+6f, -0x1.0c9b38p+9f },
+	};
+	const int count = (int)KV_ARRAY_COUNT(points);
+	ASSERT_EQ(count, 48);
+	kvHull* hull = kvCreateHull(points, count, 27);
+	if (hull != nullptr)
+	{
+		EXPECT_TRUE(kvCheckHull(hull, kvHullCheckOptions{ true, true, 1.0e-4f, false }));
+	}
+	EXPECT_EQ(hull, nullptr);
+	kvDestroyHull(hull);
+}
+
 // Hull makers and transforms
 
 TEST_F(HullTest, EveryMakerGivesAValidHull)
