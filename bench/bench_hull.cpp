@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <math.h>
 #include <random>
 #include <vector>
 
@@ -24,10 +25,25 @@ static std::vector<kvVec3> SphereCloud(int count, uint32_t seed)
 	return points;
 }
 
-// A sphere cloud capped at 32 vertices: the farthest-first build over the whole cloud.
+// Points filling an ellipsoid: most fall inside the first hulls and are dropped early.
+static std::vector<kvVec3> BallCloud(int count, uint32_t seed)
+{
+	std::vector<kvVec3> points = SphereCloud(count, seed);
+	std::mt19937 rng(seed + 100);
+	std::uniform_real_distribution<float> u(0.0f, 1.0f);
+	for (kvVec3& p : points)
+	{
+		p = kvMulSV(cbrtf(u(rng)), p);
+	}
+	return points;
+}
+
+// Clouds capped at 32 vertices: the farthest-first build over the whole cloud. Surface clouds
+// keep every point in play; ball clouds shed most of them at the seed.
 static void BM_HullBuild(benchmark::State& state)
 {
-	std::vector<kvVec3> points = SphereCloud((int)state.range(0), 1);
+	int count = (int)state.range(0);
+	std::vector<kvVec3> points = state.range(1) != 0 ? SphereCloud(count, 1) : BallCloud(count, 1);
 	for (auto _ : state)
 	{
 		kvHull* hull = kvCreateHull(points.data(), (int32_t)points.size(), 32);
@@ -36,7 +52,7 @@ static void BM_HullBuild(benchmark::State& state)
 	}
 	state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_HullBuild)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HullBuild)->ArgNames({ "points", "surface" })->ArgsProduct({ { 1000, 100000 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
 
 // 34 points in general position on an ellipsoid triangulate into 64 faces, within the block's
 // 256 half edges (a 62-sided prism would need 372).

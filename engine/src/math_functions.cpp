@@ -400,6 +400,13 @@ kvTriangleClosestPoint kvClosestPointOnTriangle(kvVec3 a, kvVec3 b, kvVec3 c, kv
 		return kvTriangleClosestPoint{ kvMulAdd(b, w, kvSub(c, b)), 4 };
 	}
 
+	// Corners on one line up to rounding leave va, vb and vc as cancellation noise, which would put the
+	// point anywhere along that line; such a triangle is treated as the collinear one it is.
+	const float flatness = 100.0f * KV_FLT_EPSILON;
+	if (kvLengthSquared(kvCross(ab, ac)) <= flatness * flatness * kvLengthSquared(ab) * kvLengthSquared(ac))
+	{
+		return kvClosestPointOnDegenerateTriangle(a, b, c, q);
+	}
 	float sum = va + vb + vc;
 	if (!(kvAbsFloat(sum) > 0.0f) || !kvIsValidFloat(sum))
 	{

@@ -324,6 +324,25 @@ TEST_F(ConvexManifoldTest, PackedSupportFormsAgreeAndFindTheDeepestVertex)
 	}
 }
 
+TEST_F(ConvexManifoldTest, PackedSupportBeyondItsStartValueStillNamesAVertex)
+{
+	// With this length scale the start value's float bits have low bits set; keys of a cloud far
+	// larger than the design all exceed it, and the answer must still be a real vertex.
+	float saved = kvGetLengthUnitsPerMeter();
+	kvSetLengthUnitsPerMeter(0.0012345f);
+	ASSERT_NE(kvFloatBits(KV_HUGE) & 0x7Fu, 0u);
+	float xs[4] = { 1000.0f, 6000.0f, 3000.0f, 1000.0f };
+	float ys[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+	float zs[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+	kvAABB box = { { 1000.0f, 0.0f, 0.0f }, { 6000.0f, 0.0f, 0.0f } };
+	int32_t vector = kvFindPackedSupport(kvFloatTag{}, xs, ys, zs, 4, 3, kvVec3_axisX, kvAABB_Center(box), kvAABB_Extents(box));
+	int32_t scalar = kvFindPackedSupport(kvScalarTag{}, xs, ys, zs, 4, 3, kvVec3_axisX, kvAABB_Center(box), kvAABB_Extents(box));
+	kvSetLengthUnitsPerMeter(saved);
+	EXPECT_EQ(vector, scalar);
+	EXPECT_GE(vector, 0);
+	EXPECT_LT(vector, 3);
+}
+
 struct HullPair
 {
 	LocalResult r;

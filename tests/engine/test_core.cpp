@@ -105,6 +105,28 @@ TEST_F(CoreTest, SizesThatWrapTheRoundingAreRefused)
 	EXPECT_EQ(kvGetByteCount(), before);
 }
 
+static void* FailingAlloc(int32_t, int32_t)
+{
+	return nullptr;
+}
+
+static void PrintLog(const char* message)
+{
+	fprintf(stderr, "%s\n", message);
+}
+
+TEST_F(CoreTest, AllocStopsWhenNoMemoryComesBack)
+{
+	// A null block would only fail later, at the first write through it.
+	EXPECT_DEATH(
+		{
+			kvSetLogFcn(PrintLog);
+			kvSetAllocator(FailingAlloc, RecordingFree);
+			kvAlloc(100);
+		},
+		"out of memory");
+}
+
 TEST_F(CoreTest, AllocZeroedClearsTheBlock)
 {
 	unsigned char* p = (unsigned char*)kvAllocZeroed(40);

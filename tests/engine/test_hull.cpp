@@ -670,6 +670,72 @@ TEST_F(HullTest, ZeroAreaLoopHasNoNewellPlane)
 	EXPECT_TRUE(kvVec3_IsEqual(centroid, kvVec3{ 1, 1, 0 }));
 }
 
+TEST_F(HullTest, FaceWithZeroLengthNewellNormalFailsTheBuild)
+{
+	// Two rings of a 2 mm cylinder far from the origin: one of its merged faces has a Newell sum
+	// of zero length. Dividing by that length would leave a NaN plane in a hull whose bulk
+	// properties still come out positive.
+	static const kvVec3 points[] = {
+		{ 0x1.3224aap+9f, 0x1.7fc316p+6f, -0x1.0c9b44p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc316p+6f, -0x1.0c9b26p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b2p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b24p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b22p+9f },
+		{ 0x1.32249ep+9f, 0x1.7fc316p+6f, -0x1.0c9b06p+9f },
+		{ 0x1.32248cp+9f, 0x1.7fc316p+6f, -0x1.0c9b18p+9f },
+		{ 0x1.32249cp+9f, 0x1.7fc316p+6f, -0x1.0c9b06p+9f },
+		{ 0x1.32248ep+9f, 0x1.7fc316p+6f, -0x1.0c9b12p+9f },
+		{ 0x1.3224ap+9f, 0x1.7fc316p+6f, -0x1.0c9b44p+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc10ap+6f, -0x1.0c9b2cp+9f },
+		{ 0x1.32249ap+9f, 0x1.7fc316p+6f, -0x1.0c9b08p+9f },
+		{ 0x1.322492p+9f, 0x1.7fc10ap+6f, -0x1.0c9b0ep+9f },
+		{ 0x1.3224b2p+9f, 0x1.7fc10ap+6f, -0x1.0c9b44p+9f },
+		{ 0x1.322496p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3ep+9f },
+		{ 0x1.3224b6p+9f, 0x1.7fc10ap+6f, -0x1.0c9b42p+9f },
+		{ 0x1.3224ap+9f, 0x1.7fc316p+6f, -0x1.0c9b04p+9f },
+		{ 0x1.322496p+9f, 0x1.7fc316p+6f, -0x1.0c9b3ep+9f },
+		{ 0x1.322498p+9f, 0x1.7fc10ap+6f, -0x1.0c9b08p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b2cp+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc316p+6f, -0x1.0c9b2p+9f },
+		{ 0x1.32249ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b08p+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc10ap+6f, -0x1.0c9b2cp+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc316p+6f, -0x1.0c9b22p+9f },
+		{ 0x1.322492p+9f, 0x1.7fc316p+6f, -0x1.0c9b0ep+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc10ap+6f, -0x1.0c9b28p+9f },
+		{ 0x1.32249ep+9f, 0x1.7fc10ap+6f, -0x1.0c9b42p+9f },
+		{ 0x1.3224cap+9f, 0x1.7fc316p+6f, -0x1.0c9b24p+9f },
+		{ 0x1.322494p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3cp+9f },
+		{ 0x1.3224cp+9f, 0x1.7fc10ap+6f, -0x1.0c9b0cp+9f },
+		{ 0x1.3224b4p+9f, 0x1.7fc316p+6f, -0x1.0c9b44p+9f },
+		{ 0x1.3224b4p+9f, 0x1.7fc10ap+6f, -0x1.0c9b04p+9f },
+		{ 0x1.32249ap+9f, 0x1.7fc316p+6f, -0x1.0c9b4p+9f },
+		{ 0x1.3224b4p+9f, 0x1.7fc10ap+6f, -0x1.0c9b04p+9f },
+		{ 0x1.32249ap+9f, 0x1.7fc316p+6f, -0x1.0c9b4p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc316p+6f, -0x1.0c9b1ep+9f },
+		{ 0x1.322496p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3ep+9f },
+		{ 0x1.3224b4p+9f, 0x1.7fc10ap+6f, -0x1.0c9b44p+9f },
+		{ 0x1.322492p+9f, 0x1.7fc316p+6f, -0x1.0c9b3ap+9f },
+		{ 0x1.3224c2p+9f, 0x1.7fc316p+6f, -0x1.0c9b3cp+9f },
+		{ 0x1.322494p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3cp+9f },
+		{ 0x1.322498p+9f, 0x1.7fc10ap+6f, -0x1.0c9b3ep+9f },
+		{ 0x1.3224c2p+9f, 0x1.7fc316p+6f, -0x1.0c9b0ep+9f },
+		{ 0x1.3224c8p+9f, 0x1.7fc316p+6f, -0x1.0c9b16p+9f },
+		{ 0x1.322494p+9f, 0x1.7fc316p+6f, -0x1.0c9b3cp+9f },
+		{ 0x1.32249p+9f, 0x1.7fc10ap+6f, -0x1.0c9b1p+9f },
+		{ 0x1.32248ap+9f, 0x1.7fc10ap+6f, -0x1.0c9b1ap+9f },
+		{ 0x1.32249p+9f, 0x1.7fc316p+6f, -0x1.0c9b38p+9f },
+	};
+	const int count = (int)KV_ARRAY_COUNT(points);
+	ASSERT_EQ(count, 48);
+	kvHull* hull = kvCreateHull(points, count, 27);
+	if (hull != nullptr)
+	{
+		EXPECT_TRUE(kvCheckHull(hull, kvHullCheckOptions{ true, true, 1.0e-4f, false }));
+	}
+	EXPECT_EQ(hull, nullptr);
+	kvDestroyHull(hull);
+}
+
 // Hull makers and transforms
 
 TEST_F(HullTest, EveryMakerGivesAValidHull)
@@ -883,10 +949,12 @@ TEST_F(HullTest, MirroredAndScaledClonesStayValid)
 			EXPECT_EQ(clone->byteCount, source.hull->byteCount) << where;
 
 			// The clone is the scaled, then moved, source: vertex i maps to vertex i.
-			kvVec3 clamped = sc.scale;
-			clamped.x = sc.scale.x != sc.scale.x ? -0.01f : clamped.x;
-			clamped.y = sc.scale.y == 0.0f ? 0.01f : clamped.y;
-			clamped.x = (sc.scale.x == 0.0f && std::signbit(sc.scale.x)) ? 0.01f : clamped.x;
+			// Magnitudes at least 0.01; negative and NaN components mirror, -0 does not.
+			auto clamp = [](float v) {
+				float magnitude = fabsf(v) > 0.01f ? fabsf(v) : 0.01f;
+				return (v < 0.0f || v != v) ? -magnitude : magnitude;
+			};
+			kvVec3 clamped = { clamp(sc.scale.x), clamp(sc.scale.y), clamp(sc.scale.z) };
 			float determinant = clamped.x * clamped.y * clamped.z;
 			EXPECT_NEAR(clone->volume, source.hull->volume * fabsf(determinant), 1.0e-4f * source.hull->volume) << where;
 			const kvVec3* a = kvGetHullPoints(source.hull);
@@ -1221,4 +1289,27 @@ TEST_F(HullTest, HullMapKeysByContent)
 	EXPECT_TRUE(kvHullMap_is_end(kvHullMap_get(&map, &box.base)));
 	EXPECT_EQ(kvHullMap_get(&map, &other.base).data->value, 7);
 	kvHullMap_cleanup(&map);
+}
+
+TEST_F(HullTest, BulkPropertiesOfATurnedBoxMatchTheClosedForm)
+{
+	// Clone-and-transform recomputes everything from the topology; the box maker uses the closed
+	// form, off-diagonal products of inertia included.
+	kvTransform xf = { { 2.0f, -1.0f, 0.5f }, kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 1, 2, 3 }), 0.9f) };
+	kvBoxHull local = kvMakeBoxHull(0.5f, 1.0f, 1.5f);
+	kvBoxHull placed = kvMakeTransformedBoxHull(0.5f, 1.0f, 1.5f, xf);
+	HullPtr clone(kvCloneAndTransformHull(&local.base, xf, kvVec3_one));
+	ASSERT_NE(clone.get(), nullptr);
+
+	EXPECT_NEAR(clone->volume, placed.base.volume, 1.0e-4f);
+	EXPECT_NEAR(clone->surfaceArea, placed.base.surfaceArea, 1.0e-4f);
+	EXPECT_NEAR(clone->innerRadius, placed.base.innerRadius, 1.0e-5f);
+	EXPECT_NEAR(kvDistance(clone->centroid, placed.base.centroid), 0.0f, 1.0e-5f);
+	const float* a = &clone->centralInertia.cx.x;
+	const float* b = &placed.base.centralInertia.cx.x;
+	for (int i = 0; i < 9; ++i)
+	{
+		EXPECT_NEAR(a[i], b[i], 1.0e-3f) << "inertia entry " << i;
+	}
+	EXPECT_GT(fabsf(b[1]), 0.1f) << "the turn should give products of inertia";
 }

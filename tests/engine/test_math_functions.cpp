@@ -265,6 +265,30 @@ TEST_F(MathTest, ClosestPointOnCollinearTriangleIsFinite)
 	}
 }
 
+TEST_F(MathTest, ClosestPointOnRoundedCollinearTriangleIsOnItsNearestEdge)
+{
+	// Corners placed along one line in float arithmetic are collinear only up to rounding.
+	const unsigned seed = 3;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> coordinate(-3.0f, 3.0f);
+	for (int i = 0; i < 20000; ++i)
+	{
+		kvVec3 a = RandomVec(rng, 3), direction = RandomVec(rng, 3), q = RandomVec(rng, 3);
+		kvVec3 b = kvMulAdd(a, coordinate(rng), direction);
+		kvVec3 c = kvMulAdd(a, coordinate(rng), direction);
+		kvTriangleClosestPoint r = kvClosestPointOnTriangle(a, b, c, q);
+		ASSERT_TRUE(kvIsValidVec3(r.point)) << "seed " << seed << ", case " << i;
+
+		const kvVec3 corners[3] = { a, b, c };
+		float best = KV_FLT_MAX;
+		for (int e = 0; e < 3; ++e)
+		{
+			best = std::fmin(best, kvDistance(kvPointToSegmentDistance(corners[e], corners[(e + 1) % 3], q), q));
+		}
+		ASSERT_NEAR(kvDistance(r.point, q), best, 1e-4f) << "seed " << seed << ", case " << i << ", feature " << r.feature;
+	}
+}
+
 TEST_F(MathTest, ClosestPointOnTriangleMatchesBruteForce)
 {
 	std::mt19937 rng(5);

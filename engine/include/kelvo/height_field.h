@@ -4,6 +4,7 @@
 
 #include "collision.h"
 #include "math_functions.h"
+#include "mesh.h"
 
 #define KV_HEIGHT_FIELD_KIND_TAG 0x8b18cbd138a6bc84ull
 
@@ -74,9 +75,6 @@ KV_API int32_t kvGetHeightFieldMaterial(const kvHeightField* heightField, int32_
 KV_API kvAABB kvComputeHeightFieldAABB(const kvHeightField* heightField, kvTransform transform);
 
 // Queries, all in the height field's frame. Hole cells are never hit.
-
-// The triangle callback of the box queries; corners scaled and in front-facing order.
-typedef bool kvMeshQueryFcn(int32_t triangleIndex, void* context, kvVec3 a, kvVec3 b, kvVec3 c);
 
 // A maxFraction above 1 is taken as 1.
 KV_API kvCastOutput kvRayCastHeightField(const kvHeightField* heightField, const kvRayCastInput* input);
