@@ -5,6 +5,8 @@
 #include "physics_world.h"
 #include "timer.h"
 
+#include "kelvo/compound.h"
+
 // Shape-pair register table
 
 #define KV_P { true, true }
@@ -134,7 +136,10 @@ static float kvGetRollingRadius(const kvShape* shape)
 
 static bool kvIsMeshContact(const kvShape* shapeA, int32_t childIndex)
 {
-	KV_UNUSED(childIndex);
+	if (shapeA->type == kvShapeType_compound)
+	{
+		return kvGetCompoundChild(shapeA->compound, childIndex).type == kvShapeType_mesh;
+	}
 	return shapeA->type == kvShapeType_mesh || shapeA->type == kvShapeType_heightField;
 }
 

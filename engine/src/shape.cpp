@@ -4,6 +4,7 @@
 #include "core.h"
 #include "physics_world.h"
 
+#include "kelvo/compound.h"
 #include "kelvo/height_field.h"
 
 // Triangle tests and local proxy
@@ -174,6 +175,8 @@ kvAABB kvComputeShapeAABB(const kvShape* shape, kvTransform transform)
 			return kvComputeMeshAABB(shape->mesh.mesh, shape->mesh.scale, transform);
 		case kvShapeType_heightField:
 			return kvComputeHeightFieldAABB(shape->heightField, transform);
+		case kvShapeType_compound:
+			return kvComputeCompoundAABB(shape->compound, transform);
 		default:
 			return kvAABB{ transform.p, transform.p };
 	}
@@ -464,8 +467,9 @@ kvShape* kvCreateShapeInternal(kvWorld* world, kvBody* body, const kvShapeDef* d
 	shape->nameId = kvAddName(&world->nameCache, def->name);
 	shape->generation = (uint16_t)(generation + 1);
 
-	const kvSurfaceMaterial* compoundMaterials = nullptr;
-	int32_t compoundMaterialCount = 0;
+	const kvSurfaceMaterial* compoundMaterials =
+		shapeType == kvShapeType_compound ? kvGetCompoundMaterials(shape->compound) : nullptr;
+	int32_t compoundMaterialCount = shapeType == kvShapeType_compound ? shape->compound->materialCount : 0;
 	if (compoundMaterials != nullptr && compoundMaterialCount > 0)
 	{
 		shape->materialCount = compoundMaterialCount;

@@ -1,6 +1,7 @@
 #include "kv_test.h"
 
 #include "kelvo/collision.h"
+#include "kelvo/compound.h"
 #include "shape.h"
 #include "world_checker.h"
 
@@ -488,6 +489,46 @@ TEST_F(ShapeRecordTest, HeightFieldsAndCompoundsNeedAStaticBody)
 		EXPECT_TRUE(KV_IS_NULL(kvCreateBakedCompoundShape(body, &def, (const kvCompound*)block))) << type;
 		EXPECT_EQ(kvBody_GetShapeCount(body), 0) << type;
 	}
+}
+
+TEST_F(ShapeRecordTest, ACompoundWithoutMaterialsTakesTheDefinitionMaterial)
+{
+	kvMesh* mesh = kvCreateBoxMesh(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 1.0f, 1.0f }, false);
+	kvCompoundMeshDef meshDef = {};
+	meshDef.mesh = mesh;
+	meshDef.transform = kvTransform{ kvVec3{ 0.0f, 0.0f, 0.0f }, kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f } };
+	meshDef.scale = kvVec3{ 1.0f, 1.0f, 1.0f };
+	kvCompoundDef compoundDef = {};
+	compoundDef.meshes = &meshDef;
+	compoundDef.meshCount = 1;
+	kvCompound* compound = kvCreateCompound(&compoundDef);
+	ASSERT_NE(compound, nullptr);
+	ASSERT_EQ(compound->materialCount, 0);
+
+	kvBodyId ground = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvShapeDef def = kvDefaultShapeDef();
+	def.material.friction = 0.25f;
+	kvShapeId shapeId = kvCreateBakedCompoundShape(ground, &def, compound);
+	ASSERT_TRUE(kvShape_IsValid(shapeId));
+	const kvShape* shape = ShapeOf(shapeId);
+	EXPECT_EQ(shape->materialCount, 1);
+	EXPECT_EQ(shape->materials, nullptr);
+	EXPECT_FLOAT_EQ(kvShape_GetSurfaceMaterial(shapeId).friction, 0.25f);
+	EXPECT_FALSE(kvBroadPhase_IsBuffered(&m_world->broadPhase, shape->proxyKey)) << "compounds never force pairs";
+	EXPECT_NEAR(shape->aabb.upperBound.y, 1.0f + KV_SPECULATIVE_DISTANCE, 1e-5f);
+
+	// A contact with a mesh child is a mesh contact with the compound as shape A.
+	kvBodyId ball = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 1.0f, 0.0f });
+	kvShapeId ballShape = AddSphere(ball);
+	kvContact* contact = Connect(m_worldId, ballShape, shapeId);
+	ASSERT_NE(contact, nullptr);
+	EXPECT_EQ(contact->shapeIdA, shapeId.index1 - 1);
+	EXPECT_NE(contact->flags & KV_CONTACT_MESH, 0u);
+
+	kvDestroyBody(ground);
+	kvDestroyBody(ball);
+	kvDestroyCompound(compound);
+	kvDestroyMesh(mesh);
 }
 
 TEST_F(ShapeRecordTest, ResetProxyDropsContactsAndBuffersTheNewProxy)
