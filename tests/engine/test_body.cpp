@@ -179,8 +179,14 @@ TEST_F(BodyTest, ContactCapacityCountsEveryContactButDataOnlyTouchingOnes)
 	EXPECT_EQ(kvShape_GetContactCapacity(shape), 3);
 	EXPECT_EQ(kvShape_GetContactData(shape, data, 4), 1);
 
+	// A second shape of the body sees none of the first shape's contacts.
+	kvShapeId quietShape = AddSphere(body);
+	EXPECT_EQ(kvShape_GetContactData(quietShape, data, 4), 0);
+	EXPECT_EQ(kvShape_GetContactCapacity(quietShape), 3) << "an upper bound: the body's count";
+
 	m_world->locked = true;
 	EXPECT_EQ(kvBody_GetContactCapacity(body), 0);
+	EXPECT_EQ(kvShape_GetContactData(shape, data, 4), 0);
 	EXPECT_EQ(kvBody_GetContactData(body, data, 4), 0);
 	m_world->locked = false;
 }
