@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,13 @@ struct Block
 {
 	kvCompound* compound = nullptr;
 	kvMesh* mesh = nullptr;
+	kvBoxHull box;
+	kvSurfaceMaterial materials[4];
+	std::vector<kvCompoundCapsuleDef> capsules;
+	std::vector<kvCompoundHullDef> hulls;
+	std::vector<kvCompoundMeshDef> meshes;
+	std::vector<kvCompoundSphereDef> spheres;
+	kvCompoundDef def = {};
 	std::vector<kvRayCastInput> rays;
 	std::vector<kvAABB> boxes;
 
@@ -21,19 +29,14 @@ struct Block
 		std::mt19937 rng(2024);
 		std::uniform_real_distribution<float> u(-50.0f, 50.0f);
 		std::uniform_real_distribution<float> s(0.2f, 1.5f);
-		kvBoxHull box = kvMakeBoxHull(1.0f, 2.0f, 1.0f);
+		box = kvMakeBoxHull(1.0f, 2.0f, 1.0f);
 		mesh = kvCreateBoxMesh(kvVec3_zero, kvVec3{ 1.0f, 0.5f, 1.0f }, true);
-		kvSurfaceMaterial materials[4];
 		for (int i = 0; i < 4; ++i)
 		{
 			materials[i] = kvDefaultSurfaceMaterial();
 			materials[i].friction = 0.2f * (float)i;
 		}
 
-		std::vector<kvCompoundCapsuleDef> capsules;
-		std::vector<kvCompoundHullDef> hulls;
-		std::vector<kvCompoundMeshDef> meshes;
-		std::vector<kvCompoundSphereDef> spheres;
 		for (int i = 0; i < 250; ++i)
 		{
 			kvVec3 p = { u(rng), 0.5f * u(rng) + 25.0f, u(rng) };
@@ -43,7 +46,7 @@ struct Block
 			meshes.push_back({ mesh, { { u(rng), u(rng), u(rng) }, kvQuat_identity }, kvVec3{ s(rng), 1.0f, s(rng) }, materials, 4 });
 			spheres.push_back({ { { u(rng), u(rng), u(rng) }, s(rng) }, materials[(i + 2) % 4] });
 		}
-		kvCompoundDef def = { capsules.data(), 250, hulls.data(), 250, meshes.data(), 250, spheres.data(), 250 };
+		def = { capsules.data(), 250, hulls.data(), 250, meshes.data(), 250, spheres.data(), 250 };
 		compound = kvCreateCompound(&def);
 
 		for (int i = 0; i < 4096; ++i)
@@ -154,13 +157,26 @@ BENCHMARK(BM_CompoundMover);
 static void BM_CompoundBuild(benchmark::State& state)
 {
 	Block& b = GetBlock();
-	// Rebuild from the block's own children.
-	std::vector<uint8_t> bytes((const uint8_t*)b.compound, (const uint8_t*)b.compound + b.compound->byteCount);
 	for (auto _ : state)
 	{
-		std::vector<uint8_t> copy(bytes);
-		kvConvertCompoundToBytes((kvCompound*)copy.data());
-		benchmark::DoNotOptimize(kvConvertBytesToCompound(copy.data(), (int32_t)copy.size()));
+		kvCompound* compound = kvCreateCompound(&b.def);
+		benchmark::DoNotOptimize(compound);
+		kvDestroyCompound(compound);
 	}
 }
-BENCHMARK(BM_CompoundBuild)->Name("BM_CompoundFromBytes");
+BENCHMARK(BM_CompoundBuild)->Unit(benchmark::kMicrosecond);
+
+// Validating a whole byte-form block and making it live.
+static void BM_CompoundFromBytes(benchmark::State& state)
+{
+	Block& b = GetBlock();
+	std::vector<uint8_t> bytes((const uint8_t*)b.compound, (const uint8_t*)b.compound + b.compound->byteCount);
+	kvConvertCompoundToBytes((kvCompound*)bytes.data());
+	std::vector<uint64_t> buffer(bytes.size() / 8 + 1);
+	for (auto _ : state)
+	{
+		memcpy(buffer.data(), bytes.data(), bytes.size());
+		benchmark::DoNotOptimize(kvConvertBytesToCompound((uint8_t*)buffer.data(), (int32_t)bytes.size()));
+	}
+}
+BENCHMARK(BM_CompoundFromBytes)->Unit(benchmark::kMicrosecond);

@@ -147,6 +147,19 @@ static bool kvCompareMeshData(const kvMesh* a, const kvMesh* b)
 KV_HASH_MAP(kvMaterialMap, const kvSurfaceMaterial*, int32_t, kvHashMaterial, kvCompareMaterials)
 KV_HASH_MAP(kvMeshMap, const kvMesh*, int32_t, kvHashMeshData, kvCompareMeshData)
 
+// Children naming a mesh block already seen skip hashing its bytes again.
+static uint64_t kvHashMeshAddress(const kvMesh* mesh)
+{
+	return kvHashMapIntegerHash((uint64_t)(uintptr_t)mesh);
+}
+
+static bool kvIsSameMesh(const kvMesh* a, const kvMesh* b)
+{
+	return a == b;
+}
+
+KV_HASH_MAP(kvMeshAddressMap, const kvMesh*, int32_t, kvHashMeshAddress, kvIsSameMesh)
+
 // Block accessors
 
 static inline const uint8_t* kvCompoundBytes(const kvCompound* compound)
@@ -854,6 +867,9 @@ kvCompound* kvCreateCompound(const kvCompoundDef* def)
 		kvMeshMap meshMap;
 		kvMeshMap_init(&meshMap);
 		kvMeshMap_reserve(&meshMap, (size_t)def->meshCount);
+		kvMeshAddressMap addressMap;
+		kvMeshAddressMap_init(&addressMap);
+		kvMeshAddressMap_reserve(&addressMap, (size_t)def->meshCount);
 		for (int32_t k = 0; k < def->meshCount; ++k)
 		{
 			const kvCompoundMeshDef* child = def->meshes + k;
@@ -866,7 +882,14 @@ kvCompound* kvCreateCompound(const kvCompoundDef* def)
 			}
 			s.meshes[k].transform = child->transform;
 			s.meshes[k].scale = child->scale;
+			kvMeshAddressMapItr known = kvMeshAddressMap_get(&addressMap, child->mesh);
+			if (kvMeshAddressMap_is_end(known) == false)
+			{
+				s.meshes[k].meshBlockOffset = known.data->value;
+				continue;
+			}
 			kvMeshMapItr itr = kvMeshMap_get_or_insert(&meshMap, child->mesh, s.uniqueMeshCount);
+			kvMeshAddressMap_insert(&addressMap, child->mesh, itr.data->value);
 			s.meshes[k].meshBlockOffset = itr.data->value;
 			if (itr.data->value == s.uniqueMeshCount)
 			{
@@ -876,6 +899,7 @@ kvCompound* kvCreateCompound(const kvCompoundDef* def)
 			}
 		}
 		kvMeshMap_cleanup(&meshMap);
+		kvMeshAddressMap_cleanup(&addressMap);
 	}
 
 	for (int32_t l = 0; l < def->sphereCount; ++l)
