@@ -531,6 +531,29 @@ TEST_F(ShapeRecordTest, ACompoundWithoutMaterialsTakesTheDefinitionMaterial)
 	kvDestroyMesh(mesh);
 }
 
+TEST_F(ShapeRecordTest, SweptBoxesCoverBothEndsOfTheMotion)
+{
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	const kvShape* shape = ShapeOf(AddSphere(body, 0.5f, kvVec3{ 1.0f, 0.0f, 0.0f }));
+	kvSweep sweep = {};
+	sweep.localCenter = kvVec3{ 1.0f, 0.0f, 0.0f };
+	sweep.c1 = kvVec3{ 1.0f, 0.0f, 0.0f };
+	sweep.c2 = kvVec3{ 3.0f, 0.0f, 0.0f };
+	sweep.q1 = sweep.q2 = kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f };
+	kvAABB full = kvComputeSweptShapeAABB(shape, &sweep, 1.0f);
+	EXPECT_FLOAT_EQ(full.lowerBound.x, 0.5f);
+	EXPECT_FLOAT_EQ(full.upperBound.x, 3.5f);
+	EXPECT_FLOAT_EQ(full.upperBound.y, 0.5f);
+	kvAABB half = kvComputeSweptShapeAABB(shape, &sweep, 0.5f);
+	EXPECT_FLOAT_EQ(half.upperBound.x, 2.5f);
+
+	kvShape pointLike = *shape;
+	pointLike.type = kvShapeType_mesh;
+	kvAABB start = kvComputeSweptShapeAABB(&pointLike, &sweep, 1.0f);
+	EXPECT_FLOAT_EQ(start.lowerBound.x, 0.0f) << "other kinds give the point box at the start origin";
+	EXPECT_FLOAT_EQ(start.upperBound.x, 0.0f);
+}
+
 TEST_F(ShapeRecordTest, ResetProxyDropsContactsAndBuffersTheNewProxy)
 {
 	kvBodyId ground = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
