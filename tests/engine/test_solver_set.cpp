@@ -149,8 +149,6 @@ TEST_F(SolverSetTest, TransfersMoveOneBodyAndItsVelocityState)
 	EXPECT_EQ(kvGetBodyState(m_world, body)->linearVelocity.x, 1.0f);
 
 	// Disabling takes the body out of its island first, as the type and enable calls do.
-	kvIsland* island = m_world->islands.data + body->islandId;
-	(void)island;
 	kvDestroyIsland(m_world, body->islandId);
 	body->islandId = -1;
 	body->islandIndex = -1;
