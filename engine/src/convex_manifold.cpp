@@ -277,6 +277,26 @@ static void kvWriteHullFaceSegment(kvLocalManifold* m, const kvClipVertex segmen
 	m->pointCount = 2;
 }
 
+bool kvBuildHullAndCapsuleEdgeContact(kvLocalManifold* m, const kvHull* hull, int32_t edge, kvVec3 axis, kvVec3 b1,
+									  kvVec3 b2, float r)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	kvVec3 p = points[edges[edge].origin];
+	kvVec3 q = points[edges[edge + 1].origin];
+	kvLineDistanceResult line = kvLineDistance(p, kvSub(q, p), b1, kvSub(b2, b1));
+	if (0.0f <= line.fraction1 && line.fraction1 <= 1.0f && 0.0f <= line.fraction2 && line.fraction2 <= 1.0f)
+	{
+		m->normal = axis;
+		m->points[0].point = kvMulSV(0.5f, kvMulSub(kvAdd(line.closest1, line.closest2), r, axis));
+		m->points[0].separation = kvDot(kvSub(line.closest2, line.closest1), axis) - r;
+		m->points[0].id = kvMakeFeaturePair(0, 0, 1, (uint8_t)edge);
+		m->pointCount = 1;
+		return true;
+	}
+	return false;
+}
+
 // Deep path of the capsule: the segment touches or enters the hull.
 static void kvCollideHullAndCapsuleDeep(kvLocalManifold* m, const kvHull* hull, kvVec3 b1, kvVec3 b2, float r)
 {
@@ -353,16 +373,8 @@ static void kvCollideHullAndCapsuleDeep(kvLocalManifold* m, const kvHull* hull, 
 
 	if (edgeIndex != -1 && (m->pointCount == 0 || linearSlop + faceContactSeparation < edgeSeparation - r))
 	{
-		kvVec3 p = points[edges[edgeIndex].origin];
-		kvVec3 q = points[edges[edgeIndex + 1].origin];
-		kvLineDistanceResult line = kvLineDistance(p, kvSub(q, p), b1, e);
-		if (0.0f <= line.fraction1 && line.fraction1 <= 1.0f && 0.0f <= line.fraction2 && line.fraction2 <= 1.0f)
+		if (kvBuildHullAndCapsuleEdgeContact(m, hull, edgeIndex, edgeAxis, b1, b2, r))
 		{
-			m->normal = edgeAxis;
-			m->points[0].point = kvMulSV(0.5f, kvMulSub(kvAdd(line.closest1, line.closest2), r, edgeAxis));
-			m->points[0].separation = kvDot(kvSub(line.closest2, line.closest1), edgeAxis) - r;
-			m->points[0].id = kvMakeFeaturePair(0, 0, 1, (uint8_t)edgeIndex);
-			m->pointCount = 1;
 			return;
 		}
 	}

@@ -40,6 +40,10 @@ void kvCollideHullAndSphere(kvLocalManifold* m, int32_t capacity, const kvHull* 
 							kvSimplexCache* cache, kvTransform xf);
 void kvCollideHullAndCapsule(kvLocalManifold* m, int32_t capacity, const kvHull* hull, const kvCapsule* capsule,
 							 kvSimplexCache* cache, kvTransform xf);
+// Deep capsule path: one point on hull edge (half edge edge and its twin) against the segment b1-b2
+// when the closest points lie inside both; false leaves m as it was.
+bool kvBuildHullAndCapsuleEdgeContact(kvLocalManifold* m, const kvHull* hull, int32_t edge, kvVec3 axis, kvVec3 b1,
+									  kvVec3 b2, float r);
 
 // Hull against hull with the separating-axis cache.
 

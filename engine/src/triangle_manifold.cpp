@@ -152,6 +152,58 @@ static void kvWriteTriangleCapsuleFacePoints(kvTriangleManifold* m, const kvClip
 	m->pointCount = 2;
 }
 
+bool kvBuildTriangleAndCapsuleFaceContact(kvTriangleManifold* m, const kvTriangleFrame* f, kvVec3 c1, kvVec3 c2,
+										  float r, bool deep)
+{
+	kvClipVertex segment[2];
+	kvMakeCapsuleSegment(segment, c1, c2);
+	if (kvClipSegmentToTriangleFace(segment, f->corners, f->normal) == false)
+	{
+		return false;
+	}
+	if (deep)
+	{
+		// Both points are written once either end is in range.
+		float limit = r + KV_SPECULATIVE_DISTANCE;
+		float s1 = kvDot(f->normal, segment[0].point) - f->offset;
+		float s2 = kvDot(f->normal, segment[1].point) - f->offset;
+		if (s1 > limit && s2 > limit)
+		{
+			return false;
+		}
+	}
+	kvWriteTriangleCapsuleFacePoints(m, segment, f, r);
+	return true;
+}
+
+bool kvBuildTriangleAndCapsuleEdgeContact(kvTriangleManifold* m, const kvTriangleFrame* f, int32_t k, kvVec3 axis,
+										  kvVec3 c1, kvVec3 c2, float r)
+{
+	kvVec3 start = f->corners[k];
+	kvVec3 e = f->edges[k];
+	kvVec3 d = kvSub(c2, c1);
+	kvVec3 side = kvNormalize(kvCross(e, f->normal));
+	float q = kvDot(d, f->normal);
+	float w = kvDot(d, side);
+	if (2.5e-5f * kvLengthSquared(d) > q * q + w * w)
+	{
+		return false;
+	}
+	kvLineDistanceResult line = kvLineDistance(start, e, c1, d);
+	if (line.fraction1 < 0.0f || line.fraction1 > 1.0f || line.fraction2 < 0.0f || line.fraction2 > 1.0f)
+	{
+		return false;
+	}
+	kvLocalManifoldPoint* mp = m->points + 0;
+	mp->point = kvMulSV(0.5f, kvMulSub(kvAdd(line.closest1, line.closest2), r, axis));
+	mp->separation = kvDot(kvSub(c1, start), axis) - r;
+	mp->id = kvMakeFeaturePair(0, (uint8_t)k, 1, 0);
+	m->normal = axis;
+	m->feature = KV_TRIANGLE_EDGE0 + k;
+	m->pointCount = 1;
+	return true;
+}
+
 // Axis of edge k leaning out of the triangle and perpendicular to the capsule direction d; false
 // when the capsule runs along the edge.
 static bool kvGetTriangleEdgeAxis(kvVec3* axis, const kvTriangleFrame* f, int32_t k, kvVec3 d)
@@ -217,16 +269,13 @@ void kvCollideTriangleAndCapsule(kvTriangleManifold* m, int32_t capacity, const 
 		return;
 	}
 
-	kvClipVertex segment[2];
 	if (output.distance > 1.1920929e-5f)
 	{
 		kvVec3 u = kvNormalize(kvSub(output.pointB, output.pointA));
 		if (kvLengthSquared(u) > 0.0f && kvAbsFloat(kvDot(u, n)) > 0.2f)
 		{
-			kvMakeCapsuleSegment(segment, c1, c2);
-			if (kvClipSegmentToTriangleFace(segment, triangle, n))
+			if (kvBuildTriangleAndCapsuleFaceContact(m, &f, c1, c2, r, false))
 			{
-				kvWriteTriangleCapsuleFacePoints(m, segment, &f, r);
 				// When the capsule overlaps beside the face (its closest point lies outside the
 				// prism of the triangle), the clipped part can float above the face: then the
 				// closest points push instead, so an overlap never goes without a push.
@@ -285,49 +334,15 @@ void kvCollideTriangleAndCapsule(kvTriangleManifold* m, int32_t capacity, const 
 		return;
 	}
 
-	// Face contact.
-	kvMakeCapsuleSegment(segment, c1, c2);
-	bool faceWritten = false;
-	float faceValue = KV_FLT_MAX;
-	if (kvClipSegmentToTriangleFace(segment, triangle, n))
-	{
-		float t1 = kvDot(n, segment[0].point) - f.offset;
-		float t2 = kvDot(n, segment[1].point) - f.offset;
-		if (t1 <= r + speculativeDistance || t2 <= r + speculativeDistance)
-		{
-			kvWriteTriangleCapsuleFacePoints(m, segment, &f, r);
-			faceWritten = true;
-			faceValue = kvMinFloat(m->points[0].separation, m->points[1].separation);
-		}
-	}
-	if (faceWritten && best - r <= faceValue + linearSlop)
+	bool faceWritten = kvBuildTriangleAndCapsuleFaceContact(m, &f, c1, c2, r, true);
+	if (faceWritten && best - r <= kvMinFloat(m->points[0].separation, m->points[1].separation) + linearSlop)
 	{
 		return;
 	}
 
-	// Edge contact.
-	if (bestEdge >= 0)
+	if (bestEdge >= 0 && kvBuildTriangleAndCapsuleEdgeContact(m, &f, bestEdge, bestAxis, c1, c2, r))
 	{
-		kvVec3 start = f.corners[bestEdge];
-		kvVec3 e = f.edges[bestEdge];
-		kvVec3 side = kvNormalize(kvCross(e, n));
-		float q = kvDot(d, n);
-		float w = kvDot(d, side);
-		if (2.5e-5f * kvLengthSquared(d) <= q * q + w * w)
-		{
-			kvLineDistanceResult line = kvLineDistance(start, e, c1, d);
-			if (0.0f <= line.fraction1 && line.fraction1 <= 1.0f && 0.0f <= line.fraction2 && line.fraction2 <= 1.0f)
-			{
-				kvLocalManifoldPoint* mp = m->points + 0;
-				mp->point = kvMulSV(0.5f, kvMulSub(kvAdd(line.closest1, line.closest2), r, bestAxis));
-				mp->separation = kvDot(kvSub(c1, start), bestAxis) - r;
-				mp->id = kvMakeFeaturePair(0, (uint8_t)bestEdge, 1, 0);
-				m->normal = bestAxis;
-				m->feature = KV_TRIANGLE_EDGE0 + bestEdge;
-				m->pointCount = 1;
-				return;
-			}
-		}
+		return;
 	}
 
 	if (m->pointCount > 0)

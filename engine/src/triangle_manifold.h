@@ -61,6 +61,14 @@ void kvCollideTriangleAndSphere(kvTriangleManifold* m, int32_t capacity, const k
 void kvCollideTriangleAndCapsule(kvTriangleManifold* m, int32_t capacity, const kvVec3 triangle[3],
 								 const kvCapsule* capsule, kvSimplexCache* cache);
 bool kvClipSegmentToTriangleFace(kvClipVertex segment[2], const kvVec3 triangle[3], kvVec3 n);
+// The capsule's two-point face contact from its clipped segment; the deep form also needs one end
+// within the radius and the speculative distance of the plane.
+bool kvBuildTriangleAndCapsuleFaceContact(kvTriangleManifold* m, const kvTriangleFrame* f, kvVec3 c1, kvVec3 c2,
+										  float r, bool deep);
+// The capsule's one-point contact on triangle edge k along axis; false when the capsule runs along
+// the edge or the closest points fall outside either segment.
+bool kvBuildTriangleAndCapsuleEdgeContact(kvTriangleManifold* m, const kvTriangleFrame* f, int32_t k, kvVec3 axis,
+										  kvVec3 c1, kvVec3 c2, float r);
 
 // Hulls; cache is the first 8 bytes of the triangle's cache entry.
 
