@@ -473,3 +473,279 @@ TEST_F(WorldStepTest, WorkerCountIsClampedBeforeItIsCompared)
 	EXPECT_EQ(CheckWorld(worldId), 0);
 	kvDestroyWorld(worldId);
 }
+
+// Sensors
+
+namespace
+{
+struct SensorScene
+{
+	kvWorldId worldId;
+	kvBodyId sensorBody;
+	kvShapeId sensor;
+};
+
+SensorScene MakeSensorScene(int32_t workers)
+{
+	SensorScene scene;
+	scene.worldId = MakeWorld(workers);
+	scene.sensorBody = MakeBody(scene.worldId, kvBodyType_kinematic, kvVec3_zero);
+	kvShapeDef def = kvDefaultShapeDef();
+	def.isSensor = true;
+	def.enableSensorEvents = true;
+	kvBoxHull box = kvMakeCubeHull(2.0f);
+	scene.sensor = kvCreateHullShape(scene.sensorBody, &def, &box.base);
+	return scene;
+}
+
+kvShapeId AddVisitor(kvWorldId worldId, kvVec3 position, kvBodyId* bodyOut = nullptr)
+{
+	kvBodyId body = MakeBody(worldId, kvBodyType_dynamic, position);
+	kvShapeDef def = kvDefaultShapeDef();
+	def.enableSensorEvents = true;
+	if (bodyOut != nullptr)
+	{
+		*bodyOut = body;
+	}
+	return AddSphereWith(body, 0.25f, def);
+}
+
+bool SameShape(kvShapeId a, kvShapeId b)
+{
+	return a.index1 == b.index1 && a.world0 == b.world0 && a.generation == b.generation;
+}
+} // namespace
+
+TEST_F(WorldStepTest, SensorReportsEnterOnceAndLeaveInTheStepAfter)
+{
+	for (int32_t workers : { 1, 4 })
+	{
+		SensorScene scene = MakeSensorScene(workers);
+		kvBodyId visitorBody;
+		kvShapeId visitor = AddVisitor(scene.worldId, kvVec3{ 5.0f, 0.0f, 0.0f }, &visitorBody);
+		kvWorld_Step(scene.worldId, 0.0f, 4);
+		EXPECT_EQ(kvWorld_GetSensorEvents(scene.worldId).beginCount, 0);
+
+		Teleport(visitorBody, kvVec3{ 1.0f, 0.0f, 0.0f });
+		kvWorld_Step(scene.worldId, 0.0f, 4);
+		kvSensorEvents events = kvWorld_GetSensorEvents(scene.worldId);
+		ASSERT_EQ(events.beginCount, 1) << workers << " workers";
+		EXPECT_TRUE(SameShape(events.beginEvents[0].sensorShapeId, scene.sensor));
+		EXPECT_TRUE(SameShape(events.beginEvents[0].visitorShapeId, visitor));
+		EXPECT_EQ(kvWorld_GetCounters(scene.worldId).contactCount, 0) << "sensors make no contacts";
+
+		kvWorld_Step(scene.worldId, 0.0f, 4);
+		events = kvWorld_GetSensorEvents(scene.worldId);
+		EXPECT_EQ(events.beginCount, 0);
+		EXPECT_EQ(events.endCount, 0);
+
+		Teleport(visitorBody, kvVec3{ 9.0f, 0.0f, 0.0f });
+		kvWorld_Step(scene.worldId, 0.0f, 4);
+		events = kvWorld_GetSensorEvents(scene.worldId);
+		ASSERT_EQ(events.endCount, 1) << workers << " workers";
+		EXPECT_TRUE(SameShape(events.endEvents[0].visitorShapeId, visitor));
+		EXPECT_EQ(CheckWorld(scene.worldId), 0);
+		kvDestroyWorld(scene.worldId);
+	}
+}
+
+TEST_F(WorldStepTest, ReusedShapeSlotEndsTheOldGenerationAndBeginsTheNew)
+{
+	SensorScene scene = MakeSensorScene(2);
+	kvBodyId visitorBody;
+	kvShapeId first = AddVisitor(scene.worldId, kvVec3{ 1.0f, 0.0f, 0.0f }, &visitorBody);
+	kvWorld_Step(scene.worldId, 0.0f, 4);
+	ASSERT_EQ(kvWorld_GetSensorEvents(scene.worldId).beginCount, 1);
+
+	kvDestroyShape(first, false);
+	kvShapeDef def = kvDefaultShapeDef();
+	def.enableSensorEvents = true;
+	kvShapeId second = AddSphereWith(visitorBody, 0.25f, def);
+	ASSERT_EQ(second.index1, first.index1) << "the slot is reused";
+	ASSERT_NE(second.generation, first.generation);
+
+	kvWorld_Step(scene.worldId, 0.0f, 4);
+	kvSensorEvents events = kvWorld_GetSensorEvents(scene.worldId);
+	ASSERT_EQ(events.endCount, 1);
+	ASSERT_EQ(events.beginCount, 1);
+	EXPECT_TRUE(SameShape(events.endEvents[0].visitorShapeId, first));
+	EXPECT_TRUE(SameShape(events.beginEvents[0].visitorShapeId, second));
+	EXPECT_EQ(CheckWorld(scene.worldId), 0);
+	kvDestroyWorld(scene.worldId);
+}
+
+TEST_F(WorldStepTest, DestroyedSensorEndsAllItsVisitorsAndManyVisitorsSort)
+{
+	SensorScene scene = MakeSensorScene(4);
+	std::vector<kvShapeId> visitors;
+	for (int32_t i = 0; i < 30; ++i)
+	{
+		visitors.push_back(AddVisitor(scene.worldId, kvVec3{ -1.5f + 0.1f * (float)i, 0.0f, (float)(i % 3) - 1.0f }));
+	}
+	// One without sensor events: never a visitor.
+	kvBodyId quiet = MakeBody(scene.worldId, kvBodyType_dynamic, kvVec3_zero);
+	AddSphereWith(quiet, 0.25f, kvDefaultShapeDef());
+
+	kvWorld_Step(scene.worldId, 0.0f, 4);
+	kvSensorEvents events = kvWorld_GetSensorEvents(scene.worldId);
+	ASSERT_EQ(events.beginCount, 30);
+	for (int32_t i = 1; i < events.beginCount; ++i)
+	{
+		EXPECT_LT(events.beginEvents[i - 1].visitorShapeId.index1, events.beginEvents[i].visitorShapeId.index1);
+	}
+	kvWorld* world = WorldOf(scene.worldId);
+	const kvSensor* sensor = world->sensors.data + 0;
+	ASSERT_EQ(sensor->currentVisitors.count, 30);
+
+	kvWorld_Step(scene.worldId, 0.0f, 4);
+	EXPECT_EQ(kvWorld_GetSensorEvents(scene.worldId).beginCount, 0) << "a steady crowd gives no events";
+
+	kvDestroyShape(scene.sensor, false);
+	kvWorld_Step(scene.worldId, 0.0f, 4);
+	events = kvWorld_GetSensorEvents(scene.worldId);
+	EXPECT_EQ(events.endCount, 30);
+	EXPECT_EQ(events.beginCount, 0);
+	EXPECT_EQ(CheckWorld(scene.worldId), 0);
+	kvDestroyWorld(scene.worldId);
+}
+
+// Statistics
+
+TEST_F(WorldStepTest, CountersDescribeAKnownScene)
+{
+	kvWorldId worldId = MakeWorld(2);
+	kvBodyId ground = MakeBody(worldId, kvBodyType_static, kvVec3_zero);
+	kvBoxHull slab = kvMakeBoxHull(10.0f, 0.5f, 10.0f);
+	kvShapeDef def = kvDefaultShapeDef();
+	kvCreateHullShape(ground, &def, &slab.base);
+	for (int32_t i = 0; i < 3; ++i)
+	{
+		kvBodyId box = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 3.0f * (float)i, 0.999f, 0.0f });
+		AddBox(box, 0.5f);
+	}
+	kvBodyId far = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 20.0f, 0.0f });
+	AddSphereWith(far, 0.5f, def);
+
+	kvWorld_SetContactRecycleDistance(worldId, 0.0f);
+	kvWorld_Step(worldId, 0.0f, 4);
+	kvWorld_Step(worldId, 0.0f, 4);
+	kvCounters c = kvWorld_GetCounters(worldId);
+	EXPECT_EQ(c.bodyCount, 5);
+	EXPECT_EQ(c.shapeCount, 5);
+	EXPECT_EQ(c.contactCount, 3);
+	EXPECT_EQ(c.islandCount, 4) << "contacts with the static ground join no islands";
+	EXPECT_EQ(c.awakeContactCount, 3);
+	EXPECT_EQ(c.manifoldCountHistogram[0], 3);
+	EXPECT_EQ(c.manifoldCountHistogram[7], 0);
+	EXPECT_EQ(c.hullCollideCount, 3);
+	EXPECT_EQ(c.satCacheHitCount, 3) << "unmoved boxes reuse their axes";
+	EXPECT_EQ(c.recycledContactCount, 0);
+	int32_t colored = 0;
+	for (int32_t k = 0; k < 24; ++k)
+	{
+		colored += c.colorCounts[k];
+	}
+	EXPECT_EQ(colored, 3);
+	EXPECT_EQ(c.byteCount, kvGetByteCount());
+
+	int32_t marks[5];
+	kvWorld_GetMaxCapacity(worldId, marks);
+	EXPECT_EQ(marks[0], 1);
+	EXPECT_EQ(marks[1], 4);
+	EXPECT_EQ(marks[2], 1);
+	EXPECT_EQ(marks[3], 4);
+	EXPECT_EQ(marks[4], 3);
+	kvDestroyWorld(worldId);
+}
+
+namespace
+{
+std::vector<std::string> s_lines;
+void CaptureLine(const char* message)
+{
+	s_lines.push_back(message);
+}
+} // namespace
+
+TEST_F(WorldStepTest, MemoryReportListsEveryItemAndItsTotal)
+{
+	kvWorldId worldId = MakeWorld(2);
+	BuildCrowd(worldId, 9, 100);
+	kvWorld_Step(worldId, 0.0f, 4);
+	s_lines.clear();
+	kvSetLogFcn(CaptureLine);
+	kvWorld_DumpMemoryStats(worldId);
+	kvSetLogFcn(kvDefaultLogFcn);
+
+	const char* expected[] = { "id pools", "body ids: ", "solver set ids: ", "joint ids: ", "contact ids: ",
+							   "island ids: ", "shape ids: ", "world arrays", "bodies: ", "solver sets: ", "joints: ",
+							   "contacts: ", "islands: ", "island links: ", "shapes: ", "sensors: ", "owned arrays",
+							   "sensor overlaps: ", "hulls", "database: ", "hull data: ", "broad-phase", "static tree: ",
+							   "kinematic tree: ", "dynamic tree: ", "movedProxies: ", "moveArray: ", "pairSet: ",
+							   "manifold allocators", "allocator array: ", "blocks: ", "solver sets", "body sim: ",
+							   "body state: ", "joint sim: ", "contact sim: ", "island sim: ", "constraint graph",
+							   "body bit sets: ", "joint sim: ", "contact sim: ", "task contexts", "worker: ",
+							   "sensor: ", "events: ", "debug draw: ", "stack allocator: ", "total: " };
+	ASSERT_EQ(s_lines.size(), sizeof(expected) / sizeof(expected[0]));
+	long sum = 0;
+	for (size_t i = 0; i < s_lines.size(); ++i)
+	{
+		EXPECT_EQ(s_lines[i].rfind(expected[i], 0), 0u) << "line " << i << ": " << s_lines[i];
+		size_t colon = s_lines[i].find(": ");
+		if (colon != std::string::npos && i + 1 < s_lines.size())
+		{
+			sum += atol(s_lines[i].c_str() + colon + 2);
+		}
+	}
+	char total[64];
+	snprintf(total, sizeof(total), "total: %u KB", (unsigned)(sum / 1024));
+	EXPECT_EQ(s_lines.back(), total);
+	EXPECT_GT(sum, 0);
+	kvDestroyWorld(worldId);
+}
+
+namespace
+{
+kvWorldId s_lockedWorld;
+kvCounters s_countersInCallback;
+float s_frictionSeen;
+float RecordingFriction(float a, uint64_t, float b, uint64_t)
+{
+	s_countersInCallback = kvWorld_GetCounters(s_lockedWorld);
+	kvWorld_Step(s_lockedWorld, 1.0f, 4);
+	s_frictionSeen = a + b;
+	return 0.25f;
+}
+} // namespace
+
+TEST_F(WorldStepTest, SettingsClampAndCallbacksSeeALockedWorld)
+{
+	kvWorldId worldId = MakeWorld(1);
+	s_lockedWorld = worldId;
+	kvWorld_SetRestitutionThreshold(worldId, -2.0f);
+	EXPECT_EQ(kvWorld_GetRestitutionThreshold(worldId), 0.0f);
+	kvWorld_SetHitEventThreshold(worldId, INFINITY);
+	EXPECT_EQ(kvWorld_GetHitEventThreshold(worldId), KV_FLT_MAX);
+	kvWorld_SetMaximumLinearSpeed(worldId, -3.0f);
+	EXPECT_EQ(kvWorld_GetMaximumLinearSpeed(worldId), -3.0f) << "the speed limit is not clamped";
+
+	kvWorld_SetFrictionCallback(worldId, RecordingFriction);
+	kvBodyId a = MakeBody(worldId, kvBodyType_dynamic, kvVec3_zero);
+	kvBodyId b = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 0.9f, 0.0f, 0.0f });
+	kvShapeDef def = kvDefaultShapeDef();
+	def.material.friction = 0.3f;
+	AddSphereWith(a, 0.5f, def);
+	AddSphereWith(b, 0.5f, def);
+	kvWorld_Step(worldId, 0.0f, 4);
+	kvWorld* world = WorldOf(worldId);
+	EXPECT_EQ(world->contacts.data[0].friction, 0.25f);
+	EXPECT_EQ(s_countersInCallback.contactCount, 0) << "statistics read as zeros inside the step";
+	EXPECT_EQ(s_countersInCallback.bodyCount, 0);
+
+	kvWorld_SetFrictionCallback(worldId, nullptr);
+	kvWorld_SetContactRecycleDistance(worldId, 0.0f);
+	kvWorld_Step(worldId, 0.0f, 4);
+	EXPECT_FLOAT_EQ(world->contacts.data[0].friction, 0.3f) << "the default mixes by square root";
+	EXPECT_EQ(CheckWorld(worldId), 0);
+	kvDestroyWorld(worldId);
+}
