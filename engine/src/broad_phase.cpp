@@ -2,6 +2,7 @@
 #include "broad_phase.h"
 
 #include "parallel_for.h"
+#include "kelvo/compound.h"
 #include "physics_world.h"
 
 #include <atomic>
@@ -173,6 +174,11 @@ typedef struct kvQueryPairContext
 	kvBodyType queryTreeType;
 	int32_t queryProxyKey;
 	int32_t queryShapeIndex;
+	// While a compound's children are walked: the compound's proxy and shape, else -1.
+	int32_t compoundProxyId;
+	int32_t compoundShapeIndex;
+	// The found shape a buffered compound's children are matched against.
+	int32_t otherShapeIndex;
 } kvQueryPairContext;
 
 static bool kvShouldShapesCollide(kvFilter a, kvFilter b)
@@ -184,19 +190,30 @@ static bool kvShouldShapesCollide(kvFilter a, kvFilter b)
 	return (a.maskBits & b.categoryBits) != 0 && (a.categoryBits & b.maskBits) != 0;
 }
 
-static bool kvPairQueryCallback(int32_t proxyId, uint64_t userData, void* context)
+// The box of a shape's proxy in the frame of a compound's body.
+static kvAABB kvToBodyFrame(kvWorld* world, const kvShape* compoundShape, kvAABB box)
 {
-	kvQueryPairContext* query = (kvQueryPairContext*)context;
+	kvTransform transform = kvGetBodyTransform(world, compoundShape->bodyId);
+	kvVec3 center = kvInvTransformPoint(transform, kvAABB_Center(box));
+	kvVec3 e = kvAABB_Extents(box);
+	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
+	kvVec3 h = {
+		kvAbsFloat(r.cx.x) * e.x + kvAbsFloat(r.cx.y) * e.y + kvAbsFloat(r.cx.z) * e.z,
+		kvAbsFloat(r.cy.x) * e.x + kvAbsFloat(r.cy.y) * e.y + kvAbsFloat(r.cy.z) * e.z,
+		kvAbsFloat(r.cz.x) * e.x + kvAbsFloat(r.cz.y) * e.y + kvAbsFloat(r.cz.z) * e.z,
+	};
+	return kvAABB{ kvSub(center, h), kvAdd(center, h) };
+}
+
+// Every test of a candidate pair after the tree walk: buffering, existing contacts, bodies,
+// sensors, filters and the user's veto; then the slot.
+static void kvAddCandidatePair(kvQueryPairContext* query, int32_t proxyId, kvBodyType treeType, int32_t shapeIndex,
+							   int32_t childIndex)
+{
 	kvWorld* world = query->world;
 	kvBroadPhase* bp = &world->broadPhase;
-	int32_t shapeIndex = (int32_t)userData;
-	if (shapeIndex == query->queryShapeIndex)
-	{
-		return true;
-	}
 
 	// Pairs of two buffered proxies are found once, by the dynamic one with the smaller key.
-	kvBodyType treeType = query->queryTreeType;
 	int32_t queryProxyType = KV_PROXY_TYPE(query->queryProxyKey);
 	if (queryProxyType == kvBodyType_dynamic)
 	{
@@ -204,37 +221,36 @@ static bool kvPairQueryCallback(int32_t proxyId, uint64_t userData, void* contex
 		if (treeType == kvBodyType_dynamic && proxyKey < query->queryProxyKey &&
 			kvGetBit(bp->moveSets + treeType, (uint32_t)proxyId))
 		{
-			return true;
+			return;
 		}
 	}
 	else if (kvGetBit(bp->moveSets + treeType, (uint32_t)proxyId))
 	{
-		return true;
+		return;
 	}
 
-	int32_t childIndex = 0;
 	uint64_t pairKey = kvPairKey(shapeIndex, query->queryShapeIndex, childIndex);
 	if (kvContainsKey(&bp->pairSet, pairKey))
 	{
-		return true;
+		return;
 	}
 
 	kvShape* shapeA = world->shapes.data + shapeIndex;
 	kvShape* shapeB = world->shapes.data + query->queryShapeIndex;
 	if (shapeA->bodyId == shapeB->bodyId || shapeA->sensorIndex != -1 || shapeB->sensorIndex != -1)
 	{
-		return true;
+		return;
 	}
 	if (kvShouldShapesCollide(shapeA->filter, shapeB->filter) == false)
 	{
-		return true;
+		return;
 	}
 
 	kvBody* bodyA = world->bodies.data + shapeA->bodyId;
 	kvBody* bodyB = world->bodies.data + shapeB->bodyId;
 	if (kvShouldBodiesCollide(world, bodyA, bodyB) == false)
 	{
-		return true;
+		return;
 	}
 
 	if (((shapeA->flags | shapeB->flags) & kvShapeFlag_enableCustomFiltering) != 0 && world->customFilterFcn != nullptr)
@@ -243,7 +259,7 @@ static bool kvPairQueryCallback(int32_t proxyId, uint64_t userData, void* contex
 		kvShapeId idB = kvMakeShapeId(world, shapeB);
 		if (world->customFilterFcn(idA, idB, world->customFilterContext) == false)
 		{
-			return true;
+			return;
 		}
 	}
 
@@ -261,19 +277,78 @@ static bool kvPairQueryCallback(int32_t proxyId, uint64_t userData, void* contex
 		}
 		(*query->overflowPairs)[count] = pair;
 		*query->overflowCount = count + 1;
-		return true;
+		return;
 	}
 
 	int32_t slot = std::atomic_ref<int32_t>(bp->movePairIndex).fetch_add(1, std::memory_order_relaxed);
 	if (slot >= bp->movePairCapacity)
 	{
 		*query->overflow = 1;
-		return true;
+		return;
 	}
 	kvMovePair* movePair = bp->movePairs + slot;
 	*movePair = pair;
 	movePair->next = *query->pairList;
 	*query->pairList = movePair;
+}
+
+// A child of a compound found in a tree.
+static bool kvCompoundChildCallback(const kvCompound* compound, int32_t childIndex, void* context)
+{
+	KV_UNUSED(compound);
+	kvQueryPairContext* query = (kvQueryPairContext*)context;
+	kvAddCandidatePair(query, query->compoundProxyId, query->queryTreeType, query->compoundShapeIndex, childIndex);
+	return true;
+}
+
+// A child of the buffered compound itself, against the shape its proxy found.
+static bool kvOwnChildCallback(const kvCompound* compound, int32_t childIndex, void* context)
+{
+	KV_UNUSED(compound);
+	kvQueryPairContext* query = (kvQueryPairContext*)context;
+	kvAddCandidatePair(query, query->compoundProxyId, query->queryTreeType, query->otherShapeIndex, childIndex);
+	return true;
+}
+
+static bool kvPairQueryCallback(int32_t proxyId, uint64_t userData, void* context)
+{
+	kvQueryPairContext* query = (kvQueryPairContext*)context;
+	kvWorld* world = query->world;
+	int32_t shapeIndex = (int32_t)userData;
+	if (shapeIndex == query->queryShapeIndex)
+	{
+		return true;
+	}
+
+	const kvShape* found = world->shapes.data + shapeIndex;
+	const kvShape* queryShape = world->shapes.data + query->queryShapeIndex;
+	if (found->type == kvShapeType_compound)
+	{
+		if (queryShape->type == kvShapeType_compound)
+		{
+			return true;
+		}
+		// One pair per child whose box overlaps the query box in the compound body's frame.
+		query->compoundProxyId = proxyId;
+		query->compoundShapeIndex = shapeIndex;
+		kvQueryCompound(found->compound, kvToBodyFrame(world, found, query->queryBox), kvCompoundChildCallback, query);
+		query->compoundProxyId = -1;
+		query->compoundShapeIndex = -1;
+		return true;
+	}
+
+	if (queryShape->type == kvShapeType_compound)
+	{
+		// A buffered compound pairs through each of its children that the found shape overlaps.
+		query->compoundProxyId = proxyId;
+		query->otherShapeIndex = shapeIndex;
+		kvQueryCompound(queryShape->compound, kvToBodyFrame(world, queryShape, found->fatAABB), kvOwnChildCallback, query);
+		query->compoundProxyId = -1;
+		query->otherShapeIndex = -1;
+		return true;
+	}
+
+	kvAddCandidatePair(query, proxyId, query->queryTreeType, shapeIndex, 0);
 	return true;
 }
 
@@ -303,6 +378,9 @@ static kvQueryPairContext kvMakeQueryContext(kvWorld* world, int32_t moveIndex)
 	query.queryBox = node->aabb;
 	query.queryProxyKey = proxyKey;
 	query.queryShapeIndex = (int32_t)node->userData;
+	query.compoundProxyId = -1;
+	query.compoundShapeIndex = -1;
+	query.otherShapeIndex = -1;
 	return query;
 }
 

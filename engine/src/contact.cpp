@@ -523,6 +523,72 @@ bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* conta
 	return true;
 }
 
+// A compound child stands in for shape A through a copy of its record with the child's kind,
+// geometry and material; anchors are moved back to the compound body's origin afterwards.
+static bool kvUpdateCompoundChildContact(kvWorld* world, int32_t workerIndex, kvContact* contact, const kvShape* shapeA,
+										 kvTransform transformA, kvShape* shapeB, kvTransform transformB, bool isFast,
+										 kvArena arena, bool* meshPath)
+{
+	kvCompoundChild child = kvGetCompoundChild(shapeA->compound, contact->childIndex);
+	kvShape childShape = *shapeA;
+	childShape.type = child.type;
+	bool touching = false;
+	if (child.type == kvShapeType_mesh)
+	{
+		childShape.mesh = child.mesh;
+		kvTransform xf = kvMulTransforms(transformA, child.transform);
+		*meshPath = true;
+		touching = kvComputeMeshManifolds(world, workerIndex, contact, &childShape, child.materialIndices, shapeB, xf,
+										  transformB, isFast, arena);
+	}
+	else
+	{
+		int32_t materialIndex = child.materialIndices[0];
+		const kvSurfaceMaterial* materials = shapeA->materials;
+		if (materials != nullptr && materialIndex >= 0 && materialIndex < shapeA->materialCount)
+		{
+			childShape.material = materials[materialIndex];
+		}
+		childShape.materials = nullptr;
+		childShape.materialCount = 1;
+		bool convexB = shapeB->type == kvShapeType_hull || shapeB->type == kvShapeType_capsule;
+		if (child.type == kvShapeType_hull)
+		{
+			childShape.hull = child.hull;
+			kvTransform xf = kvMulTransforms(transformA, child.transform);
+			touching = kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, xf, transformB, arena);
+		}
+		else if (child.type == kvShapeType_capsule)
+		{
+			childShape.capsule = child.capsule;
+			touching = shapeB->type == kvShapeType_hull
+						   ? kvUpdateConvexContact(world, workerIndex, contact, shapeB, &childShape, true, transformB,
+												   transformA, arena)
+						   : kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, transformA,
+												   transformB, arena);
+		}
+		else if (child.type == kvShapeType_sphere)
+		{
+			childShape.sphere = child.sphere;
+			touching = convexB ? kvUpdateConvexContact(world, workerIndex, contact, shapeB, &childShape, true, transformB,
+													   transformA, arena)
+							   : kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, transformA,
+													   transformB, arena);
+		}
+	}
+
+	kvVec3 offset = kvRotateVector(transformA.q, child.transform.p);
+	for (int32_t i = 0; i < contact->manifoldCount; ++i)
+	{
+		kvManifold* manifold = contact->manifolds + i;
+		for (int32_t j = 0; j < manifold->pointCount; ++j)
+		{
+			manifold->points[j].anchorA = kvAdd(manifold->points[j].anchorA, offset);
+		}
+	}
+	return touching;
+}
+
 bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kvShape* shapeA, kvTransform transformA,
 					 kvVec3 localCenterA, kvShape* shapeB, kvTransform transformB, kvVec3 localCenterB, bool isFast,
 					 kvArena arena)
@@ -537,8 +603,8 @@ bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kv
 	}
 	else if (shapeA->type == kvShapeType_compound)
 	{
-		// Compound children arrive with the compound geometry.
-		touching = false;
+		touching = kvUpdateCompoundChildContact(world, workerIndex, contact, shapeA, transformA, shapeB, transformB, isFast,
+												arena, &meshPath);
 	}
 	else
 	{

@@ -2,6 +2,7 @@
 // settings and statistics. Every scene is checked whole after each step.
 #include "world_checker.h"
 
+#include "kelvo/compound.h"
 #include "kelvo/hull.h"
 #include "kelvo/kelvo.h"
 #include "kelvo/mesh.h"
@@ -748,4 +749,95 @@ TEST_F(WorldStepTest, SettingsClampAndCallbacksSeeALockedWorld)
 	EXPECT_FLOAT_EQ(world->contacts.data[0].friction, 0.3f) << "the default mixes by square root";
 	EXPECT_EQ(CheckWorld(worldId), 0);
 	kvDestroyWorld(worldId);
+}
+
+// Compounds
+
+namespace
+{
+// Three spheres along x at -2, 0 and 2.
+kvCompound* MakeSphereRow()
+{
+	kvCompoundSphereDef spheres[3];
+	for (int32_t i = 0; i < 3; ++i)
+	{
+		spheres[i].sphere = kvSphere{ kvVec3{ 2.0f * (float)(i - 1), 0.0f, 0.0f }, 0.5f };
+		spheres[i].material = kvDefaultSurfaceMaterial();
+	}
+	kvCompoundDef def = {};
+	def.spheres = spheres;
+	def.sphereCount = 3;
+	return kvCreateCompound(&def);
+}
+
+std::vector<int32_t> ChildIndices(kvWorldId worldId)
+{
+	kvWorld* world = WorldOf(worldId);
+	std::vector<int32_t> children;
+	for (int32_t i = 0; i < world->contacts.count; ++i)
+	{
+		if (world->contacts.data[i].contactId != -1)
+		{
+			children.push_back(world->contacts.data[i].childIndex);
+		}
+	}
+	std::sort(children.begin(), children.end());
+	return children;
+}
+} // namespace
+
+TEST_F(WorldStepTest, CompoundPairsOncePerOverlappingChild)
+{
+	kvCompound* compound = MakeSphereRow();
+	ASSERT_NE(compound, nullptr);
+	struct Case
+	{
+		const char* name;
+		bool compoundBuffered;
+	};
+	for (const Case& c : { Case{ "moving box over a resting compound", false }, Case{ "compound proxy rebuilt", true } })
+	{
+		kvWorldId worldId = MakeWorld(2);
+		kvBodyId box = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+		if (c.compoundBuffered)
+		{
+			AddBox(box, 0.8f);
+			kvWorld_Step(worldId, 0.0f, 4);
+		}
+		kvBodyId holder = MakeBody(worldId, kvBodyType_static, kvVec3_zero);
+		kvShapeDef def = kvDefaultShapeDef();
+		kvShapeId compoundShape = kvCreateBakedCompoundShape(holder, &def, compound);
+		if (c.compoundBuffered)
+		{
+			// As a filter or geometry change does: the compound's own proxy looks for pairs.
+			kvResetProxy(WorldOf(worldId), ShapeOf(compoundShape));
+		}
+		else
+		{
+			AddBox(box, 0.8f);
+		}
+		kvWorld_Step(worldId, 0.0f, 4);
+		EXPECT_EQ(CheckWorld(worldId), 0) << c.name;
+		// The box spans x in [0.2, 1.8]: the children at 0 and 2 only.
+		EXPECT_EQ(ChildIndices(worldId), (std::vector<int32_t>{ 1, 2 })) << c.name;
+
+		kvWorld_Step(worldId, 0.0f, 4);
+		int32_t touching = 0;
+		kvWorld* world = WorldOf(worldId);
+		for (int32_t i = 0; i < world->contacts.count; ++i)
+		{
+			const kvContact* contact = world->contacts.data + i;
+			if (contact->contactId != -1 && (contact->flags & KV_CONTACT_TOUCHING) != 0)
+			{
+				touching += 1;
+				// Anchors are relative to the compound body (here its origin): the child's sphere lies
+				// around x = 2 * (child - 1).
+				float x = contact->manifolds[0].points[0].anchorA.x;
+				EXPECT_NEAR(x, 2.0f * (float)(contact->childIndex - 1), 0.6f) << c.name;
+			}
+		}
+		EXPECT_EQ(touching, 2) << c.name;
+		kvDestroyWorld(worldId);
+	}
+	kvDestroyCompound(compound);
 }
