@@ -1,0 +1,34 @@
+// Runs the solver on a world the way the step does, for tests that come before the full step.
+#pragma once
+
+#include "physics_world.h"
+#include "scheduler.h"
+#include "solver.h"
+
+#include <memory>
+
+namespace kvtest
+{
+
+inline void SolveStep(kvWorld* world, float dt, int32_t subSteps, int32_t usedTasks = 0)
+{
+	std::unique_ptr<kvStepContext> context(new kvStepContext());
+	world->locked = true;
+	world->bodyMoveEvents.count = 0;
+	world->contactHitEvents.count = 0;
+	world->jointEvents.count = 0;
+	world->pendingTaskCount = 0;
+	world->taskCount = usedTasks;
+	if (world->scheduler != nullptr)
+	{
+		kvResetScheduler(world->scheduler);
+	}
+	kvPrepareStepContext(world, context.get(), dt, subSteps);
+	world->inv_dt = context->inv_dt;
+	world->inv_h = context->inv_h;
+	kvSolve(world, context.get());
+	kvGrowStack(&world->stack);
+	world->locked = false;
+}
+
+} // namespace kvtest

@@ -1,0 +1,313 @@
+// The step solver on bodies without contacts: sub-stepped integration, motion locks and speed
+// caps, the stage and block machinery on many workers, the task budget, and sleep.
+#include "solver_harness.h"
+#include "world_checker.h"
+
+#include "kelvo/hull.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace kvtest;
+
+namespace
+{
+
+kvWorldId MakeWorld(int32_t workerCount, kvVec3 gravity = kvVec3{ 0.0f, -10.0f, 0.0f })
+{
+	kvWorldDef def = kvDefaultWorldDef();
+	def.workerCount = workerCount;
+	def.gravity = gravity;
+	return kvCreateWorld(&def);
+}
+
+kvBodyDef BallDef(kvVec3 position, kvVec3 velocity)
+{
+	kvBodyDef def = kvDefaultBodyDef();
+	def.type = kvBodyType_dynamic;
+	def.position = position;
+	def.linearVelocity = velocity;
+	return def;
+}
+
+kvBodyId AddBall(kvWorldId worldId, const kvBodyDef& def, float radius = 0.5f)
+{
+	kvBodyId bodyId = kvCreateBody(worldId, &def);
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, radius };
+	kvCreateSphereShape(bodyId, &shapeDef, &sphere);
+	return bodyId;
+}
+
+uint64_t HashAwakeBodies(kvWorld* world)
+{
+	// FNV-1a over transforms and velocities of every awake body, in body order.
+	uint64_t hash = 14695981039346656037ull;
+	auto mix = [&hash](const void* data, size_t size) {
+		const unsigned char* p = (const unsigned char*)data;
+		for (size_t i = 0; i < size; ++i)
+		{
+			hash = (hash ^ p[i]) * 1099511628211ull;
+		}
+	};
+	for (int32_t i = 0; i < world->bodies.count; ++i)
+	{
+		const kvBody* body = world->bodies.data + i;
+		if (body->setIndex == -1)
+		{
+			continue;
+		}
+		kvTransform t = kvGetBodyTransformQuick(world, body);
+		mix(&t, sizeof(t));
+		const kvBodyState* state = kvGetBodyState(world, body);
+		if (state != nullptr)
+		{
+			mix(&state->linearVelocity, sizeof(kvVec3));
+			mix(&state->angularVelocity, sizeof(kvVec3));
+		}
+	}
+	return hash;
+}
+
+} // namespace
+
+class SolverTest : public KelvoTest
+{
+};
+
+TEST_F(SolverTest, FreeFallMatchesTheSubSteppedScheme)
+{
+	const float dt = 1.0f / 60.0f;
+	const int32_t subSteps = 4;
+	const kvVec3 g = { 0.0f, -10.0f, 0.0f };
+	kvWorldId worldId = MakeWorld(1, g);
+	kvWorld* world = kvGetWorldFromId(worldId);
+	kvBodyId ball = AddBall(worldId, BallDef(kvVec3{ 0.0f, 100.0f, 0.0f }, kvVec3{ 1.0f, 2.0f, 0.0f }));
+
+	// Symplectic Euler per substep: velocity first, then position with the new velocity.
+	double v[3] = { 1.0, 2.0, 0.0 }, p[3] = { 0.0, 100.0, 0.0 };
+	double h = (double)dt / subSteps;
+	for (int32_t step = 0; step < 60; ++step)
+	{
+		SolveStep(world, dt, subSteps);
+		for (int32_t s = 0; s < subSteps; ++s)
+		{
+			v[1] += h * g.y;
+			for (int32_t k = 0; k < 3; ++k)
+			{
+				p[k] += h * v[k];
+			}
+		}
+	}
+	kvVec3 position = kvBody_GetPosition(ball);
+	kvVec3 velocity = kvBody_GetLinearVelocity(ball);
+	EXPECT_NEAR(position.x, p[0], 1e-4);
+	EXPECT_NEAR(position.y, p[1], 1e-3);
+	EXPECT_NEAR(velocity.y, v[1], 1e-4);
+	// The scheme, not the exact parabola: 0.5 g t h lower than the continuous answer.
+	double exact = 100.0 + 2.0 - 5.0;
+	EXPECT_NEAR(p[1] - exact, -0.5 * 10.0 * 1.0 * h, 1e-6);
+	EXPECT_EQ(world->bodyMoveEvents.count, 1);
+	EXPECT_EQ(world->stepIndex, 60u);
+	kvDestroyWorld(worldId);
+}
+
+TEST_F(SolverTest, SoftnessFollowsTheContactTuning)
+{
+	kvWorldId worldId = MakeWorld(1);
+	kvWorld* world = kvGetWorldFromId(worldId);
+	std::unique_ptr<kvStepContext> context(new kvStepContext());
+
+	struct Case
+	{
+		const char* name;
+		float hertz;
+		float damping;
+		float dt;
+		int32_t subSteps;
+	};
+	const Case cases[] = {
+		{ "default 60 Hz, 4 substeps", 30.0f, 10.0f, 1.0f / 60.0f, 4 },
+		{ "stiff capped by the substep rate", 1000.0f, 1.0f, 1.0f / 60.0f, 1 },
+		{ "soft", 2.0f, 0.5f, 1.0f / 30.0f, 8 },
+	};
+	for (const Case& c : cases)
+	{
+		world->contactHertz = c.hertz;
+		world->contactDampingRatio = c.damping;
+		kvPrepareStepContext(world, context.get(), c.dt, c.subSteps);
+		double h = (double)c.dt / c.subSteps;
+		double hertz = std::min((double)c.hertz, 0.125 * c.subSteps / c.dt);
+		const struct
+		{
+			kvSoftness soft;
+			double f, z;
+		} pairs[2] = { { context->contactSoftness, hertz, c.damping }, { context->staticSoftness, 2 * hertz, 0.5 * c.damping } };
+		for (const auto& pair : pairs)
+		{
+			double omega = 2.0 * M_PI * pair.f;
+			double a1 = 2.0 * pair.z + h * omega;
+			double a2 = h * omega * a1;
+			EXPECT_NEAR(pair.soft.biasRate, omega / a1, 1e-4 * omega / a1) << c.name;
+			EXPECT_NEAR(pair.soft.massScale, a2 / (1.0 + a2), 1e-5) << c.name;
+			EXPECT_NEAR(pair.soft.impulseScale, 1.0 / (1.0 + a2), 1e-5) << c.name;
+		}
+	}
+
+	world->contactHertz = 0.0f;
+	kvPrepareStepContext(world, context.get(), 1.0f / 60.0f, 4);
+	EXPECT_EQ(context->contactSoftness.massScale, 0.0f);
+	EXPECT_EQ(context->staticSoftness.impulseScale, 0.0f);
+	kvDestroyWorld(worldId);
+}
+
+TEST_F(SolverTest, LockedAxesAndSpeedCaps)
+{
+	kvWorldId worldId = MakeWorld(1, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvWorld* world = kvGetWorldFromId(worldId);
+	kvBodyDef lockedDef = BallDef(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 2.0f, 3.0f });
+	lockedDef.motionLocks.linearY = true;
+	kvBodyId locked = AddBall(worldId, lockedDef);
+	kvBodyId fast = AddBall(worldId, BallDef(kvVec3{ 10.0f, 0.0f, 0.0f }, kvVec3{ 2.0f * world->maxLinearSpeed, 0.0f, 0.0f }));
+	kvBodyDef spinnerDef = BallDef(kvVec3{ -10.0f, 0.0f, 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f });
+	spinnerDef.angularVelocity = kvVec3{ 0.0f, 1000.0f, 0.0f };
+	kvBodyId spinner = AddBall(worldId, spinnerDef);
+	kvBodyDef freeDef = spinnerDef;
+	freeDef.position = kvVec3{ -20.0f, 0.0f, 0.0f };
+	freeDef.allowFastRotation = true;
+	kvBodyId freeSpinner = AddBall(worldId, freeDef);
+
+	const float dt = 1.0f / 60.0f;
+	SolveStep(world, dt, 4);
+
+	kvVec3 p = kvBody_GetPosition(locked);
+	EXPECT_FLOAT_EQ(p.x, dt * 1.0f);
+	EXPECT_EQ(p.y, 0.0f);
+	EXPECT_EQ(kvBody_GetLinearVelocity(locked).y, 0.0f);
+
+	float speed = kvLength(kvBody_GetLinearVelocity(fast));
+	EXPECT_NEAR(speed, world->maxLinearSpeed, 1e-3f * world->maxLinearSpeed);
+	EXPECT_NE(world->bodies.data[fast.index1 - 1].flags & kvBodyFlag_isSpeedCapped, 0u);
+
+	// At most an eighth of a turn per step without fast rotation.
+	float w = kvLength(kvBody_GetAngularVelocity(spinner));
+	EXPECT_NEAR(w, 0.25f * 3.14159265f * 60.0f, 1e-3f);
+	EXPECT_NEAR(kvLength(kvBody_GetAngularVelocity(freeSpinner)), 1000.0f, 1e-2f);
+	kvDestroyWorld(worldId);
+}
+
+TEST_F(SolverTest, AnyWorkerCountGivesBitIdenticalMotion)
+{
+	// Spinning, damped bodies exercise every integration term; the blocks are cut differently for
+	// every worker count, so a skipped or repeated block shows as a different hash.
+	uint64_t reference = 0;
+	const int32_t workerCounts[] = { 1, 2, 4, 8, 15 };
+	for (int32_t workers : workerCounts)
+	{
+		kvWorldId worldId = MakeWorld(workers);
+		kvWorld* world = kvGetWorldFromId(worldId);
+		for (int32_t i = 0; i < 240; ++i)
+		{
+			kvVec3 p = { (float)(i % 30), (float)(i / 30), 0.0f };
+			kvBodyDef def = BallDef(p, kvVec3{ 0.1f * (i % 7), 0.0f, -0.05f * (i % 5) });
+			def.angularVelocity = kvVec3{ 0.3f * (i % 3), 1.0f, 0.7f * (i % 4) };
+			def.angularDamping = 0.1f * (i % 3);
+			def.linearDamping = 0.05f * (i % 2);
+			AddBall(worldId, def, 0.25f + 0.01f * (i % 9));
+		}
+		for (int32_t step = 0; step < 300; ++step)
+		{
+			SolveStep(world, 1.0f / 60.0f, 4);
+		}
+		uint64_t hash = HashAwakeBodies(world);
+		if (workers == 1)
+		{
+			reference = hash;
+		}
+		EXPECT_EQ(hash, reference) << workers << " workers";
+		kvDestroyWorld(worldId);
+	}
+}
+
+TEST_F(SolverTest, ManyShortStepsOnManyWorkersNeverSkipABlock)
+{
+	kvWorldId serialId = MakeWorld(1);
+	kvWorldId parallelId = MakeWorld(15);
+	for (kvWorldId worldId : { serialId, parallelId })
+	{
+		for (int32_t i = 0; i < 1500; ++i)
+		{
+			AddBall(worldId, BallDef(kvVec3{ (float)(i % 50), (float)(i / 50), 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f }), 0.2f);
+		}
+	}
+	kvWorld* serial = kvGetWorldFromId(serialId);
+	kvWorld* parallel = kvGetWorldFromId(parallelId);
+	for (int32_t step = 0; step < 120; ++step)
+	{
+		SolveStep(serial, 1.0e-4f, 8);
+		SolveStep(parallel, 1.0e-4f, 8);
+		ASSERT_EQ(HashAwakeBodies(serial), HashAwakeBodies(parallel)) << "step " << step;
+	}
+	kvDestroyWorld(serialId);
+	kvDestroyWorld(parallelId);
+}
+
+TEST_F(SolverTest, SpentTaskBudgetStillRunsEveryStage)
+{
+	kvWorldId freshId = MakeWorld(8);
+	kvWorldId spentId = MakeWorld(8);
+	for (kvWorldId worldId : { freshId, spentId })
+	{
+		for (int32_t i = 0; i < 2000; ++i)
+		{
+			AddBall(worldId, BallDef(kvVec3{ (float)(i % 40), (float)(i / 40), 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }), 0.2f);
+		}
+	}
+	kvWorld* fresh = kvGetWorldFromId(freshId);
+	kvWorld* spent = kvGetWorldFromId(spentId);
+	for (int32_t usedTasks : { 250, 255, 256, 300 })
+	{
+		SolveStep(fresh, 1.0f / 60.0f, 4);
+		SolveStep(spent, 1.0f / 60.0f, 4, usedTasks);
+		EXPECT_EQ(HashAwakeBodies(fresh), HashAwakeBodies(spent)) << usedTasks << " tasks used before";
+		EXPECT_EQ(spent->pendingTaskCount, 0) << usedTasks;
+	}
+	kvDestroyWorld(freshId);
+	kvDestroyWorld(spentId);
+}
+
+TEST_F(SolverTest, RestingBodyFallsAsleepAfterHalfASecond)
+{
+	kvWorldId worldId = MakeWorld(2, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvWorld* world = kvGetWorldFromId(worldId);
+	kvBodyId resting = AddBall(worldId, BallDef(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f }));
+	kvBodyId moving = AddBall(worldId, BallDef(kvVec3{ 5.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }));
+	for (int32_t step = 0; step < 25; ++step)
+	{
+		SolveStep(world, 1.0f / 60.0f, 4);
+	}
+	EXPECT_TRUE(kvBody_IsAwake(resting));
+	for (int32_t step = 0; step < 10; ++step)
+	{
+		SolveStep(world, 1.0f / 60.0f, 4);
+	}
+	EXPECT_FALSE(kvBody_IsAwake(resting));
+	EXPECT_TRUE(kvBody_IsAwake(moving));
+	CheckWorld(worldId);
+	kvDestroyWorld(worldId);
+}
+
+TEST_F(SolverTest, EmptyAwakeSetOnlyCountsTheStep)
+{
+	kvWorldId worldId = MakeWorld(4);
+	kvWorld* world = kvGetWorldFromId(worldId);
+	world->splitIslandId = 7;
+	SolveStep(world, 1.0f / 60.0f, 4);
+	EXPECT_EQ(world->stepIndex, 1u);
+	EXPECT_EQ(world->taskCount, 0);
+	EXPECT_EQ(world->bodyMoveEvents.count, 0);
+	EXPECT_EQ(world->splitIslandId, 7);
+	world->splitIslandId = -1;
+	kvDestroyWorld(worldId);
+}
