@@ -10,6 +10,7 @@
 #include "kelvo/types.h"
 
 typedef struct kvMovePair kvMovePair;
+typedef struct kvWorld kvWorld;
 
 // proxyKey = proxyId << 2 | body type.
 #define KV_PROXY_TYPE(KEY) ((kvBodyType)((KEY) & 3))
@@ -36,6 +37,8 @@ typedef struct kvBroadPhase
 	kvMovePair** moveResults;
 	kvMovePair* movePairs;
 	int32_t movePairCapacity;
+	// One flag per buffered proxy: its slots ran out, so it is queried again serially.
+	uint8_t* moveOverflow;
 	// Next unclaimed slot; claimed through std::atomic_ref while pair finding runs.
 	int32_t movePairIndex;
 	kvHashSet pairSet;
@@ -52,5 +55,8 @@ bool kvBroadPhase_TestOverlap(const kvBroadPhase* bp, int32_t proxyKeyA, int32_t
 int32_t kvBroadPhase_GetShapeIndex(const kvBroadPhase* bp, int32_t proxyKey);
 // True while the proxy's key waits in the move buffer.
 bool kvBroadPhase_IsBuffered(const kvBroadPhase* bp, int32_t proxyKey);
+// Finds the new pairs of every buffered proxy on the workers, creates their contacts in buffer
+// order and starts the tree rebuild.
+void kvUpdateBroadPhasePairs(kvWorld* world);
 void kvValidateBroadPhase(const kvBroadPhase* bp);
 void kvValidateNoEnlarged(const kvBroadPhase* bp);

@@ -2,6 +2,7 @@
 // contact handles.
 #include "contact.h"
 
+#include "mesh_contact.h"
 #include "physics_world.h"
 #include "timer.h"
 
@@ -55,7 +56,9 @@ static kvBlockAllocator* kvGetManifoldPool(kvWorld* world, int32_t manifoldCount
 	kvBlockAllocator* pool = world->blockAllocators.data + (manifoldCount - 1);
 	if (pool->elementSize == 0)
 	{
-		*pool = kvCreateBlockAllocator(manifoldCount * (int32_t)sizeof(kvManifold), 512);
+		// Long arrays are rare; their pools start empty so a block is carved only when needed.
+		int32_t initialCount = manifoldCount <= KV_MAX_MANIFOLD_POINTS ? 512 : 0;
+		*pool = kvCreateBlockAllocator(manifoldCount * (int32_t)sizeof(kvManifold), initialCount);
 	}
 	return pool;
 }
@@ -328,4 +331,309 @@ void kvDestroyContact(kvWorld* world, kvContact* contact, bool wakeBodies)
 	}
 
 	kvValidateContacts(world);
+}
+
+// Contact update
+
+#define KV_CONVEX_SCRATCH_POINTS 32
+
+static void kvReleaseContactManifolds(kvWorld* world, kvContact* contact)
+{
+	if (contact->manifoldCount > 0)
+	{
+		kvFreeManifolds(world, contact->manifolds, contact->manifoldCount);
+	}
+	contact->manifolds = nullptr;
+	contact->manifoldCount = 0;
+}
+
+// Creation leaves hulls at 0; the update counts a quarter of their inner radius.
+static float kvGetUpdateRollingRadius(const kvShape* shape)
+{
+	switch (shape->type)
+	{
+		case kvShapeType_sphere:
+			return shape->sphere.radius;
+		case kvShapeType_capsule:
+			return shape->capsule.radius;
+		case kvShapeType_hull:
+			return 0.25f * shape->hull->innerRadius;
+		default:
+			return 0.0f;
+	}
+}
+
+static kvShapeId kvMakeShapeIdFromIndex(kvWorld* world, int32_t shapeIndex)
+{
+	const kvShape* shape = world->shapes.data + shapeIndex;
+	return kvShapeId{ shapeIndex + 1, world->worldId, shape->generation };
+}
+
+bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kvShape* first, kvShape* second,
+						   bool flip, kvTransform firstTransform, kvTransform secondTransform, kvArena arena)
+{
+	kvLocalManifoldPoint* scratch = (kvLocalManifoldPoint*)kvArenaAlloc(
+		&arena, KV_CONVEX_SCRATCH_POINTS * (int32_t)sizeof(kvLocalManifoldPoint));
+	kvTransform relative = kvInvMulTransforms(firstTransform, secondTransform);
+
+	kvLocalManifold local;
+	memset(&local, 0, sizeof(local));
+	local.points = scratch;
+	kvShapeType typeA = first->type;
+	kvShapeType typeB = second->type;
+	kvSATCache* satCache = (kvSATCache*)(void*)contact->contactCache;
+	kvSimplexCache* simplexCache = (kvSimplexCache*)(void*)contact->contactCache;
+	if (typeA == kvShapeType_sphere && typeB == kvShapeType_sphere)
+	{
+		kvCollideSpheres(&local, KV_CONVEX_SCRATCH_POINTS, &first->sphere, &second->sphere, relative);
+	}
+	else if (typeA == kvShapeType_capsule && typeB == kvShapeType_sphere)
+	{
+		kvCollideCapsuleAndSphere(&local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, &second->sphere, relative);
+	}
+	else if (typeA == kvShapeType_capsule && typeB == kvShapeType_capsule)
+	{
+		kvCollideCapsules(&local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, &second->capsule, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_sphere)
+	{
+		kvCollideHullAndSphere(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->sphere, simplexCache, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_capsule)
+	{
+		kvCollideHullAndCapsule(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->capsule, simplexCache, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_hull)
+	{
+		kvCollideHulls(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, second->hull, satCache, relative);
+		kvWorkerContext* worker = world->workerContexts.data + workerIndex;
+		worker->hullCollideCount += 1;
+		worker->satCacheHitCount += satCache->hit;
+	}
+
+	if (local.pointCount == 0)
+	{
+		kvReleaseContactManifolds(world, contact);
+		return false;
+	}
+
+	kvManifoldPoint oldPoints[KV_MAX_MANIFOLD_POINTS];
+	int32_t oldCount = 0;
+	if (contact->manifoldCount == 0)
+	{
+		contact->manifolds = kvAllocateManifolds(world, 1);
+		memset(contact->manifolds, 0, sizeof(kvManifold));
+		contact->manifoldCount = 1;
+	}
+	else
+	{
+		oldCount = contact->manifolds[0].pointCount;
+		memcpy(oldPoints, contact->manifolds[0].points, (size_t)oldCount * sizeof(kvManifoldPoint));
+	}
+
+	kvManifold* manifold = contact->manifolds;
+	int32_t pointCount = local.pointCount < KV_MAX_MANIFOLD_POINTS ? local.pointCount : KV_MAX_MANIFOLD_POINTS;
+	manifold->pointCount = pointCount;
+	manifold->normal = kvRotateVector(firstTransform.q, local.normal);
+	kvVec3 offset = kvSub(firstTransform.p, secondTransform.p);
+	bool matched[KV_MAX_MANIFOLD_POINTS] = {};
+	for (int32_t i = 0; i < pointCount; ++i)
+	{
+		const kvLocalManifoldPoint* lp = local.points + i;
+		kvManifoldPoint* mp = manifold->points + i;
+		kvVec3 p = kvRotateVector(firstTransform.q, lp->point);
+		mp->anchorA = p;
+		mp->anchorB = kvAdd(p, offset);
+		mp->separation = lp->separation;
+		mp->normalVelocity = 0.0f;
+		mp->id = kvStoredPointId(lp->id);
+		mp->triangleIndex = -1;
+		mp->totalNormalImpulse = 0.0f;
+		mp->persisted = 0;
+		mp->normalImpulse = 0.0f;
+		for (int32_t j = 0; j < oldCount; ++j)
+		{
+			if (matched[j] == false && oldPoints[j].id == mp->id)
+			{
+				mp->normalImpulse = oldPoints[j].normalImpulse;
+				mp->persisted = 1;
+				matched[j] = true;
+				break;
+			}
+		}
+	}
+
+	kvShape* shapeA = first;
+	kvShape* shapeB = second;
+	kvTransform transformA = firstTransform;
+	kvTransform transformB = secondTransform;
+	if (flip)
+	{
+		manifold->normal = kvNeg(manifold->normal);
+		for (int32_t i = 0; i < pointCount; ++i)
+		{
+			kvManifoldPoint* mp = manifold->points + i;
+			kvVec3 t = mp->anchorA;
+			mp->anchorA = mp->anchorB;
+			mp->anchorB = t;
+		}
+		shapeA = second;
+		shapeB = first;
+		transformA = secondTransform;
+		transformB = firstTransform;
+	}
+
+	const kvSurfaceMaterial* ma = kvGetFirstMaterial(shapeA);
+	const kvSurfaceMaterial* mb = kvGetFirstMaterial(shapeB);
+	contact->friction = world->frictionCallback(ma->friction, ma->userMaterialId, mb->friction, mb->userMaterialId);
+	contact->restitution =
+		world->restitutionCallback(ma->restitution, ma->userMaterialId, mb->restitution, mb->userMaterialId);
+	if (ma->rollingResistance > 0.0f || mb->rollingResistance > 0.0f)
+	{
+		float rr = kvMaxFloat(ma->rollingResistance, mb->rollingResistance);
+		contact->rollingResistance = rr * kvMaxFloat(kvGetUpdateRollingRadius(shapeA), kvGetUpdateRollingRadius(shapeB));
+	}
+	else
+	{
+		contact->rollingResistance = 0.0f;
+	}
+	contact->tangentSpeed =
+		kvSub(kvRotateVector(transformA.q, ma->tangentSpeed), kvRotateVector(transformB.q, mb->tangentSpeed));
+
+	if (world->preSolveFcn != nullptr && (contact->flags & KV_CONTACT_PRE_SOLVE) != 0)
+	{
+		kvShapeId idA = kvMakeShapeIdFromIndex(world, contact->shapeIdA);
+		kvShapeId idB = kvMakeShapeIdFromIndex(world, contact->shapeIdB);
+		kvVec3 point = kvAdd(transformA.p, manifold->points[0].anchorA);
+		if (world->preSolveFcn(idA, idB, point, manifold->normal, world->preSolveContext) == false)
+		{
+			kvReleaseContactManifolds(world, contact);
+			return false;
+		}
+	}
+
+	if (((shapeA->flags | shapeB->flags) & kvShapeFlag_enableHitEvents) != 0)
+	{
+		contact->flags |= KV_CONTACT_HIT_EVENTS;
+	}
+	else
+	{
+		contact->flags &= ~KV_CONTACT_HIT_EVENTS;
+	}
+	return true;
+}
+
+// A compound child stands in for shape A through a copy of its record with the child's kind,
+// geometry and material; anchors are moved back to the compound body's origin afterwards.
+static bool kvUpdateCompoundChildContact(kvWorld* world, int32_t workerIndex, kvContact* contact, const kvShape* shapeA,
+										 kvTransform transformA, kvShape* shapeB, kvTransform transformB, bool isFast,
+										 kvArena arena, bool* meshPath)
+{
+	kvCompoundChild child = kvGetCompoundChild(shapeA->compound, contact->childIndex);
+	kvShape childShape = *shapeA;
+	childShape.type = child.type;
+	bool touching = false;
+	if (child.type == kvShapeType_mesh)
+	{
+		childShape.mesh = child.mesh;
+		kvTransform xf = kvMulTransforms(transformA, child.transform);
+		*meshPath = true;
+		touching = kvComputeMeshManifolds(world, workerIndex, contact, &childShape, child.materialIndices, shapeB, xf,
+										  transformB, isFast, arena);
+	}
+	else
+	{
+		int32_t materialIndex = child.materialIndices[0];
+		const kvSurfaceMaterial* materials = shapeA->materials;
+		if (materials != nullptr && materialIndex >= 0 && materialIndex < shapeA->materialCount)
+		{
+			childShape.material = materials[materialIndex];
+		}
+		childShape.materials = nullptr;
+		childShape.materialCount = 1;
+		bool convexB = shapeB->type == kvShapeType_hull || shapeB->type == kvShapeType_capsule;
+		if (child.type == kvShapeType_hull)
+		{
+			childShape.hull = child.hull;
+			kvTransform xf = kvMulTransforms(transformA, child.transform);
+			touching = kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, xf, transformB, arena);
+		}
+		else if (child.type == kvShapeType_capsule)
+		{
+			childShape.capsule = child.capsule;
+			touching = shapeB->type == kvShapeType_hull
+						   ? kvUpdateConvexContact(world, workerIndex, contact, shapeB, &childShape, true, transformB,
+												   transformA, arena)
+						   : kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, transformA,
+												   transformB, arena);
+		}
+		else if (child.type == kvShapeType_sphere)
+		{
+			childShape.sphere = child.sphere;
+			touching = convexB ? kvUpdateConvexContact(world, workerIndex, contact, shapeB, &childShape, true, transformB,
+													   transformA, arena)
+							   : kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, transformA,
+													   transformB, arena);
+		}
+	}
+
+	kvVec3 offset = kvRotateVector(transformA.q, child.transform.p);
+	for (int32_t i = 0; i < contact->manifoldCount; ++i)
+	{
+		kvManifold* manifold = contact->manifolds + i;
+		for (int32_t j = 0; j < manifold->pointCount; ++j)
+		{
+			manifold->points[j].anchorA = kvAdd(manifold->points[j].anchorA, offset);
+		}
+	}
+	return touching;
+}
+
+bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kvShape* shapeA, kvTransform transformA,
+					 kvVec3 localCenterA, kvShape* shapeB, kvTransform transformB, kvVec3 localCenterB, bool isFast,
+					 kvArena arena)
+{
+	bool touching = false;
+	bool meshPath = false;
+	if (shapeA->type == kvShapeType_mesh || shapeA->type == kvShapeType_heightField)
+	{
+		meshPath = true;
+		touching =
+			kvComputeMeshManifolds(world, workerIndex, contact, shapeA, nullptr, shapeB, transformA, transformB, isFast, arena);
+	}
+	else if (shapeA->type == kvShapeType_compound)
+	{
+		touching = kvUpdateCompoundChildContact(world, workerIndex, contact, shapeA, transformA, shapeB, transformB, isFast,
+												arena, &meshPath);
+	}
+	else
+	{
+		touching = kvUpdateConvexContact(world, workerIndex, contact, shapeA, shapeB, false, transformA, transformB, arena);
+	}
+
+	if (meshPath)
+	{
+		bool hits = touching && ((shapeA->flags | shapeB->flags) & kvShapeFlag_enableHitEvents) != 0;
+		contact->flags = hits ? (contact->flags | KV_CONTACT_HIT_EVENTS) : (contact->flags & ~KV_CONTACT_HIT_EVENTS);
+	}
+
+	if (touching == false)
+	{
+		contact->flags &= ~KV_CONTACT_MANIFOLD_TOUCHING;
+		return false;
+	}
+
+	kvVec3 centerA = kvRotateVector(transformA.q, localCenterA);
+	kvVec3 centerB = kvRotateVector(transformB.q, localCenterB);
+	for (int32_t i = 0; i < contact->manifoldCount; ++i)
+	{
+		kvManifold* manifold = contact->manifolds + i;
+		for (int32_t j = 0; j < manifold->pointCount; ++j)
+		{
+			manifold->points[j].anchorA = kvSub(manifold->points[j].anchorA, centerA);
+			manifold->points[j].anchorB = kvSub(manifold->points[j].anchorB, centerB);
+		}
+	}
+	contact->flags |= KV_CONTACT_MANIFOLD_TOUCHING;
+	return true;
 }

@@ -2,6 +2,7 @@
 // both bodies' contact lists, its place in a solver set or graph colour, and its manifolds.
 #pragma once
 
+#include "arena_allocator.h"
 #include "array.h"
 
 #include "kelvo/manifold.h"
@@ -149,5 +150,13 @@ kvManifold* kvAllocateManifolds(kvWorld* world, int32_t manifoldCount);
 void kvFreeManifolds(kvWorld* world, kvManifold* manifolds, int32_t manifoldCount);
 
 kvContactId kvMakeContactId(kvWorld* world, const kvContact* contact);
+
+// Recomputes the contact's manifolds from the bodies' transforms; true when touching. The arena
+// arrives by value, so its scratch vanishes at return.
+bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kvShape* shapeA, kvTransform transformA,
+					 kvVec3 localCenterA, kvShape* shapeB, kvTransform transformB, kvVec3 localCenterB, bool isFast,
+					 kvArena arena);
+bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kvShape* first, kvShape* second,
+						   bool flip, kvTransform firstTransform, kvTransform secondTransform, kvArena arena);
 // The contact behind a handle only when slot, index, liveness and generation all match.
 kvContact* kvGetLiveContact(kvWorld** worldOut, kvContactId contactId);

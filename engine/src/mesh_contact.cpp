@@ -2,6 +2,7 @@
 // by one, drop ghost contacts of internal edges, cluster by normal, reduce and warm start.
 #include "mesh_contact.h"
 
+#include "physics_world.h"
 #include "triangle_manifold.h"
 
 #include "kelvo/base.h"
@@ -848,4 +849,91 @@ bool kvUpdateMeshContact(kvMeshContactState* state, const kvMeshPair* pair, cons
 
 	kvMixMaterials(state, pair, hooks);
 	return true;
+}
+
+// Contact glue: the world's pools, callbacks and counters, and the contact record's fields
+
+static kvManifold* kvAcquireWorldManifolds(void* context, int32_t count)
+{
+	return kvAllocateManifolds((kvWorld*)context, count);
+}
+
+static void kvReleaseWorldManifolds(void* context, kvManifold* manifolds, int32_t count)
+{
+	kvFreeManifolds((kvWorld*)context, manifolds, count);
+}
+
+bool kvComputeMeshManifolds(kvWorld* world, int32_t workerIndex, kvContact* contact, const kvShape* shapeA,
+							const int32_t* childMaterialMap, const kvShape* shapeB, kvTransform xfA, kvTransform xfB,
+							bool fast, kvArena arena)
+{
+	kvMeshPair pair;
+	memset(&pair, 0, sizeof(pair));
+	pair.typeA = shapeA->type;
+	if (shapeA->type == kvShapeType_mesh)
+	{
+		pair.mesh = shapeA->mesh;
+	}
+	else
+	{
+		pair.heightField = shapeA->heightField;
+	}
+	pair.materialsA = shapeA->materials != nullptr ? shapeA->materials : &shapeA->material;
+	pair.materialCountA = shapeA->materialCount;
+	pair.childMaterialMap = childMaterialMap;
+	pair.typeB = shapeB->type;
+	if (shapeB->type == kvShapeType_sphere)
+	{
+		pair.sphere = shapeB->sphere;
+	}
+	else if (shapeB->type == kvShapeType_capsule)
+	{
+		pair.capsule = shapeB->capsule;
+	}
+	else if (shapeB->type == kvShapeType_hull)
+	{
+		pair.hull = shapeB->hull;
+	}
+	pair.materialB = shapeB->materials != nullptr ? shapeB->materials[0] : shapeB->material;
+	pair.boundsB = shapeB->aabb;
+	pair.transformA = xfA;
+	pair.transformB = xfB;
+	pair.fast = fast;
+	pair.speculative = (contact->flags & KV_CONTACT_SPECULATIVE) != 0;
+
+	kvWorkerContext* worker = world->workerContexts.data + workerIndex;
+	kvMeshContactHooks hooks;
+	hooks.acquireManifolds = kvAcquireWorldManifolds;
+	hooks.releaseManifolds = kvReleaseWorldManifolds;
+	hooks.poolContext = world;
+	hooks.frictionCallback = world->frictionCallback;
+	hooks.restitutionCallback = world->restitutionCallback;
+	hooks.triangleHullCount = &worker->triangleHullCount;
+	hooks.triangleHullHitCount = &worker->triangleHullHitCount;
+
+	kvMeshContactState state;
+	state.queryBox = contact->meshQueryBox;
+	state.entries = contact->triangleCache.entries;
+	state.entryCount = contact->triangleCache.count;
+	state.entryCapacity = contact->triangleCache.capacity;
+	state.manifolds = contact->manifolds;
+	state.manifoldCount = contact->manifoldCount;
+	state.friction = contact->friction;
+	state.restitution = contact->restitution;
+	state.rollingResistance = contact->rollingResistance;
+	state.tangentSpeed = contact->tangentSpeed;
+
+	bool touching = kvUpdateMeshContact(&state, &pair, &hooks, arena);
+
+	contact->meshQueryBox = state.queryBox;
+	contact->triangleCache.entries = state.entries;
+	contact->triangleCache.count = state.entryCount;
+	contact->triangleCache.capacity = state.entryCapacity;
+	contact->manifolds = state.manifolds;
+	contact->manifoldCount = state.manifoldCount;
+	contact->friction = state.friction;
+	contact->restitution = state.restitution;
+	contact->rollingResistance = state.rollingResistance;
+	contact->tangentSpeed = state.tangentSpeed;
+	return touching;
 }

@@ -123,3 +123,13 @@ bool kvUpdateMeshContact(kvMeshContactState* state, const kvMeshPair* pair, cons
 
 // Frees the triangle cache of a state.
 void kvFreeTriangleCache(kvMeshContactState* state);
+
+typedef struct kvWorld kvWorld;
+typedef struct kvContact kvContact;
+typedef struct kvShape kvShape;
+
+// The contact update's mesh path: shape A is the mesh or height field (or a compound's mesh child,
+// with its material slots in childMaterialMap), shape B the convex shape.
+bool kvComputeMeshManifolds(kvWorld* world, int32_t workerIndex, kvContact* contact, const kvShape* shapeA,
+							const int32_t* childMaterialMap, const kvShape* shapeB, kvTransform xfA, kvTransform xfB,
+							bool fast, kvArena arena);

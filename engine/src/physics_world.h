@@ -28,34 +28,6 @@ typedef struct kvRecording kvRecording;
 // Hull -> reference count, keyed by content; instantiated in the world's source.
 typedef struct kvHullMap kvHullMap;
 
-// Milliseconds spent in the last step, by stage.
-typedef struct kvProfile
-{
-	float step;
-	float pairs;
-	float collide;
-	float solve;
-	float prepareStages;
-	float solveConstraints;
-	float prepareConstraints;
-	float integrateVelocities;
-	float warmStart;
-	float solveImpulses;
-	float integratePositions;
-	float relaxImpulses;
-	float applyRestitution;
-	float storeImpulses;
-	float splitIslands;
-	float finalizeBodies;
-	float sensorHits;
-	float jointEvents;
-	float hitEvents;
-	float refit;
-	float bullets;
-	float sleepIslands;
-	float sensors;
-} kvProfile;
-
 typedef struct kvSensorHit
 {
 	int32_t sensorId;
@@ -79,6 +51,9 @@ typedef struct kvWorkerContext
 	int32_t splitIslandId;
 	int32_t hullCollideCount;
 	int32_t satCacheHitCount;
+	// Mesh contacts: triangle-versus-hull collisions, and those whose cached axis held.
+	int32_t triangleHullCount;
+	int32_t triangleHullHitCount;
 	int32_t maxDistanceIterations;
 	int32_t maxPushBackIterations;
 	int32_t maxRootIterations;

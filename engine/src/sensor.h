@@ -3,6 +3,8 @@
 
 #include "array.h"
 
+#include "kelvo/math_functions.h"
+
 typedef struct kvWorld kvWorld;
 typedef struct kvShape kvShape;
 
@@ -32,3 +34,10 @@ int32_t kvCreateSensor(kvWorld* world, int32_t shapeId);
 // End events for every current visitor, then removal; the caller resets the shape's sensorIndex.
 void kvDestroySensor(kvWorld* world, kvShape* sensorShape);
 void kvDestroySensorArrays(kvSensor* sensor);
+
+// The sensor pass of a step: finds every sensor's visitors and writes begin and end events.
+void kvOverlapSensors(kvWorld* world);
+// Visitors by shape index, then generation.
+int kvCompareVisitors(const void* a, const void* b);
+bool kvOverlapSensor(const kvShape* sensorShape, const kvShape* visitorShape, kvTransform sensorTransform,
+					 kvTransform visitorTransform);

@@ -132,6 +132,105 @@ KV_API kvSensorEvents kvWorld_GetSensorEvents(kvWorldId worldId);
 KV_API kvContactEvents kvWorld_GetContactEvents(kvWorldId worldId);
 KV_API kvJointEvents kvWorld_GetJointEvents(kvWorldId worldId);
 
+// Milliseconds spent in the last step, by stage.
+typedef struct kvProfile
+{
+	float step;
+	float pairs;
+	float collide;
+	float solve;
+	float prepareStages;
+	float solveConstraints;
+	float prepareConstraints;
+	float integrateVelocities;
+	float warmStart;
+	float solveImpulses;
+	float integratePositions;
+	float relaxImpulses;
+	float applyRestitution;
+	float storeImpulses;
+	float splitIslands;
+	float finalizeBodies;
+	float sensorHits;
+	float jointEvents;
+	float hitEvents;
+	float refit;
+	float bullets;
+	float sleepIslands;
+	float sensors;
+} kvProfile;
+
+typedef struct kvCounters
+{
+	int32_t bodyCount;
+	int32_t shapeCount;
+	int32_t contactCount;
+	int32_t jointCount;
+	int32_t islandCount;
+	int32_t stackUsed;
+	int32_t arenaUsed;
+	int32_t staticTreeHeight;
+	int32_t treeHeight;
+	int32_t hullCollideCount;
+	int32_t satCacheHitCount;
+	int32_t byteCount;
+	int32_t taskCount;
+	int32_t colorCounts[24];
+	int32_t manifoldCountHistogram[8];
+	int32_t awakeContactCount;
+	int32_t recycledContactCount;
+	int32_t maxDistanceIterations;
+	int32_t maxPushBackIterations;
+	int32_t maxRootIterations;
+} kvCounters;
+
+// Step: pairs, the collide stage, contact and sensor events. A time step that is not positive (or
+// not finite) moves nothing but still reports events.
+KV_API void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount);
+// Clamped to [1, 32]; only how many tasks a parallel stage is cut into changes.
+KV_API void kvWorld_SetWorkerCount(kvWorldId worldId, int32_t count);
+KV_API int32_t kvWorld_GetWorkerCount(kvWorldId worldId);
+
+// Settings
+KV_API void kvWorld_SetGravity(kvWorldId worldId, kvVec3 gravity);
+KV_API kvVec3 kvWorld_GetGravity(kvWorldId worldId);
+KV_API void kvWorld_EnableSleeping(kvWorldId worldId, bool flag);
+KV_API bool kvWorld_IsSleepingEnabled(kvWorldId worldId);
+KV_API void kvWorld_EnableWarmStarting(kvWorldId worldId, bool flag);
+KV_API bool kvWorld_IsWarmStartingEnabled(kvWorldId worldId);
+KV_API void kvWorld_EnableContinuous(kvWorldId worldId, bool flag);
+KV_API bool kvWorld_IsContinuousEnabled(kvWorldId worldId);
+KV_API void kvWorld_EnableSpeculative(kvWorldId worldId, bool flag);
+KV_API void kvWorld_SetRestitutionThreshold(kvWorldId worldId, float value);
+KV_API float kvWorld_GetRestitutionThreshold(kvWorldId worldId);
+KV_API void kvWorld_SetHitEventThreshold(kvWorldId worldId, float value);
+KV_API float kvWorld_GetHitEventThreshold(kvWorldId worldId);
+KV_API void kvWorld_SetContactTuning(kvWorldId worldId, float hertz, float dampingRatio, float pushSpeed);
+KV_API void kvWorld_SetContactRecycleDistance(kvWorldId worldId, float distance);
+KV_API float kvWorld_GetContactRecycleDistance(kvWorldId worldId);
+KV_API void kvWorld_SetMaximumLinearSpeed(kvWorldId worldId, float maximumLinearSpeed);
+KV_API float kvWorld_GetMaximumLinearSpeed(kvWorldId worldId);
+KV_API int32_t kvWorld_GetAwakeBodyCount(kvWorldId worldId);
+KV_API void kvWorld_SetUserData(kvWorldId worldId, void* userData);
+KV_API void* kvWorld_GetUserData(kvWorldId worldId);
+KV_API void kvWorld_SetFrictionCallback(kvWorldId worldId, kvFrictionCallback* callback);
+KV_API void kvWorld_SetRestitutionCallback(kvWorldId worldId, kvRestitutionCallback* callback);
+KV_API void kvWorld_SetCustomFilterCallback(kvWorldId worldId, kvCustomFilterCallback* fcn, void* context);
+KV_API void kvWorld_SetPreSolveCallback(kvWorldId worldId, kvPreSolveCallback* fcn, void* context);
+KV_API void kvWorld_RebuildStaticTree(kvWorldId worldId);
+
+// Statistics; zeros while the world is locked.
+KV_API kvProfile kvWorld_GetProfile(kvWorldId worldId);
+KV_API kvCounters kvWorld_GetCounters(kvWorldId worldId);
+// Static shapes, dynamic shapes, static bodies, dynamic bodies, contacts.
+KV_API void kvWorld_GetMaxCapacity(kvWorldId worldId, int32_t capacities[5]);
+// One log line per item, byte figures from capacities.
+KV_API void kvWorld_DumpMemoryStats(kvWorldId worldId);
+
+KV_API float kvDefaultFrictionCallback(float frictionA, uint64_t userMaterialIdA, float frictionB, uint64_t userMaterialIdB);
+KV_API float kvDefaultRestitutionCallback(float restitutionA, uint64_t userMaterialIdA, float restitutionB,
+										  uint64_t userMaterialIdB);
+
 // Body
 
 KV_API kvBodyId kvCreateBody(kvWorldId worldId, const kvBodyDef* def);
