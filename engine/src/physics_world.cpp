@@ -4,6 +4,7 @@
 #include "hash_map.h"
 #include "parallel_for.h"
 #include "scheduler.h"
+#include "solver.h"
 #include "timer.h"
 
 #include <atomic>
@@ -968,16 +969,24 @@ void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
 	kvUpdateBroadPhasePairs(world);
 	world->profile.pairs = kvGetMilliseconds(pairTicks);
 
-	int32_t subSteps = kvMaxInt(1, subStepCount);
-	world->inv_dt = timeStep > 0.0f ? 1.0f / timeStep : 0.0f;
-	world->inv_h = (float)subSteps * world->inv_dt;
+	kvStepContext context{};
+	kvPrepareStepContext(world, &context, timeStep, subStepCount);
+	context.states = world->solverSets.data[kv_awakeSet].bodyStates.data;
+	world->inv_dt = context.inv_dt;
+	world->inv_h = context.inv_h;
 
 	// Manifolds of every awake contact, then begin and end of touching.
 	uint64_t collideTicks = kvGetTicks();
 	kvCollide(world, timeStep);
 	world->profile.collide = kvGetMilliseconds(collideTicks);
 
-	// The solver joins here; until then a positive time step moves nothing either.
+	// Bodies move only on a positive time step.
+	if (context.dt > 0.0f)
+	{
+		uint64_t solveTicks = kvGetTicks();
+		kvSolve(world, &context);
+		world->profile.solve = kvGetMilliseconds(solveTicks);
+	}
 
 	if (world->treeRebuildTask != nullptr)
 	{

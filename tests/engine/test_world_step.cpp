@@ -361,7 +361,7 @@ TEST_F(WorldStepTest, ImpulsesCarryOverByFeatureIdAndRecyclingIsCounted)
 
 TEST_F(WorldStepTest, ZeroTimeStepReportsEventsAndMovesNothing)
 {
-	for (float dt : { 0.0f, NAN, INFINITY, 1.0f / 60.0f })
+	for (float dt : { 0.0f, NAN, INFINITY })
 	{
 		kvWorldId worldId = MakeWorld(1);
 		kvShapeDef def = kvDefaultShapeDef();
