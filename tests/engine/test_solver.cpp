@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace kvtest;
@@ -309,5 +310,42 @@ TEST_F(SolverTest, EmptyAwakeSetOnlyCountsTheStep)
 	EXPECT_EQ(world->bodyMoveEvents.count, 0);
 	EXPECT_EQ(world->splitIslandId, 7);
 	world->splitIslandId = -1;
+	kvDestroyWorld(worldId);
+}
+
+namespace
+{
+std::vector<std::string>* g_logLines = nullptr;
+void CaptureLog(const char* message) { g_logLines->push_back(message); }
+} // namespace
+
+TEST_F(SolverTest, UnstableBodiesAreReportedOncePerStepAndKeepTheirBoxes)
+{
+	kvWorldId worldId = MakeWorld(2);
+	kvWorld* world = kvGetWorldFromId(worldId);
+	std::vector<kvBodyId> bodies;
+	for (int32_t i = 0; i < 3; ++i)
+	{
+		kvBodyDef def = BallDef(kvVec3{ 3.0f * (float)i, 0.0f, 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f });
+		def.name = "wobbly";
+		bodies.push_back(AddBall(worldId, def));
+	}
+	for (kvBodyId body : bodies)
+	{
+		kvGetBodyState(world, world->bodies.data + body.index1 - 1)->linearVelocity.x = NAN;
+	}
+	const kvShape* shape = world->shapes.data + world->bodies.data[bodies[0].index1 - 1].headShapeId;
+	kvAABB fat = shape->fatAABB;
+
+	std::vector<std::string> lines;
+	g_logLines = &lines;
+	kvSetLogFcn(CaptureLog);
+	SolveStep(world, 1.0f / 60.0f, 4);
+	kvSetLogFcn(nullptr);
+	g_logLines = nullptr;
+
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_NE(lines[0].find("unstable: wobbly"), std::string::npos) << lines[0];
+	EXPECT_EQ(memcmp(&fat, &shape->fatAABB, sizeof(fat)), 0) << "a non-finite pose leaves the tree alone";
 	kvDestroyWorld(worldId);
 }
