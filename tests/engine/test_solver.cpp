@@ -339,9 +339,10 @@ TEST_F(SolverTest, UnstableBodiesAreReportedOncePerStepAndKeepTheirBoxes)
 
 	std::vector<std::string> lines;
 	g_logLines = &lines;
+	kvLogFcn* previous = kvLogHandler;
 	kvSetLogFcn(CaptureLog);
 	SolveStep(world, 1.0f / 60.0f, 4);
-	kvSetLogFcn(nullptr);
+	kvSetLogFcn(previous);
 	g_logLines = nullptr;
 
 	ASSERT_EQ(lines.size(), 1u);
