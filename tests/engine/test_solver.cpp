@@ -15,6 +15,15 @@ using namespace kvtest;
 namespace
 {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers run ten times slower: fewer bodies make the same point.
+const int32_t kSpinnerCount = 64;
+const int32_t kShortStepBodies = 400;
+#else
+const int32_t kSpinnerCount = 240;
+const int32_t kShortStepBodies = 1500;
+#endif
+
 kvWorldId MakeWorld(int32_t workerCount, kvVec3 gravity = kvVec3{ 0.0f, -10.0f, 0.0f })
 {
 	kvWorldDef def = kvDefaultWorldDef();
@@ -208,7 +217,7 @@ TEST_F(SolverTest, AnyWorkerCountGivesBitIdenticalMotion)
 	{
 		kvWorldId worldId = MakeWorld(workers);
 		kvWorld* world = kvGetWorldFromId(worldId);
-		for (int32_t i = 0; i < 240; ++i)
+		for (int32_t i = 0; i < kSpinnerCount; ++i)
 		{
 			kvVec3 p = { (float)(i % 30), (float)(i / 30), 0.0f };
 			kvBodyDef def = BallDef(p, kvVec3{ 0.1f * (i % 7), 0.0f, -0.05f * (i % 5) });
@@ -237,7 +246,7 @@ TEST_F(SolverTest, ManyShortStepsOnManyWorkersNeverSkipABlock)
 	kvWorldId parallelId = MakeWorld(15);
 	for (kvWorldId worldId : { serialId, parallelId })
 	{
-		for (int32_t i = 0; i < 1500; ++i)
+		for (int32_t i = 0; i < kShortStepBodies; ++i)
 		{
 			AddBall(worldId, BallDef(kvVec3{ (float)(i % 50), (float)(i / 50), 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f }), 0.2f);
 		}
