@@ -73,8 +73,13 @@ bool kvWakeBody(kvWorld* world, const kvBody* body)
 	return false;
 }
 
+// Inside a locked step the sets must not move: the caller's body stays asleep.
 bool kvWakeBodyWithLock(kvWorld* world, const kvBody* body)
 {
+	if (world->locked)
+	{
+		return false;
+	}
 	world->locked = true;
 	bool woke = kvWakeBody(world, body);
 	world->locked = false;
@@ -625,6 +630,9 @@ void kvUpdateBodyMassData(kvWorld* world, kvBody* body)
 
 	if (body->shapeCount == 0)
 	{
+		// No jump on the next step: the centre of a shapeless body is its origin.
+		bodySim->center = bodySim->transform.p;
+		bodySim->center0 = bodySim->center;
 		return;
 	}
 
@@ -720,4 +728,386 @@ void kvUpdateBodyMassData(kvWorld* world, kvBody* body)
 		bodySim->invInertiaLocal = kvMatrix3{};
 		bodySim->invInertiaWorld = kvMatrix3{};
 	}
+}
+
+// Motion, forces and mass
+
+static float kvSpeculativeMargin(void) { return 4.0f * KV_LINEAR_SLOP; }
+
+kvVec3 kvBody_GetLocalPoint(kvBodyId bodyId, kvVec3 worldPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvInvTransformPoint(kvGetBodyTransformQuick(world, body), worldPoint) : kvVec3_zero;
+}
+
+kvVec3 kvBody_GetWorldPoint(kvBodyId bodyId, kvVec3 localPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvTransformPoint(kvGetBodyTransformQuick(world, body), localPoint) : kvVec3_zero;
+}
+
+kvVec3 kvBody_GetLocalVector(kvBodyId bodyId, kvVec3 worldVector)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvInvRotateVector(kvGetBodyTransformQuick(world, body).q, worldVector) : kvVec3_zero;
+}
+
+kvVec3 kvBody_GetWorldVector(kvBodyId bodyId, kvVec3 localVector)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvRotateVector(kvGetBodyTransformQuick(world, body).q, localVector) : kvVec3_zero;
+}
+
+kvVec3 kvBody_GetLocalPointVelocity(kvBodyId bodyId, kvVec3 localPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBodyState* state = body != nullptr ? kvGetBodyState(world, body) : nullptr;
+	if (state == nullptr)
+	{
+		return kvVec3_zero;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	kvVec3 r = kvRotateVector(sim->transform.q, kvSub(localPoint, sim->localCenter));
+	return kvAdd(state->linearVelocity, kvCross(state->angularVelocity, r));
+}
+
+kvVec3 kvBody_GetWorldPointVelocity(kvBodyId bodyId, kvVec3 worldPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBodyState* state = body != nullptr ? kvGetBodyState(world, body) : nullptr;
+	if (state == nullptr)
+	{
+		return kvVec3_zero;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	return kvAdd(state->linearVelocity, kvCross(state->angularVelocity, kvSub(worldPoint, sim->center)));
+}
+
+void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr)
+	{
+		return;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	sim->transform = kvTransform{ position, rotation };
+	sim->center = kvAdd(kvRotateVector(rotation, sim->localCenter), position);
+	sim->invInertiaWorld = kvRotateInertia(rotation, sim->invInertiaLocal);
+	// Continuous collision sees no motion for this step.
+	sim->rotation0 = rotation;
+	sim->center0 = sim->center;
+
+	float margin = kvSpeculativeMargin();
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		kvShape* shape = world->shapes.data + shapeId;
+		kvAABB aabb = kvComputeFatShapeAABB(shape, sim->transform, margin);
+		shape->aabb = aabb;
+		kvAABB fat = shape->fatAABB;
+		if (aabb.lowerBound.x < fat.lowerBound.x || aabb.lowerBound.y < fat.lowerBound.y ||
+			aabb.lowerBound.z < fat.lowerBound.z || aabb.upperBound.x > fat.upperBound.x ||
+			aabb.upperBound.y > fat.upperBound.y || aabb.upperBound.z > fat.upperBound.z)
+		{
+			kvVec3 m = { shape->margin, shape->margin, shape->margin };
+			shape->fatAABB = kvAABB{ kvSub(aabb.lowerBound, m), kvAdd(aabb.upperBound, m) };
+			if (shape->proxyKey != -1)
+			{
+				kvBroadPhase_MoveProxy(&world->broadPhase, shape->proxyKey, shape->fatAABB);
+			}
+		}
+		shapeId = shape->nextShapeId;
+	}
+}
+
+void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeStep, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || body->setIndex == kv_disabledSet || body->type == kvBodyType_static || timeStep <= 0.0f)
+	{
+		return;
+	}
+	bool awake = body->setIndex == kv_awakeSet;
+	if (awake == false && wake == false)
+	{
+		return;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	kvVec3 targetCenter = kvAdd(kvRotateVector(target.q, sim->localCenter), target.p);
+	kvVec3 v = kvMulSV(1.0f / timeStep, kvSub(targetCenter, sim->center));
+	kvQuat q = sim->transform.q;
+	kvQuat qt = target.q;
+	if (q.x * qt.x + q.y * qt.y + q.z * qt.z + q.w * qt.w < 0.0f)
+	{
+		qt = kvQuat{ -qt.x, -qt.y, -qt.z, -qt.w };
+	}
+	kvQuat dq = kvMulQuat(kvQuat{ qt.x - q.x, qt.y - q.y, qt.z - q.z, qt.w - q.w }, kvConjugate(q));
+	kvVec3 w = kvMulSV(2.0f / timeStep, kvVec3{ dq.x, dq.y, dq.z });
+	if (awake == false)
+	{
+		kvVec3 e = sim->maxExtent;
+		float motion = kvLength(kvVec3{ e.x * w.x, e.y * w.y, e.z * w.z }) + kvLength(v);
+		if (body->sleepThreshold > motion)
+		{
+			return;
+		}
+		kvWakeBodyWithLock(world, body);
+	}
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->linearVelocity = v;
+		state->angularVelocity = w;
+	}
+}
+
+void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || body->type == kvBodyType_static)
+	{
+		return;
+	}
+	if (kvLengthSquared(linearVelocity) > 0.0f)
+	{
+		kvWakeBodyWithLock(world, body);
+	}
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->linearVelocity = linearVelocity;
+	}
+}
+
+void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || body->type == kvBodyType_static)
+	{
+		return;
+	}
+	kvVec3 w = angularVelocity;
+	w.x = (body->flags & kvBodyFlag_lockAngularX) ? 0.0f : w.x;
+	w.y = (body->flags & kvBodyFlag_lockAngularY) ? 0.0f : w.y;
+	w.z = (body->flags & kvBodyFlag_lockAngularZ) ? 0.0f : w.z;
+	if (kvLengthSquared(w) != 0.0f)
+	{
+		kvWakeBodyWithLock(world, body);
+	}
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->angularVelocity = w;
+	}
+}
+
+// The awake body a load reaches, waking its set first when asked; null leaves the body alone.
+static kvBody* kvGetLoadedBody(kvWorld** worldOut, kvBodyId bodyId, bool wake)
+{
+	kvBody* body = kvGetLiveBody(worldOut, bodyId);
+	if (body == nullptr)
+	{
+		return nullptr;
+	}
+	if (wake && body->setIndex >= kv_firstSleepingSet)
+	{
+		kvWakeBodyWithLock(*worldOut, body);
+	}
+	return body->setIndex == kv_awakeSet ? body : nullptr;
+}
+
+static kvVec3 kvClampSpeed(kvVec3 v, float maxSpeed)
+{
+	float vv = kvLengthSquared(v);
+	return vv > maxSpeed * maxSpeed ? kvMulSV(maxSpeed / sqrtf(vv), v) : v;
+}
+
+void kvBody_ApplyForce(kvBodyId bodyId, kvVec3 force, kvVec3 point, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		sim->force = kvAdd(sim->force, force);
+		sim->torque = kvAdd(sim->torque, kvCross(kvSub(point, sim->center), force));
+	}
+}
+
+void kvBody_ApplyForceToCenter(kvBodyId bodyId, kvVec3 force, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		sim->force = kvAdd(sim->force, force);
+	}
+}
+
+void kvBody_ApplyTorque(kvBodyId bodyId, kvVec3 torque, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		sim->torque = kvAdd(sim->torque, torque);
+	}
+}
+
+void kvBody_ApplyLinearImpulse(kvBodyId bodyId, kvVec3 impulse, kvVec3 point, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		kvBodyState* state = kvGetBodyState(world, body);
+		state->linearVelocity = kvClampSpeed(kvMulAdd(state->linearVelocity, sim->invMass, impulse), world->maxLinearSpeed);
+		kvVec3 angular = kvMulMV(sim->invInertiaWorld, kvCross(kvSub(point, sim->center), impulse));
+		state->angularVelocity = kvAdd(state->angularVelocity, angular);
+	}
+}
+
+void kvBody_ApplyLinearImpulseToCenter(kvBodyId bodyId, kvVec3 impulse, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		kvBodyState* state = kvGetBodyState(world, body);
+		state->linearVelocity = kvClampSpeed(kvMulAdd(state->linearVelocity, sim->invMass, impulse), world->maxLinearSpeed);
+	}
+}
+
+void kvBody_ApplyAngularImpulse(kvBodyId bodyId, kvVec3 impulse, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		kvBodyState* state = kvGetBodyState(world, body);
+		kvQuat q = sim->transform.q;
+		kvVec3 local = kvMulMV(sim->invInertiaLocal, kvInvRotateVector(q, impulse));
+		state->angularVelocity = kvAdd(state->angularVelocity, kvRotateVector(q, local));
+	}
+}
+
+void kvBody_SetMassData(kvBodyId bodyId, kvMassData massData)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || world->locked)
+	{
+		return;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	body->flags &= ~(uint32_t)kvBodyFlag_dirtyMass;
+	kvSyncBodyFlags(world, body);
+
+	kvVec3 oldCenter = sim->center;
+	body->mass = massData.mass;
+	body->rotationalInertia = massData.rotationalInertia;
+	sim->localCenter = massData.center;
+	sim->center = kvTransformPoint(sim->transform, sim->localCenter);
+	sim->center0 = sim->center;
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->linearVelocity = kvAdd(state->linearVelocity, kvCross(state->angularVelocity, kvSub(sim->center, oldCenter)));
+	}
+
+	// Only dynamic bodies respond to loads: static and kinematic ones keep zero inverses.
+	if (body->type == kvBodyType_dynamic)
+	{
+		sim->invMass = massData.mass > 0.0f ? 1.0f / massData.mass : 0.0f;
+		float det = kvDeterminant(body->rotationalInertia);
+		sim->invInertiaLocal = det > 0.0f ? kvInvertInertia(body->rotationalInertia, det) : kvMatrix3{};
+		sim->invInertiaWorld = kvRotateInertia(sim->transform.q, sim->invInertiaLocal);
+	}
+	else
+	{
+		sim->invMass = 0.0f;
+		sim->invInertiaLocal = kvMatrix3{};
+		sim->invInertiaWorld = kvMatrix3{};
+	}
+	if ((body->flags & kvBodyFlag_allAngularLocks) == kvBodyFlag_allAngularLocks)
+	{
+		body->rotationalInertia = kvMatrix3{};
+		sim->invInertiaLocal = kvMatrix3{};
+		sim->invInertiaWorld = kvMatrix3{};
+	}
+
+	sim->minExtent = KV_HUGE;
+	sim->maxExtent = kvVec3{ 0.0f, 0.0f, 0.0f };
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		kvFoldExtent(sim, kvComputeShapeExtent(shape, sim->localCenter));
+		shapeId = shape->nextShapeId;
+	}
+}
+
+void kvBody_SetLinearDamping(kvBodyId bodyId, float linearDamping)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body != nullptr && world->locked == false)
+	{
+		kvGetBodySim(world, body)->linearDamping = linearDamping;
+	}
+}
+
+float kvBody_GetLinearDamping(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->linearDamping : 0.0f;
+}
+
+void kvBody_SetAngularDamping(kvBodyId bodyId, float angularDamping)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body != nullptr && world->locked == false)
+	{
+		kvGetBodySim(world, body)->angularDamping = angularDamping;
+	}
+}
+
+float kvBody_GetAngularDamping(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->angularDamping : 0.0f;
+}
+
+void kvBody_SetGravityScale(kvBodyId bodyId, float gravityScale)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body != nullptr && world->locked == false)
+	{
+		kvGetBodySim(world, body)->gravityScale = gravityScale;
+	}
+}
+
+float kvBody_GetGravityScale(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->gravityScale : 0.0f;
 }

@@ -874,14 +874,19 @@ static void kvCollide(kvWorld* world, float timeStep)
 	for (int32_t c = 0; c < KV_GRAPH_COLOR_COUNT; ++c)
 	{
 		kvGraphColor* color = graph->colors + c;
-		memcpy(contactIds + index, color->contactIds.data, (size_t)color->contactIds.count * sizeof(int32_t));
-		index += color->contactIds.count;
+		for (int32_t i = 0; i < color->contactIds.count; ++i)
+		{
+			contactIds[index++] = color->contactIds.data[i];
+		}
 		for (int32_t i = 0; i < color->manifoldContacts.count; ++i)
 		{
 			contactIds[index++] = color->manifoldContacts.data[i].contactId;
 		}
 	}
-	memcpy(contactIds + index, awakeSet->contactIds.data, (size_t)awakeSet->contactIds.count * sizeof(int32_t));
+	for (int32_t i = 0; i < awakeSet->contactIds.count; ++i)
+	{
+		contactIds[index + i] = awakeSet->contactIds.data[i];
+	}
 
 	uint32_t contactCapacity = (uint32_t)world->contactIdPool.nextIndex;
 	for (int32_t w = 0; w < world->workerCount; ++w)

@@ -7,12 +7,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace kvtest;
 
 namespace
 {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers run ten times slower: fewer bodies make the same point.
+const int32_t kSpinnerCount = 64;
+const int32_t kShortStepBodies = 400;
+#else
+const int32_t kSpinnerCount = 240;
+const int32_t kShortStepBodies = 1500;
+#endif
 
 kvWorldId MakeWorld(int32_t workerCount, kvVec3 gravity = kvVec3{ 0.0f, -10.0f, 0.0f })
 {
@@ -207,7 +217,7 @@ TEST_F(SolverTest, AnyWorkerCountGivesBitIdenticalMotion)
 	{
 		kvWorldId worldId = MakeWorld(workers);
 		kvWorld* world = kvGetWorldFromId(worldId);
-		for (int32_t i = 0; i < 240; ++i)
+		for (int32_t i = 0; i < kSpinnerCount; ++i)
 		{
 			kvVec3 p = { (float)(i % 30), (float)(i / 30), 0.0f };
 			kvBodyDef def = BallDef(p, kvVec3{ 0.1f * (i % 7), 0.0f, -0.05f * (i % 5) });
@@ -236,7 +246,7 @@ TEST_F(SolverTest, ManyShortStepsOnManyWorkersNeverSkipABlock)
 	kvWorldId parallelId = MakeWorld(15);
 	for (kvWorldId worldId : { serialId, parallelId })
 	{
-		for (int32_t i = 0; i < 1500; ++i)
+		for (int32_t i = 0; i < kShortStepBodies; ++i)
 		{
 			AddBall(worldId, BallDef(kvVec3{ (float)(i % 50), (float)(i / 50), 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f }), 0.2f);
 		}
@@ -309,5 +319,43 @@ TEST_F(SolverTest, EmptyAwakeSetOnlyCountsTheStep)
 	EXPECT_EQ(world->bodyMoveEvents.count, 0);
 	EXPECT_EQ(world->splitIslandId, 7);
 	world->splitIslandId = -1;
+	kvDestroyWorld(worldId);
+}
+
+namespace
+{
+std::vector<std::string>* g_logLines = nullptr;
+void CaptureLog(const char* message) { g_logLines->push_back(message); }
+} // namespace
+
+TEST_F(SolverTest, UnstableBodiesAreReportedOncePerStepAndKeepTheirBoxes)
+{
+	kvWorldId worldId = MakeWorld(2);
+	kvWorld* world = kvGetWorldFromId(worldId);
+	std::vector<kvBodyId> bodies;
+	for (int32_t i = 0; i < 3; ++i)
+	{
+		kvBodyDef def = BallDef(kvVec3{ 3.0f * (float)i, 0.0f, 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f });
+		def.name = "wobbly";
+		bodies.push_back(AddBall(worldId, def));
+	}
+	for (kvBodyId body : bodies)
+	{
+		kvGetBodyState(world, world->bodies.data + body.index1 - 1)->linearVelocity.x = NAN;
+	}
+	const kvShape* shape = world->shapes.data + world->bodies.data[bodies[0].index1 - 1].headShapeId;
+	kvAABB fat = shape->fatAABB;
+
+	std::vector<std::string> lines;
+	g_logLines = &lines;
+	kvLogFcn* previous = kvLogHandler;
+	kvSetLogFcn(CaptureLog);
+	SolveStep(world, 1.0f / 60.0f, 4);
+	kvSetLogFcn(previous);
+	g_logLines = nullptr;
+
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_NE(lines[0].find("unstable: wobbly"), std::string::npos) << lines[0];
+	EXPECT_EQ(memcmp(&fat, &shape->fatAABB, sizeof(fat)), 0) << "a non-finite pose leaves the tree alone";
 	kvDestroyWorld(worldId);
 }

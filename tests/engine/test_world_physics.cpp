@@ -22,10 +22,12 @@ namespace
 const int32_t kPyramidBase = 8;
 const int32_t kSmallPyramidBase = 3;
 const int32_t kRainCount = 30;
+const int32_t kDeterminismSteps = 120;
 #else
 const int32_t kPyramidBase = 20;
 const int32_t kSmallPyramidBase = 6;
 const int32_t kRainCount = 60;
+const int32_t kDeterminismSteps = 300;
 #endif
 
 kvWorldId MakeWorld(int32_t workerCount)
@@ -168,7 +170,7 @@ TEST_F(WorldPhysicsTest, SameSceneOnAnyWorkerCountIsBitIdentical)
 			}
 			bodies.push_back(body);
 		}
-		for (int32_t step = 0; step < 300; ++step)
+		for (int32_t step = 0; step < kDeterminismSteps; ++step)
 		{
 			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
 		}

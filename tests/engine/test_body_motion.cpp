@@ -1,0 +1,132 @@
+// Body motion, loads and mass: wake rules of velocities and loads, the speed clamp, teleports and
+// their proxies, and the mass data of shapeless, static and locked bodies.
+#include "world_checker.h"
+
+#include "kelvo/hull.h"
+
+using namespace kvtest;
+
+class BodyMotionTest : public KelvoWorldTest
+{
+protected:
+	kvBodyId Ball(kvBodyType type, bool awake, kvVec3 position = kvVec3{ 0.0f, 0.0f, 0.0f })
+	{
+		kvBodyDef def = kvDefaultBodyDef();
+		def.type = type;
+		def.isAwake = awake;
+		def.position = position;
+		kvBodyId bodyId = kvCreateBody(m_worldId, &def);
+		kvShapeDef shapeDef = kvDefaultShapeDef();
+		kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 0.5f };
+		kvCreateSphereShape(bodyId, &shapeDef, &sphere);
+		return bodyId;
+	}
+};
+
+TEST_F(BodyMotionTest, LoadsFollowTheWakeRule)
+{
+	struct Case
+	{
+		const char* name;
+		void (*apply)(kvBodyId, bool);
+	};
+	const Case cases[] = {
+		{ "force", [](kvBodyId b, bool wake) { kvBody_ApplyForce(b, kvVec3{ 1, 0, 0 }, kvVec3{ 0, 1, 0 }, wake); } },
+		{ "force at centre", [](kvBodyId b, bool wake) { kvBody_ApplyForceToCenter(b, kvVec3{ 1, 0, 0 }, wake); } },
+		{ "torque", [](kvBodyId b, bool wake) { kvBody_ApplyTorque(b, kvVec3{ 0, 1, 0 }, wake); } },
+		{ "impulse", [](kvBodyId b, bool wake) { kvBody_ApplyLinearImpulse(b, kvVec3{ 1, 0, 0 }, kvVec3{ 0, 1, 0 }, wake); } },
+		{ "impulse at centre", [](kvBodyId b, bool wake) { kvBody_ApplyLinearImpulseToCenter(b, kvVec3{ 1, 0, 0 }, wake); } },
+		{ "angular impulse", [](kvBodyId b, bool wake) { kvBody_ApplyAngularImpulse(b, kvVec3{ 0, 1, 0 }, wake); } },
+	};
+	for (const Case& c : cases)
+	{
+		kvBodyId sleeper = Ball(kvBodyType_dynamic, false);
+		c.apply(sleeper, false);
+		EXPECT_FALSE(kvBody_IsAwake(sleeper)) << c.name;
+		c.apply(sleeper, true);
+		EXPECT_TRUE(kvBody_IsAwake(sleeper)) << c.name;
+		EXPECT_FALSE(m_world->locked) << c.name;
+		kvBodyId still = Ball(kvBodyType_static, true, kvVec3{ 5, 0, 0 });
+		c.apply(still, true);
+		EXPECT_EQ(kvBody_GetLinearVelocity(still).x, 0.0f) << c.name;
+		kvDestroyBody(sleeper);
+		kvDestroyBody(still);
+	}
+}
+
+TEST_F(BodyMotionTest, VelocitySettersWakeOnlyForRealMotion)
+{
+	kvBodyDef def = kvDefaultBodyDef();
+	def.type = kvBodyType_dynamic;
+	def.isAwake = false;
+	def.motionLocks.angularZ = true;
+	kvBodyId body = kvCreateBody(m_worldId, &def);
+	kvBody_SetLinearVelocity(body, kvVec3{ 0, 0, 0 });
+	EXPECT_FALSE(kvBody_IsAwake(body));
+	kvBody_SetAngularVelocity(body, kvVec3{ 0, 0, 3 });
+	EXPECT_FALSE(kvBody_IsAwake(body)) << "a locked axis alone does not wake";
+	kvBody_SetAngularVelocity(body, kvVec3{ 1, 0, 3 });
+	EXPECT_TRUE(kvBody_IsAwake(body));
+	EXPECT_EQ(kvBody_GetAngularVelocity(body).z, 0.0f);
+
+	// Inside a locked step nothing wakes, and the lock flag survives.
+	kvBodyId sleeper = Ball(kvBodyType_dynamic, false, kvVec3{ 3, 0, 0 });
+	m_world->locked = true;
+	kvBody_SetLinearVelocity(sleeper, kvVec3{ 1, 0, 0 });
+	EXPECT_TRUE(m_world->locked);
+	m_world->locked = false;
+	EXPECT_FALSE(kvBody_IsAwake(sleeper));
+}
+
+TEST_F(BodyMotionTest, ImpulseIsClampedToTheMaximumSpeed)
+{
+	kvBodyId body = Ball(kvBodyType_dynamic, true);
+	float maxSpeed = m_world->maxLinearSpeed;
+	kvBody_ApplyLinearImpulseToCenter(body, kvVec3{ 0, 10.0f * maxSpeed / kvBody_GetInverseMass(body), 0 }, true);
+	EXPECT_NEAR(kvLength(kvBody_GetLinearVelocity(body)), maxSpeed, 1e-3f * maxSpeed);
+}
+
+TEST_F(BodyMotionTest, TeleportMovesTheProxyOnlyOutsideItsFatBox)
+{
+	kvBodyId body = Ball(kvBodyType_dynamic, true);
+	const kvShape* shape = m_world->shapes.data + m_world->bodies.data[body.index1 - 1].headShapeId;
+	kvAABB fat = shape->fatAABB;
+	kvBody_SetTransform(body, kvVec3{ 0.001f, 0, 0 }, kvQuat_identity);
+	EXPECT_EQ(memcmp(&fat, &shape->fatAABB, sizeof(fat)), 0);
+	kvBody_SetTransform(body, kvVec3{ 10, 0, 0 }, kvQuat_identity);
+	EXPECT_GT(shape->fatAABB.lowerBound.x, 9.0f);
+	EXPECT_TRUE(kvBroadPhase_IsBuffered(&m_world->broadPhase, shape->proxyKey));
+	EXPECT_EQ(kvBody_GetWorldCenter(body).x, 10.0f);
+}
+
+TEST_F(BodyMotionTest, MassDataOfShapelessStaticAndLockedBodies)
+{
+	// The last shape gone: the centre comes back to the origin.
+	kvBodyDef def = kvDefaultBodyDef();
+	def.type = kvBodyType_dynamic;
+	def.position = kvVec3{ 1, 2, 3 };
+	kvBodyId body = kvCreateBody(m_worldId, &def);
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	kvSphere sphere = { kvVec3{ 1, 0, 0 }, 0.5f };
+	kvShapeId shape = kvCreateSphereShape(body, &shapeDef, &sphere);
+	EXPECT_EQ(kvBody_GetWorldCenter(body).x, 2.0f);
+	kvDestroyShape(shape, true);
+	kvVec3 center = kvBody_GetWorldCenter(body);
+	EXPECT_EQ(center.x, 1.0f);
+	EXPECT_EQ(center.y, 2.0f);
+
+	kvMassData mass = { 2.0f, kvVec3{ 0, 0, 0 }, kvMatrix3{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } } };
+	kvBodyId ground = Ball(kvBodyType_static, true, kvVec3{ 5, 0, 0 });
+	kvBody_SetMassData(ground, mass);
+	EXPECT_EQ(kvBody_GetInverseMass(ground), 0.0f);
+	EXPECT_EQ(kvBody_GetWorldInverseRotationalInertia(ground).cx.x, 0.0f);
+
+	kvBodyDef lockedDef = kvDefaultBodyDef();
+	lockedDef.type = kvBodyType_dynamic;
+	lockedDef.motionLocks.angularX = lockedDef.motionLocks.angularY = lockedDef.motionLocks.angularZ = true;
+	kvBodyId locked = kvCreateBody(m_worldId, &lockedDef);
+	kvBody_SetMassData(locked, mass);
+	EXPECT_EQ(kvBody_GetInverseMass(locked), 0.5f);
+	EXPECT_EQ(kvBody_GetLocalRotationalInertia(locked).cy.y, 0.0f);
+	EXPECT_EQ(kvBody_GetWorldInverseRotationalInertia(locked).cy.y, 0.0f);
+}
