@@ -841,3 +841,61 @@ TEST_F(WorldStepTest, CompoundPairsOncePerOverlappingChild)
 	}
 	kvDestroyCompound(compound);
 }
+
+namespace
+{
+bool VetoAll(kvShapeId, kvShapeId, kvVec3, kvVec3, void*)
+{
+	return false;
+}
+} // namespace
+
+TEST_F(WorldStepTest, PreSolveVetoAndFastMeshBodiesSkipTheShortcuts)
+{
+	kvMesh* mesh = kvCreateGridMesh(4, 4, 0, true, 1.0f);
+	ASSERT_NE(mesh, nullptr);
+	kvWorldId worldId = MakeWorld(2);
+	kvShapeDef groundDef = kvDefaultShapeDef();
+	kvBodyId ground = MakeBody(worldId, kvBodyType_static, kvVec3_zero);
+	kvShapeId meshShape = kvCreateMeshShape(ground, &groundDef, mesh, kvVec3_one);
+	kvAABB bounds = kvShape_GetAABB(meshShape);
+	float top = 0.5f * (bounds.lowerBound.y + bounds.upperBound.y);
+
+	kvShapeDef def = kvDefaultShapeDef();
+	def.enablePreSolveEvents = true;
+	kvBodyId box = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 0.3f, top + 0.499f, 0.2f });
+	kvBoxHull cube = kvMakeCubeHull(0.5f);
+	kvCreateHullShape(box, &def, &cube.base);
+
+	kvWorld_Step(worldId, 0.0f, 4);
+	ASSERT_EQ(kvWorld_GetCounters(worldId).contactCount, 1);
+	kvWorld_Step(worldId, 0.0f, 4);
+	EXPECT_EQ(kvWorld_GetCounters(worldId).recycledContactCount, 1) << "a resting box on a mesh is recycled";
+
+	// A fast body's mesh contact is always recomputed.
+	kvWorld* world = WorldOf(worldId);
+	kvGetBodySim(world, BodyOf(box))->flags |= kvBodyFlag_isFast;
+	kvWorld_Step(worldId, 0.0f, 4);
+	EXPECT_EQ(kvWorld_GetCounters(worldId).recycledContactCount, 0);
+	kvGetBodySim(world, BodyOf(box))->flags &= ~(uint32_t)kvBodyFlag_isFast;
+
+	// A veto makes a convex contact stop touching though the shapes overlap.
+	kvBodyId slab = MakeBody(worldId, kvBodyType_static, kvVec3{ 20.0f, 0.0f, 0.0f });
+	kvBoxHull slabHull = kvMakeBoxHull(2.0f, 0.5f, 2.0f);
+	kvCreateHullShape(slab, &groundDef, &slabHull.base);
+	kvBodyId other = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 20.0f, 0.999f, 0.0f });
+	kvCreateHullShape(other, &def, &cube.base);
+	kvWorld_Step(worldId, 0.0f, 4);
+	ASSERT_EQ(kvWorld_GetCounters(worldId).contactCount, 2);
+	const kvContact* contact = world->contacts.data + 1;
+	ASSERT_NE(contact->flags & KV_CONTACT_TOUCHING, 0u);
+	kvWorld_SetPreSolveCallback(worldId, VetoAll, nullptr);
+	kvWorld_SetContactRecycleDistance(worldId, 0.0f);
+	kvWorld_Step(worldId, 0.0f, 4);
+	EXPECT_EQ(contact->flags & KV_CONTACT_TOUCHING, 0u);
+	EXPECT_EQ(contact->manifoldCount, 0);
+	EXPECT_NE(world->contacts.data[0].flags & KV_CONTACT_TOUCHING, 0u) << "mesh contacts are not asked";
+	EXPECT_EQ(CheckWorld(worldId), 0);
+	kvDestroyWorld(worldId);
+	kvDestroyMesh(mesh);
+}
