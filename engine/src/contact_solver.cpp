@@ -330,32 +330,18 @@ template <typename Tag>
 static void kvGatherBodiesT(Tag tag, kvBodyStateWide<typename Tag::type>* out, const kvBodyState* states,
 							const int32_t indices[4])
 {
-	float lanes[13][4];
+	// Built lane by lane in registers: a vector load of freshly written scalars would stall.
+	static const kvBodyState identity = { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f, 1.0f }, 0 };
+	const float* s[4];
 	for (int32_t k = 0; k < 4; ++k)
 	{
-		static const float identity[13] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
-		const float* src = identity;
-		float buffer[13];
-		if (indices[k] != 0)
-		{
-			const kvBodyState* s = states + (indices[k] - 1);
-			memcpy(buffer, s, sizeof(buffer));
-			src = buffer;
-		}
-		for (int32_t f = 0; f < 13; ++f)
-		{
-			lanes[f][k] = src[f];
-		}
+		s[k] = &(indices[k] != 0 ? states + (indices[k] - 1) : &identity)->linearVelocity.x;
 	}
-	for (int32_t f = 0; f < 3; ++f)
+	typename Tag::type* fields[13] = { out->v + 0, out->v + 1, out->v + 2, out->w + 0, out->w + 1, out->w + 2, out->dp + 0,
+									   out->dp + 1, out->dp + 2, out->dq + 0, out->dq + 1, out->dq + 2, out->dq + 3 };
+	for (int32_t f = 0; f < 13; ++f)
 	{
-		out->v[f] = kvLoadW(tag, lanes[f]);
-		out->w[f] = kvLoadW(tag, lanes[3 + f]);
-		out->dp[f] = kvLoadW(tag, lanes[6 + f]);
-	}
-	for (int32_t f = 0; f < 4; ++f)
-	{
-		out->dq[f] = kvLoadW(tag, lanes[9 + f]);
+		*fields[f] = kvMakeW(tag, s[0][f], s[1][f], s[2][f], s[3][f]);
 	}
 }
 
