@@ -161,6 +161,34 @@ static void kvStoreV3(float dst[3][4], int32_t lane, kvVec3 v)
 
 // Wide convex path
 
+// Contacts, manifolds and bodies sit at random addresses: fetch them a few lanes ahead.
+__attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStepContext* context, const int32_t* ids, int32_t position, int32_t count)
+{
+	const kvContact* contacts = context->world->contacts.data;
+	if (position + 8 < count)
+	{
+		kvPrefetch(contacts + ids[position + 8], (int32_t)sizeof(kvContact));
+	}
+	if (position + 4 < count)
+	{
+		const kvContact* ahead = contacts + ids[position + 4];
+		if (ahead->manifoldCount > 0)
+		{
+			kvPrefetch(ahead->manifolds, (int32_t)sizeof(kvManifold));
+		}
+		if (ahead->bodySimIndexA >= 0)
+		{
+			kvPrefetch(context->sims + ahead->bodySimIndexA, (int32_t)sizeof(kvBodySim));
+			__builtin_prefetch(context->states + ahead->bodySimIndexA);
+		}
+		if (ahead->bodySimIndexB >= 0)
+		{
+			kvPrefetch(context->sims + ahead->bodySimIndexB, (int32_t)sizeof(kvBodySim));
+			__builtin_prefetch(context->states + ahead->bodySimIndexB);
+		}
+	}
+}
+
 void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 {
 	int32_t start = kvBlockStart(blockWord), count = kvBlockCount(blockWord);
@@ -184,6 +212,7 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			{
 				break;
 			}
+			kvPrefetchPrepare(context, ids, position, slice->count);
 			kvContact* contact = world->contacts.data + ids[position];
 			kvManifold* manifold = contact->manifolds;
 			kvBodyLoad a = kvLoadBody(context, contact->bodySimIndexA);
@@ -327,7 +356,7 @@ template <typename W> static inline kvV3W<W> kvRotateV3W(const W q[4], kvV3W<W> 
 }
 
 template <typename Tag>
-static void kvGatherBodiesT(Tag tag, kvBodyStateWide<typename Tag::type>* out, const kvBodyState* states,
+__attribute__((always_inline)) static inline void kvGatherBodiesT(Tag tag, kvBodyStateWide<typename Tag::type>* out, const kvBodyState* states,
 							const int32_t indices[4])
 {
 	// Built lane by lane in registers: a vector load of freshly written scalars would stall.
@@ -346,7 +375,7 @@ static void kvGatherBodiesT(Tag tag, kvBodyStateWide<typename Tag::type>* out, c
 }
 
 template <typename W>
-static void kvScatterBodiesT(kvBodyState* states, const int32_t indices[4], const kvBodyStateWide<W>* in)
+__attribute__((always_inline)) static inline void kvScatterBodiesT(kvBodyState* states, const int32_t indices[4], const kvBodyStateWide<W>* in)
 {
 	float lanes[6][4];
 	for (int32_t f = 0; f < 3; ++f)
@@ -631,12 +660,39 @@ template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodySt
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
 
+// The hardware does not run far enough ahead through 1.7 kB records: fetch the record two
+// ahead and, once its indices have arrived, the body states of the next one.
+__attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
+																  const kvBodyState* states)
+{
+	if (i + 2 < n)
+	{
+		kvPrefetch(c + i + 2, (int32_t)sizeof(kvContactConstraintWide));
+	}
+	if (i + 1 < n)
+	{
+		const kvContactConstraintWide* next = c + i + 1;
+		for (int32_t k = 0; k < 4; ++k)
+		{
+			if (next->indexA[k] != 0)
+			{
+				kvPrefetch(states + next->indexA[k] - 1, (int32_t)sizeof(kvBodyState));
+			}
+			if (next->indexB[k] != 0)
+			{
+				kvPrefetch(states + next->indexB[k] - 1, (int32_t)sizeof(kvBodyState));
+			}
+		}
+	}
+}
+
 void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
 {
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
 	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
 	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
 	{
+		kvPrefetchWide(c, i, n, context->states);
 		kvWarmStartContactWide<kvFloatTag>(c + i, context->states);
 	}
 }
@@ -648,6 +704,7 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	float pushSpeed = context->world->contactPushSpeed;
 	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
 	{
+		kvPrefetchWide(c, i, n, context->states);
 		kvSolveContactWide<kvFloatTag>(c + i, context->states, context->inv_h, pushSpeed, useBias);
 	}
 }
@@ -686,12 +743,27 @@ void kvStoreImpulses_Convex(uint64_t blockWord, kvStepContext* context, int32_t 
 		const kvColorSlice* slice = slices + k;
 		const int32_t* ids = (const int32_t*)slice->items;
 		const kvContactConstraintWide* c = context->wideConstraints + g;
+		if (g + 2 < start + count)
+		{
+			const kvContactConstraintWide* ahead = c + 2;
+			for (int32_t lane = 0; lane < 4; ++lane)
+			{
+				if (ahead->manifolds[lane] != nullptr)
+				{
+					kvPrefetch(ahead->manifolds[lane], (int32_t)sizeof(kvManifold));
+				}
+			}
+		}
 		for (int32_t lane = 0; lane < 4; ++lane)
 		{
 			int32_t position = 4 * (g - slice->first) + lane;
 			if (position >= slice->count || c->manifolds[lane] == nullptr)
 			{
 				break;
+			}
+			if (position + 8 < slice->count)
+			{
+				__builtin_prefetch(&world->contacts.data[ids[position + 8]].flags);
 			}
 			kvManifold* m = c->manifolds[lane];
 			kvVec3 t1 = { c->tangent1[0][lane], c->tangent1[1][lane], c->tangent1[2][lane] };

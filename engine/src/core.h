@@ -18,6 +18,19 @@
 #define KV_UNUSED(...) (void)sizeof((__VA_ARGS__, 0))
 #define KV_ARRAY_COUNT(a) ((int32_t)(sizeof(a) / sizeof((a)[0])))
 
+// Hints the cache lines of [p, p + byteCount) for reading soon. Random-access passes over
+// contacts, shapes and bodies are bound by memory latency, so they fetch a few records ahead.
+// Always inlined: a call to a function that only prefetches counts as free of effects and is dropped.
+__attribute__((always_inline)) static inline void kvPrefetch(const void* p, int32_t byteCount)
+{
+	const char* c = (const char*)p;
+	for (int32_t offset = 0; offset < byteCount; offset += 64)
+	{
+		__builtin_prefetch(c + offset);
+	}
+	__builtin_prefetch(c + byteCount - 1);
+}
+
 // Growable engine arrays go 0 -> 8 -> doubling.
 static inline int32_t kvNextCapacity(int32_t capacity)
 {

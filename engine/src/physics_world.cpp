@@ -701,13 +701,42 @@ static void kvCollideTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 	kvBody* bodies = world->bodies.data;
 	float budgetCap = 4.0f * KV_LINEAR_SLOP;
 
+	const int32_t* ids = collide->contacts;
+	kvContact* contacts = world->contacts.data;
 	for (int32_t i = startIndex; i < endIndex; ++i)
 	{
+		// Each contact chains contact -> shapes -> bodies -> sims -> manifolds, all at random
+		// addresses: fetch each link a few contacts ahead.
+		if (i + 12 < endIndex)
+		{
+			kvPrefetch(contacts + ids[i + 12], (int32_t)sizeof(kvContact));
+		}
+		if (i + 8 < endIndex)
+		{
+			const kvContact* ahead = contacts + ids[i + 8];
+			kvPrefetch(shapes + ahead->shapeIdA, (int32_t)sizeof(kvShape));
+			kvPrefetch(shapes + ahead->shapeIdB, (int32_t)sizeof(kvShape));
+			if (ahead->manifoldCount > 0)
+			{
+				kvPrefetch(ahead->manifolds, ahead->manifoldCount * (int32_t)sizeof(kvManifold));
+			}
+		}
 		if (i + 4 < endIndex)
 		{
-			__builtin_prefetch(world->contacts.data + collide->contacts[i + 4]);
+			const kvContact* ahead = contacts + ids[i + 4];
+			kvPrefetch(bodies + shapes[ahead->shapeIdA].bodyId, (int32_t)sizeof(kvBody));
+			kvPrefetch(bodies + shapes[ahead->shapeIdB].bodyId, (int32_t)sizeof(kvBody));
 		}
-		int32_t contactId = collide->contacts[i];
+		if (i + 2 < endIndex)
+		{
+			const kvContact* ahead = contacts + ids[i + 2];
+			bool aheadTouching = (ahead->flags & KV_CONTACT_MANIFOLD_TOUCHING) != 0;
+			kvPrefetch(kvGetCollideSim(world, bodies + shapes[ahead->shapeIdA].bodyId, aheadTouching),
+					   (int32_t)sizeof(kvBodySim));
+			kvPrefetch(kvGetCollideSim(world, bodies + shapes[ahead->shapeIdB].bodyId, aheadTouching),
+					   (int32_t)sizeof(kvBodySim));
+		}
+		int32_t contactId = ids[i];
 		kvContact* contact = world->contacts.data + contactId;
 		kvShape* shapeA = shapes + contact->shapeIdA;
 		kvShape* shapeB = shapes + contact->shapeIdB;
