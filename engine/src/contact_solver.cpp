@@ -355,34 +355,48 @@ template <typename W> static inline kvV3W<W> kvRotateV3W(const W q[4], kvV3W<W> 
 	return kvAddV3W(kvAddV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
 }
 
+// A state is 13 floats and the flags: four 4-float loads per lane at floats 0, 4, 8 and 10 cover
+// it without reading past the record, and four transposes turn them into lanes.
+static_assert(sizeof(kvBodyState) == 14 * sizeof(float), "gather reads the state as 14 floats");
+
 template <typename Tag>
-__attribute__((always_inline)) static inline void kvGatherBodiesT(Tag tag, kvBodyStateWide<typename Tag::type>* out, const kvBodyState* states,
-							const int32_t indices[4])
+__attribute__((always_inline)) static inline void kvGatherBodiesT(Tag tag, kvBodyStateWide<typename Tag::type>* out,
+																   const kvBodyState* states, const int32_t indices[4])
 {
-	// Built lane by lane in registers: a vector load of freshly written scalars would stall.
 	static const kvBodyState identity = { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f, 1.0f }, 0 };
-	const float* s[4];
+	typedef typename Tag::type W;
+	W r0[4], r1[4], r2[4], r3[4];
 	for (int32_t k = 0; k < 4; ++k)
 	{
-		s[k] = &(indices[k] != 0 ? states + (indices[k] - 1) : &identity)->linearVelocity.x;
+		const float* s = &(indices[k] != 0 ? states + (indices[k] - 1) : &identity)->linearVelocity.x;
+		r0[k] = kvLoadW(tag, s);
+		r1[k] = kvLoadW(tag, s + 4);
+		r2[k] = kvLoadW(tag, s + 8);
+		r3[k] = kvLoadW(tag, s + 10);
 	}
-	typename Tag::type* fields[13] = { out->v + 0, out->v + 1, out->v + 2, out->w + 0, out->w + 1, out->w + 2, out->dp + 0,
-									   out->dp + 1, out->dp + 2, out->dq + 0, out->dq + 1, out->dq + 2, out->dq + 3 };
-	for (int32_t f = 0; f < 13; ++f)
-	{
-		*fields[f] = kvMakeW(tag, s[0][f], s[1][f], s[2][f], s[3][f]);
-	}
+	kvTransposeW(r0);
+	kvTransposeW(r1);
+	kvTransposeW(r2);
+	kvTransposeW(r3);
+	out->v[0] = r0[0], out->v[1] = r0[1], out->v[2] = r0[2];
+	out->w[0] = r0[3], out->w[1] = r1[0], out->w[2] = r1[1];
+	out->dp[0] = r1[2], out->dp[1] = r1[3], out->dp[2] = r2[0];
+	out->dq[0] = r2[1], out->dq[1] = r2[2], out->dq[2] = r2[3], out->dq[3] = r3[2];
 }
 
+// Writes velocities back as the first 8 floats of each dynamic lane's state (the last two are the
+// delta position as gathered, which the contact solver never changes); a lane with a locked axis
+// takes the per-component path that writes 0 on that axis.
 template <typename W>
-__attribute__((always_inline)) static inline void kvScatterBodiesT(kvBodyState* states, const int32_t indices[4], const kvBodyStateWide<W>* in)
+__attribute__((always_inline)) static inline void kvScatterBodiesT(kvBodyState* states, const int32_t indices[4],
+																	const kvBodyStateWide<W>* in)
 {
-	float lanes[6][4];
-	for (int32_t f = 0; f < 3; ++f)
-	{
-		kvStoreW(lanes[f], in->v[f]);
-		kvStoreW(lanes[3 + f], in->w[f]);
-	}
+	const uint32_t lockFlags = kvBodyFlag_lockLinearX | kvBodyFlag_lockLinearY | kvBodyFlag_lockLinearZ |
+							   kvBodyFlag_lockAngularX | kvBodyFlag_lockAngularY | kvBodyFlag_lockAngularZ;
+	W r0[4] = { in->v[0], in->v[1], in->v[2], in->w[0] };
+	W r1[4] = { in->w[1], in->w[2], in->dp[0], in->dp[1] };
+	kvTransposeW(r0);
+	kvTransposeW(r1);
 	for (int32_t k = 0; k < 4; ++k)
 	{
 		if (indices[k] == 0)
@@ -395,12 +409,20 @@ __attribute__((always_inline)) static inline void kvScatterBodiesT(kvBodyState* 
 		{
 			continue;
 		}
-		float* v = &s->linearVelocity.x;
-		float* w = &s->angularVelocity.x;
-		for (int32_t f = 0; f < 3; ++f)
+		float* f = &s->linearVelocity.x;
+		if ((flags & lockFlags) == 0)
 		{
-			v[f] = (flags & (kvBodyFlag_lockLinearX << f)) ? 0.0f : lanes[f][k];
-			w[f] = (flags & (kvBodyFlag_lockAngularX << f)) ? 0.0f : lanes[3 + f][k];
+			kvStoreW(f, r0[k]);
+			kvStoreW(f + 4, r1[k]);
+			continue;
+		}
+		float lanes[8];
+		kvStoreW(lanes, r0[k]);
+		kvStoreW(lanes + 4, r1[k]);
+		for (int32_t c = 0; c < 3; ++c)
+		{
+			f[c] = (flags & (kvBodyFlag_lockLinearX << c)) ? 0.0f : lanes[c];
+			f[3 + c] = (flags & (kvBodyFlag_lockAngularX << c)) ? 0.0f : lanes[3 + c];
 		}
 	}
 }

@@ -60,6 +60,19 @@ static inline kvScalarW kvMakeBitsW(kvScalarTag, uint32_t a, uint32_t b, uint32_
 static inline kvScalarW kvLoadW(kvScalarTag, const float* p) { return kvScalarW{ { p[0], p[1], p[2], p[3] } }; }
 static inline void kvStoreW(float* p, kvScalarW a) { p[0] = a.v[0]; p[1] = a.v[1]; p[2] = a.v[2]; p[3] = a.v[3]; }
 static inline float kvGetLaneW(kvScalarW a, int32_t lane) { return a.v[lane & 3]; }
+// Rows become columns: r[i] lane j <- r[j] lane i.
+static inline void kvTransposeW(kvScalarW r[4])
+{
+	for (int32_t i = 0; i < 4; ++i)
+	{
+		for (int32_t j = i + 1; j < 4; ++j)
+		{
+			float t = r[i].v[j];
+			r[i].v[j] = r[j].v[i];
+			r[j].v[i] = t;
+		}
+	}
+}
 
 #define KV_SCALAR_W_BINARY(name, expression) \
 	static inline kvScalarW name(kvScalarW a, kvScalarW b) \
@@ -182,6 +195,15 @@ static inline kvVectorW kvBlendW(kvVectorW a, kvVectorW b, kvVectorW mask)
 	return kvVectorW{ _mm_or_ps(_mm_andnot_ps(mask.m, a.m), _mm_and_ps(mask.m, b.m)) };
 }
 static inline int32_t kvMoveMaskW(kvVectorW a) { return _mm_movemask_ps(a.m); }
+static inline void kvTransposeW(kvVectorW r[4])
+{
+	__m128 t0 = _mm_unpacklo_ps(r[0].m, r[1].m), t1 = _mm_unpacklo_ps(r[2].m, r[3].m);
+	__m128 t2 = _mm_unpackhi_ps(r[0].m, r[1].m), t3 = _mm_unpackhi_ps(r[2].m, r[3].m);
+	r[0].m = _mm_movelh_ps(t0, t1);
+	r[1].m = _mm_movehl_ps(t1, t0);
+	r[2].m = _mm_movelh_ps(t2, t3);
+	r[3].m = _mm_movehl_ps(t3, t2);
+}
 
 #elif defined(KV_SIMD_NEON)
 
@@ -253,6 +275,15 @@ static inline int32_t kvMoveMaskW(kvVectorW a)
 	uint32x4_t s = vshrq_n_u32(vreinterpretq_u32_f32(a.m), 31);
 	return (int32_t)(vgetq_lane_u32(s, 0) | (vgetq_lane_u32(s, 1) << 1) | (vgetq_lane_u32(s, 2) << 2) |
 					 (vgetq_lane_u32(s, 3) << 3));
+}
+static inline void kvTransposeW(kvVectorW r[4])
+{
+	float32x4x2_t t0 = vzipq_f32(r[0].m, r[2].m), t1 = vzipq_f32(r[1].m, r[3].m);
+	float32x4x2_t u0 = vzipq_f32(t0.val[0], t1.val[0]), u1 = vzipq_f32(t0.val[1], t1.val[1]);
+	r[0].m = u0.val[0];
+	r[1].m = u0.val[1];
+	r[2].m = u1.val[0];
+	r[3].m = u1.val[1];
 }
 
 #endif

@@ -129,3 +129,28 @@ TEST_F(SimdTest, MinAndMaxReturnTheSecondOperandOnTiesAndNaN)
 		EXPECT_EQ(kvFloatBits(kvGetLaneW(mx, lane)), kvFloatBits(expected)) << "max lane " << lane;
 	}
 }
+
+template <typename Tag> static void ExpectTransposed(Tag tag, const char* form)
+{
+	typename Tag::type r[4];
+	for (int32_t i = 0; i < 4; ++i)
+	{
+		r[i] = kvMakeW(tag, 10.0f * (float)i, 10.0f * (float)i + 1.0f, 10.0f * (float)i + 2.0f, 10.0f * (float)i + 3.0f);
+	}
+	kvTransposeW(r);
+	for (int32_t i = 0; i < 4; ++i)
+	{
+		for (int32_t j = 0; j < 4; ++j)
+		{
+			EXPECT_EQ(kvGetLaneW(r[i], j), 10.0f * (float)j + (float)i) << form << " row " << i << " lane " << j;
+		}
+	}
+}
+
+TEST_F(SimdTest, TransposeTurnsRowsIntoColumns)
+{
+	ExpectTransposed(kvScalarTag{}, "scalar");
+#if defined(KV_SIMD_VECTOR)
+	ExpectTransposed(kvVectorTag{}, "vector");
+#endif
+}
