@@ -275,7 +275,10 @@ static int32_t kvClaimBlocks(kvSolverStage* stage, kvStepContext* context, int32
 	{
 		kvSolverBlock* block = stage->blocks + index;
 		int32_t expected = syncIndex - 1;
-		if (block->syncIndex.compare_exchange_strong(expected, syncIndex, std::memory_order_acq_rel))
+		// A plain read first: a block already taken fails without pulling its line away from the
+		// runner that holds it.
+		if (block->syncIndex.load(std::memory_order_relaxed) == expected &&
+			block->syncIndex.compare_exchange_strong(expected, syncIndex, std::memory_order_acq_rel))
 		{
 			kvExecuteBlock(stage->type, context, kvGetBlockWord(block), workerIndex);
 			done += 1;
