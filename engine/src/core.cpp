@@ -5,6 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 float kv_lengthUnitsPerMeter = 1.0f;
 float kv_stallThreshold = KV_FLT_MAX;
 kvLogFcn* kvLogHandler = kvDefaultLogFcn;
@@ -23,10 +27,44 @@ void kvSetAllocator(kvAllocFcn* allocFcn, kvFreeFcn* freeFcn)
 	kv_freeFcn = freeFcn;
 }
 
+// The step walks contacts, manifolds and constraint records of many megabytes at random; with
+// 4 kB pages nearly every access misses the address cache, so the whole 2 MB pages inside a
+// large block are offered to the kernel as huge pages. Only a hint: the block stays as allocated.
+static void kvAdviseHugePages(void* memory, size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+	const uintptr_t page = (uintptr_t)1 << 21;
+	if (size >= 2 * page)
+	{
+		uintptr_t first = ((uintptr_t)memory + page - 1) & ~(page - 1);
+		uintptr_t last = ((uintptr_t)memory + size) & ~(page - 1);
+		if (last > first)
+		{
+			madvise((void*)first, last - first, MADV_HUGEPAGE);
+		}
+	}
+#else
+	(void)memory;
+	(void)size;
+#endif
+}
+
 static void* kvAllocRounded(size_t size)
 {
 	uint32_t rounded = (((uint32_t)size - 1u) | 15u) + 1u;
-	void* memory = kv_allocFcn != nullptr ? kv_allocFcn((int32_t)rounded, 16) : aligned_alloc(16, rounded);
+	void* memory = nullptr;
+	if (kv_allocFcn != nullptr)
+	{
+		memory = kv_allocFcn((int32_t)rounded, 16);
+	}
+	else
+	{
+		memory = aligned_alloc(16, rounded);
+		if (memory != nullptr)
+		{
+			kvAdviseHugePages(memory, rounded);
+		}
+	}
 	if (memory == nullptr)
 	{
 		// The engine never tests an allocation result; stopping here beats a later write through null.
