@@ -4,7 +4,8 @@
 // y = 0, gravity (0, -10, 0), friction 0.6 for every pair, no restitution, density 1, sleeping
 // off, 60 Hz. Kelvo steps with four substeps, as Godot drives a space; Bullet takes exactly one
 // internal step per call with its default sequential impulse solver. Each Kelvo worker count gets
-// a fresh copy of the scene; Bullet runs once per scene, single threaded.
+// a fresh copy of the scene; Bullet runs once per scene, single threaded. The defaults (120
+// warm-up steps, in which the drops land, then 60 timed steps) take a few minutes in all.
 //
 //   bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet]
 //
@@ -120,21 +121,24 @@ void AddPyramid(Scene* scene, int cubeShape, int base, kvVec3 origin)
 	}
 }
 
-// A grid of columns with a small tilt and offset per body, so it falls into a pile rather than
-// landing as a perfect stack.
+// A grid of columns with a small tilt and offset per body and every other layer shifted by half
+// a cell, so it falls into a pile rather than landing as a perfect stack. The tilt and the offset
+// stay small enough for neighbours not to overlap at the start: a cell's gap must exceed about
+// 0.15 m plus the body's size.
 void AddDropGrid(Scene* scene, int count, int columns, float spacing, float bottom, int shapeCycle)
 {
 	float start = -0.5f * spacing * (float)(columns - 1);
 	for (int i = 0; i < count; ++i)
 	{
-		uint32_t h = 4u * (uint32_t)i;
+		uint32_t h = 8u * (uint32_t)i;
 		int column = i % (columns * columns);
 		int layer = i / (columns * columns);
-		kvVec3 p = { start + spacing * (float)(column % columns) + 0.05f * HashSigned(h),
+		float shift = (layer % 2) * 0.5f * spacing;
+		kvVec3 p = { start + shift + spacing * (float)(column % columns) + 0.03f * HashSigned(h),
 					 bottom + spacing * (float)layer,
-					 start + spacing * (float)(column / columns) + 0.05f * HashSigned(h + 1) };
-		kvVec3 axis = kvNormalize(kvVec3{ HashSigned(h + 2), HashSigned(h + 3), HashSigned(h + 5) + 0.001f });
-		kvQuat q = kvMakeQuatFromAxisAngle(axis, 0.2f * HashSigned(h + 7));
+					 start + shift + spacing * (float)(column / columns) + 0.03f * HashSigned(h + 1) };
+		kvVec3 axis = kvNormalize(kvVec3{ HashSigned(h + 2), HashSigned(h + 3), HashSigned(h + 4) + 0.001f });
+		kvQuat q = kvMakeQuatFromAxisAngle(axis, 0.1f * HashSigned(h + 5));
 		scene->bodies.push_back(BodySpec{ i % shapeCycle, p, q });
 	}
 }
@@ -160,7 +164,7 @@ Scene MakePileScene()
 	scene.name = "pile";
 	AddGround(&scene);
 	scene.shapes.push_back(Box(0.5f, 0.5f, 0.5f));
-	AddDropGrid(&scene, 4000, 20, 1.1f, 1.0f, 1);
+	AddDropGrid(&scene, 4000, 20, 1.2f, 1.0f, 1);
 	return scene;
 }
 
@@ -183,7 +187,7 @@ Scene MakeSpheresScene()
 	scene.name = "spheres";
 	AddGround(&scene);
 	scene.shapes.push_back(ShapeSpec{ kSphere, kvVec3_zero, 0.5f, 0.0f });
-	AddDropGrid(&scene, 4000, 20, 1.1f, 1.0f, 1);
+	AddDropGrid(&scene, 4000, 20, 1.2f, 1.0f, 1);
 	return scene;
 }
 
@@ -230,7 +234,8 @@ Scene MakePitScene()
 		scene.hullPoints.push_back(kvSub(p, centroid));
 	}
 
-	AddDropGrid(&scene, 2000, 16, 1.1f, 1.0f, 4);
+	// 14 x 14 columns 1.3 m apart, the shifted layers included, stay 0.3 m inside the walls.
+	AddDropGrid(&scene, 2000, 14, 1.3f, 1.0f, 4);
 	return scene;
 }
 
@@ -301,6 +306,7 @@ kvBodyId MakeKelvoBody(kvWorldId worldId, kvBodyType type, kvVec3 position, kvQu
 RunResult RunKelvo(const Scene& scene, int workers, int warmup, int steps)
 {
 	RunResult result = {};
+	int32_t startBytes = kvGetByteCount();
 	kvWorldDef worldDef = kvDefaultWorldDef();
 	worldDef.workerCount = workers;
 	worldDef.gravity = kvVec3{ 0.0f, kGravity, 0.0f };
@@ -414,6 +420,10 @@ RunResult RunKelvo(const Scene& scene, int workers, int warmup, int steps)
 	result.drift = scene.name == std::string("pyramid") ? Distance(kvBody_GetPosition(bodies.back()), topStart) : -1.0;
 	result.ok = true;
 	kvDestroyWorld(worldId);
+	if (kvGetByteCount() != startBytes)
+	{
+		fprintf(stderr, "kelvo: %d bytes still held after the world was destroyed\n", kvGetByteCount() - startBytes);
+	}
 	return result;
 }
 
@@ -681,7 +691,7 @@ void PrintRow(const char* scene, const char* engine, const RunResult& r, double 
 int main(int argc, char** argv)
 {
 	int warmup = 120;
-	int steps = 120;
+	int steps = 60;
 	std::vector<int> workers = { 1, 2, 4, 8 };
 	std::vector<std::string> scenes(std::begin(kSceneNames), std::end(kSceneNames));
 	bool runBullet = true;
