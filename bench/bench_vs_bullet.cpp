@@ -1,0 +1,771 @@
+// The same scenes stepped side by side on Kelvo and on Bullet 3, printed as a markdown table.
+//
+// Both engines get the same bodies from one scene description: a static slab with its top at
+// y = 0, gravity (0, -10, 0), friction 0.6 for every pair, no restitution, density 1, sleeping
+// off, 60 Hz. Kelvo steps with four substeps, as Godot drives a space; Bullet takes exactly one
+// internal step per call with its default sequential impulse solver. Each Kelvo worker count gets
+// a fresh copy of the scene; Bullet runs once per scene, single threaded. The defaults (120
+// warm-up steps, in which the drops land, then 60 timed steps) take a few minutes in all.
+//
+//   bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet]
+//
+// Scenes: pyramid, pile, pyramids, spheres, pit. Step times are wall-clock milliseconds of one
+// step after the warm-up steps; the ratio is Bullet's median over Kelvo's, so above 1 means Kelvo
+// is faster. The sanity columns show the contact pairs each engine keeps (Kelvo's contacts,
+// Bullet's manifolds), how many of them touch, the lowest body centre and, for the pyramid, how
+// far the top box drifted from where it started.
+#include "kelvo/hull.h"
+#include "kelvo/kelvo.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace
+{
+
+const float kTimeStep = 1.0f / 60.0f;
+const int kSubSteps = 4;
+const float kGravity = -10.0f;
+const float kFriction = 0.6f;
+const float kDensity = 1.0f;
+
+// Scene description shared by both engines
+
+enum ShapeKind
+{
+	kBox,
+	kSphere,
+	kCapsule,
+	kHull,
+};
+
+struct ShapeSpec
+{
+	ShapeKind kind;
+	kvVec3 halfExtents;
+	float radius;
+	// Half the distance between the capsule's centres, along Y.
+	float halfHeight;
+};
+
+struct BodySpec
+{
+	int shape;
+	kvVec3 position;
+	kvQuat rotation;
+};
+
+struct StaticBox
+{
+	kvVec3 halfExtents;
+	kvVec3 position;
+};
+
+struct Scene
+{
+	const char* name;
+	std::vector<ShapeSpec> shapes;
+	std::vector<BodySpec> bodies;
+	std::vector<StaticBox> statics;
+	// Rock points, centred on the rock's centroid so both engines turn it about the same point.
+	std::vector<kvVec3> hullPoints;
+	// Half the pit's inner width; bodies outside it count as lost. Zero for open scenes.
+	float pitHalfWidth;
+};
+
+// Deterministic values in [0, 1) so the pile and the pit come out the same on every run.
+float Hash01(uint32_t n)
+{
+	n ^= n >> 16;
+	n *= 0x7feb352dU;
+	n ^= n >> 15;
+	n *= 0x846ca68bU;
+	n ^= n >> 16;
+	return (float)(n >> 8) * (1.0f / 16777216.0f);
+}
+
+float HashSigned(uint32_t n)
+{
+	return 2.0f * Hash01(n) - 1.0f;
+}
+
+void AddGround(Scene* scene)
+{
+	scene->statics.push_back(StaticBox{ kvVec3{ 100.0f, 0.5f, 100.0f }, kvVec3{ 0.0f, -0.5f, 0.0f } });
+}
+
+void AddPyramid(Scene* scene, int cubeShape, int base, kvVec3 origin)
+{
+	for (int layer = 0; layer < base; ++layer)
+	{
+		int n = base - layer;
+		float offset = -0.5f * (float)(n - 1);
+		for (int i = 0; i < n; ++i)
+		{
+			for (int k = 0; k < n; ++k)
+			{
+				kvVec3 p = { origin.x + offset + (float)i, 0.5f + (float)layer, origin.z + offset + (float)k };
+				scene->bodies.push_back(BodySpec{ cubeShape, p, kvQuat_identity });
+			}
+		}
+	}
+}
+
+// A grid of columns with a small tilt and offset per body and every other layer shifted by half
+// a cell, so it falls into a pile rather than landing as a perfect stack. The tilt and the offset
+// stay small enough for neighbours not to overlap at the start: a cell's gap must exceed about
+// 0.15 m plus the body's size.
+void AddDropGrid(Scene* scene, int count, int columns, float spacing, float bottom, int shapeCycle)
+{
+	float start = -0.5f * spacing * (float)(columns - 1);
+	for (int i = 0; i < count; ++i)
+	{
+		uint32_t h = 8u * (uint32_t)i;
+		int column = i % (columns * columns);
+		int layer = i / (columns * columns);
+		float shift = (layer % 2) * 0.5f * spacing;
+		kvVec3 p = { start + shift + spacing * (float)(column % columns) + 0.03f * HashSigned(h),
+					 bottom + spacing * (float)layer,
+					 start + shift + spacing * (float)(column / columns) + 0.03f * HashSigned(h + 1) };
+		kvVec3 axis = kvNormalize(kvVec3{ HashSigned(h + 2), HashSigned(h + 3), HashSigned(h + 4) + 0.001f });
+		kvQuat q = kvMakeQuatFromAxisAngle(axis, 0.1f * HashSigned(h + 5));
+		scene->bodies.push_back(BodySpec{ i % shapeCycle, p, q });
+	}
+}
+
+ShapeSpec Box(float hx, float hy, float hz)
+{
+	return ShapeSpec{ kBox, kvVec3{ hx, hy, hz }, 0.0f, 0.0f };
+}
+
+Scene MakePyramidScene()
+{
+	Scene scene = {};
+	scene.name = "pyramid";
+	AddGround(&scene);
+	scene.shapes.push_back(Box(0.5f, 0.5f, 0.5f));
+	AddPyramid(&scene, 0, 20, kvVec3_zero);
+	return scene;
+}
+
+Scene MakePileScene()
+{
+	Scene scene = {};
+	scene.name = "pile";
+	AddGround(&scene);
+	scene.shapes.push_back(Box(0.5f, 0.5f, 0.5f));
+	AddDropGrid(&scene, 4000, 20, 1.2f, 1.0f, 1);
+	return scene;
+}
+
+Scene MakePyramidsScene()
+{
+	Scene scene = {};
+	scene.name = "pyramids";
+	AddGround(&scene);
+	scene.shapes.push_back(Box(0.5f, 0.5f, 0.5f));
+	for (int i = 0; i < 16; ++i)
+	{
+		AddPyramid(&scene, 0, 10, kvVec3{ -36.0f + 24.0f * (float)(i % 4), 0.0f, -36.0f + 24.0f * (float)(i / 4) });
+	}
+	return scene;
+}
+
+Scene MakeSpheresScene()
+{
+	Scene scene = {};
+	scene.name = "spheres";
+	AddGround(&scene);
+	scene.shapes.push_back(ShapeSpec{ kSphere, kvVec3_zero, 0.5f, 0.0f });
+	AddDropGrid(&scene, 4000, 20, 1.2f, 1.0f, 1);
+	return scene;
+}
+
+// A rough rock of 14 points: a golden-angle spiral on a sphere with each point pulled in a little.
+std::vector<kvVec3> MakeRockPoints()
+{
+	const int count = 14;
+	std::vector<kvVec3> points;
+	for (int i = 0; i < count; ++i)
+	{
+		float y = 1.0f - 2.0f * ((float)i + 0.5f) / (float)count;
+		float ring = sqrtf(1.0f - y * y);
+		kvCosSin cs = kvComputeCosSin(2.3999632f * (float)i);
+		float r = 0.4f * (0.8f + 0.2f * Hash01(1000u + (uint32_t)i));
+		points.push_back(kvVec3{ r * ring * cs.cosine, r * y, r * ring * cs.sine });
+	}
+	return points;
+}
+
+Scene MakePitScene()
+{
+	Scene scene = {};
+	scene.name = "pit";
+	AddGround(&scene);
+	// Four walls 4 m high around a 20 x 20 m floor.
+	const float half = 10.0f, thick = 0.25f, height = 2.0f;
+	scene.statics.push_back(StaticBox{ kvVec3{ thick, height, half + 2.0f * thick }, kvVec3{ half + thick, height, 0.0f } });
+	scene.statics.push_back(StaticBox{ kvVec3{ thick, height, half + 2.0f * thick }, kvVec3{ -half - thick, height, 0.0f } });
+	scene.statics.push_back(StaticBox{ kvVec3{ half, height, thick }, kvVec3{ 0.0f, height, half + thick } });
+	scene.statics.push_back(StaticBox{ kvVec3{ half, height, thick }, kvVec3{ 0.0f, height, -half - thick } });
+	scene.pitHalfWidth = half;
+
+	scene.shapes.push_back(Box(0.4f, 0.2f, 0.3f));
+	scene.shapes.push_back(ShapeSpec{ kSphere, kvVec3_zero, 0.35f, 0.0f });
+	scene.shapes.push_back(ShapeSpec{ kCapsule, kvVec3_zero, 0.25f, 0.35f });
+	scene.shapes.push_back(ShapeSpec{ kHull, kvVec3_zero, 0.0f, 0.0f });
+
+	std::vector<kvVec3> points = MakeRockPoints();
+	kvHull* hull = kvCreateHull(points.data(), (int32_t)points.size(), 64);
+	kvVec3 centroid = hull != nullptr ? hull->centroid : kvVec3_zero;
+	kvDestroyHull(hull);
+	for (kvVec3 p : points)
+	{
+		scene.hullPoints.push_back(kvSub(p, centroid));
+	}
+
+	// 14 x 14 columns 1.3 m apart, the shifted layers included, stay 0.3 m inside the walls.
+	AddDropGrid(&scene, 2000, 14, 1.3f, 1.0f, 4);
+	return scene;
+}
+
+Scene MakeScene(const std::string& name)
+{
+	if (name == "pyramid")
+		return MakePyramidScene();
+	if (name == "pile")
+		return MakePileScene();
+	if (name == "pyramids")
+		return MakePyramidsScene();
+	if (name == "spheres")
+		return MakeSpheresScene();
+	return MakePitScene();
+}
+
+// Run results
+
+struct RunResult
+{
+	double medianMs;
+	double p95Ms;
+	int contacts;
+	int touching;
+	float lowestY;
+	int lost;
+	// Top box drift for the pyramid; negative when not measured.
+	double drift;
+	bool ok;
+};
+
+void Summarize(std::vector<double>* ms, RunResult* result)
+{
+	std::sort(ms->begin(), ms->end());
+	size_t n = ms->size();
+	result->medianMs = n == 0 ? 0.0 : (n % 2 == 1 ? (*ms)[n / 2] : 0.5 * ((*ms)[n / 2 - 1] + (*ms)[n / 2]));
+	// Nearest rank.
+	size_t rank = (size_t)std::ceil(0.95 * (double)n);
+	result->p95Ms = n == 0 ? 0.0 : (*ms)[std::max<size_t>(rank, 1) - 1];
+}
+
+bool IsLost(const Scene& scene, kvVec3 p)
+{
+	if (p.y < -0.5f)
+		return true;
+	float w = scene.pitHalfWidth;
+	return w > 0.0f && (fabsf(p.x) > w || fabsf(p.z) > w);
+}
+
+double Distance(kvVec3 a, kvVec3 b)
+{
+	double dx = (double)a.x - b.x, dy = (double)a.y - b.y, dz = (double)a.z - b.z;
+	return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Kelvo
+
+kvBodyId MakeKelvoBody(kvWorldId worldId, kvBodyType type, kvVec3 position, kvQuat rotation)
+{
+	kvBodyDef def = kvDefaultBodyDef();
+	def.type = type;
+	def.position = position;
+	def.rotation = rotation;
+	def.enableSleep = false;
+	return kvCreateBody(worldId, &def);
+}
+
+RunResult RunKelvo(const Scene& scene, int workers, int warmup, int steps)
+{
+	RunResult result = {};
+	int32_t startBytes = kvGetByteCount();
+	kvWorldDef worldDef = kvDefaultWorldDef();
+	worldDef.workerCount = workers;
+	worldDef.gravity = kvVec3{ 0.0f, kGravity, 0.0f };
+	worldDef.enableSleep = false;
+	kvWorldId worldId = kvCreateWorld(&worldDef);
+
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	shapeDef.density = kDensity;
+	shapeDef.material.friction = kFriction;
+	shapeDef.material.restitution = 0.0f;
+
+	for (const StaticBox& s : scene.statics)
+	{
+		kvBodyId body = MakeKelvoBody(worldId, kvBodyType_static, s.position, kvQuat_identity);
+		kvBoxHull box = kvMakeBoxHull(s.halfExtents.x, s.halfExtents.y, s.halfExtents.z);
+		kvCreateHullShape(body, &shapeDef, &box.base);
+	}
+
+	// The world copies hulls into its own store, so these may go when the bodies are made.
+	std::vector<kvBoxHull> boxes(scene.shapes.size());
+	kvHull* rock = nullptr;
+	for (size_t i = 0; i < scene.shapes.size(); ++i)
+	{
+		const ShapeSpec& s = scene.shapes[i];
+		if (s.kind == kBox)
+			boxes[i] = kvMakeBoxHull(s.halfExtents.x, s.halfExtents.y, s.halfExtents.z);
+		else if (s.kind == kHull && rock == nullptr)
+			rock = kvCreateHull(scene.hullPoints.data(), (int32_t)scene.hullPoints.size(), 64);
+	}
+	if (scene.hullPoints.empty() == false && rock == nullptr)
+	{
+		fprintf(stderr, "kelvo: the rock hull could not be built\n");
+		kvDestroyWorld(worldId);
+		return result;
+	}
+
+	std::vector<kvBodyId> bodies;
+	bodies.reserve(scene.bodies.size());
+	for (const BodySpec& b : scene.bodies)
+	{
+		const ShapeSpec& s = scene.shapes[(size_t)b.shape];
+		kvBodyId body = MakeKelvoBody(worldId, kvBodyType_dynamic, b.position, b.rotation);
+		switch (s.kind)
+		{
+			case kBox:
+				kvCreateHullShape(body, &shapeDef, &boxes[(size_t)b.shape].base);
+				break;
+			case kSphere:
+			{
+				kvSphere sphere = { kvVec3_zero, s.radius };
+				kvCreateSphereShape(body, &shapeDef, &sphere);
+				break;
+			}
+			case kCapsule:
+			{
+				kvCapsule capsule = { kvVec3{ 0.0f, -s.halfHeight, 0.0f }, kvVec3{ 0.0f, s.halfHeight, 0.0f }, s.radius };
+				kvCreateCapsuleShape(body, &shapeDef, &capsule);
+				break;
+			}
+			case kHull:
+				kvCreateHullShape(body, &shapeDef, rock);
+				break;
+		}
+		bodies.push_back(body);
+	}
+	kvDestroyHull(rock);
+
+	kvVec3 topStart = kvBody_GetPosition(bodies.back());
+	for (int i = 0; i < warmup; ++i)
+	{
+		kvWorld_Step(worldId, kTimeStep, kSubSteps);
+	}
+	std::vector<double> ms;
+	ms.reserve((size_t)steps);
+	for (int i = 0; i < steps; ++i)
+	{
+		auto t0 = std::chrono::steady_clock::now();
+		kvWorld_Step(worldId, kTimeStep, kSubSteps);
+		auto t1 = std::chrono::steady_clock::now();
+		ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+	}
+	Summarize(&ms, &result);
+
+	result.contacts = kvWorld_GetCounters(worldId).contactCount;
+	result.lowestY = KV_FLT_MAX;
+	// A contact with another dynamic body is reported by both bodies; count it once.
+	std::unordered_set<uint64_t> touching;
+	std::vector<kvContactData> data;
+	for (kvBodyId body : bodies)
+	{
+		kvVec3 p = kvBody_GetPosition(body);
+		result.lowestY = std::min(result.lowestY, p.y);
+		result.lost += IsLost(scene, p) ? 1 : 0;
+		data.resize((size_t)std::max(kvBody_GetContactCapacity(body), 1));
+		int32_t count = kvBody_GetContactData(body, data.data(), (int32_t)data.size());
+		for (int32_t c = 0; c < count; ++c)
+		{
+			int32_t points = 0;
+			for (int32_t m = 0; m < data[(size_t)c].manifoldCount; ++m)
+			{
+				points += data[(size_t)c].manifolds[m].pointCount;
+			}
+			if (points > 0)
+			{
+				touching.insert(((uint64_t)data[(size_t)c].contactId.generation << 32) |
+								(uint32_t)data[(size_t)c].contactId.index1);
+			}
+		}
+	}
+	result.touching = (int)touching.size();
+	result.drift = scene.name == std::string("pyramid") ? Distance(kvBody_GetPosition(bodies.back()), topStart) : -1.0;
+	result.ok = true;
+	kvDestroyWorld(worldId);
+	if (kvGetByteCount() != startBytes)
+	{
+		fprintf(stderr, "kelvo: %d bytes still held after the world was destroyed\n", kvGetByteCount() - startBytes);
+	}
+	return result;
+}
+
+// Bullet
+
+btVector3 ToBt(kvVec3 v)
+{
+	return btVector3(v.x, v.y, v.z);
+}
+
+kvVec3 FromBt(const btVector3& v)
+{
+	return kvVec3{ (float)v.x(), (float)v.y(), (float)v.z() };
+}
+
+struct BulletWorld
+{
+	btDefaultCollisionConfiguration* configuration;
+	btCollisionDispatcher* dispatcher;
+	btDbvtBroadphase* broadphase;
+	btSequentialImpulseConstraintSolver* solver;
+	btDiscreteDynamicsWorld* world;
+	std::vector<btCollisionShape*> shapes;
+	std::vector<btRigidBody*> statics;
+	std::vector<btRigidBody*> bodies;
+};
+
+// Bullet multiplies the two bodies' frictions, so each body gets the square root to make every
+// pair 0.6, as Kelvo's geometric mean does.
+btRigidBody* AddBulletBody(BulletWorld* bw, btCollisionShape* shape, float mass, const btVector3& inertia,
+						   kvVec3 position, kvQuat rotation)
+{
+	btTransform xf(btQuaternion(rotation.x, rotation.y, rotation.z, rotation.w), ToBt(position));
+	btDefaultMotionState* motionState = new btDefaultMotionState(xf);
+	btRigidBody::btRigidBodyConstructionInfo info(mass, motionState, shape, inertia);
+	info.m_friction = std::sqrt(kFriction);
+	info.m_restitution = 0.0f;
+	btRigidBody* body = new btRigidBody(info);
+	body->setActivationState(DISABLE_DEACTIVATION);
+	bw->world->addRigidBody(body);
+	return body;
+}
+
+void DestroyBulletWorld(BulletWorld* bw)
+{
+	for (int i = bw->world->getNumCollisionObjects() - 1; i >= 0; --i)
+	{
+		btCollisionObject* object = bw->world->getCollisionObjectArray()[i];
+		btRigidBody* body = btRigidBody::upcast(object);
+		if (body != nullptr)
+		{
+			delete body->getMotionState();
+		}
+		bw->world->removeCollisionObject(object);
+		delete object;
+	}
+	for (btCollisionShape* shape : bw->shapes)
+	{
+		delete shape;
+	}
+	delete bw->world;
+	delete bw->solver;
+	delete bw->broadphase;
+	delete bw->dispatcher;
+	delete bw->configuration;
+}
+
+RunResult RunBullet(const Scene& scene, int warmup, int steps)
+{
+	RunResult result = {};
+	BulletWorld bw = {};
+	bw.configuration = new btDefaultCollisionConfiguration();
+	bw.dispatcher = new btCollisionDispatcher(bw.configuration);
+	bw.broadphase = new btDbvtBroadphase();
+	bw.solver = new btSequentialImpulseConstraintSolver();
+	bw.world = new btDiscreteDynamicsWorld(bw.dispatcher, bw.broadphase, bw.solver, bw.configuration);
+	bw.world->setGravity(btVector3(0.0f, kGravity, 0.0f));
+
+	for (const StaticBox& s : scene.statics)
+	{
+		btCollisionShape* shape = new btBoxShape(ToBt(s.halfExtents));
+		bw.shapes.push_back(shape);
+		bw.statics.push_back(AddBulletBody(&bw, shape, 0.0f, btVector3(0, 0, 0), s.position, kvQuat_identity));
+	}
+
+	// Mass from density and volume; the rock's mass and principal inertia come from Kelvo's hull so
+	// both engines spin it alike (Bullet would use the inertia of its bounding box).
+	const float pi = 3.14159265f;
+	std::vector<btCollisionShape*> shapes(scene.shapes.size());
+	std::vector<float> masses(scene.shapes.size());
+	std::vector<btVector3> inertias(scene.shapes.size());
+	for (size_t i = 0; i < scene.shapes.size(); ++i)
+	{
+		const ShapeSpec& s = scene.shapes[i];
+		switch (s.kind)
+		{
+			case kBox:
+				shapes[i] = new btBoxShape(ToBt(s.halfExtents));
+				masses[i] = kDensity * 8.0f * s.halfExtents.x * s.halfExtents.y * s.halfExtents.z;
+				break;
+			case kSphere:
+				shapes[i] = new btSphereShape(s.radius);
+				masses[i] = kDensity * 4.0f / 3.0f * pi * s.radius * s.radius * s.radius;
+				break;
+			case kCapsule:
+				shapes[i] = new btCapsuleShape(s.radius, 2.0f * s.halfHeight);
+				masses[i] = kDensity * (pi * s.radius * s.radius * 2.0f * s.halfHeight +
+										4.0f / 3.0f * pi * s.radius * s.radius * s.radius);
+				break;
+			case kHull:
+			{
+				btConvexHullShape* hull = new btConvexHullShape();
+				for (kvVec3 p : scene.hullPoints)
+				{
+					hull->addPoint(ToBt(p), false);
+				}
+				hull->recalcLocalAabb();
+				shapes[i] = hull;
+				break;
+			}
+		}
+		bw.shapes.push_back(shapes[i]);
+		if (s.kind == kHull)
+		{
+			kvHull* rock = kvCreateHull(scene.hullPoints.data(), (int32_t)scene.hullPoints.size(), 64);
+			kvMassData md = rock != nullptr ? kvComputeHullMass(rock, kDensity) : kvMassData{};
+			kvDestroyHull(rock);
+			masses[i] = md.mass;
+			inertias[i] = btVector3(md.rotationalInertia.cx.x, md.rotationalInertia.cy.y, md.rotationalInertia.cz.z);
+		}
+		else
+		{
+			shapes[i]->calculateLocalInertia(masses[i], inertias[i]);
+		}
+	}
+
+	for (const BodySpec& b : scene.bodies)
+	{
+		size_t k = (size_t)b.shape;
+		bw.bodies.push_back(AddBulletBody(&bw, shapes[k], masses[k], inertias[k], b.position, b.rotation));
+	}
+
+	kvVec3 topStart = FromBt(bw.bodies.back()->getWorldTransform().getOrigin());
+	for (int i = 0; i < warmup; ++i)
+	{
+		bw.world->stepSimulation(kTimeStep, 0);
+	}
+	std::vector<double> ms;
+	ms.reserve((size_t)steps);
+	for (int i = 0; i < steps; ++i)
+	{
+		auto t0 = std::chrono::steady_clock::now();
+		bw.world->stepSimulation(kTimeStep, 0);
+		auto t1 = std::chrono::steady_clock::now();
+		ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+	}
+	Summarize(&ms, &result);
+
+	result.contacts = bw.dispatcher->getNumManifolds();
+	for (int i = 0; i < result.contacts; ++i)
+	{
+		result.touching += bw.dispatcher->getManifoldByIndexInternal(i)->getNumContacts() > 0 ? 1 : 0;
+	}
+	result.lowestY = KV_FLT_MAX;
+	for (btRigidBody* body : bw.bodies)
+	{
+		kvVec3 p = FromBt(body->getWorldTransform().getOrigin());
+		result.lowestY = std::min(result.lowestY, p.y);
+		result.lost += IsLost(scene, p) ? 1 : 0;
+	}
+	kvVec3 topEnd = FromBt(bw.bodies.back()->getWorldTransform().getOrigin());
+	result.drift = scene.name == std::string("pyramid") ? Distance(topEnd, topStart) : -1.0;
+	result.ok = true;
+	DestroyBulletWorld(&bw);
+	return result;
+}
+
+// Command line
+
+bool ParseIntList(const char* text, std::vector<int>* out)
+{
+	out->clear();
+	std::string s = text;
+	size_t start = 0;
+	while (true)
+	{
+		size_t end = s.find(',', start);
+		std::string item = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+		char* stop = nullptr;
+		long v = strtol(item.c_str(), &stop, 10);
+		if (item.empty() || *stop != '\0' || v < 1 || v > 32)
+			return false;
+		out->push_back((int)v);
+		if (end == std::string::npos)
+			break;
+		start = end + 1;
+	}
+	return out->empty() == false;
+}
+
+bool ParseCount(const char* text, int* out)
+{
+	char* stop = nullptr;
+	long v = strtol(text, &stop, 10);
+	if (*text == '\0' || *stop != '\0' || v < 0 || v > 1000000)
+		return false;
+	*out = (int)v;
+	return true;
+}
+
+const char* const kSceneNames[] = { "pyramid", "pile", "pyramids", "spheres", "pit" };
+
+bool ParseScenes(const char* text, std::vector<std::string>* out)
+{
+	out->clear();
+	std::string s = text;
+	size_t start = 0;
+	while (true)
+	{
+		size_t end = s.find(',', start);
+		std::string item = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+		bool known = false;
+		for (const char* name : kSceneNames)
+		{
+			known = known || item == name;
+		}
+		if (known == false)
+			return false;
+		out->push_back(item);
+		if (end == std::string::npos)
+			break;
+		start = end + 1;
+	}
+	return true;
+}
+
+void PrintUsage()
+{
+	fprintf(stderr,
+			"usage: bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet]\n"
+			"scenes: pyramid, pile, pyramids, spheres, pit (default: all)\n");
+}
+
+std::string FormatDrift(double drift)
+{
+	if (drift < 0.0)
+		return "-";
+	char text[32];
+	snprintf(text, sizeof(text), "%.4f", drift);
+	return text;
+}
+
+void PrintRow(const char* scene, const char* engine, const RunResult& r, double bulletMedian)
+{
+	char ratio[32] = "-";
+	if (bulletMedian > 0.0 && r.medianMs > 0.0)
+		snprintf(ratio, sizeof(ratio), "%.2f", bulletMedian / r.medianMs);
+	printf("| %s | %s | %.3f | %.3f | %s | %d | %d | %.3f | %d | %s |\n", scene, engine, r.medianMs, r.p95Ms, ratio,
+		   r.contacts, r.touching, r.lowestY, r.lost, FormatDrift(r.drift).c_str());
+	fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	int warmup = 120;
+	int steps = 60;
+	std::vector<int> workers = { 1, 2, 4, 8 };
+	std::vector<std::string> scenes(std::begin(kSceneNames), std::end(kSceneNames));
+	bool runBullet = true;
+
+	for (int i = 1; i < argc; ++i)
+	{
+		const char* arg = argv[i];
+		const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+		bool ok = true;
+		if (strcmp(arg, "--no-bullet") == 0)
+		{
+			runBullet = false;
+		}
+		else if (value == nullptr)
+		{
+			ok = false;
+		}
+		else
+		{
+			if (strcmp(arg, "--warmup") == 0)
+				ok = ParseCount(value, &warmup);
+			else if (strcmp(arg, "--steps") == 0)
+				ok = ParseCount(value, &steps) && steps > 0;
+			else if (strcmp(arg, "--scenes") == 0)
+				ok = ParseScenes(value, &scenes);
+			else if (strcmp(arg, "--workers") == 0)
+				ok = ParseIntList(value, &workers);
+			else
+				ok = false;
+			i += 1;
+		}
+		if (ok == false)
+		{
+			PrintUsage();
+			return 2;
+		}
+	}
+
+	double load[3] = {};
+	if (FILE* f = fopen("/proc/loadavg", "r"))
+	{
+		if (fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+			load[0] = load[1] = load[2] = 0.0;
+		fclose(f);
+	}
+	printf("Kelvo vs Bullet %d.%02d: %d warm-up + %d measured steps at 60 Hz (Kelvo 4 substeps), sleeping off, "
+		   "%u hardware threads, load average %.2f %.2f %.2f at start\n\n",
+		   btGetVersion() / 100, btGetVersion() % 100, warmup, steps, std::thread::hardware_concurrency(), load[0],
+		   load[1], load[2]);
+	printf("| scene | engine | median ms | p95 ms | Bullet/Kelvo | contacts | touching | lowest y | lost | top drift m |\n");
+	printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+	fflush(stdout);
+
+	for (const std::string& name : scenes)
+	{
+		Scene scene = MakeScene(name);
+		double bulletMedian = 0.0;
+		if (runBullet)
+		{
+			fprintf(stderr, "%s: bullet...\n", name.c_str());
+			RunResult r = RunBullet(scene, warmup, steps);
+			bulletMedian = r.medianMs;
+			PrintRow(scene.name, "Bullet", r, 0.0);
+		}
+		for (int w : workers)
+		{
+			fprintf(stderr, "%s: kelvo %d...\n", name.c_str(), w);
+			RunResult r = RunKelvo(scene, w, warmup, steps);
+			if (r.ok == false)
+				continue;
+			char engine[32];
+			snprintf(engine, sizeof(engine), "Kelvo %d", w);
+			PrintRow(scene.name, engine, r, bulletMedian);
+		}
+	}
+	return 0;
+}
