@@ -29,7 +29,9 @@ void kvSetAllocator(kvAllocFcn* allocFcn, kvFreeFcn* freeFcn)
 
 // The step walks contacts, manifolds and constraint records of many megabytes at random; with
 // 4 kB pages nearly every access misses the address cache, so the whole 2 MB pages inside a
-// large block are offered to the kernel as huge pages. Only a hint: the block stays as allocated.
+// large block are offered to the kernel as huge pages. A fresh block's contents are undefined,
+// so its pages are also dropped: memory the C library hands out again would otherwise keep the
+// small pages it was first touched with. The block itself stays as allocated.
 static void kvAdviseHugePages(void* memory, size_t size)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -40,7 +42,10 @@ static void kvAdviseHugePages(void* memory, size_t size)
 		uintptr_t last = ((uintptr_t)memory + size) & ~(page - 1);
 		if (last > first)
 		{
-			madvise((void*)first, last - first, MADV_HUGEPAGE);
+			if (madvise((void*)first, last - first, MADV_HUGEPAGE) == 0)
+			{
+				madvise((void*)first, last - first, MADV_DONTNEED);
+			}
 		}
 	}
 #else
