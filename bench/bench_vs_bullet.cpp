@@ -7,7 +7,7 @@
 // a fresh copy of the scene; Bullet runs once per scene, single threaded. The defaults (120
 // warm-up steps, in which the drops land, then 60 timed steps) take a few minutes in all.
 //
-//   bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet]
+//   bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet] [--profile]
 //
 // Scenes: pyramid, pile, pyramids, spheres, pit. Step times are wall-clock milliseconds of one
 // step after the warm-up steps; the ratio is Bullet's median over Kelvo's, so above 1 means Kelvo
@@ -32,6 +32,9 @@
 
 namespace
 {
+
+// Print Kelvo's own per-phase step profile after each run.
+bool gProfile = false;
 
 const float kTimeStep = 1.0f / 60.0f;
 const int kSubSteps = 4;
@@ -381,14 +384,41 @@ RunResult RunKelvo(const Scene& scene, int workers, int warmup, int steps)
 	}
 	std::vector<double> ms;
 	ms.reserve((size_t)steps);
+	kvProfile sum = {};
 	for (int i = 0; i < steps; ++i)
 	{
 		auto t0 = std::chrono::steady_clock::now();
 		kvWorld_Step(worldId, kTimeStep, kSubSteps);
 		auto t1 = std::chrono::steady_clock::now();
 		ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+		kvProfile p = kvWorld_GetProfile(worldId);
+		sum.pairs += p.pairs;
+		sum.collide += p.collide;
+		sum.prepareConstraints += p.prepareConstraints;
+		sum.integrateVelocities += p.integrateVelocities;
+		sum.warmStart += p.warmStart;
+		sum.solveImpulses += p.solveImpulses;
+		sum.integratePositions += p.integratePositions;
+		sum.relaxImpulses += p.relaxImpulses;
+		sum.applyRestitution += p.applyRestitution;
+		sum.storeImpulses += p.storeImpulses;
+		sum.finalizeBodies += p.finalizeBodies;
+		sum.step += p.step;
 	}
 	Summarize(&ms, &result);
+	if (gProfile)
+	{
+		float n = (float)steps;
+		float named = sum.pairs + sum.collide + sum.prepareConstraints + sum.integrateVelocities + sum.warmStart +
+					  sum.solveImpulses + sum.integratePositions + sum.relaxImpulses + sum.applyRestitution +
+					  sum.storeImpulses + sum.finalizeBodies;
+		fprintf(stderr,
+				"  mean ms per step: pairs %.2f, collide %.2f, prepare %.2f, integrate %.2f, warm start %.2f, solve %.2f, "
+				"relax %.2f, restitution %.2f, store %.2f, finalize %.2f, other %.2f\n",
+				sum.pairs / n, sum.collide / n, sum.prepareConstraints / n, (sum.integrateVelocities + sum.integratePositions) / n,
+				sum.warmStart / n, sum.solveImpulses / n, sum.relaxImpulses / n, sum.applyRestitution / n, sum.storeImpulses / n,
+				sum.finalizeBodies / n, (sum.step - named) / n);
+	}
 
 	result.contacts = kvWorld_GetCounters(worldId).contactCount;
 	result.lowestY = KV_FLT_MAX;
@@ -663,7 +693,7 @@ bool ParseScenes(const char* text, std::vector<std::string>* out)
 void PrintUsage()
 {
 	fprintf(stderr,
-			"usage: bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet]\n"
+			"usage: bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet] [--profile]\n"
 			"scenes: pyramid, pile, pyramids, spheres, pit (default: all)\n");
 }
 
@@ -704,6 +734,10 @@ int main(int argc, char** argv)
 		if (strcmp(arg, "--no-bullet") == 0)
 		{
 			runBullet = false;
+		}
+		else if (strcmp(arg, "--profile") == 0)
+		{
+			gProfile = true;
 		}
 		else if (value == nullptr)
 		{
