@@ -59,6 +59,9 @@ typedef struct kvWorkerContext
 	int32_t maxRootIterations;
 	int32_t recycledContactCount;
 	int32_t manifoldCountHistogram[8];
+	// Workers bump their counters and arena on every contact: keep each one's last cache line
+	// apart from the next worker's first.
+	char padding[64];
 } kvWorkerContext;
 
 typedef struct kvSensorTaskContext
