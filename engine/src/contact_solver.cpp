@@ -682,18 +682,19 @@ template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodySt
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
 
-// The hardware does not run far enough ahead through 1.7 kB records: fetch the record two
-// ahead and, once its indices have arrived, the body states of the next one.
+// The hardware does not run far enough ahead through 1.7 kB records: fetch the record three
+// ahead and, once its indices have arrived, the body states of the one two ahead (other
+// workers wrote them in the last colour, so they come from another core's cache).
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
 																  const kvBodyState* states)
 {
+	if (i + 3 < n)
+	{
+		kvPrefetch(c + i + 3, (int32_t)sizeof(kvContactConstraintWide));
+	}
 	if (i + 2 < n)
 	{
-		kvPrefetch(c + i + 2, (int32_t)sizeof(kvContactConstraintWide));
-	}
-	if (i + 1 < n)
-	{
-		const kvContactConstraintWide* next = c + i + 1;
+		const kvContactConstraintWide* next = c + i + 2;
 		for (int32_t k = 0; k < 4; ++k)
 		{
 			if (next->indexA[k] != 0)
