@@ -155,6 +155,65 @@ TEST_F(ContactSolverTest, VectorAndScalarFormsAgreeLaneByLane)
 }
 #endif
 
+// Write-back goes through whole 4-float stores: it must still zero locked axes, leave the delta
+// position and rotation as they were, and never write a body that is not dynamic.
+TEST_F(ContactSolverTest, WriteBackZeroesLockedAxesAndKeepsDeltas)
+{
+	const uint32_t seed = 99;
+	std::mt19937 rng(seed);
+	for (int32_t trial = 0; trial < 500; ++trial)
+	{
+		kvContactConstraintWide c;
+		FillRandom(&c, rng);
+		std::vector<kvBodyState> states = RandomStates(rng);
+		for (kvBodyState& s : states)
+		{
+			if (s.flags != 0 && Uniform(rng, 0, 1) < 0.3f)
+			{
+				s.flags |= (uint32_t)(rng() & 0x3F);
+			}
+		}
+		std::vector<kvBodyState> before = states;
+		std::vector<bool> used(states.size(), false);
+		for (int32_t lane = 0; lane < 4; ++lane)
+		{
+			for (int32_t index : { c.indexA[lane], c.indexB[lane] })
+			{
+				if (index != 0)
+				{
+					used[(size_t)index - 1] = true;
+				}
+			}
+		}
+		kvWarmStartContactWide<kvFloatTag>(&c, states.data());
+		for (size_t i = 0; i < states.size(); ++i)
+		{
+			const kvBodyState& s = states[i];
+			const kvBodyState& b = before[i];
+			if ((b.flags & kvBodyFlag_isDynamic) == 0 || used[i] == false)
+			{
+				EXPECT_EQ(memcmp(&s, &b, sizeof(s)), 0) << "a body outside the lanes or not dynamic was written, trial " << trial;
+				continue;
+			}
+			EXPECT_EQ(memcmp(&s.deltaPosition, &b.deltaPosition, sizeof(kvVec3) + sizeof(kvQuat) + sizeof(uint32_t)), 0)
+				<< "deltas or flags changed, trial " << trial;
+			const float* v = &s.linearVelocity.x;
+			const float* w = &s.angularVelocity.x;
+			for (int32_t k = 0; k < 3; ++k)
+			{
+				if (b.flags & (kvBodyFlag_lockLinearX << k))
+				{
+					EXPECT_EQ(v[k], 0.0f) << "linear axis " << k << " trial " << trial << " seed " << seed;
+				}
+				if (b.flags & (kvBodyFlag_lockAngularX << k))
+				{
+					EXPECT_EQ(w[k], 0.0f) << "angular axis " << k << " trial " << trial << " seed " << seed;
+				}
+			}
+		}
+	}
+}
+
 TEST_F(ContactSolverTest, EmptyLanesLeaveBodiesAlone)
 {
 	std::mt19937 rng(7);
