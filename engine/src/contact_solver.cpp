@@ -161,6 +161,30 @@ static void kvStoreV3(float dst[3][4], int32_t lane, kvVec3 v)
 
 // Wide convex path
 
+// Prepare writes megabytes of records that the next stages read back long after they have left
+// the cache: stream them to memory instead of first reading every destination line.
+static inline void kvStreamRecord(kvContactConstraintWide* dst, const kvContactConstraintWide* src)
+{
+#if defined(KV_SIMD_SSE2)
+	const float* from = (const float*)src;
+	float* to = (float*)dst;
+	for (int32_t i = 0; i < (int32_t)(sizeof(kvContactConstraintWide) / 16); ++i)
+	{
+		_mm_stream_ps(to + 4 * i, _mm_load_ps(from + 4 * i));
+	}
+#else
+	memcpy(dst, src, sizeof(kvContactConstraintWide));
+#endif
+}
+
+// Streamed stores are weakly ordered: they must be visible before the block counts as done.
+static inline void kvStreamFence(void)
+{
+#if defined(KV_SIMD_SSE2)
+	_mm_sfence();
+#endif
+}
+
 // Contacts, manifolds and bodies sit at random addresses: fetch them a few lanes ahead.
 __attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStepContext* context, const int32_t* ids, int32_t position, int32_t count)
 {
@@ -204,7 +228,14 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 		}
 		const kvColorSlice* slice = slices + k;
 		const int32_t* ids = (const int32_t*)slice->items;
-		kvContactConstraintWide* c = context->wideConstraints + g;
+		// Built in a local record, then written out whole without reading the destination.
+		kvContactConstraintWide local;
+		kvContactConstraintWide* c = &local;
+		if (4 * (g - slice->first) + 4 > slice->count)
+		{
+			// The empty lanes of a colour's last group stay zero.
+			memset(&local, 0, sizeof(local));
+		}
 		for (int32_t lane = 0; lane < 4; ++lane)
 		{
 			int32_t position = 4 * (g - slice->first) + lane;
@@ -282,7 +313,9 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 				}
 			}
 		}
+		kvStreamRecord(context->wideConstraints + g, &local);
 	}
+	kvStreamFence();
 }
 
 template <typename W> struct kvV3W
