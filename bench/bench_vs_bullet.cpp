@@ -306,10 +306,25 @@ kvBodyId MakeKelvoBody(kvWorldId worldId, kvBodyType type, kvVec3 position, kvQu
 	return kvCreateBody(worldId, &def);
 }
 
-RunResult RunKelvo(const Scene& scene, int workers, int warmup, int steps)
+// A run is built and warmed up, then stepped one timed step at a time by the caller, which
+// alternates the engines so they see the same machine, then finished for its figures.
+struct KelvoRun
 {
-	RunResult result = {};
-	int32_t startBytes = kvGetByteCount();
+	const Scene* scene;
+	kvWorldId worldId;
+	std::vector<kvBodyId> bodies;
+	kvVec3 topStart;
+	std::vector<double> ms;
+	kvProfile sum;
+	bool ok;
+};
+
+void StartKelvo(KelvoRun* run, const Scene& scene, int workers, int warmup)
+{
+	run->scene = &scene;
+	run->ok = false;
+	run->sum = kvProfile{};
+
 	kvWorldDef worldDef = kvDefaultWorldDef();
 	worldDef.workerCount = workers;
 	worldDef.gravity = kvVec3{ 0.0f, kGravity, 0.0f };
@@ -343,7 +358,7 @@ RunResult RunKelvo(const Scene& scene, int workers, int warmup, int steps)
 	{
 		fprintf(stderr, "kelvo: the rock hull could not be built\n");
 		kvDestroyWorld(worldId);
-		return result;
+		return;
 	}
 
 	std::vector<kvBodyId> bodies;
@@ -377,47 +392,60 @@ RunResult RunKelvo(const Scene& scene, int workers, int warmup, int steps)
 	}
 	kvDestroyHull(rock);
 
-	kvVec3 topStart = kvBody_GetPosition(bodies.back());
+	run->topStart = kvBody_GetPosition(bodies.back());
 	for (int i = 0; i < warmup; ++i)
 	{
 		kvWorld_Step(worldId, kTimeStep, kSubSteps);
 	}
-	std::vector<double> ms;
-	ms.reserve((size_t)steps);
-	kvProfile sum = {};
-	for (int i = 0; i < steps; ++i)
-	{
-		auto t0 = std::chrono::steady_clock::now();
-		kvWorld_Step(worldId, kTimeStep, kSubSteps);
-		auto t1 = std::chrono::steady_clock::now();
-		ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-		kvProfile p = kvWorld_GetProfile(worldId);
-		sum.pairs += p.pairs;
-		sum.collide += p.collide;
-		sum.prepareConstraints += p.prepareConstraints;
-		sum.integrateVelocities += p.integrateVelocities;
-		sum.warmStart += p.warmStart;
-		sum.solveImpulses += p.solveImpulses;
-		sum.integratePositions += p.integratePositions;
-		sum.relaxImpulses += p.relaxImpulses;
-		sum.applyRestitution += p.applyRestitution;
-		sum.storeImpulses += p.storeImpulses;
-		sum.finalizeBodies += p.finalizeBodies;
-		sum.step += p.step;
-	}
-	Summarize(&ms, &result);
+	run->worldId = worldId;
+	run->bodies = std::move(bodies);
+	run->ok = true;
+}
+
+void StepKelvo(KelvoRun* run)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	kvWorld_Step(run->worldId, kTimeStep, kSubSteps);
+	auto t1 = std::chrono::steady_clock::now();
+	run->ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+	kvProfile p = kvWorld_GetProfile(run->worldId);
+	kvProfile& sum = run->sum;
+	sum.pairs += p.pairs;
+	sum.collide += p.collide;
+	sum.prepareConstraints += p.prepareConstraints;
+	sum.integrateVelocities += p.integrateVelocities;
+	sum.warmStart += p.warmStart;
+	sum.solveImpulses += p.solveImpulses;
+	sum.integratePositions += p.integratePositions;
+	sum.relaxImpulses += p.relaxImpulses;
+	sum.applyRestitution += p.applyRestitution;
+	sum.storeImpulses += p.storeImpulses;
+	sum.finalizeBodies += p.finalizeBodies;
+	sum.step += p.step;
+}
+
+RunResult FinishKelvo(KelvoRun* run)
+{
+	RunResult result = {};
+	const Scene& scene = *run->scene;
+	kvWorldId worldId = run->worldId;
+	const std::vector<kvBodyId>& bodies = run->bodies;
+	kvVec3 topStart = run->topStart;
+	const kvProfile& sum = run->sum;
+	Summarize(&run->ms, &result);
 	if (gProfile)
 	{
-		float n = (float)steps;
+		float n = (float)run->ms.size();
 		float named = sum.pairs + sum.collide + sum.prepareConstraints + sum.integrateVelocities + sum.warmStart +
 					  sum.solveImpulses + sum.integratePositions + sum.relaxImpulses + sum.applyRestitution +
 					  sum.storeImpulses + sum.finalizeBodies;
 		fprintf(stderr,
-				"  mean ms per step: pairs %.2f, collide %.2f, prepare %.2f, integrate %.2f, warm start %.2f, solve %.2f, "
-				"relax %.2f, restitution %.2f, store %.2f, finalize %.2f, other %.2f\n",
-				sum.pairs / n, sum.collide / n, sum.prepareConstraints / n, (sum.integrateVelocities + sum.integratePositions) / n,
-				sum.warmStart / n, sum.solveImpulses / n, sum.relaxImpulses / n, sum.applyRestitution / n, sum.storeImpulses / n,
-				sum.finalizeBodies / n, (sum.step - named) / n);
+				"  %s, Kelvo %d, mean ms per step: pairs %.2f, collide %.2f, prepare %.2f, integrate %.2f, warm start %.2f, "
+				"solve %.2f, relax %.2f, restitution %.2f, store %.2f, finalize %.2f, other %.2f\n",
+				scene.name, kvWorld_GetWorkerCount(worldId), sum.pairs / n, sum.collide / n, sum.prepareConstraints / n,
+				(sum.integrateVelocities + sum.integratePositions) / n, sum.warmStart / n, sum.solveImpulses / n,
+				sum.relaxImpulses / n, sum.applyRestitution / n, sum.storeImpulses / n, sum.finalizeBodies / n,
+				(sum.step - named) / n);
 	}
 
 	result.contacts = kvWorld_GetCounters(worldId).contactCount;
@@ -450,10 +478,6 @@ RunResult RunKelvo(const Scene& scene, int workers, int warmup, int steps)
 	result.drift = scene.name == std::string("pyramid") ? Distance(kvBody_GetPosition(bodies.back()), topStart) : -1.0;
 	result.ok = true;
 	kvDestroyWorld(worldId);
-	if (kvGetByteCount() != startBytes)
-	{
-		fprintf(stderr, "kelvo: %d bytes still held after the world was destroyed\n", kvGetByteCount() - startBytes);
-	}
 	return result;
 }
 
@@ -521,10 +545,19 @@ void DestroyBulletWorld(BulletWorld* bw)
 	delete bw->configuration;
 }
 
-RunResult RunBullet(const Scene& scene, int warmup, int steps)
+struct BulletRun
 {
-	RunResult result = {};
-	BulletWorld bw = {};
+	const Scene* scene;
+	BulletWorld bw;
+	kvVec3 topStart;
+	std::vector<double> ms;
+};
+
+void StartBullet(BulletRun* run, const Scene& scene, int warmup)
+{
+	run->scene = &scene;
+	BulletWorld& bw = run->bw;
+	bw = BulletWorld{};
 	bw.configuration = new btDefaultCollisionConfiguration();
 	bw.dispatcher = new btCollisionDispatcher(bw.configuration);
 	bw.broadphase = new btDbvtBroadphase();
@@ -596,21 +629,28 @@ RunResult RunBullet(const Scene& scene, int warmup, int steps)
 		bw.bodies.push_back(AddBulletBody(&bw, shapes[k], masses[k], inertias[k], b.position, b.rotation));
 	}
 
-	kvVec3 topStart = FromBt(bw.bodies.back()->getWorldTransform().getOrigin());
+	run->topStart = FromBt(bw.bodies.back()->getWorldTransform().getOrigin());
 	for (int i = 0; i < warmup; ++i)
 	{
 		bw.world->stepSimulation(kTimeStep, 0);
 	}
-	std::vector<double> ms;
-	ms.reserve((size_t)steps);
-	for (int i = 0; i < steps; ++i)
-	{
-		auto t0 = std::chrono::steady_clock::now();
-		bw.world->stepSimulation(kTimeStep, 0);
-		auto t1 = std::chrono::steady_clock::now();
-		ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-	}
-	Summarize(&ms, &result);
+}
+
+void StepBullet(BulletRun* run)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	run->bw.world->stepSimulation(kTimeStep, 0);
+	auto t1 = std::chrono::steady_clock::now();
+	run->ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+}
+
+RunResult FinishBullet(BulletRun* run)
+{
+	RunResult result = {};
+	const Scene& scene = *run->scene;
+	BulletWorld& bw = run->bw;
+	kvVec3 topStart = run->topStart;
+	Summarize(&run->ms, &result);
 
 	result.contacts = bw.dispatcher->getNumManifolds();
 	for (int i = 0; i < result.contacts; ++i)
@@ -782,23 +822,51 @@ int main(int argc, char** argv)
 	for (const std::string& name : scenes)
 	{
 		Scene scene = MakeScene(name);
+		// Every engine is built and warmed up first; then the timed steps go round the engines one
+		// step each, so a change in the machine's speed reaches all of them alike.
+		BulletRun bullet = {};
+		if (runBullet)
+		{
+			fprintf(stderr, "%s: bullet warm-up...\n", name.c_str());
+			StartBullet(&bullet, scene, warmup);
+		}
+		int32_t startBytes = kvGetByteCount();
+		std::vector<KelvoRun> kelvo(workers.size());
+		for (size_t k = 0; k < workers.size(); ++k)
+		{
+			fprintf(stderr, "%s: kelvo %d warm-up...\n", name.c_str(), workers[k]);
+			StartKelvo(&kelvo[k], scene, workers[k], warmup);
+		}
+		fprintf(stderr, "%s: %d timed steps each...\n", name.c_str(), steps);
+		for (int i = 0; i < steps; ++i)
+		{
+			if (runBullet)
+				StepBullet(&bullet);
+			for (KelvoRun& run : kelvo)
+			{
+				if (run.ok)
+					StepKelvo(&run);
+			}
+		}
 		double bulletMedian = 0.0;
 		if (runBullet)
 		{
-			fprintf(stderr, "%s: bullet...\n", name.c_str());
-			RunResult r = RunBullet(scene, warmup, steps);
+			RunResult r = FinishBullet(&bullet);
 			bulletMedian = r.medianMs;
 			PrintRow(scene.name, "Bullet", r, 0.0);
 		}
-		for (int w : workers)
+		for (size_t k = 0; k < workers.size(); ++k)
 		{
-			fprintf(stderr, "%s: kelvo %d...\n", name.c_str(), w);
-			RunResult r = RunKelvo(scene, w, warmup, steps);
-			if (r.ok == false)
+			if (kelvo[k].ok == false)
 				continue;
+			RunResult r = FinishKelvo(&kelvo[k]);
 			char engine[32];
-			snprintf(engine, sizeof(engine), "Kelvo %d", w);
+			snprintf(engine, sizeof(engine), "Kelvo %d", workers[k]);
 			PrintRow(scene.name, engine, r, bulletMedian);
+		}
+		if (kvGetByteCount() != startBytes)
+		{
+			fprintf(stderr, "kelvo: %d bytes still held after the worlds were destroyed\n", kvGetByteCount() - startBytes);
 		}
 	}
 	return 0;
