@@ -35,6 +35,8 @@ namespace
 
 // Print Kelvo's own per-phase step profile after each run.
 bool gProfile = false;
+// Timed steps an engine takes in a row before the next engine's turn.
+const int kRunLength = 10;
 
 const float kTimeStep = 1.0f / 60.0f;
 const int kSubSteps = 4;
@@ -822,8 +824,9 @@ int main(int argc, char** argv)
 	for (const std::string& name : scenes)
 	{
 		Scene scene = MakeScene(name);
-		// Every engine is built and warmed up first; then the timed steps go round the engines one
-		// step each, so a change in the machine's speed reaches all of them alike.
+		// Every engine is built and warmed up first; then the timed steps go round the engines in
+		// runs of a few steps, so a change in the machine's speed reaches all of them alike. Each
+		// run starts with one untimed step that brings the engine's data back into the caches.
 		BulletRun bullet = {};
 		if (runBullet)
 		{
@@ -838,13 +841,21 @@ int main(int argc, char** argv)
 			StartKelvo(&kelvo[k], scene, workers[k], warmup);
 		}
 		fprintf(stderr, "%s: %d timed steps each...\n", name.c_str(), steps);
-		for (int i = 0; i < steps; ++i)
+		for (int done = 0; done < steps; done += kRunLength)
 		{
+			int count = std::min(kRunLength, steps - done);
 			if (runBullet)
-				StepBullet(&bullet);
+			{
+				bullet.bw.world->stepSimulation(kTimeStep, 0);
+				for (int i = 0; i < count; ++i)
+					StepBullet(&bullet);
+			}
 			for (KelvoRun& run : kelvo)
 			{
-				if (run.ok)
+				if (run.ok == false)
+					continue;
+				kvWorld_Step(run.worldId, kTimeStep, kSubSteps);
+				for (int i = 0; i < count; ++i)
 					StepKelvo(&run);
 			}
 		}
