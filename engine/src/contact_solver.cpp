@@ -715,15 +715,15 @@ template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodySt
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
 
-// The hardware does not run far enough ahead through 1.7 kB records: fetch the record three
+// The hardware does not run far enough ahead through 1.7 kB records: fetch the record six
 // ahead and, once its indices have arrived, the body states of the one two ahead (other
 // workers wrote them in the last colour, so they come from another core's cache).
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
 																  const kvBodyState* states)
 {
-	if (i + 3 < n)
+	if (i + 6 < n)
 	{
-		kvPrefetch(c + i + 3, (int32_t)sizeof(kvContactConstraintWide));
+		kvPrefetch(c + i + 6, (int32_t)sizeof(kvContactConstraintWide));
 	}
 	if (i + 2 < n)
 	{
