@@ -388,8 +388,8 @@ template <typename W> static inline kvV3W<W> kvRotateV3W(const W q[4], kvV3W<W> 
 	return kvAddV3W(kvAddV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
 }
 
-// A state is 13 floats and the flags: four 4-float loads per lane at floats 0, 4, 8 and 10 cover
-// it without reading past the record, and four transposes turn them into lanes.
+// A state is 13 floats and the flags: four 4-float loads per lane at floats 0, 4, 8 and 9 cover
+// the floats without touching the flags, and four transposes turn them into lanes.
 static_assert(sizeof(kvBodyState) == 14 * sizeof(float), "gather reads the state as 14 floats");
 
 template <typename Tag>
@@ -405,7 +405,7 @@ __attribute__((always_inline)) static inline void kvGatherBodiesT(Tag tag, kvBod
 		r0[k] = kvLoadW(tag, s);
 		r1[k] = kvLoadW(tag, s + 4);
 		r2[k] = kvLoadW(tag, s + 8);
-		r3[k] = kvLoadW(tag, s + 10);
+		r3[k] = kvLoadW(tag, s + 9);
 	}
 	kvTransposeW(r0);
 	kvTransposeW(r1);
@@ -414,7 +414,7 @@ __attribute__((always_inline)) static inline void kvGatherBodiesT(Tag tag, kvBod
 	out->v[0] = r0[0], out->v[1] = r0[1], out->v[2] = r0[2];
 	out->w[0] = r0[3], out->w[1] = r1[0], out->w[2] = r1[1];
 	out->dp[0] = r1[2], out->dp[1] = r1[3], out->dp[2] = r2[0];
-	out->dq[0] = r2[1], out->dq[1] = r2[2], out->dq[2] = r2[3], out->dq[3] = r3[2];
+	out->dq[0] = r2[1], out->dq[1] = r2[2], out->dq[2] = r2[3], out->dq[3] = r3[3];
 }
 
 // Writes velocities back as the first 8 floats of each dynamic lane's state (the last two are the
