@@ -269,7 +269,6 @@ struct RunResult
 	int lost;
 	// Top box drift for the pyramid; negative when not measured.
 	double drift;
-	bool ok;
 };
 
 void Summarize(std::vector<double>* ms, RunResult* result)
@@ -478,7 +477,6 @@ RunResult FinishKelvo(KelvoRun* run)
 	}
 	result.touching = (int)touching.size();
 	result.drift = scene.name == std::string("pyramid") ? Distance(kvBody_GetPosition(bodies.back()), topStart) : -1.0;
-	result.ok = true;
 	kvDestroyWorld(worldId);
 	return result;
 }
@@ -668,7 +666,6 @@ RunResult FinishBullet(BulletRun* run)
 	}
 	kvVec3 topEnd = FromBt(bw.bodies.back()->getWorldTransform().getOrigin());
 	result.drift = scene.name == std::string("pyramid") ? Distance(topEnd, topStart) : -1.0;
-	result.ok = true;
 	DestroyBulletWorld(&bw);
 	return result;
 }

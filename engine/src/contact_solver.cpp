@@ -233,7 +233,7 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 		kvContactConstraintWide* c = &local;
 		if (4 * (g - slice->first) + 4 > slice->count)
 		{
-			// The empty lanes of a colour's last group stay zero.
+			// The empty lanes of a colour's last group hold no body and no point.
 			memset(&local, 0, sizeof(local));
 		}
 		for (int32_t lane = 0; lane < 4; ++lane)
@@ -424,8 +424,6 @@ template <typename W>
 __attribute__((always_inline)) static inline void kvScatterBodiesT(kvBodyState* states, const int32_t indices[4],
 																	const kvBodyStateWide<W>* in)
 {
-	const uint32_t lockFlags = kvBodyFlag_lockLinearX | kvBodyFlag_lockLinearY | kvBodyFlag_lockLinearZ |
-							   kvBodyFlag_lockAngularX | kvBodyFlag_lockAngularY | kvBodyFlag_lockAngularZ;
 	W r0[4] = { in->v[0], in->v[1], in->v[2], in->w[0] };
 	W r1[4] = { in->w[1], in->w[2], in->dp[0], in->dp[1] };
 	kvTransposeW(r0);
@@ -443,7 +441,7 @@ __attribute__((always_inline)) static inline void kvScatterBodiesT(kvBodyState* 
 			continue;
 		}
 		float* f = &s->linearVelocity.x;
-		if ((flags & lockFlags) == 0)
+		if ((flags & kvBodyFlag_allLocks) == 0)
 		{
 			kvStoreW(f, r0[k]);
 			kvStoreW(f + 4, r1[k]);

@@ -777,11 +777,7 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 		colorManifoldSlices[a] = kvColorSlice{ meshBase, meshCount, color->manifoldContacts.data };
 		color->wideConstraints = plan->wideCount > 0 ? wideConstraints + wideBase : nullptr;
 		color->wideConstraintCount = plan->wideCount;
-		if ((convexCount & 3) != 0)
-		{
-			// Empty lanes hold no body and no point.
-			memset(wideConstraints + wideBase + plan->wideCount - 1, 0, sizeof(kvContactConstraintWide));
-		}
+		// The empty lanes of a colour's last record are zeroed by prepare, which writes whole records.
 		color->contactConstraints = meshCount > 0 ? contactConstraints + meshBase : nullptr;
 		color->contactConstraintCount = meshCount;
 		wideBase += plan->wideCount;
