@@ -1,6 +1,6 @@
 // Lookup and insertion speed of the pair set and the generic hash map at broad-phase sizes.
-#include "hash_map.h"
-#include "table.h"
+#include "core/hash_map.h"
+#include "core/table.h"
 
 #include <benchmark/benchmark.h>
 

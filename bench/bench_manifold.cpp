@@ -1,7 +1,7 @@
 // Manifolds per second for the main pair kinds.
-#include "convex_manifold.h"
+#include "collision/convex_manifold.h"
 #include "kelvo/hull.h"
-#include "triangle_manifold.h"
+#include "collision/triangle_manifold.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost of a parallel-for through the built-in scheduler: an empty one (pure overhead) and a sum.
-#include "parallel_for.h"
-#include "scheduler.h"
-#include "world.h"
+#include "core/parallel_for.h"
+#include "core/scheduler.h"
+#include "world/world.h"
 
 #include <benchmark/benchmark.h>
 

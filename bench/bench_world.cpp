@@ -1,6 +1,6 @@
 // Cost of the world's topology work: body creation and destruction, putting an island of a pile
 // to sleep and waking it, and splitting a chain island.
-#include "physics_world.h"
+#include "world/physics_world.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Invariant checker for hull blocks, shared by every test that makes or reads hulls.
 #pragma once
 
-#include "hull.h"
+#include "geometry/hull.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Runs the solver on a world the way the step does, for tests that come before the full step.
 #pragma once
 
-#include "physics_world.h"
-#include "scheduler.h"
-#include "solver.h"
+#include "world/physics_world.h"
+#include "core/scheduler.h"
+#include "solver/solver.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "arena_allocator.h"
+#include "core/arena_allocator.h"
 
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "bitset.h"
+#include "core/bitset.h"
 
 #include <random>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "block_allocator.h"
+#include "core/block_allocator.h"
 
 #include <random>
 #include <set>

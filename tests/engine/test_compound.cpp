@@ -1,8 +1,8 @@
 #include "kv_test.h"
 
-#include "compound.h"
+#include "geometry/compound.h"
 #include "kelvo/compound.h"
-#include "shape.h"
+#include "world/shape.h"
 
 #include <algorithm>
 #include <cmath>

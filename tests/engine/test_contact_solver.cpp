@@ -4,11 +4,11 @@
 // the wide path and on the per-manifold path of the overflow colour.
 #include "kv_test.h"
 
-#include "contact.h"
-#include "contact_solver.h"
-#include "physics_world.h"
-#include "simd.h"
-#include "solver.h"
+#include "collision/contact.h"
+#include "solver/contact_solver.h"
+#include "world/physics_world.h"
+#include "core/simd.h"
+#include "solver/solver.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Contact manifolds of convex pairs: spheres, capsules and hulls.
 #include "kv_test.h"
 
-#include "convex_manifold.h"
+#include "collision/convex_manifold.h"
 #include "kelvo/hull.h"
 
 #include <cstdio>

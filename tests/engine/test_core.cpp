@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "core.h"
+#include "core/core.h"
 
 #include <string>
 #include <vector>

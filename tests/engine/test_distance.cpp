@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "distance.h"
+#include "geometry/distance.h"
 #include "kelvo/collision.h"
 
 #include <cmath>

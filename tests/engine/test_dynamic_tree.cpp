@@ -1,7 +1,7 @@
 #include "kv_test.h"
 
-#include "core.h"
-#include "dynamic_tree.h"
+#include "core/core.h"
+#include "geometry/dynamic_tree.h"
 
 #include <stdio.h>
 #include <sys/stat.h>

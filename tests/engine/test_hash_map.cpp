@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "hash_map.h"
+#include "core/hash_map.h"
 
 #include <random>
 #include <set>

@@ -1,7 +1,7 @@
 #include "kv_test.h"
 
-#include "height_field.h"
-#include "shape.h"
+#include "geometry/height_field.h"
+#include "world/shape.h"
 #include "kelvo/height_field.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "hull_checker.h"
 #include "kv_test.h"
 
-#include "core.h"
+#include "core/core.h"
 
 #include <algorithm>
 #include <cmath>

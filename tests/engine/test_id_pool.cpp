@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "id_pool.h"
+#include "core/id_pool.h"
 
 #include <random>
 #include <vector>

@@ -1,7 +1,7 @@
 // Manifold records, feature pairs and the shared clipping routines.
 #include "kv_test.h"
 
-#include "manifold.h"
+#include "collision/manifold.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 #include "kv_test.h"
 
-#include "core.h"
-#include "mesh.h"
-#include "shape.h"
-#include "timer.h"
+#include "core/core.h"
+#include "geometry/mesh.h"
+#include "world/shape.h"
+#include "core/timer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // pool hooks and state stand in for the contact record.
 #include "kv_test.h"
 
-#include "mesh_contact.h"
-#include "triangle_manifold.h"
+#include "collision/mesh_contact.h"
+#include "collision/triangle_manifold.h"
 
 #include "kelvo/height_field.h"
 #include "kelvo/hull.h"

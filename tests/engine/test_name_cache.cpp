@@ -1,7 +1,7 @@
 #include "kv_test.h"
 
-#include "name_cache.h"
-#include "timer.h"
+#include "core/name_cache.h"
+#include "core/timer.h"
 
 #include <map>
 #include <random>

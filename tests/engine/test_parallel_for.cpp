@@ -1,8 +1,8 @@
 #include "kv_test.h"
 
-#include "parallel_for.h"
-#include "scheduler.h"
-#include "world.h"
+#include "core/parallel_for.h"
+#include "core/scheduler.h"
+#include "world/world.h"
 
 #include <pthread.h>
 

@@ -1,7 +1,7 @@
 // World table, world creation and destruction, handles, worker counts and events.
 #include "world_checker.h"
 
-#include "scheduler.h"
+#include "core/scheduler.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "kv_test.h"
 #include "thread_names.h"
 
-#include "scheduler.h"
-#include "timer.h"
+#include "core/scheduler.h"
+#include "core/timer.h"
 
 #include <pthread.h>
 

@@ -2,7 +2,7 @@
 
 #include "kelvo/collision.h"
 #include "kelvo/compound.h"
-#include "shape.h"
+#include "world/shape.h"
 #include "world_checker.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // The 4-wide wrapper: the vector form the engine runs agrees bit for bit with the scalar form.
 #include "kv_test.h"
 
-#include "simd.h"
+#include "core/simd.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "table.h"
+#include "core/table.h"
 
 #include <random>
 #include <unordered_set>

@@ -1,6 +1,6 @@
 #include "kv_test.h"
 
-#include "timer.h"
+#include "core/timer.h"
 
 #include <atomic>
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // Per-triangle manifolds of spheres, capsules and hulls.
 #include "kv_test.h"
 
-#include "triangle_manifold.h"
+#include "collision/triangle_manifold.h"
 #include "kelvo/hull.h"
 
 #include <cstdio>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "kv_test.h"
-#include "physics_world.h"
+#include "world/physics_world.h"
 
 #include <gtest/gtest.h>
 

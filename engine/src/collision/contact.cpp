@@ -1,0 +1,639 @@
+// Contacts: the shape-pair register table, contact creation and destruction, manifold pools and
+// contact handles.
+#include "collision/contact.h"
+
+#include "collision/mesh_contact.h"
+#include "world/physics_world.h"
+#include "core/timer.h"
+
+#include "kelvo/compound.h"
+
+// Shape-pair register table
+
+#define KV_P { true, true }
+#define KV_R { true, false }
+#define KV_N { false, false }
+
+// Row shape A's kind, column shape B's, in kind order capsule, compound, height field, hull, mesh,
+// sphere. A contact's shape A is a compound, height field or mesh when one is involved, else a
+// hull, else a capsule. A constant, so concurrent first uses cannot race.
+static constexpr kvContactRegister kv_registers[kvShapeType_count][kvShapeType_count] = {
+	{ KV_P, KV_R, KV_R, KV_R, KV_R, KV_P },
+	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P },
+	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P },
+	{ KV_P, KV_R, KV_R, KV_P, KV_R, KV_P },
+	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P },
+	{ KV_R, KV_R, KV_R, KV_R, KV_R, KV_P },
+};
+
+#undef KV_P
+#undef KV_R
+#undef KV_N
+
+void kvInitializeContactRegisters(void)
+{
+}
+
+kvContactRegister kvGetContactRegister(kvShapeType typeA, kvShapeType typeB)
+{
+	if ((uint32_t)typeA >= kvShapeType_count || (uint32_t)typeB >= kvShapeType_count)
+	{
+		return kvContactRegister{ false, false };
+	}
+	return kv_registers[typeA][typeB];
+}
+
+// Manifold pools
+
+static kvBlockAllocator* kvGetManifoldPool(kvWorld* world, int32_t manifoldCount)
+{
+	KV_ASSERT(manifoldCount >= 1);
+	while (world->blockAllocators.count < manifoldCount)
+	{
+		// Placeholder pools stay empty until an array of their length is first needed.
+		kvArrayAddZeroed(&world->blockAllocators, 16);
+	}
+	kvBlockAllocator* pool = world->blockAllocators.data + (manifoldCount - 1);
+	if (pool->elementSize == 0)
+	{
+		// Long arrays are rare; their pools start empty so a block is carved only when needed.
+		int32_t initialCount = manifoldCount <= KV_MAX_MANIFOLD_POINTS ? 512 : 0;
+		*pool = kvCreateBlockAllocator(manifoldCount * (int32_t)sizeof(kvManifold), initialCount);
+	}
+	return pool;
+}
+
+kvManifold* kvAllocateManifolds(kvWorld* world, int32_t manifoldCount)
+{
+	kvLockMutex(world->mutex);
+	kvManifold* manifolds = (kvManifold*)kvAllocateElement(kvGetManifoldPool(world, manifoldCount));
+	kvUnlockMutex(world->mutex);
+	return manifolds;
+}
+
+void kvFreeManifolds(kvWorld* world, kvManifold* manifolds, int32_t manifoldCount)
+{
+	kvLockMutex(world->mutex);
+	kvFreeElement(kvGetManifoldPool(world, manifoldCount), manifolds);
+	kvUnlockMutex(world->mutex);
+}
+
+// Contact handles
+
+kvContactId kvMakeContactId(kvWorld* world, const kvContact* contact)
+{
+	return kvContactId{ contact->contactId + 1, world->worldId, 0, contact->generation };
+}
+
+kvContact* kvGetLiveContact(kvWorld** worldOut, kvContactId contactId)
+{
+	if (kvContact_IsValid(contactId) == false)
+	{
+		return nullptr;
+	}
+	kvWorld* world = kvGetWorld(contactId.world0);
+	*worldOut = world;
+	return world->contacts.data + (contactId.index1 - 1);
+}
+
+kvContactData kvContact_GetData(kvContactId contactId)
+{
+	kvContactData data = {};
+	kvWorld* world = nullptr;
+	const kvContact* contact = kvGetLiveContact(&world, contactId);
+	if (contact == nullptr)
+	{
+		return data;
+	}
+
+	data.contactId = contactId;
+	data.shapeIdA = kvMakeShapeId(world, world->shapes.data + contact->shapeIdA);
+	data.shapeIdB = kvMakeShapeId(world, world->shapes.data + contact->shapeIdB);
+	if (contact->manifoldCount > 0)
+	{
+		data.manifolds = contact->manifolds;
+		data.manifoldCount = contact->manifoldCount;
+	}
+	return data;
+}
+
+// Contact creation and destruction
+
+static const kvSurfaceMaterial* kvGetFirstMaterial(const kvShape* shape)
+{
+	return shape->materials != nullptr ? shape->materials : &shape->material;
+}
+
+static float kvGetRollingRadius(const kvShape* shape)
+{
+	if (shape->type == kvShapeType_sphere)
+	{
+		return shape->sphere.radius;
+	}
+	if (shape->type == kvShapeType_capsule)
+	{
+		return shape->capsule.radius;
+	}
+	return 0.0f;
+}
+
+static bool kvIsMeshContact(const kvShape* shapeA, int32_t childIndex)
+{
+	if (shapeA->type == kvShapeType_compound)
+	{
+		return kvGetCompoundChild(shapeA->compound, childIndex).type == kvShapeType_mesh;
+	}
+	return shapeA->type == kvShapeType_mesh || shapeA->type == kvShapeType_heightField;
+}
+
+void kvCreateContact(kvWorld* world, kvShape* shapeA, kvShape* shapeB, int32_t childIndex)
+{
+	kvContactRegister reg = kvGetContactRegister(shapeA->type, shapeB->type);
+	if (reg.exists == false)
+	{
+		return;
+	}
+	if (reg.primary == false)
+	{
+		kvShape* swap = shapeA;
+		shapeA = shapeB;
+		shapeB = swap;
+	}
+
+	kvBody* bodyA = world->bodies.data + shapeA->bodyId;
+	kvBody* bodyB = world->bodies.data + shapeB->bodyId;
+
+	int32_t setIndex =
+		bodyA->setIndex == kv_awakeSet || bodyB->setIndex == kv_awakeSet ? kv_awakeSet : kv_disabledSet;
+	kvSolverSet* set = world->solverSets.data + setIndex;
+
+	int32_t contactId = kvAllocId(&world->contactIdPool);
+	if (contactId == world->contacts.count)
+	{
+		kvArrayAddZeroed(&world->contacts, 8);
+	}
+
+	kvContact* contact = world->contacts.data + contactId;
+	uint32_t generation = contact->generation;
+	memset((void*)contact, 0, sizeof(kvContact));
+	contact->generation = generation + 1;
+	contact->contactId = contactId;
+	contact->setIndex = setIndex;
+	contact->colorIndex = -1;
+	contact->localIndex = set->contactIds.count;
+	contact->islandId = -1;
+	contact->islandIndex = -1;
+	contact->shapeIdA = shapeA->id;
+	contact->shapeIdB = shapeB->id;
+	contact->childIndex = childIndex;
+	contact->bodySimIndexA = -1;
+	contact->bodySimIndexB = -1;
+
+	uint32_t flags = 0;
+	if ((bodyA->flags & bodyB->flags & kvBodyFlag_enableContactRecycling) != 0)
+	{
+		flags |= KV_CONTACT_RECYCLE;
+	}
+	if (kvIsMeshContact(shapeA, childIndex))
+	{
+		flags |= KV_CONTACT_MESH;
+	}
+	if (bodyA->type == kvBodyType_static || bodyB->type == kvBodyType_static)
+	{
+		flags |= KV_CONTACT_STATIC;
+	}
+	if (((shapeA->flags | shapeB->flags) & kvShapeFlag_enableContactEvents) != 0)
+	{
+		flags |= KV_CONTACT_EVENTS;
+	}
+	if ((shapeA->flags & shapeB->flags & kvShapeFlag_enableTriangleSpeculation) != 0)
+	{
+		flags |= KV_CONTACT_SPECULATIVE;
+	}
+	if (((shapeA->flags | shapeB->flags) & kvShapeFlag_enablePreSolveEvents) != 0)
+	{
+		flags |= KV_CONTACT_PRE_SOLVE;
+	}
+	contact->flags = flags;
+
+	// New contacts go to the head of both bodies' lists.
+	for (int32_t edgeIndex = 0; edgeIndex < 2; ++edgeIndex)
+	{
+		kvBody* body = edgeIndex == 0 ? bodyA : bodyB;
+		kvContactEdge* edge = contact->edges + edgeIndex;
+		int32_t key = (contactId << 1) | edgeIndex;
+		edge->bodyId = body->id;
+		edge->prevKey = -1;
+		edge->nextKey = body->headContactKey;
+		if (body->headContactKey != -1)
+		{
+			kvContact* headContact = world->contacts.data + (body->headContactKey >> 1);
+			headContact->edges[body->headContactKey & 1].prevKey = key;
+		}
+		body->headContactKey = key;
+		body->contactCount += 1;
+	}
+
+	kvAddKey(&world->broadPhase.pairSet, kvPairKey(shapeA->id, shapeB->id, childIndex));
+	kvArrayPush(&set->contactIds, contactId, KV_SET_CONTACT_CAPACITY);
+
+	float rollingA = kvGetFirstMaterial(shapeA)->rollingResistance;
+	float rollingB = kvGetFirstMaterial(shapeB)->rollingResistance;
+	contact->rollingResistance =
+		kvMaxFloat(rollingA, rollingB) * kvMaxFloat(kvGetRollingRadius(shapeA), kvGetRollingRadius(shapeB));
+}
+
+static void kvUnlinkContactEdge(kvWorld* world, kvContact* contact, int32_t edgeIndex)
+{
+	kvContactEdge* edge = contact->edges + edgeIndex;
+	kvBody* body = world->bodies.data + edge->bodyId;
+	if (edge->prevKey != -1)
+	{
+		kvContact* prevContact = world->contacts.data + (edge->prevKey >> 1);
+		prevContact->edges[edge->prevKey & 1].nextKey = edge->nextKey;
+	}
+	if (edge->nextKey != -1)
+	{
+		kvContact* nextContact = world->contacts.data + (edge->nextKey >> 1);
+		nextContact->edges[edge->nextKey & 1].prevKey = edge->prevKey;
+	}
+	int32_t key = (contact->contactId << 1) | edgeIndex;
+	if (body->headContactKey == key)
+	{
+		body->headContactKey = edge->nextKey;
+	}
+	body->contactCount -= 1;
+}
+
+void kvDestroyContact(kvWorld* world, kvContact* contact, bool wakeBodies)
+{
+	kvRemoveKey(&world->broadPhase.pairSet, kvPairKey(contact->shapeIdA, contact->shapeIdB, contact->childIndex));
+
+	if (contact->manifoldCount != 0)
+	{
+		kvFreeManifolds(world, contact->manifolds, contact->manifoldCount);
+	}
+	contact->manifolds = nullptr;
+	contact->manifoldCount = 0;
+
+	uint32_t flags = contact->flags;
+	if ((flags & KV_CONTACT_TOUCHING) != 0 && (flags & KV_CONTACT_EVENTS) != 0)
+	{
+		kvContactEndTouchEvent event;
+		event.shapeIdA = kvMakeShapeId(world, world->shapes.data + contact->shapeIdA);
+		event.shapeIdB = kvMakeShapeId(world, world->shapes.data + contact->shapeIdB);
+		event.contactId = kvMakeContactId(world, contact);
+		kvArrayPush(world->contactEndEvents + world->endEventArrayIndex, event, KV_EVENT_CAPACITY);
+	}
+
+	int32_t bodyIdA = contact->edges[0].bodyId;
+	int32_t bodyIdB = contact->edges[1].bodyId;
+	kvUnlinkContactEdge(world, contact, 0);
+	kvUnlinkContactEdge(world, contact, 1);
+
+	if ((flags & KV_CONTACT_MESH) != 0)
+	{
+		kvFree(contact->triangleCache.entries, contact->triangleCache.capacity * KV_TRIANGLE_CACHE_ENTRY_SIZE);
+		contact->triangleCache = kvTriangleCache{};
+	}
+
+	if (contact->islandId != -1)
+	{
+		kvUnlinkContact(world, contact);
+	}
+
+	if (contact->colorIndex == -1)
+	{
+		kvSolverSet* set = world->solverSets.data + contact->setIndex;
+		int32_t localIndex = contact->localIndex;
+		KV_ASSERT(set->contactIds.data[localIndex] == contact->contactId);
+		if (kvArrayRemoveSwap(&set->contactIds, localIndex) != -1)
+		{
+			world->contacts.data[set->contactIds.data[localIndex]].localIndex = localIndex;
+		}
+	}
+	else
+	{
+		kvRemoveContactFromGraph(world, bodyIdA, bodyIdB, contact->colorIndex, contact->localIndex,
+								 (flags & KV_CONTACT_MESH) != 0);
+	}
+
+	kvFreeId(&world->contactIdPool, contact->contactId);
+	contact->contactId = -1;
+	contact->setIndex = -1;
+	contact->colorIndex = -1;
+	contact->localIndex = -1;
+
+	if ((flags & KV_CONTACT_TOUCHING) != 0 && wakeBodies)
+	{
+		kvWakeBody(world, world->bodies.data + bodyIdA);
+		kvWakeBody(world, world->bodies.data + bodyIdB);
+	}
+
+	kvValidateContacts(world);
+}
+
+// Contact update
+
+#define KV_CONVEX_SCRATCH_POINTS 32
+
+static void kvReleaseContactManifolds(kvWorld* world, kvContact* contact)
+{
+	if (contact->manifoldCount > 0)
+	{
+		kvFreeManifolds(world, contact->manifolds, contact->manifoldCount);
+	}
+	contact->manifolds = nullptr;
+	contact->manifoldCount = 0;
+}
+
+// Creation leaves hulls at 0; the update counts a quarter of their inner radius.
+static float kvGetUpdateRollingRadius(const kvShape* shape)
+{
+	switch (shape->type)
+	{
+		case kvShapeType_sphere:
+			return shape->sphere.radius;
+		case kvShapeType_capsule:
+			return shape->capsule.radius;
+		case kvShapeType_hull:
+			return 0.25f * shape->hull->innerRadius;
+		default:
+			return 0.0f;
+	}
+}
+
+static kvShapeId kvMakeShapeIdFromIndex(kvWorld* world, int32_t shapeIndex)
+{
+	const kvShape* shape = world->shapes.data + shapeIndex;
+	return kvShapeId{ shapeIndex + 1, world->worldId, shape->generation };
+}
+
+bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kvShape* first, kvShape* second,
+						   bool flip, kvTransform firstTransform, kvTransform secondTransform, kvArena arena)
+{
+	kvLocalManifoldPoint* scratch = (kvLocalManifoldPoint*)kvArenaAlloc(
+		&arena, KV_CONVEX_SCRATCH_POINTS * (int32_t)sizeof(kvLocalManifoldPoint));
+	kvTransform relative = kvInvMulTransforms(firstTransform, secondTransform);
+
+	kvLocalManifold local;
+	memset(&local, 0, sizeof(local));
+	local.points = scratch;
+	kvShapeType typeA = first->type;
+	kvShapeType typeB = second->type;
+	kvSATCache* satCache = (kvSATCache*)(void*)contact->contactCache;
+	kvSimplexCache* simplexCache = (kvSimplexCache*)(void*)contact->contactCache;
+	if (typeA == kvShapeType_sphere && typeB == kvShapeType_sphere)
+	{
+		kvCollideSpheres(&local, KV_CONVEX_SCRATCH_POINTS, &first->sphere, &second->sphere, relative);
+	}
+	else if (typeA == kvShapeType_capsule && typeB == kvShapeType_sphere)
+	{
+		kvCollideCapsuleAndSphere(&local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, &second->sphere, relative);
+	}
+	else if (typeA == kvShapeType_capsule && typeB == kvShapeType_capsule)
+	{
+		kvCollideCapsules(&local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, &second->capsule, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_sphere)
+	{
+		kvCollideHullAndSphere(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->sphere, simplexCache, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_capsule)
+	{
+		kvCollideHullAndCapsule(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->capsule, simplexCache, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_hull)
+	{
+		kvCollideHulls(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, second->hull, satCache, relative);
+		kvWorkerContext* worker = world->workerContexts.data + workerIndex;
+		worker->hullCollideCount += 1;
+		worker->satCacheHitCount += satCache->hit;
+	}
+
+	if (local.pointCount == 0)
+	{
+		kvReleaseContactManifolds(world, contact);
+		return false;
+	}
+
+	kvManifoldPoint oldPoints[KV_MAX_MANIFOLD_POINTS];
+	int32_t oldCount = 0;
+	if (contact->manifoldCount == 0)
+	{
+		contact->manifolds = kvAllocateManifolds(world, 1);
+		memset(contact->manifolds, 0, sizeof(kvManifold));
+		contact->manifoldCount = 1;
+	}
+	else
+	{
+		oldCount = contact->manifolds[0].pointCount;
+		memcpy(oldPoints, contact->manifolds[0].points, (size_t)oldCount * sizeof(kvManifoldPoint));
+	}
+
+	kvManifold* manifold = contact->manifolds;
+	int32_t pointCount = local.pointCount < KV_MAX_MANIFOLD_POINTS ? local.pointCount : KV_MAX_MANIFOLD_POINTS;
+	manifold->pointCount = pointCount;
+	manifold->normal = kvRotateVector(firstTransform.q, local.normal);
+	kvVec3 offset = kvSub(firstTransform.p, secondTransform.p);
+	bool matched[KV_MAX_MANIFOLD_POINTS] = {};
+	for (int32_t i = 0; i < pointCount; ++i)
+	{
+		const kvLocalManifoldPoint* lp = local.points + i;
+		kvManifoldPoint* mp = manifold->points + i;
+		kvVec3 p = kvRotateVector(firstTransform.q, lp->point);
+		mp->anchorA = p;
+		mp->anchorB = kvAdd(p, offset);
+		mp->separation = lp->separation;
+		mp->normalVelocity = 0.0f;
+		mp->id = kvStoredPointId(lp->id);
+		mp->triangleIndex = -1;
+		mp->totalNormalImpulse = 0.0f;
+		mp->persisted = 0;
+		mp->normalImpulse = 0.0f;
+		for (int32_t j = 0; j < oldCount; ++j)
+		{
+			if (matched[j] == false && oldPoints[j].id == mp->id)
+			{
+				mp->normalImpulse = oldPoints[j].normalImpulse;
+				mp->persisted = 1;
+				matched[j] = true;
+				break;
+			}
+		}
+	}
+
+	kvShape* shapeA = first;
+	kvShape* shapeB = second;
+	kvTransform transformA = firstTransform;
+	kvTransform transformB = secondTransform;
+	if (flip)
+	{
+		manifold->normal = kvNeg(manifold->normal);
+		for (int32_t i = 0; i < pointCount; ++i)
+		{
+			kvManifoldPoint* mp = manifold->points + i;
+			kvVec3 t = mp->anchorA;
+			mp->anchorA = mp->anchorB;
+			mp->anchorB = t;
+		}
+		shapeA = second;
+		shapeB = first;
+		transformA = secondTransform;
+		transformB = firstTransform;
+	}
+
+	const kvSurfaceMaterial* ma = kvGetFirstMaterial(shapeA);
+	const kvSurfaceMaterial* mb = kvGetFirstMaterial(shapeB);
+	contact->friction = world->frictionCallback(ma->friction, ma->userMaterialId, mb->friction, mb->userMaterialId);
+	contact->restitution =
+		world->restitutionCallback(ma->restitution, ma->userMaterialId, mb->restitution, mb->userMaterialId);
+	if (ma->rollingResistance > 0.0f || mb->rollingResistance > 0.0f)
+	{
+		float rr = kvMaxFloat(ma->rollingResistance, mb->rollingResistance);
+		contact->rollingResistance = rr * kvMaxFloat(kvGetUpdateRollingRadius(shapeA), kvGetUpdateRollingRadius(shapeB));
+	}
+	else
+	{
+		contact->rollingResistance = 0.0f;
+	}
+	contact->tangentSpeed =
+		kvSub(kvRotateVector(transformA.q, ma->tangentSpeed), kvRotateVector(transformB.q, mb->tangentSpeed));
+
+	if (world->preSolveFcn != nullptr && (contact->flags & KV_CONTACT_PRE_SOLVE) != 0)
+	{
+		kvShapeId idA = kvMakeShapeIdFromIndex(world, contact->shapeIdA);
+		kvShapeId idB = kvMakeShapeIdFromIndex(world, contact->shapeIdB);
+		kvVec3 point = kvAdd(transformA.p, manifold->points[0].anchorA);
+		if (world->preSolveFcn(idA, idB, point, manifold->normal, world->preSolveContext) == false)
+		{
+			kvReleaseContactManifolds(world, contact);
+			return false;
+		}
+	}
+
+	if (((shapeA->flags | shapeB->flags) & kvShapeFlag_enableHitEvents) != 0)
+	{
+		contact->flags |= KV_CONTACT_HIT_EVENTS;
+	}
+	else
+	{
+		contact->flags &= ~KV_CONTACT_HIT_EVENTS;
+	}
+	return true;
+}
+
+// A compound child stands in for shape A through a copy of its record with the child's kind,
+// geometry and material; anchors are moved back to the compound body's origin afterwards.
+static bool kvUpdateCompoundChildContact(kvWorld* world, int32_t workerIndex, kvContact* contact, const kvShape* shapeA,
+										 kvTransform transformA, kvShape* shapeB, kvTransform transformB, bool isFast,
+										 kvArena arena, bool* meshPath)
+{
+	kvCompoundChild child = kvGetCompoundChild(shapeA->compound, contact->childIndex);
+	kvShape childShape = *shapeA;
+	childShape.type = child.type;
+	bool touching = false;
+	if (child.type == kvShapeType_mesh)
+	{
+		childShape.mesh = child.mesh;
+		kvTransform xf = kvMulTransforms(transformA, child.transform);
+		*meshPath = true;
+		touching = kvComputeMeshManifolds(world, workerIndex, contact, &childShape, child.materialIndices, shapeB, xf,
+										  transformB, isFast, arena);
+	}
+	else
+	{
+		int32_t materialIndex = child.materialIndices[0];
+		const kvSurfaceMaterial* materials = shapeA->materials;
+		if (materials != nullptr && materialIndex >= 0 && materialIndex < shapeA->materialCount)
+		{
+			childShape.material = materials[materialIndex];
+		}
+		childShape.materials = nullptr;
+		childShape.materialCount = 1;
+		bool convexB = shapeB->type == kvShapeType_hull || shapeB->type == kvShapeType_capsule;
+		if (child.type == kvShapeType_hull)
+		{
+			childShape.hull = child.hull;
+			kvTransform xf = kvMulTransforms(transformA, child.transform);
+			touching = kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, xf, transformB, arena);
+		}
+		else if (child.type == kvShapeType_capsule)
+		{
+			childShape.capsule = child.capsule;
+			touching = shapeB->type == kvShapeType_hull
+						   ? kvUpdateConvexContact(world, workerIndex, contact, shapeB, &childShape, true, transformB,
+												   transformA, arena)
+						   : kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, transformA,
+												   transformB, arena);
+		}
+		else if (child.type == kvShapeType_sphere)
+		{
+			childShape.sphere = child.sphere;
+			touching = convexB ? kvUpdateConvexContact(world, workerIndex, contact, shapeB, &childShape, true, transformB,
+													   transformA, arena)
+							   : kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, transformA,
+													   transformB, arena);
+		}
+	}
+
+	kvVec3 offset = kvRotateVector(transformA.q, child.transform.p);
+	for (int32_t i = 0; i < contact->manifoldCount; ++i)
+	{
+		kvManifold* manifold = contact->manifolds + i;
+		for (int32_t j = 0; j < manifold->pointCount; ++j)
+		{
+			manifold->points[j].anchorA = kvAdd(manifold->points[j].anchorA, offset);
+		}
+	}
+	return touching;
+}
+
+bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kvShape* shapeA, kvTransform transformA,
+					 kvVec3 localCenterA, kvShape* shapeB, kvTransform transformB, kvVec3 localCenterB, bool isFast,
+					 kvArena arena)
+{
+	bool touching = false;
+	bool meshPath = false;
+	if (shapeA->type == kvShapeType_mesh || shapeA->type == kvShapeType_heightField)
+	{
+		meshPath = true;
+		touching =
+			kvComputeMeshManifolds(world, workerIndex, contact, shapeA, nullptr, shapeB, transformA, transformB, isFast, arena);
+	}
+	else if (shapeA->type == kvShapeType_compound)
+	{
+		touching = kvUpdateCompoundChildContact(world, workerIndex, contact, shapeA, transformA, shapeB, transformB, isFast,
+												arena, &meshPath);
+	}
+	else
+	{
+		touching = kvUpdateConvexContact(world, workerIndex, contact, shapeA, shapeB, false, transformA, transformB, arena);
+	}
+
+	if (meshPath)
+	{
+		bool hits = touching && ((shapeA->flags | shapeB->flags) & kvShapeFlag_enableHitEvents) != 0;
+		contact->flags = hits ? (contact->flags | KV_CONTACT_HIT_EVENTS) : (contact->flags & ~KV_CONTACT_HIT_EVENTS);
+	}
+
+	if (touching == false)
+	{
+		contact->flags &= ~KV_CONTACT_MANIFOLD_TOUCHING;
+		return false;
+	}
+
+	kvVec3 centerA = kvRotateVector(transformA.q, localCenterA);
+	kvVec3 centerB = kvRotateVector(transformB.q, localCenterB);
+	for (int32_t i = 0; i < contact->manifoldCount; ++i)
+	{
+		kvManifold* manifold = contact->manifolds + i;
+		for (int32_t j = 0; j < manifold->pointCount; ++j)
+		{
+			manifold->points[j].anchorA = kvSub(manifold->points[j].anchorA, centerA);
+			manifold->points[j].anchorB = kvSub(manifold->points[j].anchorB, centerB);
+		}
+	}
+	contact->flags |= KV_CONTACT_MANIFOLD_TOUCHING;
+	return true;
+}

@@ -1,0 +1,148 @@
+#include "core/scheduler.h"
+
+#include "core/core.h"
+
+#include <stdio.h>
+#include <string.h>
+
+kvScheduler* kvCreateScheduler(int32_t workerCount)
+{
+	// The thread and worker tables are fixed; a count outside them would write past their end.
+	int32_t n = workerCount < 1 ? 1 : (workerCount > KV_MAX_WORKERS ? KV_MAX_WORKERS : workerCount);
+
+	kvScheduler* scheduler = (kvScheduler*)kvAllocZeroed(sizeof(kvScheduler));
+	scheduler->workerCount = n;
+	scheduler->threadCount = n - 1;
+	scheduler->semaphore = kvCreateSemaphore(0);
+	scheduler->exitFlag.store(0);
+	scheduler->taskCount.store(0);
+
+	// The calling thread is worker 0 and needs no thread of its own.
+	for (int32_t i = 1; i < n; ++i)
+	{
+		kvSchedulerWorker* worker = scheduler->workers + (i - 1);
+		worker->scheduler = scheduler;
+		worker->workerIndex = i;
+
+		char name[16];
+		snprintf(name, sizeof(name), "trisk_worker_%02d", (int)i);
+
+		// A thread the system refused stays null: the stepping thread helps with every task it
+		// finishes, so the scheduler still runs all of them with the threads it has.
+		scheduler->threads[i - 1] = kvCreateThread(kvSchedulerWorkerMain, worker, name);
+	}
+
+	return scheduler;
+}
+
+void kvDestroyScheduler(kvScheduler* scheduler)
+{
+	scheduler->exitFlag.store(1);
+
+	// One wake per thread; each woken thread sees the flag and ends without draining.
+	for (int32_t i = 0; i < scheduler->threadCount; ++i)
+	{
+		kvSignalSemaphore(scheduler->semaphore);
+	}
+
+	for (int32_t i = 0; i < scheduler->threadCount; ++i)
+	{
+		kvJoinThread(scheduler->threads[i]);
+		scheduler->threads[i] = nullptr;
+	}
+
+	kvDestroySemaphore(scheduler->semaphore);
+	scheduler->semaphore = nullptr;
+	kvFree(scheduler, sizeof(kvScheduler));
+}
+
+void kvResetScheduler(kvScheduler* scheduler)
+{
+	scheduler->taskCount.exchange(0);
+}
+
+void* kvSchedulerEnqueueTask(kvTaskCallback* task, void* taskContext, void* userContext, const char* name)
+{
+	KV_UNUSED(name);
+	kvScheduler* scheduler = (kvScheduler*)userContext;
+
+	// Claim a slot without ever counting past the table, so no later claim can wrap into a slot
+	// that is still in use.
+	int32_t index = scheduler->taskCount.load();
+	do
+	{
+		if (index >= KV_MAX_TASKS)
+		{
+			// The hook contract allows running the task here; a null handle says it already ran.
+			task(taskContext);
+			return nullptr;
+		}
+	} while (scheduler->taskCount.compare_exchange_weak(index, index + 1) == false);
+
+	kvSchedulerTask* slot = scheduler->tasks + index;
+	slot->task = task;
+	slot->taskContext = taskContext;
+
+	// Publishes the function and context: a scanner claims the slot only after seeing this.
+	slot->state.exchange(kvTaskState_queued);
+
+	kvSignalSemaphore(scheduler->semaphore);
+	return slot;
+}
+
+// Claims the first queued slot and runs it. Returns false when a whole scan claimed nothing.
+static bool kvRunQueuedTask(kvScheduler* scheduler)
+{
+	int32_t count = scheduler->taskCount.load();
+	for (int32_t i = 0; i < count; ++i)
+	{
+		kvSchedulerTask* slot = scheduler->tasks + i;
+		int32_t expected = kvTaskState_queued;
+		if (slot->state.load() == kvTaskState_queued &&
+			slot->state.compare_exchange_strong(expected, kvTaskState_running))
+		{
+			slot->task(slot->taskContext);
+			slot->state.exchange(kvTaskState_done);
+			return true;
+		}
+	}
+	return false;
+}
+
+void kvSchedulerWorkerMain(void* worker)
+{
+	kvScheduler* scheduler = ((kvSchedulerWorker*)worker)->scheduler;
+	for (;;)
+	{
+		kvWaitSemaphore(scheduler->semaphore);
+		if (scheduler->exitFlag.load() != 0)
+		{
+			return;
+		}
+
+		// Drain everything queued; signals left over from tasks drained here only cause empty scans.
+		while (kvRunQueuedTask(scheduler))
+		{
+		}
+	}
+}
+
+void kvSchedulerFinishTask(void* taskHandle, void* userContext)
+{
+	if (taskHandle == nullptr)
+	{
+		return;
+	}
+
+	kvScheduler* scheduler = (kvScheduler*)userContext;
+	kvSchedulerTask* slot = (kvSchedulerTask*)taskHandle;
+
+	// The stepping thread helps instead of sleeping while work is queued.
+	while (slot->state.load() != kvTaskState_done)
+	{
+		if (kvRunQueuedTask(scheduler) == false)
+		{
+			kvYield();
+		}
+	}
+}

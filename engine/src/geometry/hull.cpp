@@ -1,0 +1,2010 @@
+#include "geometry/hull.h"
+
+#include "core/core.h"
+#include "core/timer.h"
+
+#include <float.h>
+#include <string.h>
+
+static inline int32_t kvRoundUp8(int32_t n)
+{
+	return (n + 7) & ~7;
+}
+
+static inline int32_t kvRoundUp4(int32_t n)
+{
+	return (n + 3) & ~3;
+}
+
+// Hull block
+
+kvHullLayout kvComputeHullLayout(int32_t vertexCount, int32_t edgeCount, int32_t faceCount)
+{
+	kvHullLayout layout;
+	layout.vertexEdgeOffset = (int32_t)sizeof(kvHull);
+	layout.pointOffset = layout.vertexEdgeOffset + kvRoundUp8(vertexCount);
+	layout.edgeOffset = layout.pointOffset + kvRoundUp8(12 * vertexCount);
+	layout.planeOffset = layout.edgeOffset + kvRoundUp8(4 * edgeCount);
+	layout.faceEdgeOffset = layout.planeOffset + 16 * faceCount;
+	layout.soaPointOffset = layout.faceEdgeOffset + kvRoundUp8(faceCount);
+	layout.soaNormalOffset = layout.soaPointOffset + 12 * kvRoundUp4(vertexCount);
+	layout.byteCount = layout.soaNormalOffset + 12 * kvRoundUp4(faceCount);
+	return layout;
+}
+
+void kvStoreHullHash(kvHull* hull)
+{
+	hull->hash = 0;
+	uint32_t hash = kvHash(5381, (const uint8_t*)hull, hull->byteCount);
+	hull->hash = hash != 0 ? hash : 1;
+}
+
+kvHull* kvCloneHull(const kvHull* hull)
+{
+	if (hull == nullptr)
+	{
+		return nullptr;
+	}
+	kvHull* copy = (kvHull*)kvAlloc((size_t)hull->byteCount);
+	memcpy(copy, hull, (size_t)hull->byteCount);
+	return copy;
+}
+
+void kvDestroyHull(kvHull* hull)
+{
+	if (hull == nullptr)
+	{
+		return;
+	}
+	kvFree(hull, hull->byteCount);
+}
+
+bool kvIsValidHull(const kvHull* hull)
+{
+	KV_UNUSED(hull);
+	return true;
+}
+
+uint64_t kvHashHullData(const kvHull* hull)
+{
+	return (uint64_t)hull->hash * 0x9E3779B97F4A7C15ull;
+}
+
+bool kvCompareHullData(const kvHull* a, const kvHull* b)
+{
+	if (a == b)
+	{
+		return true;
+	}
+	if (a->byteCount != b->byteCount)
+	{
+		return false;
+	}
+	return memcmp(a, b, (size_t)a->byteCount) == 0;
+}
+
+static inline kvVec3* kvHullPointsMutable(kvHull* hull)
+{
+	return (kvVec3*)((uint8_t*)hull + hull->pointOffset);
+}
+
+static inline kvPlane* kvHullPlanesMutable(kvHull* hull)
+{
+	return (kvPlane*)((uint8_t*)hull + hull->planeOffset);
+}
+
+static void kvComputeHullBounds(kvHull* hull)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	kvVec3 lower = points[0];
+	kvVec3 upper = points[0];
+	for (int32_t i = 1; i < hull->vertexCount; ++i)
+	{
+		lower = kvMin(lower, points[i]);
+		upper = kvMax(upper, points[i]);
+	}
+	hull->aabb = kvAABB{ lower, upper };
+}
+
+// Four-wide copies: x, y, z arrays padded to a multiple of 4, filler points repeat vertex 0
+// and filler normals stay 0.
+static void kvWriteHullSoa(kvHull* hull)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	float* soaPoints = (float*)((uint8_t*)hull + hull->soaPointOffset);
+	float* soaNormals = (float*)((uint8_t*)hull + hull->soaNormalOffset);
+
+	int32_t vertexCount = hull->vertexCount;
+	int32_t p = kvRoundUp4(vertexCount);
+	for (int32_t i = 0; i < p; ++i)
+	{
+		kvVec3 v = points[i < vertexCount ? i : 0];
+		soaPoints[i] = v.x;
+		soaPoints[p + i] = v.y;
+		soaPoints[2 * p + i] = v.z;
+	}
+
+	int32_t faceCount = hull->faceCount;
+	int32_t q = kvRoundUp4(faceCount);
+	for (int32_t i = 0; i < q; ++i)
+	{
+		kvVec3 n = i < faceCount ? planes[i].normal : kvVec3_zero;
+		soaNormals[i] = n.x;
+		soaNormals[q + i] = n.y;
+		soaNormals[2 * q + i] = n.z;
+	}
+}
+
+// Newell plane of a polygon given by its vertices in loop order; false when the polygon has
+// no area, which would leave the normal undefined.
+bool kvComputeNewellPlane(kvPlane* plane, float* area, kvVec3* centroid, const kvVec3* loop, int32_t count)
+{
+	kvVec3 origin = loop[0];
+	kvVec3 sum = kvVec3_zero;
+	kvVec3 meanSum = kvVec3_zero;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		kvVec3 v1 = kvSub(loop[i], origin);
+		kvVec3 v2 = kvSub(loop[i + 1 < count ? i + 1 : 0], origin);
+		sum.x += (v1.y - v2.y) * (v1.z + v2.z);
+		sum.y += (v1.z - v2.z) * (v1.x + v2.x);
+		sum.z += (v1.x - v2.x) * (v1.y + v2.y);
+		meanSum = kvAdd(meanSum, v1);
+	}
+
+	float length = kvLength(sum);
+	if (!(length > 0.0f))
+	{
+		return false;
+	}
+
+	*area = 0.5f * length;
+	plane->normal = kvMulSV(1.0f / length, sum);
+	*centroid = kvAdd(origin, kvMulSV(1.0f / (float)count, meanSum));
+	plane->offset = kvDot(plane->normal, *centroid);
+	return true;
+}
+
+bool kvUpdateHullBulkProperties(kvHull* hull)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	int32_t edgeCount = hull->edgeCount;
+
+	kvVec3 r = points[0];
+	float areaSum = 0.0f;
+	float volumeSum = 0.0f;
+	kvVec3 centroidSum = kvVec3_zero;
+	float xx = 0.0f, yy = 0.0f, zz = 0.0f, xy = 0.0f, xz = 0.0f, yz = 0.0f;
+
+	for (int32_t f = 0; f < hull->faceCount; ++f)
+	{
+		int32_t first = faceEdges[f];
+		kvVec3 a = kvSub(points[edges[first].origin], r);
+		int32_t e1 = edges[first].next;
+		// The step bound keeps a corrupt loop from spinning.
+		for (int32_t step = 0; step < edgeCount && edges[e1].next != first; ++step)
+		{
+			int32_t e2 = edges[e1].next;
+			kvVec3 b = kvSub(points[edges[e1].origin], r);
+			kvVec3 c = kvSub(points[edges[e2].origin], r);
+
+			float det = kvDot(a, kvCross(b, c));
+			areaSum += kvLength(kvCross(kvSub(b, a), kvSub(c, a)));
+			volumeSum += det;
+			kvVec3 s = kvAdd(kvAdd(a, b), c);
+			centroidSum = kvMulAdd(centroidSum, det, s);
+			xx += det * (a.x * a.x + b.x * b.x + c.x * c.x + s.x * s.x);
+			yy += det * (a.y * a.y + b.y * b.y + c.y * c.y + s.y * s.y);
+			zz += det * (a.z * a.z + b.z * b.z + c.z * c.z + s.z * s.z);
+			xy += det * (a.x * a.y + b.x * b.y + c.x * c.y + s.x * s.y);
+			xz += det * (a.x * a.z + b.x * b.z + c.x * c.z + s.x * s.z);
+			yz += det * (a.y * a.z + b.y * b.z + c.y * c.z + s.y * s.z);
+
+			e1 = e2;
+		}
+	}
+
+	hull->surfaceArea = 0.5f * areaSum;
+	hull->volume = volumeSum / 6.0f;
+	hull->centroid = volumeSum > 0.0f ? kvMulAdd(r, 0.25f / volumeSum, centroidSum) : r;
+
+	float innerRadius = FLT_MAX;
+	for (int32_t f = 0; f < hull->faceCount; ++f)
+	{
+		float distance = -(kvDot(planes[f].normal, hull->centroid) - planes[f].offset);
+		innerRadius = kvMinFloat(innerRadius, distance);
+	}
+	hull->innerRadius = innerRadius;
+
+	const float inv120 = 0.008333334f;
+	float ixx = (yy + zz) * inv120;
+	float iyy = (xx + zz) * inv120;
+	float izz = (xx + yy) * inv120;
+	float ixy = -xy * inv120;
+	float ixz = -xz * inv120;
+	float iyz = -yz * inv120;
+	kvMatrix3 inertia = { { ixx, ixy, ixz }, { ixy, iyy, iyz }, { ixz, iyz, izz } };
+	hull->centralInertia = kvSubMM(inertia, kvSteiner(hull->volume, kvSub(hull->centroid, r)));
+
+	return hull->volume > 0.0f && volumeSum > 0.0f && areaSum > 0.0f && hull->innerRadius > 0.0f;
+}
+
+// Hull builder
+
+struct kvHullBuilderFace;
+
+typedef struct kvHullBuilderVertex
+{
+	// Links in the hull vertex list, a face's conflict list or the orphan list.
+	kvHullBuilderVertex* prev;
+	kvHullBuilderVertex* next;
+	// The face this point conflicts with, null when none.
+	kvHullBuilderFace* face;
+	kvVec3 position;
+	int32_t index;
+	uint8_t onHull;
+} kvHullBuilderVertex;
+
+typedef struct kvHullBuilderEdge
+{
+	kvHullBuilderEdge* prev;
+	kvHullBuilderEdge* next;
+	kvHullBuilderVertex* origin;
+	kvHullBuilderFace* face;
+	kvHullBuilderEdge* twin;
+	int32_t index;
+} kvHullBuilderEdge;
+
+typedef struct kvHullBuilderFace
+{
+	// Face-list links; a face on the free list uses next only. prev is null while unlinked.
+	kvHullBuilderFace* prev;
+	kvHullBuilderFace* next;
+	kvHullBuilderEdge* edge;
+	// Deleted, or during a step visible from the eye.
+	uint8_t deleted;
+	float area;
+	kvVec3 normal;
+	float offset;
+	kvVec3 centroid;
+	float maxDistance;
+	kvHullBuilderVertex conflictList;
+	kvHullBuilderVertex* farthest;
+	int32_t index;
+	uint8_t interiorAbove;
+} kvHullBuilderFace;
+
+typedef struct kvHullWalkEntry
+{
+	kvHullBuilderFace* face;
+	kvHullBuilderEdge* entry;
+	bool started;
+	kvHullBuilderEdge* current;
+} kvHullWalkEntry;
+
+typedef struct kvHullBuilder
+{
+	float eps;
+	float tol4;
+	float tol8;
+	kvVec3 interior;
+
+	kvHullBuilderVertex vertexList;
+	kvHullBuilderFace faceList;
+	kvHullBuilderVertex orphanList;
+
+	kvHullBuilderFace* freeFaces;
+	kvHullBuilderEdge* freeEdges;
+
+	kvHullBuilderVertex* vertices;
+	int32_t vertexCount, vertexCapacity;
+	kvHullBuilderEdge* edges;
+	int32_t edgeCount, edgeCapacity;
+	kvHullBuilderFace* faces;
+	int32_t faceCount, faceCapacity;
+	kvHullBuilderEdge** horizon;
+	int32_t horizonCount, horizonCapacity;
+	kvHullBuilderFace** newFaces;
+	int32_t newFaceCount, newFaceCapacity;
+	kvHullBuilderFace** absorbed;
+	int32_t absorbedCount, absorbedCapacity;
+	kvHullWalkEntry* stack;
+	int32_t stackCount, stackCapacity;
+
+	int32_t finalVertexCount;
+	int32_t finalEdgeCount;
+	int32_t finalFaceCount;
+
+	// Set when a scratch array would overflow or a face degenerates; the build then gives null.
+	bool failed;
+} kvHullBuilder;
+
+static int64_t kvAlignScratch(int64_t offset)
+{
+	return (offset + 15) & ~(int64_t)15;
+}
+
+kvHullWorkSizes kvComputeHullWorkSizes(int64_t pointCount, int32_t maxVertexCount)
+{
+	int64_t n = pointCount;
+	int64_t m = maxVertexCount;
+
+	kvHullWorkSizes sizes;
+	sizes.vertexCapacity = n + 4;
+	sizes.edgeCapacity = 24 * m - 48;
+	sizes.faceCapacity = m < 6 ? 16 : 5 * m - 10;
+	sizes.horizonCapacity = 3 * m - 6;
+	sizes.newFaceCapacity = 3 * m - 6;
+	sizes.absorbedCapacity = 2 * m - 4;
+	sizes.stackCapacity = 2 * m - 4;
+	sizes.pointCapacity = n;
+
+	int64_t offset = 0;
+	sizes.vertexOffset = offset;
+	offset = kvAlignScratch(offset + sizes.vertexCapacity * (int64_t)sizeof(kvHullBuilderVertex));
+	sizes.edgeOffset = offset;
+	offset = kvAlignScratch(offset + sizes.edgeCapacity * (int64_t)sizeof(kvHullBuilderEdge));
+	sizes.faceOffset = offset;
+	offset = kvAlignScratch(offset + sizes.faceCapacity * (int64_t)sizeof(kvHullBuilderFace));
+	sizes.horizonOffset = offset;
+	offset = kvAlignScratch(offset + sizes.horizonCapacity * (int64_t)sizeof(kvHullBuilderEdge*));
+	sizes.newFaceOffset = offset;
+	offset = kvAlignScratch(offset + sizes.newFaceCapacity * (int64_t)sizeof(kvHullBuilderFace*));
+	sizes.absorbedOffset = offset;
+	offset = kvAlignScratch(offset + sizes.absorbedCapacity * (int64_t)sizeof(kvHullBuilderFace*));
+	sizes.stackOffset = offset;
+	offset = kvAlignScratch(offset + sizes.stackCapacity * (int64_t)sizeof(kvHullWalkEntry));
+	sizes.pointOffset = offset;
+	offset = kvAlignScratch(offset + sizes.pointCapacity * (int64_t)sizeof(kvVec3));
+	sizes.totalSize = offset;
+	return sizes;
+}
+
+// Circular vertex lists with sentinel heads.
+
+static void kvVertexList_Init(kvHullBuilderVertex* head)
+{
+	head->prev = head;
+	head->next = head;
+}
+
+static void kvVertexList_Append(kvHullBuilderVertex* head, kvHullBuilderVertex* v)
+{
+	v->prev = head->prev;
+	v->next = head;
+	head->prev->next = v;
+	head->prev = v;
+}
+
+// Self-linking keeps a second removal harmless.
+static void kvVertexList_Remove(kvHullBuilderVertex* v)
+{
+	v->prev->next = v->next;
+	v->next->prev = v->prev;
+	v->prev = v;
+	v->next = v;
+}
+
+static void kvFaceList_Append(kvHullBuilderFace* head, kvHullBuilderFace* f)
+{
+	f->prev = head->prev;
+	f->next = head;
+	head->prev->next = f;
+	head->prev = f;
+}
+
+static void kvFaceList_Remove(kvHullBuilderFace* f)
+{
+	f->prev->next = f->next;
+	f->next->prev = f->prev;
+	f->prev = nullptr;
+	f->next = nullptr;
+}
+
+static inline float kvFaceDistance(const kvHullBuilderFace* face, kvVec3 p)
+{
+	return kvDot(face->normal, p) - face->offset;
+}
+
+static kvHullBuilderVertex* kvHullBuilder_NewVertex(kvHullBuilder* b, kvVec3 position)
+{
+	if (b->vertexCount >= b->vertexCapacity)
+	{
+		b->failed = true;
+		return nullptr;
+	}
+	kvHullBuilderVertex* v = b->vertices + b->vertexCount++;
+	v->prev = v;
+	v->next = v;
+	v->face = nullptr;
+	v->position = position;
+	v->index = -1;
+	v->onHull = 0;
+	return v;
+}
+
+static kvHullBuilderEdge* kvHullBuilder_AllocEdge(kvHullBuilder* b)
+{
+	kvHullBuilderEdge* e = b->freeEdges;
+	if (e != nullptr)
+	{
+		b->freeEdges = e->next;
+	}
+	else
+	{
+		if (b->edgeCount >= b->edgeCapacity)
+		{
+			b->failed = true;
+			return nullptr;
+		}
+		e = b->edges + b->edgeCount++;
+	}
+	memset(e, 0, sizeof(*e));
+	e->index = -1;
+	return e;
+}
+
+static void kvHullBuilder_FreeEdge(kvHullBuilder* b, kvHullBuilderEdge* e)
+{
+	e->next = b->freeEdges;
+	b->freeEdges = e;
+}
+
+static void kvHullBuilder_FreeFace(kvHullBuilder* b, kvHullBuilderFace* f)
+{
+	f->next = b->freeFaces;
+	b->freeFaces = f;
+}
+
+// Appends to a bounded work list; an overflow fails the build instead of writing past the scratch.
+template <typename T> static bool kvHullBuilder_Push(kvHullBuilder* b, T* list, int32_t* count, int32_t capacity, T value)
+{
+	if (*count >= capacity)
+	{
+		b->failed = true;
+		return false;
+	}
+	list[(*count)++] = value;
+	return true;
+}
+
+// Moves every conflict point of a face to the tail of the orphan list.
+static void kvHullBuilder_OrphanConflicts(kvHullBuilder* b, kvHullBuilderFace* face)
+{
+	kvHullBuilderVertex* head = &face->conflictList;
+	while (head->next != head)
+	{
+		kvHullBuilderVertex* v = head->next;
+		kvVertexList_Remove(v);
+		v->face = nullptr;
+		kvVertexList_Append(&b->orphanList, v);
+	}
+	face->farthest = nullptr;
+}
+
+// Gives a point to a face's conflict list, tracking the farthest one.
+static void kvHullBuilder_AddConflict(kvHullBuilderFace* face, kvHullBuilderVertex* v, float distance)
+{
+	v->face = face;
+	kvVertexList_Append(&face->conflictList, v);
+	if (distance > face->maxDistance)
+	{
+		face->maxDistance = distance;
+		face->farthest = v;
+	}
+}
+
+// Farthest conflict point beyond tol8, or none with the distance left at tol8.
+static void kvHullBuilder_UpdateFarthest(kvHullBuilder* b, kvHullBuilderFace* face)
+{
+	face->maxDistance = b->tol8;
+	face->farthest = nullptr;
+	kvHullBuilderVertex* head = &face->conflictList;
+	for (kvHullBuilderVertex* v = head->next; v != head; v = v->next)
+	{
+		float distance = kvFaceDistance(face, v->position);
+		if (distance > face->maxDistance)
+		{
+			face->maxDistance = distance;
+			face->farthest = v;
+		}
+	}
+}
+
+static kvHullBuilderFace* kvHullBuilder_NewFace(kvHullBuilder* b, kvHullBuilderVertex* va, kvHullBuilderVertex* vb,
+												kvHullBuilderVertex* vc)
+{
+	kvHullBuilderFace* face = b->freeFaces;
+	if (face != nullptr)
+	{
+		b->freeFaces = face->next;
+	}
+	else
+	{
+		if (b->faceCount >= b->faceCapacity)
+		{
+			b->failed = true;
+			return nullptr;
+		}
+		face = b->faces + b->faceCount++;
+	}
+
+	kvHullBuilderEdge* e1 = kvHullBuilder_AllocEdge(b);
+	kvHullBuilderEdge* e2 = kvHullBuilder_AllocEdge(b);
+	kvHullBuilderEdge* e3 = kvHullBuilder_AllocEdge(b);
+	if (e1 == nullptr || e2 == nullptr || e3 == nullptr)
+	{
+		return nullptr;
+	}
+
+	e1->origin = va;
+	e2->origin = vb;
+	e3->origin = vc;
+	e1->next = e2;
+	e2->next = e3;
+	e3->next = e1;
+	e1->prev = e3;
+	e2->prev = e1;
+	e3->prev = e2;
+	e1->face = face;
+	e2->face = face;
+	e3->face = face;
+
+	memset(face, 0, sizeof(*face));
+	face->edge = e1;
+	kvVec3 a = va->position;
+	kvVec3 n = kvCross(kvSub(vb->position, a), kvSub(vc->position, a));
+	float length = kvLength(n);
+	face->normal = length < FLT_EPSILON ? kvVec3_zero : kvMulSV(1.0f / length, n);
+	face->area = 0.5f * length;
+	face->offset = kvDot(face->normal, a);
+	face->centroid = kvMulSV(0.33333334f, kvAdd(kvAdd(a, vb->position), vc->position));
+	face->interiorAbove = kvFaceDistance(face, b->interior) > 0.0f ? 1 : 0;
+	face->maxDistance = 0.0f;
+	face->farthest = nullptr;
+	kvVertexList_Init(&face->conflictList);
+	face->deleted = 0;
+	face->index = -1;
+	return face;
+}
+
+static void kvLinkTwins(kvHullBuilderEdge* a, kvHullBuilderEdge* b)
+{
+	a->twin = b;
+	b->twin = a;
+}
+
+static void kvNewellPlane(kvHullBuilder* b, kvHullBuilderFace* face)
+{
+	// Faces are bounded by the hull's 256 half edges; longer loops only come from a broken build.
+	kvVec3 loop[KV_HULL_MAX_EDGES];
+	int32_t count = 0;
+	kvHullBuilderEdge* e = face->edge;
+	do
+	{
+		if (count == KV_HULL_MAX_EDGES)
+		{
+			b->failed = true;
+			return;
+		}
+		loop[count++] = e->origin->position;
+		e = e->next;
+	} while (e != face->edge);
+
+	kvPlane plane;
+	float area;
+	kvVec3 centroid;
+	if (kvComputeNewellPlane(&plane, &area, &centroid, loop, count) == false)
+	{
+		b->failed = true;
+		return;
+	}
+	face->normal = plane.normal;
+	face->offset = plane.offset;
+	face->area = area;
+	face->centroid = centroid;
+}
+
+// Links a to b in one face loop; when the vertex between them is left between only two faces
+// it is removed and the neighbouring face is repaired.
+static void kvHullBuilder_ConnectEdges(kvHullBuilder* b, kvHullBuilderEdge* ea, kvHullBuilderEdge* eb)
+{
+	ea->next = eb;
+	eb->prev = ea;
+	if (ea->twin->face != eb->twin->face)
+	{
+		return;
+	}
+
+	kvHullBuilderFace* face = ea->face;
+	if (eb->next->next == ea)
+	{
+		// The face would fold into two half edges: the cloud is flat here.
+		b->failed = true;
+		return;
+	}
+	if (face->edge == eb)
+	{
+		face->edge = ea;
+	}
+	kvVertexList_Remove(eb->origin);
+
+	// eb leaves the loop: ea runs straight to eb's destination.
+	ea->next = eb->next;
+	eb->next->prev = ea;
+
+	kvHullBuilderFace* other = ea->twin->face;
+	kvHullBuilderEdge* twinA = ea->twin;
+	kvHullBuilderEdge* twinB = eb->twin;
+	kvHullBuilderFace* farFace;
+	if (twinA->next->next == twinB)
+	{
+		// The neighbour is a triangle and disappears.
+		kvHullBuilderEdge* third = twinA->next;
+		if (third->twin->face == face)
+		{
+			b->failed = true;
+			return;
+		}
+		other->deleted = 1;
+		kvHullBuilder_Push(b, b->absorbed, &b->absorbedCount, b->absorbedCapacity, other);
+		kvLinkTwins(ea, third->twin);
+		kvHullBuilder_FreeEdge(b, twinA);
+		kvHullBuilder_FreeEdge(b, twinB);
+		kvHullBuilder_FreeEdge(b, third);
+		farFace = ea->twin->face;
+	}
+	else
+	{
+		// twinB takes over the span of twinA.
+		twinB->next = twinA->next;
+		twinA->next->prev = twinB;
+		if (other->edge == twinA)
+		{
+			other->edge = twinB;
+		}
+		kvLinkTwins(ea, twinB);
+		kvHullBuilder_FreeEdge(b, twinA);
+		farFace = other;
+	}
+
+	kvNewellPlane(b, farFace);
+	kvHullBuilder_UpdateFarthest(b, farFace);
+}
+
+// Merges the face across half edge e into e's face.
+static void kvHullBuilder_ConnectFaces(kvHullBuilder* b, kvHullBuilderEdge* e)
+{
+	kvHullBuilderFace* face = e->face;
+	kvHullBuilderFace* neighbour = e->twin->face;
+	if (neighbour == face)
+	{
+		b->failed = true;
+		return;
+	}
+
+	// The run of consecutive half edges shared with the neighbour.
+	kvHullBuilderEdge* begin = e;
+	while (begin->prev->twin->face == neighbour)
+	{
+		begin = begin->prev;
+		if (begin == e)
+		{
+			b->failed = true;
+			return;
+		}
+	}
+	kvHullBuilderEdge* end = e;
+	while (end->next->twin->face == neighbour)
+	{
+		end = end->next;
+	}
+
+	kvHullBuilderEdge* before = begin->prev;
+	kvHullBuilderEdge* after = end->next;
+	kvHullBuilderEdge* neighbourFirst = begin->twin->next;
+	kvHullBuilderEdge* neighbourLast = end->twin->prev;
+	if (neighbourFirst == end->twin)
+	{
+		// Nothing of the neighbour would remain.
+		b->failed = true;
+		return;
+	}
+	face->edge = before;
+
+	neighbour->deleted = 1;
+	if (kvHullBuilder_Push(b, b->absorbed, &b->absorbedCount, b->absorbedCapacity, neighbour) == false)
+	{
+		return;
+	}
+
+	int32_t steps = 0;
+	for (kvHullBuilderEdge* h = neighbourFirst;; h = h->next)
+	{
+		h->face = face;
+		if (h == neighbourLast)
+		{
+			break;
+		}
+		if (++steps > b->edgeCapacity)
+		{
+			b->failed = true;
+			return;
+		}
+	}
+
+	for (kvHullBuilderEdge* h = begin;;)
+	{
+		kvHullBuilderEdge* next = h->next;
+		bool last = h == end;
+		kvHullBuilder_FreeEdge(b, h->twin);
+		kvHullBuilder_FreeEdge(b, h);
+		if (last)
+		{
+			break;
+		}
+		h = next;
+	}
+
+	// Both ends are linked before either is repaired: when the neighbour keeps a single half edge,
+	// the first repair may drop it, and the second end then starts from whatever precedes after.
+	before->next = neighbourFirst;
+	neighbourFirst->prev = before;
+	neighbourLast->next = after;
+	after->prev = neighbourLast;
+	kvHullBuilder_ConnectEdges(b, before, neighbourFirst);
+	if (b->failed)
+	{
+		return;
+	}
+	kvHullBuilder_ConnectEdges(b, after->prev, after);
+	if (b->failed)
+	{
+		return;
+	}
+
+	kvNewellPlane(b, face);
+	kvHullBuilder_UpdateFarthest(b, face);
+
+	for (int32_t i = 0; i < b->absorbedCount; ++i)
+	{
+		kvHullBuilderFace* absorbed = b->absorbed[i];
+		kvHullBuilderVertex* head = &absorbed->conflictList;
+		while (head->next != head)
+		{
+			kvHullBuilderVertex* v = head->next;
+			kvVertexList_Remove(v);
+			float distance = kvFaceDistance(face, v->position);
+			if (distance > b->tol8)
+			{
+				kvHullBuilder_AddConflict(face, v, distance);
+			}
+			else
+			{
+				v->face = nullptr;
+				kvVertexList_Append(&b->orphanList, v);
+			}
+		}
+		absorbed->farthest = nullptr;
+		if (absorbed->prev != nullptr)
+		{
+			kvFaceList_Remove(absorbed);
+		}
+		kvHullBuilder_FreeFace(b, absorbed);
+	}
+	b->absorbedCount = 0;
+}
+
+static bool kvIsConcaveAcross(const kvHullBuilder* b, const kvHullBuilderFace* face, const kvHullBuilderFace* other)
+{
+	return kvFaceDistance(face, other->centroid) > b->tol4 || kvFaceDistance(other, face->centroid) > b->tol4;
+}
+
+static bool kvIsCoplanarAcross(const kvHullBuilder* b, const kvHullBuilderFace* face, const kvHullBuilderFace* other)
+{
+	return kvFaceDistance(face, other->centroid) >= -b->tol4 || kvFaceDistance(other, face->centroid) >= -b->tol4;
+}
+
+// Merges each new face across its first edge that fails the test, until a full walk makes no merge.
+static void kvHullBuilder_MergePass(kvHullBuilder* b, bool coplanar)
+{
+	for (int32_t i = 0; i < b->newFaceCount && b->failed == false; ++i)
+	{
+		kvHullBuilderFace* face = b->newFaces[i];
+		bool merged = true;
+		while (merged && face->deleted == 0 && b->failed == false)
+		{
+			merged = false;
+			kvHullBuilderEdge* e = face->edge;
+			do
+			{
+				kvHullBuilderFace* other = e->twin->face;
+				bool merge = coplanar ? kvIsCoplanarAcross(b, face, other) : kvIsConcaveAcross(b, face, other);
+				if (merge)
+				{
+					kvHullBuilder_ConnectFaces(b, e);
+					merged = true;
+					break;
+				}
+				e = e->next;
+			} while (e != face->edge);
+		}
+	}
+}
+
+static void kvHullBuilder_AddVertexToHull(kvHullBuilder* b, kvHullBuilderVertex* eye)
+{
+	kvHullBuilderFace* eyeFace = eye->face;
+	kvVertexList_Remove(eye);
+	eye->face = nullptr;
+	kvVertexList_Append(&b->vertexList, eye);
+
+	b->horizonCount = 0;
+	b->newFaceCount = 0;
+	b->absorbedCount = 0;
+	b->stackCount = 0;
+
+	// Depth-first walk over the faces the eye sees, collecting the horizon in loop order.
+	eyeFace->deleted = 1;
+	kvHullBuilder_OrphanConflicts(b, eyeFace);
+	kvHullBuilder_Push(b, b->stack, &b->stackCount, b->stackCapacity,
+					   kvHullWalkEntry{ eyeFace, eyeFace->edge, false, eyeFace->edge });
+	while (b->stackCount > 0 && b->failed == false)
+	{
+		kvHullWalkEntry* top = b->stack + b->stackCount - 1;
+		if (top->started && top->current == top->entry)
+		{
+			b->stackCount -= 1;
+			continue;
+		}
+		top->started = true;
+		kvHullBuilderEdge* h = top->current;
+		top->current = h->next;
+
+		kvHullBuilderFace* other = h->twin->face;
+		if (other->deleted)
+		{
+			continue;
+		}
+		if (kvFaceDistance(other, eye->position) > b->tol4)
+		{
+			other->deleted = 1;
+			kvHullBuilder_OrphanConflicts(b, other);
+			kvHullBuilderEdge* entry = h->twin;
+			kvHullBuilder_Push(b, b->stack, &b->stackCount, b->stackCapacity,
+							   kvHullWalkEntry{ other, entry, true, entry->next });
+		}
+		else
+		{
+			kvHullBuilder_Push(b, b->horizon, &b->horizonCount, b->horizonCapacity, h);
+		}
+	}
+	if (b->failed || b->horizonCount < 3)
+	{
+		b->failed = true;
+		return;
+	}
+
+	// A cone of new faces from the eye to the horizon.
+	for (int32_t i = 0; i < b->horizonCount; ++i)
+	{
+		kvHullBuilderEdge* h = b->horizon[i];
+		kvHullBuilderFace* face = kvHullBuilder_NewFace(b, eye, h->origin, h->twin->origin);
+		if (face == nullptr || kvHullBuilder_Push(b, b->newFaces, &b->newFaceCount, b->newFaceCapacity, face) == false)
+		{
+			b->failed = true;
+			return;
+		}
+		kvLinkTwins(face->edge->next, h->twin);
+	}
+	for (int32_t i = 0; i < b->newFaceCount; ++i)
+	{
+		kvHullBuilderFace* face = b->newFaces[i];
+		kvHullBuilderFace* previous = b->newFaces[i > 0 ? i - 1 : b->newFaceCount - 1];
+		// A horizon that is not one closed loop cannot be coned.
+		if (previous->edge->prev->origin != face->edge->next->origin)
+		{
+			b->failed = true;
+			return;
+		}
+		kvLinkTwins(face->edge, previous->edge->prev);
+	}
+
+	// New faces that face the interior point are folded into their largest neighbour.
+	for (int32_t i = 0; i < b->newFaceCount && b->failed == false; ++i)
+	{
+		kvHullBuilderFace* face = b->newFaces[i];
+		if (face->deleted || face->interiorAbove == 0)
+		{
+			continue;
+		}
+		face->interiorAbove = 0;
+		float maxArea = 0.0f;
+		kvHullBuilderEdge* best = nullptr;
+		kvHullBuilderEdge* e = face->edge;
+		do
+		{
+			if (e->twin->face->area > maxArea)
+			{
+				maxArea = e->twin->face->area;
+				best = e;
+			}
+			e = e->next;
+		} while (e != face->edge);
+		if (best != nullptr)
+		{
+			kvHullBuilder_ConnectFaces(b, best);
+		}
+	}
+
+	kvHullBuilder_MergePass(b, false);
+	kvHullBuilder_MergePass(b, true);
+	if (b->failed)
+	{
+		return;
+	}
+
+	// Orphans go to the new face they are farthest above, or are dropped.
+	kvHullBuilderVertex* orphans = &b->orphanList;
+	while (orphans->next != orphans)
+	{
+		kvHullBuilderVertex* v = orphans->next;
+		kvVertexList_Remove(v);
+		float maxDistance = b->tol8;
+		kvHullBuilderFace* best = nullptr;
+		for (int32_t i = 0; i < b->newFaceCount; ++i)
+		{
+			kvHullBuilderFace* face = b->newFaces[i];
+			if (face->deleted)
+			{
+				continue;
+			}
+			float distance = kvFaceDistance(face, v->position);
+			if (distance > maxDistance)
+			{
+				maxDistance = distance;
+				best = face;
+			}
+		}
+		if (best != nullptr)
+		{
+			kvHullBuilder_AddConflict(best, v, maxDistance);
+		}
+	}
+
+	// Visible faces leave the face list; the surviving new faces join it.
+	kvHullBuilderFace* head = &b->faceList;
+	for (kvHullBuilderFace* face = head->next; face != head;)
+	{
+		kvHullBuilderFace* next = face->next;
+		if (face->deleted)
+		{
+			kvHullBuilderEdge* e = face->edge;
+			do
+			{
+				kvHullBuilderEdge* nextEdge = e->next;
+				kvHullBuilder_FreeEdge(b, e);
+				e = nextEdge;
+			} while (e != face->edge);
+			kvFaceList_Remove(face);
+			kvHullBuilder_FreeFace(b, face);
+		}
+		face = next;
+	}
+	for (int32_t i = 0; i < b->newFaceCount; ++i)
+	{
+		kvHullBuilderFace* face = b->newFaces[i];
+		if (face->deleted == 0)
+		{
+			kvFaceList_Append(head, face);
+		}
+	}
+}
+
+// Marks the vertices that faces use, shifts everything back from the build frame and drops the
+// vertices no face uses.
+static void kvHullBuilder_CleanHull(kvHullBuilder* b, kvVec3 shift)
+{
+	int32_t edgeCount = 0;
+	int32_t faceCount = 0;
+	kvHullBuilderFace* faceHead = &b->faceList;
+	for (kvHullBuilderFace* face = faceHead->next; face != faceHead; face = face->next)
+	{
+		kvHullBuilderEdge* e = face->edge;
+		do
+		{
+			e->origin->onHull = 1;
+			edgeCount += 1;
+			e = e->next;
+		} while (e != face->edge);
+		faceCount += 1;
+		face->offset += kvDot(face->normal, shift);
+		face->centroid = kvAdd(face->centroid, shift);
+	}
+	b->interior = kvAdd(b->interior, shift);
+
+	int32_t vertexCount = 0;
+	kvHullBuilderVertex* vertexHead = &b->vertexList;
+	for (kvHullBuilderVertex* v = vertexHead->next; v != vertexHead;)
+	{
+		kvHullBuilderVertex* next = v->next;
+		if (v->onHull)
+		{
+			v->position = kvAdd(v->position, shift);
+			vertexCount += 1;
+		}
+		else
+		{
+			kvVertexList_Remove(v);
+		}
+		v = next;
+	}
+
+	b->finalVertexCount = vertexCount;
+	b->finalEdgeCount = edgeCount;
+	b->finalFaceCount = faceCount;
+}
+
+// Writes the block of a cleaned builder; null when the numbering is inconsistent.
+static kvHull* kvHullBuilder_WriteBlock(kvHullBuilder* b)
+{
+	int32_t vertexCount = b->finalVertexCount;
+	int32_t edgeCount = b->finalEdgeCount;
+	int32_t faceCount = b->finalFaceCount;
+
+	int32_t index = 0;
+	kvHullBuilderVertex* vertexHead = &b->vertexList;
+	for (kvHullBuilderVertex* v = vertexHead->next; v != vertexHead; v = v->next)
+	{
+		v->index = index++;
+	}
+
+	// Half edges are numbered face by face; an unnumbered one takes 2k and its twin 2k + 1.
+	index = 0;
+	int32_t pairCount = 0;
+	kvHullBuilderFace* faceHead = &b->faceList;
+	for (kvHullBuilderFace* face = faceHead->next; face != faceHead; face = face->next)
+	{
+		face->index = index++;
+		kvHullBuilderEdge* e = face->edge;
+		do
+		{
+			if (e->index < 0)
+			{
+				if (e->twin->twin != e || e->twin->index >= 0 || pairCount >= edgeCount / 2)
+				{
+					return nullptr;
+				}
+				e->index = 2 * pairCount;
+				e->twin->index = 2 * pairCount + 1;
+				pairCount += 1;
+			}
+			e = e->next;
+		} while (e != face->edge);
+	}
+	if (2 * pairCount != edgeCount)
+	{
+		return nullptr;
+	}
+
+	kvHullLayout layout = kvComputeHullLayout(vertexCount, edgeCount, faceCount);
+	kvHull* hull = (kvHull*)kvAllocZeroed((size_t)layout.byteCount);
+	hull->kindTag = KV_HULL_KIND_TAG;
+	hull->byteCount = layout.byteCount;
+	hull->vertexCount = vertexCount;
+	hull->vertexEdgeOffset = layout.vertexEdgeOffset;
+	hull->pointOffset = layout.pointOffset;
+	hull->edgeCount = edgeCount;
+	hull->edgeOffset = layout.edgeOffset;
+	hull->faceCount = faceCount;
+	hull->planeOffset = layout.planeOffset;
+	hull->faceEdgeOffset = layout.faceEdgeOffset;
+	hull->soaPointOffset = layout.soaPointOffset;
+	hull->soaNormalOffset = layout.soaNormalOffset;
+
+	uint8_t* bytes = (uint8_t*)hull;
+	kvVec3* points = (kvVec3*)(bytes + layout.pointOffset);
+	kvHullHalfEdge* edges = (kvHullHalfEdge*)(bytes + layout.edgeOffset);
+	kvPlane* planes = (kvPlane*)(bytes + layout.planeOffset);
+	uint8_t* faceEdges = bytes + layout.faceEdgeOffset;
+	uint8_t* vertexEdges = bytes + layout.vertexEdgeOffset;
+
+	for (kvHullBuilderVertex* v = vertexHead->next; v != vertexHead; v = v->next)
+	{
+		points[v->index] = v->position;
+	}
+
+	bool consistent = true;
+	for (kvHullBuilderFace* face = faceHead->next; face != faceHead; face = face->next)
+	{
+		planes[face->index] = kvPlane{ face->normal, face->offset };
+		faceEdges[face->index] = (uint8_t)face->edge->index;
+		kvHullBuilderEdge* e = face->edge;
+		do
+		{
+			// An origin that left the vertex list would give an index out of range.
+			consistent = consistent && e->origin->index >= 0 && e->origin->onHull;
+			edges[e->index] = kvHullHalfEdge{ (uint8_t)e->next->index, (uint8_t)e->twin->index,
+											  (uint8_t)e->origin->index, (uint8_t)face->index };
+			e = e->next;
+		} while (e != face->edge);
+	}
+	if (consistent == false)
+	{
+		kvFree(hull, hull->byteCount);
+		return nullptr;
+	}
+
+	// The highest-numbered half edge leaving each vertex.
+	for (int32_t e = 0; e < edgeCount; ++e)
+	{
+		vertexEdges[edges[e].origin] = (uint8_t)e;
+	}
+
+	kvWriteHullSoa(hull);
+	return hull;
+}
+
+kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount)
+{
+	if (count <= 3)
+	{
+		return nullptr;
+	}
+	int32_t m = kvMaxInt(kvMinInt(maxVertexCount, KV_HULL_MAX_VERTICES), 4);
+	kvHullWorkSizes sizes = kvComputeHullWorkSizes(count, m);
+	return kvBuildHull(points, count, m, &sizes);
+}
+
+static void kvHullBuilder_Init(kvHullBuilder* b, uint8_t* scratch, const kvHullWorkSizes* sizes)
+{
+	memset(b, 0, sizeof(*b));
+	kvVertexList_Init(&b->vertexList);
+	kvVertexList_Init(&b->orphanList);
+	b->faceList.prev = &b->faceList;
+	b->faceList.next = &b->faceList;
+	kvVertexList_Init(&b->faceList.conflictList);
+
+	b->vertices = (kvHullBuilderVertex*)(scratch + sizes->vertexOffset);
+	b->vertexCapacity = (int32_t)sizes->vertexCapacity;
+	b->edges = (kvHullBuilderEdge*)(scratch + sizes->edgeOffset);
+	b->edgeCapacity = (int32_t)sizes->edgeCapacity;
+	b->faces = (kvHullBuilderFace*)(scratch + sizes->faceOffset);
+	b->faceCapacity = (int32_t)sizes->faceCapacity;
+	b->horizon = (kvHullBuilderEdge**)(scratch + sizes->horizonOffset);
+	b->horizonCapacity = (int32_t)sizes->horizonCapacity;
+	b->newFaces = (kvHullBuilderFace**)(scratch + sizes->newFaceOffset);
+	b->newFaceCapacity = (int32_t)sizes->newFaceCapacity;
+	b->absorbed = (kvHullBuilderFace**)(scratch + sizes->absorbedOffset);
+	b->absorbedCapacity = (int32_t)sizes->absorbedCapacity;
+	b->stack = (kvHullWalkEntry*)(scratch + sizes->stackOffset);
+	b->stackCapacity = (int32_t)sizes->stackCapacity;
+}
+
+// Tolerances scale with the cloud's reach about its first point, not with its distance from the
+// world origin.
+static void kvHullBuilder_ComputeTolerances(kvHullBuilder* b, const kvVec3* shifted, int32_t count)
+{
+	kvVec3 lower = shifted[0];
+	kvVec3 upper = shifted[0];
+	for (int32_t i = 1; i < count; ++i)
+	{
+		lower = kvMin(lower, shifted[i]);
+		upper = kvMax(upper, shifted[i]);
+	}
+	kvVec3 reach = kvMax(kvAbs(lower), kvAbs(upper));
+	float maxReach = kvMaxElement(reach);
+	float sumReach = reach.x + reach.y + reach.z;
+	b->eps = (kvMinFloat(1.7320508f * maxReach, sumReach) * 3.0f * 1.01f + maxReach) * FLT_EPSILON;
+	b->tol4 = 4.0f * b->eps;
+	b->tol8 = b->tol4 + b->tol4;
+}
+
+// Seed tetrahedron: the widest axis's extreme points, the point farthest from their line and the
+// point farthest from their plane. False for coincident, collinear and coplanar clouds.
+static bool kvHullBuilder_FindSeed(const kvHullBuilder* b, const kvVec3* shifted, int32_t count, int32_t seeds[4])
+{
+	int32_t minIndex[3] = { 0, 0, 0 };
+	int32_t maxIndex[3] = { 0, 0, 0 };
+	float minValue[3] = { shifted[0].x, shifted[0].y, shifted[0].z };
+	float maxValue[3] = { shifted[0].x, shifted[0].y, shifted[0].z };
+	for (int32_t i = 1; i < count; ++i)
+	{
+		float p[3] = { shifted[i].x, shifted[i].y, shifted[i].z };
+		for (int32_t axis = 0; axis < 3; ++axis)
+		{
+			if (p[axis] < minValue[axis])
+			{
+				minValue[axis] = p[axis];
+				minIndex[axis] = i;
+			}
+			else if (p[axis] > maxValue[axis])
+			{
+				maxValue[axis] = p[axis];
+				maxIndex[axis] = i;
+			}
+		}
+	}
+	float extents[3] = { maxValue[0] - minValue[0], maxValue[1] - minValue[1], maxValue[2] - minValue[2] };
+	int32_t axis;
+	if (extents[1] > extents[0])
+	{
+		axis = extents[2] > extents[1] ? 2 : 1;
+	}
+	else
+	{
+		axis = extents[2] > extents[0] ? 2 : 0;
+	}
+	float eps2 = 2.0f * b->eps;
+	if (!(extents[axis] > eps2))
+	{
+		return false;
+	}
+
+	int32_t iA = minIndex[axis];
+	int32_t iB = maxIndex[axis];
+	kvVec3 A = shifted[iA];
+	kvVec3 ab = kvSub(shifted[iB], A);
+	float abLengthSquared = kvLengthSquared(ab);
+	int32_t iC = -1;
+	float best = b->eps * b->tol4;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (i == iA || i == iB)
+		{
+			continue;
+		}
+		float distanceSquared = kvLengthSquared(kvCross(kvSub(shifted[i], A), ab)) / abLengthSquared;
+		if (distanceSquared > best)
+		{
+			best = distanceSquared;
+			iC = i;
+		}
+	}
+	if (iC < 0)
+	{
+		return false;
+	}
+
+	kvVec3 n = kvNormalize(kvCross(ab, kvSub(shifted[iC], A)));
+	float planeOffset = kvDot(n, A);
+	int32_t iD = -1;
+	best = eps2;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (i == iA || i == iB || i == iC)
+		{
+			continue;
+		}
+		float distance = kvAbsFloat(kvDot(n, shifted[i]) - planeOffset);
+		if (distance > best)
+		{
+			best = distance;
+			iD = i;
+		}
+	}
+	if (iD < 0)
+	{
+		return false;
+	}
+
+	seeds[0] = iA;
+	seeds[1] = iB;
+	seeds[2] = iC;
+	seeds[3] = iD;
+	return true;
+}
+
+// The four seed faces, wound outward, twinned, with every other point in a conflict list.
+static void kvHullBuilder_CreateSeed(kvHullBuilder* b, const kvVec3* shifted, int32_t count, const int32_t seeds[4])
+{
+	kvVec3 A = shifted[seeds[0]];
+	kvVec3 B = shifted[seeds[1]];
+	kvVec3 C = shifted[seeds[2]];
+	kvVec3 D = shifted[seeds[3]];
+	b->interior = kvMulSV(0.25f, kvAdd(kvAdd(kvAdd(A, B), C), D));
+	bool positive = kvDot(kvSub(A, D), kvCross(kvSub(B, D), kvSub(C, D))) >= 0.0f;
+	kvVec3 U = positive ? B : C;
+	kvVec3 V = positive ? C : B;
+
+	kvHullBuilderVertex* va = kvHullBuilder_NewVertex(b, A);
+	kvHullBuilderVertex* vu = kvHullBuilder_NewVertex(b, U);
+	kvHullBuilderVertex* vv = kvHullBuilder_NewVertex(b, V);
+	kvHullBuilderVertex* vd = kvHullBuilder_NewVertex(b, D);
+	if (b->failed)
+	{
+		return;
+	}
+	kvVertexList_Append(&b->vertexList, va);
+	kvVertexList_Append(&b->vertexList, vu);
+	kvVertexList_Append(&b->vertexList, vv);
+	kvVertexList_Append(&b->vertexList, vd);
+
+	kvHullBuilderFace* faces[4] = {
+		kvHullBuilder_NewFace(b, va, vu, vv),
+		kvHullBuilder_NewFace(b, vd, vu, va),
+		kvHullBuilder_NewFace(b, vd, vv, vu),
+		kvHullBuilder_NewFace(b, vd, va, vv),
+	};
+	if (b->failed)
+	{
+		return;
+	}
+	// Edges k = 0, 1, 2 of each face run a->b, b->c, c->a.
+	kvHullBuilderEdge* e[4][3];
+	for (int32_t i = 0; i < 4; ++i)
+	{
+		kvFaceList_Append(&b->faceList, faces[i]);
+		e[i][0] = faces[i]->edge;
+		e[i][1] = e[i][0]->next;
+		e[i][2] = e[i][1]->next;
+	}
+	kvLinkTwins(e[0][0], e[1][1]);
+	kvLinkTwins(e[0][1], e[2][1]);
+	kvLinkTwins(e[0][2], e[3][1]);
+	kvLinkTwins(e[1][0], e[2][2]);
+	kvLinkTwins(e[1][2], e[3][0]);
+	kvLinkTwins(e[2][0], e[3][2]);
+
+	// Points within tol8 of every face are inside for good and are dropped.
+	for (int32_t i = 0; i < count && b->failed == false; ++i)
+	{
+		if (i == seeds[0] || i == seeds[1] || i == seeds[2] || i == seeds[3])
+		{
+			continue;
+		}
+		float maxDistance = b->tol8;
+		kvHullBuilderFace* best = nullptr;
+		for (int32_t k = 0; k < 4; ++k)
+		{
+			float distance = kvFaceDistance(faces[k], shifted[i]);
+			if (distance > maxDistance)
+			{
+				maxDistance = distance;
+				best = faces[k];
+			}
+		}
+		if (best != nullptr)
+		{
+			kvHullBuilderVertex* v = kvHullBuilder_NewVertex(b, shifted[i]);
+			if (v != nullptr)
+			{
+				kvHullBuilder_AddConflict(best, v, maxDistance);
+			}
+		}
+	}
+}
+
+// Adds the farthest outside point at most m - 4 times; points still pending are ignored.
+static void kvHullBuilder_Grow(kvHullBuilder* b, int32_t m)
+{
+	for (int32_t step = 0; step < m - 4 && b->failed == false; ++step)
+	{
+		kvHullBuilderFace* eyeFace = nullptr;
+		float maxDistance = b->tol8;
+		kvHullBuilderFace* head = &b->faceList;
+		for (kvHullBuilderFace* face = head->next; face != head; face = face->next)
+		{
+			if (face->farthest != nullptr && face->maxDistance > maxDistance)
+			{
+				maxDistance = face->maxDistance;
+				eyeFace = face;
+			}
+		}
+		if (eyeFace == nullptr)
+		{
+			return;
+		}
+		kvHullBuilder_AddVertexToHull(b, eyeFace->farthest);
+	}
+}
+
+// Euler count and the block limits of the cleaned hull; each limit has its message.
+static bool kvHullBuilder_CheckCounts(const kvHullBuilder* b)
+{
+	int32_t v = b->finalVertexCount;
+	int32_t e = b->finalEdgeCount;
+	int32_t f = b->finalFaceCount;
+	if (v + f != e / 2 + 2 || f <= 3)
+	{
+		return false;
+	}
+	if (v > KV_HULL_MAX_VERTICES)
+	{
+		kvLog("hull final vertex count of %d exceeds limit of %d", v, KV_HULL_MAX_VERTICES);
+		return false;
+	}
+	if (f > KV_HULL_MAX_FACES)
+	{
+		kvLog("hull final face count of %d exceeds limit of %d", f, KV_HULL_MAX_FACES);
+		return false;
+	}
+	if (e > KV_HULL_MAX_EDGES)
+	{
+		kvLog("hull final half edge count of %d exceeds limit of %d", e, KV_HULL_MAX_EDGES);
+		return false;
+	}
+	return true;
+}
+
+kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHullWorkSizes* sizes)
+{
+	// The allocator and kvFree carry sizes in 32 bits.
+	if (sizes->totalSize > INT32_MAX - 16)
+	{
+		return nullptr;
+	}
+	int32_t scratchSize = (int32_t)sizes->totalSize;
+	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
+	if (scratch == nullptr)
+	{
+		return nullptr;
+	}
+	kvHullBuilder builder;
+	kvHullBuilder* b = &builder;
+	kvHullBuilder_Init(b, scratch, sizes);
+
+	// The build frame puts the first point at the origin so that far-off clouds keep precision.
+	kvVec3 shift = points[0];
+	kvVec3* shifted = (kvVec3*)(scratch + sizes->pointOffset);
+	for (int32_t i = 0; i < count; ++i)
+	{
+		shifted[i] = kvSub(points[i], shift);
+	}
+	kvHullBuilder_ComputeTolerances(b, shifted, count);
+
+	kvHull* hull = nullptr;
+	int32_t seeds[4];
+	if (kvHullBuilder_FindSeed(b, shifted, count, seeds))
+	{
+		kvHullBuilder_CreateSeed(b, shifted, count, seeds);
+		kvHullBuilder_Grow(b, m);
+		if (b->failed == false)
+		{
+			kvHullBuilder_CleanHull(b, shift);
+			if (kvHullBuilder_CheckCounts(b))
+			{
+				hull = kvHullBuilder_WriteBlock(b);
+			}
+		}
+	}
+	kvFree(scratch, scratchSize);
+
+	if (hull == nullptr)
+	{
+		return nullptr;
+	}
+	kvComputeHullBounds(hull);
+	if (kvUpdateHullBulkProperties(hull) == false)
+	{
+		kvFree(hull, hull->byteCount);
+		return nullptr;
+	}
+	kvStoreHullHash(hull);
+	return hull;
+}
+
+// Hull makers
+
+// The hull of two points per segment around the y axis, emit(pair, cosine, sine) placing them.
+template <typename Emit> static kvHull* kvCreateRevolvedHull(int32_t segmentCount, Emit emit)
+{
+	// Fewer than three segments cannot enclose a volume.
+	if (segmentCount < 3)
+	{
+		return nullptr;
+	}
+	int64_t pointCount = 2 * (int64_t)segmentCount;
+	int64_t byteCount = pointCount * (int64_t)sizeof(kvVec3);
+	if (byteCount > INT32_MAX - 16)
+	{
+		return nullptr;
+	}
+	kvVec3* points = (kvVec3*)kvAlloc((size_t)byteCount);
+	if (points == nullptr)
+	{
+		return nullptr;
+	}
+
+	float angle = 0.0f;
+	float delta = 6.2831855f / (float)segmentCount;
+	for (int32_t i = 0; i < segmentCount; ++i)
+	{
+		kvCosSin cs = kvComputeCosSin(angle);
+		emit(points + 2 * i, cs.cosine, cs.sine);
+		angle += delta;
+	}
+
+	kvHull* hull = kvCreateHull(points, (int32_t)pointCount, (int32_t)pointCount);
+	kvFree(points, (int32_t)byteCount);
+	return hull;
+}
+
+kvHull* kvCreateCylinder(float height, float radius, float baseHeight, int32_t segmentCount)
+{
+	return kvCreateRevolvedHull(segmentCount, [=](kvVec3* pair, float c, float s) {
+		pair[0] = kvVec3{ c * radius, baseHeight, s * radius };
+		pair[1] = kvVec3{ c * radius, baseHeight + height, s * radius };
+	});
+}
+
+kvHull* kvCreateCone(float height, float bottomRadius, float topRadius, int32_t segmentCount)
+{
+	return kvCreateRevolvedHull(segmentCount, [=](kvVec3* pair, float c, float s) {
+		pair[0] = kvVec3{ c * bottomRadius, 0.0f, s * bottomRadius };
+		pair[1] = kvVec3{ c * topRadius, height, s * topRadius };
+	});
+}
+
+kvHull* kvCreateRock(float radius)
+{
+	// A golden-angle spiral of ten points on the unit sphere.
+	static const float z[10] = { 0.9f, 0.7f, 0.5f, 0.3f, 0.100000024f, -0.100000024f, -0.29999995f, -0.5f, -0.70000005f, -0.9f };
+	static const float ring[10] = { 0.43588996f, 0.71414286f, 0.8660254f, 0.9539392f, 0.9949874f,
+									0.9949874f,	 0.9539392f,  0.8660254f, 0.7141428f, 0.43588996f };
+	kvCosSin step = kvComputeCosSin(3.883222f);
+	float c = 1.0f;
+	float s = 0.0f;
+	kvVec3 points[10];
+	for (int32_t i = 0; i < 10; ++i)
+	{
+		points[i] = kvVec3{ ring[i] * c * radius, ring[i] * s * radius, z[i] * radius };
+		float c2 = step.cosine * c - step.sine * s;
+		float s2 = step.sine * c + step.cosine * s;
+		c = c2;
+		s = s2;
+	}
+	return kvCreateHull(points, 10, 10);
+}
+
+// Box hulls
+
+// Fixed box topology: (next, twin, origin, face) per half edge.
+static const kvHullHalfEdge kvBoxEdges[24] = {
+	{ 2, 1, 2, 0 },	  { 17, 0, 1, 5 }, { 4, 3, 1, 0 },	 { 20, 2, 5, 3 }, { 6, 5, 5, 0 },	{ 23, 4, 6, 4 },
+	{ 0, 7, 6, 0 },	  { 18, 6, 2, 2 }, { 10, 9, 0, 1 },	 { 21, 8, 3, 5 }, { 12, 11, 3, 1 }, { 16, 10, 7, 2 },
+	{ 14, 13, 7, 1 }, { 19, 12, 4, 4 }, { 8, 15, 4, 1 }, { 22, 14, 0, 3 }, { 7, 17, 3, 2 },	{ 9, 16, 2, 5 },
+	{ 11, 19, 6, 2 }, { 5, 18, 7, 4 }, { 15, 21, 1, 3 }, { 1, 20, 0, 5 },	{ 3, 23, 4, 3 },  { 13, 22, 5, 4 },
+};
+static const uint8_t kvBoxVertexEdges[8] = { 8, 1, 0, 9, 13, 3, 5, 11 };
+static const uint8_t kvBoxFaceEdges[6] = { 0, 8, 16, 20, 19, 21 };
+static const kvVec3 kvBoxSigns[8] = { { 1, 1, 1 },	 { -1, 1, 1 },	 { -1, -1, 1 }, { 1, -1, 1 },
+									  { 1, 1, -1 }, { -1, 1, -1 }, { -1, -1, -1 }, { 1, -1, -1 } };
+static const kvVec3 kvBoxNormals[6] = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 } };
+
+kvBoxHull kvMakeTransformedBoxHull(float hx, float hy, float hz, kvTransform transform)
+{
+	// The floor keeps every box non-degenerate.
+	float minHalfExtent = kvGetLengthUnitsPerMeter() * 0.005f * 0.2f;
+	kvVec3 h = { kvMaxFloat(hx, minHalfExtent), kvMaxFloat(hy, minHalfExtent), kvMaxFloat(hz, minHalfExtent) };
+
+	kvBoxHull box;
+	memset(&box, 0, sizeof(box));
+	kvHull* hull = &box.base;
+	hull->kindTag = KV_HULL_KIND_TAG;
+	hull->byteCount = KV_BOX_HULL_BYTE_COUNT;
+	hull->vertexCount = 8;
+	hull->vertexEdgeOffset = (int32_t)offsetof(kvBoxHull, vertexEdges);
+	hull->pointOffset = (int32_t)offsetof(kvBoxHull, points);
+	hull->edgeCount = 24;
+	hull->edgeOffset = (int32_t)offsetof(kvBoxHull, edges);
+	hull->faceCount = 6;
+	hull->planeOffset = (int32_t)offsetof(kvBoxHull, planes);
+	hull->faceEdgeOffset = (int32_t)offsetof(kvBoxHull, faceEdges);
+	hull->soaPointOffset = (int32_t)offsetof(kvBoxHull, soaPoints);
+	hull->soaNormalOffset = (int32_t)offsetof(kvBoxHull, soaNormals);
+	memcpy(box.vertexEdges, kvBoxVertexEdges, sizeof(kvBoxVertexEdges));
+	memcpy(box.edges, kvBoxEdges, sizeof(kvBoxEdges));
+	memcpy(box.faceEdges, kvBoxFaceEdges, sizeof(kvBoxFaceEdges));
+
+	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
+	kvVec3 p = transform.p;
+	for (int32_t i = 0; i < 8; ++i)
+	{
+		box.points[i] = kvAdd(p, kvMulMV(r, kvMulVV(kvBoxSigns[i], h)));
+	}
+	const float faceHalfExtents[6] = { h.x, h.x, h.y, h.y, h.z, h.z };
+	for (int32_t i = 0; i < 6; ++i)
+	{
+		kvVec3 normal = kvMulMV(r, kvBoxNormals[i]);
+		box.planes[i] = kvPlane{ normal, kvDot(normal, p) + faceHalfExtents[i] };
+	}
+	for (int32_t i = 0; i < 8; ++i)
+	{
+		box.soaPoints[i] = box.points[i].x;
+		box.soaPoints[8 + i] = box.points[i].y;
+		box.soaPoints[16 + i] = box.points[i].z;
+	}
+	for (int32_t i = 0; i < 6; ++i)
+	{
+		box.soaNormals[i] = box.planes[i].normal.x;
+		box.soaNormals[8 + i] = box.planes[i].normal.y;
+		box.soaNormals[16 + i] = box.planes[i].normal.z;
+	}
+
+	kvVec3 extent = {
+		kvAbsFloat(r.cx.x) * h.x + kvAbsFloat(r.cy.x) * h.y + kvAbsFloat(r.cz.x) * h.z,
+		kvAbsFloat(r.cx.y) * h.x + kvAbsFloat(r.cy.y) * h.y + kvAbsFloat(r.cz.y) * h.z,
+		kvAbsFloat(r.cx.z) * h.x + kvAbsFloat(r.cy.z) * h.y + kvAbsFloat(r.cz.z) * h.z,
+	};
+	hull->aabb = kvAABB{ kvSub(p, extent), kvAdd(p, extent) };
+	hull->surfaceArea = 8.0f * (h.x * h.y + h.y * h.z + h.z * h.x);
+	hull->volume = 8.0f * h.x * h.y * h.z;
+	hull->innerRadius = kvMinElement(h);
+	hull->centroid = p;
+	kvMatrix3 inertia = kvBoxInertia(hull->volume, kvNeg(h), h);
+	hull->centralInertia = kvMulMM(r, kvMulMM(inertia, kvTransposeMatrix(r)));
+
+	kvStoreHullHash(hull);
+	return box;
+}
+
+kvBoxHull kvMakeBoxHull(float hx, float hy, float hz)
+{
+	return kvMakeTransformedBoxHull(hx, hy, hz, kvTransform_identity);
+}
+
+kvBoxHull kvMakeOffsetBoxHull(float hx, float hy, float hz, kvVec3 offset)
+{
+	return kvMakeTransformedBoxHull(hx, hy, hz, kvTransform{ offset, kvQuat_identity });
+}
+
+kvBoxHull kvMakeCubeHull(float halfExtent)
+{
+	return kvMakeTransformedBoxHull(halfExtent, halfExtent, halfExtent, kvTransform_identity);
+}
+
+void kvScaleBox(kvVec3* halfExtents, kvTransform* transform, kvVec3 scale, float minHalfExtent)
+{
+	kvQuat q = transform->q;
+	if (scale.x < 0.0f || scale.y < 0.0f || scale.z < 0.0f)
+	{
+		// Fold the mirror into the rotation: scale the rotation's rows, renormalise the columns
+		// and flip the mirrored ones back so the result is a proper rotation.
+		kvMatrix3 r = kvMakeMatrixFromQuat(q);
+		kvMatrix3 m = { kvNormalize(kvMulVV(scale, r.cx)), kvNormalize(kvMulVV(scale, r.cy)),
+						kvNormalize(kvMulVV(scale, r.cz)) };
+		if (scale.x < 0.0f)
+		{
+			m.cx = kvNeg(m.cx);
+		}
+		if (scale.y < 0.0f)
+		{
+			m.cy = kvNeg(m.cy);
+		}
+		if (scale.z < 0.0f)
+		{
+			m.cz = kvNeg(m.cz);
+		}
+		q = kvMakeQuatFromMatrix(&m);
+	}
+
+	kvVec3 h = kvAbs(kvInvRotateVector(q, kvMulVV(kvAbs(scale), kvRotateVector(q, *halfExtents))));
+	*halfExtents = kvMax(h, kvVec3{ minHalfExtent, minHalfExtent, minHalfExtent });
+	transform->p = kvMulVV(scale, transform->p);
+	transform->q = q;
+}
+
+kvBoxHull kvMakeScaledBoxHull(kvVec3 halfExtents, kvTransform transform, kvVec3 scale)
+{
+	kvVec3 h = halfExtents;
+	kvTransform xf = transform;
+	kvScaleBox(&h, &xf, scale, 0.005f * kvGetLengthUnitsPerMeter() * 4.0f);
+	return kvMakeTransformedBoxHull(h.x, h.y, h.z, xf);
+}
+
+// Clone and transform
+
+// Magnitude at least 0.01; negative and NaN components mirror, -0 does not.
+static float kvClampScaleComponent(float s)
+{
+	float magnitude = kvAbsFloat(s) > 0.01f ? kvAbsFloat(s) : 0.01f;
+	bool negative = s < 0.0f || s != s;
+	return negative ? -magnitude : magnitude;
+}
+
+kvHull* kvCloneAndTransformHull(const kvHull* hull, kvTransform transform, kvVec3 scale)
+{
+	if (hull == nullptr)
+	{
+		return nullptr;
+	}
+	kvHull* copy = kvCloneHull(hull);
+
+	kvVec3 s = { kvClampScaleComponent(scale.x), kvClampScaleComponent(scale.y), kvClampScaleComponent(scale.z) };
+	kvHullHalfEdge* edges = (kvHullHalfEdge*)((uint8_t*)copy + copy->edgeOffset);
+	uint8_t* vertexEdges = (uint8_t*)copy + copy->vertexEdgeOffset;
+	const uint8_t* faceEdges = kvGetHullFaceEdges(copy);
+	int32_t edgeCount = copy->edgeCount;
+
+	if (s.x * s.y * s.z < 0.0f)
+	{
+		// An odd number of mirrored axes turns the loops inside out: reverse every loop and
+		// swap the origins of each twin pair once.
+		for (int32_t f = 0; f < copy->faceCount; ++f)
+		{
+			int32_t first = faceEdges[f];
+			int32_t last = first;
+			for (int32_t step = 0; step < edgeCount && edges[last].next != first; ++step)
+			{
+				last = edges[last].next;
+			}
+			int32_t previous = last;
+			int32_t o = first;
+			for (int32_t step = 0; step < edgeCount; ++step)
+			{
+				int32_t next = edges[o].next;
+				edges[o].next = (uint8_t)previous;
+				int32_t twin = edges[o].twin;
+				if (o < twin)
+				{
+					uint8_t origin = edges[o].origin;
+					edges[o].origin = edges[twin].origin;
+					edges[twin].origin = origin;
+				}
+				previous = o;
+				o = next;
+				if (o == first)
+				{
+					break;
+				}
+			}
+		}
+		for (int32_t v = 0; v < copy->vertexCount; ++v)
+		{
+			vertexEdges[v] = edges[vertexEdges[v]].twin;
+		}
+	}
+
+	kvVec3* points = kvHullPointsMutable(copy);
+	for (int32_t i = 0; i < copy->vertexCount; ++i)
+	{
+		points[i] = kvTransformPoint(transform, kvMulVV(s, points[i]));
+	}
+
+	kvPlane* planes = kvHullPlanesMutable(copy);
+	kvVec3 loop[KV_HULL_MAX_EDGES];
+	for (int32_t f = 0; f < copy->faceCount; ++f)
+	{
+		int32_t count = 0;
+		int32_t e = faceEdges[f];
+		do
+		{
+			loop[count++] = points[edges[e].origin];
+			e = edges[e].next;
+		} while (e != faceEdges[f] && count < KV_HULL_MAX_EDGES);
+
+		float area;
+		kvVec3 centroid;
+		if (kvComputeNewellPlane(planes + f, &area, &centroid, loop, count) == false)
+		{
+			kvDestroyHull(copy);
+			return nullptr;
+		}
+	}
+
+	kvWriteHullSoa(copy);
+	kvComputeHullBounds(copy);
+	if (kvUpdateHullBulkProperties(copy) == false)
+	{
+		kvDestroyHull(copy);
+		return nullptr;
+	}
+	kvStoreHullHash(copy);
+	return copy;
+}
+
+// Hull queries
+
+// The hull's vertices as a proxy with no radius.
+static inline kvShapeProxy kvMakeHullProxy(const kvHull* hull)
+{
+	return kvShapeProxy{ kvGetHullPoints(hull), hull->vertexCount, 0.0f };
+}
+
+kvMassData kvComputeHullMass(const kvHull* hull, float density)
+{
+	kvMassData massData;
+	massData.mass = hull->volume * density;
+	massData.center = hull->centroid;
+	massData.rotationalInertia = kvMulSM(density, hull->centralInertia);
+	return massData;
+}
+
+kvAABB kvComputeHullAABB(const kvHull* hull, kvTransform transform)
+{
+	// From the stored box, not the vertices: cheap, and never smaller than the tight box.
+	kvVec3 center = kvMulSV(0.5f, kvAdd(hull->aabb.upperBound, hull->aabb.lowerBound));
+	kvVec3 h = kvMulSV(0.5f, kvSub(hull->aabb.upperBound, hull->aabb.lowerBound));
+	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
+	kvVec3 worldCenter = kvTransformPoint(transform, center);
+	kvVec3 extent = {
+		kvAbsFloat(r.cx.x) * h.x + kvAbsFloat(r.cy.x) * h.y + kvAbsFloat(r.cz.x) * h.z,
+		kvAbsFloat(r.cx.y) * h.x + kvAbsFloat(r.cy.y) * h.y + kvAbsFloat(r.cz.y) * h.z,
+		kvAbsFloat(r.cx.z) * h.x + kvAbsFloat(r.cy.z) * h.y + kvAbsFloat(r.cz.z) * h.z,
+	};
+	return kvAABB{ kvSub(worldCenter, extent), kvAdd(worldCenter, extent) };
+}
+
+kvAABB kvComputeSweptHullAABB(const kvHull* hull, kvTransform xf1, kvTransform xf2)
+{
+	return kvAABB_Union(kvComputeHullAABB(hull, xf1), kvComputeHullAABB(hull, xf2));
+}
+
+kvShapeExtent kvComputeHullExtent(const kvHull* hull, kvVec3 center)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	kvVec3 maxExtent = kvVec3_zero;
+	for (int32_t i = 0; i < hull->vertexCount; ++i)
+	{
+		maxExtent = kvMax(maxExtent, kvAbs(kvSub(points[i], center)));
+	}
+	return kvShapeExtent{ hull->innerRadius, maxExtent };
+}
+
+float kvComputeHullProjectedArea(const kvHull* hull, kvVec3 direction)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	float sum = 0.0f;
+	for (int32_t f = 0; f < hull->faceCount; ++f)
+	{
+		int32_t first = faceEdges[f];
+		kvVec3 a = points[edges[first].origin];
+		int32_t e1 = edges[first].next;
+		for (int32_t step = 0; step < hull->edgeCount && edges[e1].next != first; ++step)
+		{
+			int32_t e2 = edges[e1].next;
+			kvVec3 b = points[edges[e1].origin];
+			kvVec3 c = points[edges[e2].origin];
+			sum += kvMaxFloat(0.0f, kvDot(kvCross(kvSub(b, a), kvSub(c, a)), direction));
+			e1 = e2;
+		}
+	}
+	return 0.5f * sum;
+}
+
+int32_t kvFindHullSupportVertex(const kvHull* hull, kvVec3 direction)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	int32_t best = -1;
+	float bestValue = -FLT_MAX;
+	for (int32_t i = 0; i < hull->vertexCount; ++i)
+	{
+		float value = kvDot(points[i], direction);
+		if (value > bestValue)
+		{
+			bestValue = value;
+			best = i;
+		}
+	}
+	return best;
+}
+
+int32_t kvFindHullSupportFace(const kvHull* hull, kvVec3 direction)
+{
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	int32_t best = -1;
+	float bestValue = -FLT_MAX;
+	for (int32_t i = 0; i < hull->faceCount; ++i)
+	{
+		float value = kvDot(planes[i].normal, direction);
+		if (value > bestValue)
+		{
+			bestValue = value;
+			best = i;
+		}
+	}
+	return best;
+}
+
+bool kvOverlapHull(const kvHull* hull, kvTransform transform, const kvShapeProxy* proxy)
+{
+	kvDistanceInput input = {};
+	input.proxyA = kvMakeHullProxy(hull);
+	input.proxyB = *proxy;
+	input.transform = kvInvertTransform(transform);
+	input.useRadii = true;
+
+	kvSimplexCache cache = {};
+	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
+	return output.distance < kvGetLengthUnitsPerMeter() * 0.005f * 0.1f;
+}
+
+kvCastOutput kvRayCastHull(const kvHull* hull, const kvRayCastInput* input)
+{
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	kvVec3 origin = input->origin;
+	kvVec3 translation = input->translation;
+	float lower = 0.0f;
+	float upper = input->maxFraction;
+	int32_t bestFace = -1;
+
+	kvCastOutput output = {};
+	for (int32_t i = 0; i < hull->faceCount; ++i)
+	{
+		float numerator = planes[i].offset - kvDot(planes[i].normal, origin);
+		float denominator = kvDot(planes[i].normal, translation);
+		if (denominator == 0.0f)
+		{
+			// Parallel to the plane: outside it the ray can never enter.
+			if (numerator < 0.0f)
+			{
+				return output;
+			}
+			continue;
+		}
+
+		float t = numerator / denominator;
+		if (denominator < 0.0f)
+		{
+			if (t > lower)
+			{
+				lower = t;
+				bestFace = i;
+			}
+		}
+		else if (t < upper)
+		{
+			upper = t;
+		}
+
+		if (upper < lower)
+		{
+			return output;
+		}
+	}
+
+	output.hit = true;
+	if (bestFace >= 0)
+	{
+		output.normal = planes[bestFace].normal;
+		output.point = kvMulAdd(origin, lower, translation);
+		output.fraction = lower;
+	}
+	else
+	{
+		// The origin is inside or on the surface.
+		output.point = origin;
+	}
+	return output;
+}
+
+kvCastOutput kvShapeCastHull(const kvHull* hull, const kvShapeCastInput* input)
+{
+	kvShapeCastPairInput pairInput = {};
+	pairInput.proxyA = kvMakeHullProxy(hull);
+	pairInput.proxyB = input->proxy;
+	pairInput.transform = kvTransform_identity;
+	pairInput.translationB = input->translation;
+	pairInput.maxFraction = input->maxFraction;
+	pairInput.canEncroach = input->canEncroach;
+	return kvShapeCast(&pairInput);
+}
+
+bool kvCollideMoverAndHull(kvPlaneResult* result, const kvHull* hull, const kvCapsule* mover)
+{
+	kvDistanceInput input = {};
+	input.proxyA = kvMakeHullProxy(hull);
+	input.proxyB = kvShapeProxy{ &mover->center1, 2, mover->radius };
+	input.transform = kvTransform_identity;
+	input.useRadii = false;
+
+	kvSimplexCache cache = {};
+	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
+	// A segment that reaches the hull gives no direction to push along.
+	if (output.distance == 0.0f || output.distance > mover->radius)
+	{
+		return false;
+	}
+
+	result->plane.normal = output.normal;
+	result->plane.offset = mover->radius - output.distance;
+	result->point = output.pointA;
+	return true;
+}

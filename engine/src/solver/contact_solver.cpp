@@ -1,0 +1,1255 @@
+#include "solver/contact_solver.h"
+
+#include "core/bitset.h"
+#include "collision/contact.h"
+#include "core/core.h"
+#include "world/physics_world.h"
+#include "core/simd.h"
+
+#include "kelvo/base.h"
+
+// 1000 x the smallest normal float: below this a determinant or squared length counts as zero.
+#define KV_DET_EPSILON 1.1754944e-35f
+#define KV_CLAMP_EPSILON 1.1920929e-7f
+
+static float kvSpeculativeDistance(void) { return 4.0f * 0.005f * kvGetLengthUnitsPerMeter(); }
+
+int32_t kvGetWideContactConstraintByteCount(void) { return (int32_t)sizeof(kvContactConstraintWide); }
+
+// Shared scalar pieces of prepare, used by both paths so they agree on every coefficient
+
+static kvVec3 kvContactTangent(kvVec3 n)
+{
+	kvVec3 t = (n.x < -0.5f || n.x > 0.5f) ? kvVec3{ n.y, -n.x, 0.0f } : kvVec3{ 0.0f, n.z, -n.y };
+	float ll = kvLengthSquared(t);
+	if (ll > KV_DET_EPSILON)
+	{
+		float inv = 1.0f / sqrtf(ll);
+		return kvVec3{ inv * t.x, inv * t.y, inv * t.z };
+	}
+	return kvVec3{ 0.0f, 0.0f, 0.0f };
+}
+
+static float kvEffectiveMass(float mA, float mB, kvMatrix3 iA, kvMatrix3 iB, kvVec3 rA, kvVec3 rB, kvVec3 a, kvVec3 b)
+{
+	kvVec3 raA = kvCross(rA, a), raB = kvCross(rA, b);
+	kvVec3 rbA = kvCross(rB, a), rbB = kvCross(rB, b);
+	return mA + mB + kvDot(raA, kvMulMV(iA, raB)) + kvDot(rbA, kvMulMV(iB, rbB));
+}
+
+static kvMatrix3 kvInvertByCofactors(kvMatrix3 m)
+{
+	float det = kvDeterminant(m);
+	if (kvAbsFloat(det) > KV_DET_EPSILON)
+	{
+		return kvInvertMatrix(m);
+	}
+	return kvMat3_zero;
+}
+
+typedef struct kvPreparedManifold
+{
+	kvVec3 tangent1, tangent2;
+	kvVec3 frictionAnchorA, frictionAnchorB;
+	float anchorDistance[KV_MAX_MANIFOLD_POINTS];
+	float baseSeparation[KV_MAX_MANIFOLD_POINTS];
+	float normalMass[KV_MAX_MANIFOLD_POINTS];
+	float relativeVelocity[KV_MAX_MANIFOLD_POINTS];
+	float twistMass;
+	float frictionMass[3];
+} kvPreparedManifold;
+
+static void kvPrepareManifold(kvPreparedManifold* out, const kvManifold* manifold, float mA, float mB, kvMatrix3 iA,
+							  kvMatrix3 iB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB)
+{
+	kvVec3 n = manifold->normal;
+	out->tangent1 = kvContactTangent(n);
+	out->tangent2 = kvCross(out->tangent1, n);
+	float D = kvSpeculativeDistance();
+	kvVec3 sumA = kvVec3_zero, sumB = kvVec3_zero;
+	float sumW = 0.0f;
+	int32_t pointCount = manifold->pointCount;
+	for (int32_t p = 0; p < pointCount; ++p)
+	{
+		const kvManifoldPoint* mp = manifold->points + p;
+		kvVec3 rA = mp->anchorA, rB = mp->anchorB;
+		out->baseSeparation[p] = mp->separation - kvDot(n, kvSub(rB, rA));
+		float k = kvEffectiveMass(mA, mB, iA, iB, rA, rB, n, n);
+		out->normalMass[p] = k > 0.0f ? 1.0f / k : 0.0f;
+		kvVec3 dv = kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA)));
+		out->relativeVelocity[p] = kvDot(n, dv);
+		float weight = kvClampFloat(2.0f - mp->separation / D, 1e-10f, 1.0f);
+		sumA = kvMulAdd(sumA, weight, rA);
+		sumB = kvMulAdd(sumB, weight, rB);
+		sumW += weight;
+	}
+	if (sumW > 0.0f)
+	{
+		out->frictionAnchorA = kvMulSV(1.0f / sumW, sumA);
+		out->frictionAnchorB = kvMulSV(1.0f / sumW, sumB);
+	}
+	else
+	{
+		out->frictionAnchorA = kvVec3_zero;
+		out->frictionAnchorB = kvVec3_zero;
+	}
+	for (int32_t p = 0; p < pointCount; ++p)
+	{
+		out->anchorDistance[p] = kvLength(kvSub(manifold->points[p].anchorA, out->frictionAnchorA));
+	}
+	float kt = kvDot(n, kvMulMV(kvAddMM(iA, iB), n));
+	out->twistMass = kt > 0.0f ? 1.0f / kt : 0.0f;
+
+	kvVec3 fA = out->frictionAnchorA, fB = out->frictionAnchorB;
+	kvVec3 t1 = out->tangent1, t2 = out->tangent2;
+	float k11 = kvEffectiveMass(mA, mB, iA, iB, fA, fB, t1, t1);
+	float k22 = kvEffectiveMass(mA, mB, iA, iB, fA, fB, t2, t2);
+	float k12 = kvEffectiveMass(0.0f, 0.0f, iA, iB, fA, fB, t1, t2);
+	float det = k11 * k22 - k12 * k12;
+	if (kvAbsFloat(det) > KV_DET_EPSILON)
+	{
+		float inv = 1.0f / det;
+		out->frictionMass[0] = k22 * inv;
+		out->frictionMass[1] = -k12 * inv;
+		out->frictionMass[2] = k11 * inv;
+	}
+	else
+	{
+		out->frictionMass[0] = out->frictionMass[1] = out->frictionMass[2] = 0.0f;
+	}
+}
+
+typedef struct kvBodyLoad
+{
+	float invMass;
+	kvMatrix3 invI;
+	kvVec3 v, w;
+} kvBodyLoad;
+
+static kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
+{
+	kvBodyLoad load;
+	memset(&load, 0, sizeof(load));
+	if (index >= 0)
+	{
+		const kvBodySim* sim = context->sims + index;
+		const kvBodyState* state = context->states + index;
+		load.invMass = sim->invMass;
+		load.invI = sim->invInertiaWorld;
+		load.v = state->linearVelocity;
+		load.w = state->angularVelocity;
+	}
+	return load;
+}
+
+static void kvStoreSym(float dst[6][4], int32_t lane, kvMatrix3 m)
+{
+	dst[0][lane] = m.cx.x;
+	dst[1][lane] = m.cx.y;
+	dst[2][lane] = m.cx.z;
+	dst[3][lane] = m.cy.y;
+	dst[4][lane] = m.cy.z;
+	dst[5][lane] = m.cz.z;
+}
+
+static void kvStoreV3(float dst[3][4], int32_t lane, kvVec3 v)
+{
+	dst[0][lane] = v.x;
+	dst[1][lane] = v.y;
+	dst[2][lane] = v.z;
+}
+
+// Wide convex path
+
+// Prepare writes megabytes of records that the next stages read back long after they have left
+// the cache: stream them to memory instead of first reading every destination line.
+static inline void kvStreamRecord(kvContactConstraintWide* dst, const kvContactConstraintWide* src)
+{
+#if defined(KV_SIMD_SSE2)
+	const float* from = (const float*)src;
+	float* to = (float*)dst;
+	for (int32_t i = 0; i < (int32_t)(sizeof(kvContactConstraintWide) / 16); ++i)
+	{
+		_mm_stream_ps(to + 4 * i, _mm_load_ps(from + 4 * i));
+	}
+#else
+	memcpy(dst, src, sizeof(kvContactConstraintWide));
+#endif
+}
+
+// Streamed stores are weakly ordered: they must be visible before the block counts as done.
+static inline void kvStreamFence(void)
+{
+#if defined(KV_SIMD_SSE2)
+	_mm_sfence();
+#endif
+}
+
+// Contacts, manifolds and bodies sit at random addresses: fetch them a few lanes ahead.
+__attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStepContext* context, const int32_t* ids, int32_t position, int32_t count)
+{
+	const kvContact* contacts = context->world->contacts.data;
+	if (position + 8 < count)
+	{
+		kvPrefetch(contacts + ids[position + 8], (int32_t)sizeof(kvContact));
+	}
+	if (position + 4 < count)
+	{
+		const kvContact* ahead = contacts + ids[position + 4];
+		if (ahead->manifoldCount > 0)
+		{
+			kvPrefetch(ahead->manifolds, (int32_t)sizeof(kvManifold));
+		}
+		if (ahead->bodySimIndexA >= 0)
+		{
+			kvPrefetch(context->sims + ahead->bodySimIndexA, (int32_t)sizeof(kvBodySim));
+			__builtin_prefetch(context->states + ahead->bodySimIndexA);
+		}
+		if (ahead->bodySimIndexB >= 0)
+		{
+			kvPrefetch(context->sims + ahead->bodySimIndexB, (int32_t)sizeof(kvBodySim));
+			__builtin_prefetch(context->states + ahead->bodySimIndexB);
+		}
+	}
+}
+
+void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
+{
+	int32_t start = kvBlockStart(blockWord), count = kvBlockCount(blockWord);
+	kvWorld* world = context->world;
+	const kvColorSlice* slices = context->colorConvexSlices;
+	float warmScale = world->enableWarmStarting ? 1.0f : 0.0f;
+	int32_t k = kvFindColorSlice(slices, start);
+	for (int32_t g = start; g < start + count; ++g)
+	{
+		while (slices[k + 1].first <= g)
+		{
+			++k;
+		}
+		const kvColorSlice* slice = slices + k;
+		const int32_t* ids = (const int32_t*)slice->items;
+		// Built in a local record, then written out whole without reading the destination.
+		kvContactConstraintWide local;
+		kvContactConstraintWide* c = &local;
+		if (4 * (g - slice->first) + 4 > slice->count)
+		{
+			// The empty lanes of a colour's last group hold no body and no point.
+			memset(&local, 0, sizeof(local));
+		}
+		for (int32_t lane = 0; lane < 4; ++lane)
+		{
+			int32_t position = 4 * (g - slice->first) + lane;
+			if (position >= slice->count)
+			{
+				break;
+			}
+			kvPrefetchPrepare(context, ids, position, slice->count);
+			kvContact* contact = world->contacts.data + ids[position];
+			kvManifold* manifold = contact->manifolds;
+			kvBodyLoad a = kvLoadBody(context, contact->bodySimIndexA);
+			kvBodyLoad b = kvLoadBody(context, contact->bodySimIndexB);
+			c->indexA[lane] = contact->bodySimIndexA + 1;
+			c->indexB[lane] = contact->bodySimIndexB + 1;
+			c->manifolds[lane] = manifold;
+			c->invMassA[lane] = a.invMass;
+			c->invMassB[lane] = b.invMass;
+			kvStoreSym(c->invIA, lane, a.invI);
+			kvStoreSym(c->invIB, lane, b.invI);
+			bool bothPresent = contact->bodySimIndexA >= 0 && contact->bodySimIndexB >= 0;
+			kvSoftness soft = bothPresent ? context->contactSoftness : context->staticSoftness;
+			c->softness[0][lane] = soft.biasRate;
+			c->softness[1][lane] = soft.massScale;
+			c->softness[2][lane] = soft.impulseScale;
+
+			kvPreparedManifold pm;
+			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w);
+			kvStoreV3(c->normal, lane, manifold->normal);
+			kvStoreV3(c->tangent1, lane, pm.tangent1);
+			kvStoreV3(c->tangent2, lane, pm.tangent2);
+			c->friction[lane] = contact->friction;
+			c->rollingResistance[lane] = contact->rollingResistance;
+			c->restitution[lane] = contact->restitution;
+			c->tangentSpeed1[lane] = kvDot(pm.tangent1, contact->tangentSpeed);
+			c->tangentSpeed2[lane] = kvDot(pm.tangent2, contact->tangentSpeed);
+			c->twistImpulse[lane] = warmScale * manifold->twistImpulse;
+			c->frictionImpulse1[lane] = warmScale * kvDot(pm.tangent1, manifold->frictionImpulse);
+			c->frictionImpulse2[lane] = warmScale * kvDot(pm.tangent2, manifold->frictionImpulse);
+			kvStoreV3(c->rollingImpulse, lane, kvMulSV(warmScale, manifold->rollingImpulse));
+			kvStoreV3(c->frictionAnchorA, lane, pm.frictionAnchorA);
+			kvStoreV3(c->frictionAnchorB, lane, pm.frictionAnchorB);
+			c->twistMass[lane] = pm.twistMass;
+			c->frictionMass[0][lane] = pm.frictionMass[0];
+			c->frictionMass[1][lane] = pm.frictionMass[1];
+			c->frictionMass[2][lane] = pm.frictionMass[2];
+			kvStoreSym(c->rollingMass, lane, kvInvertByCofactors(kvAddMM(a.invI, b.invI)));
+
+			int32_t pointCount = manifold->pointCount;
+			c->pointCount[lane] = pointCount;
+			for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
+			{
+				kvContactPointWide* cp = c->points + p;
+				if (p < pointCount)
+				{
+					const kvManifoldPoint* mp = manifold->points + p;
+					kvStoreV3(cp->anchorA, lane, mp->anchorA);
+					kvStoreV3(cp->anchorB, lane, mp->anchorB);
+					cp->baseSeparation[lane] = pm.baseSeparation[p];
+					cp->normalImpulse[lane] = warmScale * mp->normalImpulse;
+					cp->totalNormalImpulse[lane] = 0.0f;
+					cp->normalMass[lane] = pm.normalMass[p];
+					cp->anchorDistance[lane] = pm.anchorDistance[p];
+					cp->relativeVelocity[lane] = pm.relativeVelocity[p];
+				}
+				else
+				{
+					kvStoreV3(cp->anchorA, lane, kvVec3_zero);
+					kvStoreV3(cp->anchorB, lane, kvVec3_zero);
+					cp->baseSeparation[lane] = 0.0f;
+					cp->normalImpulse[lane] = 0.0f;
+					cp->totalNormalImpulse[lane] = 0.0f;
+					cp->normalMass[lane] = 0.0f;
+					cp->anchorDistance[lane] = 0.0f;
+					cp->relativeVelocity[lane] = 0.0f;
+				}
+			}
+		}
+		kvStreamRecord(context->wideConstraints + g, &local);
+	}
+	kvStreamFence();
+}
+
+template <typename W> struct kvV3W
+{
+	W x, y, z;
+};
+
+template <typename Tag> static inline kvV3W<typename Tag::type> kvLoadV3W(Tag tag, const float src[3][4])
+{
+	return { kvLoadW(tag, src[0]), kvLoadW(tag, src[1]), kvLoadW(tag, src[2]) };
+}
+
+template <typename W> static inline void kvStoreV3W(float dst[3][4], kvV3W<W> a)
+{
+	kvStoreW(dst[0], a.x);
+	kvStoreW(dst[1], a.y);
+	kvStoreW(dst[2], a.z);
+}
+
+template <typename W> static inline kvV3W<W> kvAddV3W(kvV3W<W> a, kvV3W<W> b)
+{
+	return { kvAddW(a.x, b.x), kvAddW(a.y, b.y), kvAddW(a.z, b.z) };
+}
+template <typename W> static inline kvV3W<W> kvSubV3W(kvV3W<W> a, kvV3W<W> b)
+{
+	return { kvSubW(a.x, b.x), kvSubW(a.y, b.y), kvSubW(a.z, b.z) };
+}
+template <typename W> static inline kvV3W<W> kvScaleV3W(W s, kvV3W<W> a)
+{
+	return { kvMulW(s, a.x), kvMulW(s, a.y), kvMulW(s, a.z) };
+}
+template <typename W> static inline W kvDotV3W(kvV3W<W> a, kvV3W<W> b)
+{
+	return kvAddW(kvAddW(kvMulW(a.x, b.x), kvMulW(a.y, b.y)), kvMulW(a.z, b.z));
+}
+template <typename W> static inline kvV3W<W> kvCrossV3W(kvV3W<W> a, kvV3W<W> b)
+{
+	return { kvSubW(kvMulW(a.y, b.z), kvMulW(a.z, b.y)), kvSubW(kvMulW(a.z, b.x), kvMulW(a.x, b.z)),
+			 kvSubW(kvMulW(a.x, b.y), kvMulW(a.y, b.x)) };
+}
+
+// Symmetric matrix xx, yx, zx, yy, zy, zz.
+template <typename W> struct kvSymW
+{
+	W m[6];
+};
+
+template <typename Tag> static inline kvSymW<typename Tag::type> kvLoadSymW(Tag tag, const float src[6][4])
+{
+	kvSymW<typename Tag::type> s;
+	for (int32_t i = 0; i < 6; ++i)
+	{
+		s.m[i] = kvLoadW(tag, src[i]);
+	}
+	return s;
+}
+
+template <typename W> static inline kvV3W<W> kvMulSymW(const kvSymW<W>& s, kvV3W<W> v)
+{
+	return { kvAddW(kvAddW(kvMulW(s.m[0], v.x), kvMulW(s.m[1], v.y)), kvMulW(s.m[2], v.z)),
+			 kvAddW(kvAddW(kvMulW(s.m[1], v.x), kvMulW(s.m[3], v.y)), kvMulW(s.m[4], v.z)),
+			 kvAddW(kvAddW(kvMulW(s.m[2], v.x), kvMulW(s.m[4], v.y)), kvMulW(s.m[5], v.z)) };
+}
+
+// r rotated by q: r + 2 w (q x r) + 2 q x (q x r).
+template <typename W> static inline kvV3W<W> kvRotateV3W(const W q[4], kvV3W<W> r, W two)
+{
+	kvV3W<W> qv = { q[0], q[1], q[2] };
+	kvV3W<W> t = kvScaleV3W(two, kvCrossV3W(qv, r));
+	return kvAddV3W(kvAddV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
+}
+
+// A state is 13 floats and the flags: four 4-float loads per lane at floats 0, 4, 8 and 9 cover
+// the floats without touching the flags, and four transposes turn them into lanes.
+static_assert(sizeof(kvBodyState) == 14 * sizeof(float), "gather reads the state as 14 floats");
+
+template <typename Tag>
+__attribute__((always_inline)) static inline void kvGatherBodiesT(Tag tag, kvBodyStateWide<typename Tag::type>* out,
+																   const kvBodyState* states, const int32_t indices[4])
+{
+	static const kvBodyState identity = { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f, 1.0f }, 0 };
+	typedef typename Tag::type W;
+	W r0[4], r1[4], r2[4], r3[4];
+	for (int32_t k = 0; k < 4; ++k)
+	{
+		const float* s = &(indices[k] != 0 ? states + (indices[k] - 1) : &identity)->linearVelocity.x;
+		r0[k] = kvLoadW(tag, s);
+		r1[k] = kvLoadW(tag, s + 4);
+		r2[k] = kvLoadW(tag, s + 8);
+		r3[k] = kvLoadW(tag, s + 9);
+	}
+	kvTransposeW(r0);
+	kvTransposeW(r1);
+	kvTransposeW(r2);
+	kvTransposeW(r3);
+	out->v[0] = r0[0], out->v[1] = r0[1], out->v[2] = r0[2];
+	out->w[0] = r0[3], out->w[1] = r1[0], out->w[2] = r1[1];
+	out->dp[0] = r1[2], out->dp[1] = r1[3], out->dp[2] = r2[0];
+	out->dq[0] = r2[1], out->dq[1] = r2[2], out->dq[2] = r2[3], out->dq[3] = r3[3];
+}
+
+// Writes velocities back as the first 8 floats of each dynamic lane's state (the last two are the
+// delta position as gathered, which the contact solver never changes); a lane with a locked axis
+// takes the per-component path that writes 0 on that axis.
+template <typename W>
+__attribute__((always_inline)) static inline void kvScatterBodiesT(kvBodyState* states, const int32_t indices[4],
+																	const kvBodyStateWide<W>* in)
+{
+	W r0[4] = { in->v[0], in->v[1], in->v[2], in->w[0] };
+	W r1[4] = { in->w[1], in->w[2], in->dp[0], in->dp[1] };
+	kvTransposeW(r0);
+	kvTransposeW(r1);
+	for (int32_t k = 0; k < 4; ++k)
+	{
+		if (indices[k] == 0)
+		{
+			continue;
+		}
+		kvBodyState* s = states + (indices[k] - 1);
+		uint32_t flags = s->flags;
+		if ((flags & kvBodyFlag_isDynamic) == 0)
+		{
+			continue;
+		}
+		float* f = &s->linearVelocity.x;
+		if ((flags & kvBodyFlag_allLocks) == 0)
+		{
+			kvStoreW(f, r0[k]);
+			kvStoreW(f + 4, r1[k]);
+			continue;
+		}
+		float lanes[8];
+		kvStoreW(lanes, r0[k]);
+		kvStoreW(lanes + 4, r1[k]);
+		for (int32_t c = 0; c < 3; ++c)
+		{
+			f[c] = (flags & (kvBodyFlag_lockLinearX << c)) ? 0.0f : lanes[c];
+			f[3 + c] = (flags & (kvBodyFlag_lockAngularX << c)) ? 0.0f : lanes[3 + c];
+		}
+	}
+}
+
+static int32_t kvMaxPointCount(const kvContactConstraintWide* c)
+{
+	int32_t m = 0;
+	for (int32_t k = 0; k < 4; ++k)
+	{
+		m = c->pointCount[k] > m ? c->pointCount[k] : m;
+	}
+	return m;
+}
+
+template <typename W> static inline void kvApplyAngular(kvV3W<W>* w, const kvSymW<W>& invI, kvV3W<W> impulse, bool add)
+{
+	kvV3W<W> d = kvMulSymW(invI, impulse);
+	*w = add ? kvAddV3W(*w, d) : kvSubV3W(*w, d);
+}
+
+template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states)
+{
+	typedef typename Tag::type W;
+	Tag tag;
+	kvBodyStateWide<W> A, B;
+	kvGatherBodiesT(tag, &A, states, c->indexA);
+	kvGatherBodiesT(tag, &B, states, c->indexB);
+	kvV3W<W> vA = { A.v[0], A.v[1], A.v[2] }, wA = { A.w[0], A.w[1], A.w[2] };
+	kvV3W<W> vB = { B.v[0], B.v[1], B.v[2] }, wB = { B.w[0], B.w[1], B.w[2] };
+	W mA = kvLoadW(tag, c->invMassA), mB = kvLoadW(tag, c->invMassB);
+	kvSymW<W> iA = kvLoadSymW(tag, c->invIA), iB = kvLoadSymW(tag, c->invIB);
+	kvV3W<W> n = kvLoadV3W(tag, c->normal);
+
+	int32_t pointCount = kvMaxPointCount(c);
+	for (int32_t p = 0; p < pointCount; ++p)
+	{
+		const kvContactPointWide* cp = c->points + p;
+		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
+		kvV3W<W> P = kvScaleV3W(kvLoadW(tag, cp->normalImpulse), n);
+		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
+		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
+		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
+		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+	}
+
+	kvV3W<W> t1 = kvLoadV3W(tag, c->tangent1), t2 = kvLoadV3W(tag, c->tangent2);
+	kvV3W<W> F = kvAddV3W(kvScaleV3W(kvLoadW(tag, c->frictionImpulse1), t1), kvScaleV3W(kvLoadW(tag, c->frictionImpulse2), t2));
+	kvV3W<W> T = kvScaleV3W(kvLoadW(tag, c->twistImpulse), n);
+	kvV3W<W> R = kvLoadV3W(tag, c->rollingImpulse);
+	kvV3W<W> fA = kvLoadV3W(tag, c->frictionAnchorA), fB = kvLoadV3W(tag, c->frictionAnchorB);
+	vA = kvSubV3W(vA, kvScaleV3W(mA, F));
+	kvApplyAngular(&wA, iA, kvAddV3W(kvAddV3W(kvCrossV3W(fA, F), T), R), false);
+	vB = kvAddV3W(vB, kvScaleV3W(mB, F));
+	kvApplyAngular(&wB, iB, kvAddV3W(kvAddV3W(kvCrossV3W(fB, F), T), R), true);
+
+	A.v[0] = vA.x, A.v[1] = vA.y, A.v[2] = vA.z, A.w[0] = wA.x, A.w[1] = wA.y, A.w[2] = wA.z;
+	B.v[0] = vB.x, B.v[1] = vB.y, B.v[2] = vB.z, B.w[0] = wB.x, B.w[1] = wB.y, B.w[2] = wB.z;
+	kvScatterBodiesT(states, c->indexA, &A);
+	kvScatterBodiesT(states, c->indexB, &B);
+}
+
+template <typename Tag>
+void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed, bool useBias)
+{
+	typedef typename Tag::type W;
+	Tag tag;
+	int32_t pointCount = kvMaxPointCount(c);
+	if (useBias && pointCount == 0)
+	{
+		return;
+	}
+	kvBodyStateWide<W> A, B;
+	kvGatherBodiesT(tag, &A, states, c->indexA);
+	kvGatherBodiesT(tag, &B, states, c->indexB);
+	kvV3W<W> vA = { A.v[0], A.v[1], A.v[2] }, wA = { A.w[0], A.w[1], A.w[2] };
+	kvV3W<W> vB = { B.v[0], B.v[1], B.v[2] }, wB = { B.w[0], B.w[1], B.w[2] };
+	kvV3W<W> dpA = { A.dp[0], A.dp[1], A.dp[2] }, dpB = { B.dp[0], B.dp[1], B.dp[2] };
+	W mA = kvLoadW(tag, c->invMassA), mB = kvLoadW(tag, c->invMassB);
+	kvSymW<W> iA = kvLoadSymW(tag, c->invIA), iB = kvLoadSymW(tag, c->invIB);
+	kvV3W<W> n = kvLoadV3W(tag, c->normal);
+	W zero = kvZeroW(tag), one = kvSplatW(tag, 1.0f), two = kvSplatW(tag, 2.0f);
+
+	W massScale, impulseScale, biasFactor;
+	if (useBias)
+	{
+		massScale = kvLoadW(tag, c->softness[1]);
+		impulseScale = kvLoadW(tag, c->softness[2]);
+		biasFactor = kvMulW(massScale, kvLoadW(tag, c->softness[0]));
+	}
+	else
+	{
+		massScale = one;
+		impulseScale = zero;
+		biasFactor = zero;
+	}
+	W invH = kvSplatW(tag, inv_h);
+	W minBias = kvSplatW(tag, -pushSpeed);
+	W totalNormal = zero, twistSum = zero;
+
+	for (int32_t p = 0; p < pointCount; ++p)
+	{
+		kvContactPointWide* cp = c->points + p;
+		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
+		kvV3W<W> prA = kvRotateV3W(A.dq, rA, two), prB = kvRotateV3W(B.dq, rB, two);
+		kvV3W<W> d = kvAddV3W(kvSubV3W(dpB, dpA), kvSubV3W(prB, prA));
+		W s = kvAddW(kvDotV3W(n, d), kvLoadW(tag, cp->baseSeparation));
+		kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA)));
+		W vn = kvDotV3W(n, dv);
+
+		W speculative = kvGreaterW(s, zero);
+		W bias = kvBlendW(kvMaxW(kvMulW(biasFactor, s), minBias), kvMulW(s, invH), speculative);
+		W mf = kvBlendW(massScale, one, speculative);
+		W imf = kvBlendW(impulseScale, zero, speculative);
+
+		W old = kvLoadW(tag, cp->normalImpulse);
+		W mass = kvLoadW(tag, cp->normalMass);
+		W impulse = kvSubW(kvSubW(old, kvMulW(mass, kvAddW(kvMulW(mf, vn), bias))), kvMulW(imf, old));
+		W next = kvMaxW(impulse, zero);
+		kvStoreW(cp->normalImpulse, next);
+		kvStoreW(cp->totalNormalImpulse, kvAddW(kvLoadW(tag, cp->totalNormalImpulse), next));
+		kvV3W<W> P = kvScaleV3W(kvSubW(next, old), n);
+		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
+		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
+		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
+		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+		totalNormal = kvAddW(totalNormal, next);
+		twistSum = kvAddW(twistSum, kvMulW(next, kvLoadW(tag, cp->anchorDistance)));
+	}
+
+	if (useBias == false)
+	{
+		W eps = kvSplatW(tag, KV_CLAMP_EPSILON);
+		W rolling = kvLoadW(tag, c->rollingResistance);
+		if (kvMoveMaskW(kvGreaterW(rolling, zero)) != 0 || kvMoveMaskW(kvLessW(rolling, zero)) != 0)
+		{
+			kvSymW<W> rm = kvLoadSymW(tag, c->rollingMass);
+			kvV3W<W> R = kvLoadV3W(tag, c->rollingImpulse);
+			kvV3W<W> Rn = kvSubV3W(R, kvMulSymW(rm, kvSubV3W(wB, wA)));
+			W limit = kvMulW(rolling, totalNormal);
+			W ll = kvDotV3W(Rn, Rn);
+			W clamp = kvLessW(kvAddW(kvMulW(limit, limit), eps), ll);
+			W scale = kvBlendW(one, kvDivW(limit, kvAddW(kvSqrtW(ll), eps)), clamp);
+			Rn = kvScaleV3W(scale, Rn);
+			W active = kvGreaterW(rolling, zero);
+			Rn = { kvAndW(active, Rn.x), kvAndW(active, Rn.y), kvAndW(active, Rn.z) };
+			kvStoreV3W(c->rollingImpulse, Rn);
+			kvV3W<W> dR = kvSubV3W(Rn, R);
+			kvApplyAngular(&wA, iA, dR, false);
+			kvApplyAngular(&wB, iB, dR, true);
+		}
+
+		{
+			W friction = kvLoadW(tag, c->friction);
+			W T = kvLoadW(tag, c->twistImpulse);
+			W maxT = kvMulW(friction, twistSum);
+			W Tn = kvSubW(T, kvMulW(kvLoadW(tag, c->twistMass), kvDotV3W(n, kvSubV3W(wB, wA))));
+			Tn = kvMaxW(kvSubW(zero, maxT), kvMinW(Tn, maxT));
+			kvStoreW(c->twistImpulse, Tn);
+			kvV3W<W> dT = kvScaleV3W(kvSubW(Tn, T), n);
+			kvApplyAngular(&wA, iA, dT, false);
+			kvApplyAngular(&wB, iB, dT, true);
+		}
+
+		{
+			kvV3W<W> fA = kvLoadV3W(tag, c->frictionAnchorA), fB = kvLoadV3W(tag, c->frictionAnchorB);
+			kvV3W<W> t1 = kvLoadV3W(tag, c->tangent1), t2 = kvLoadV3W(tag, c->tangent2);
+			kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, fB)), kvAddV3W(vA, kvCrossV3W(wA, fA)));
+			W u1 = kvSubW(kvDotV3W(t1, dv), kvLoadW(tag, c->tangentSpeed1));
+			W u2 = kvSubW(kvDotV3W(t2, dv), kvLoadW(tag, c->tangentSpeed2));
+			W m11 = kvLoadW(tag, c->frictionMass[0]), m12 = kvLoadW(tag, c->frictionMass[1]);
+			W m22 = kvLoadW(tag, c->frictionMass[2]);
+			W old1 = kvLoadW(tag, c->frictionImpulse1), old2 = kvLoadW(tag, c->frictionImpulse2);
+			W l1 = kvSubW(old1, kvAddW(kvMulW(m11, u1), kvMulW(m12, u2)));
+			W l2 = kvSubW(old2, kvAddW(kvMulW(m12, u1), kvMulW(m22, u2)));
+			W limit = kvMulW(kvLoadW(tag, c->friction), totalNormal);
+			W ll = kvAddW(kvMulW(l1, l1), kvMulW(l2, l2));
+			W clamp = kvLessW(kvMulW(limit, limit), ll);
+			W scale = kvBlendW(one, kvDivW(limit, kvAddW(kvSqrtW(ll), eps)), clamp);
+			l1 = kvMulW(scale, l1);
+			l2 = kvMulW(scale, l2);
+			kvStoreW(c->frictionImpulse1, l1);
+			kvStoreW(c->frictionImpulse2, l2);
+			kvV3W<W> P = kvAddV3W(kvScaleV3W(kvSubW(l1, old1), t1), kvScaleV3W(kvSubW(l2, old2), t2));
+			vA = kvSubV3W(vA, kvScaleV3W(mA, P));
+			kvApplyAngular(&wA, iA, kvCrossV3W(fA, P), false);
+			vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+			kvApplyAngular(&wB, iB, kvCrossV3W(fB, P), true);
+		}
+	}
+
+	A.v[0] = vA.x, A.v[1] = vA.y, A.v[2] = vA.z, A.w[0] = wA.x, A.w[1] = wA.y, A.w[2] = wA.z;
+	B.v[0] = vB.x, B.v[1] = vB.y, B.v[2] = vB.z, B.w[0] = wB.x, B.w[1] = wB.y, B.w[2] = wB.z;
+	kvScatterBodiesT(states, c->indexA, &A);
+	kvScatterBodiesT(states, c->indexB, &B);
+}
+
+template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, kvBodyState* states, float threshold)
+{
+	typedef typename Tag::type W;
+	Tag tag;
+	W zero = kvZeroW(tag);
+	W restitution = kvLoadW(tag, c->restitution);
+	W hasRestitution = kvXorW(kvEqualW(restitution, zero), kvSplatBitsW(tag, 0xFFFFFFFFu));
+	if (kvMoveMaskW(hasRestitution) == 0)
+	{
+		return;
+	}
+	kvBodyStateWide<W> A, B;
+	kvGatherBodiesT(tag, &A, states, c->indexA);
+	kvGatherBodiesT(tag, &B, states, c->indexB);
+	kvV3W<W> vA = { A.v[0], A.v[1], A.v[2] }, wA = { A.w[0], A.w[1], A.w[2] };
+	kvV3W<W> vB = { B.v[0], B.v[1], B.v[2] }, wB = { B.w[0], B.w[1], B.w[2] };
+	W mA = kvLoadW(tag, c->invMassA), mB = kvLoadW(tag, c->invMassB);
+	kvSymW<W> iA = kvLoadSymW(tag, c->invIA), iB = kvLoadSymW(tag, c->invIB);
+	kvV3W<W> n = kvLoadV3W(tag, c->normal);
+	W thresholdW = kvSplatW(tag, threshold);
+
+	int32_t pointCount = kvMaxPointCount(c);
+	for (int32_t p = 0; p < pointCount; ++p)
+	{
+		kvContactPointWide* cp = c->points + p;
+		W relative = kvLoadW(tag, cp->relativeVelocity);
+		W total = kvLoadW(tag, cp->totalNormalImpulse);
+		W approaching = kvXorW(kvGreaterW(kvAddW(relative, thresholdW), zero), kvSplatBitsW(tag, 0xFFFFFFFFu));
+		W carried = kvXorW(kvEqualW(total, zero), kvSplatBitsW(tag, 0xFFFFFFFFu));
+		W mask = kvAndW(kvAndW(hasRestitution, approaching), carried);
+		W mass = kvAndW(mask, kvLoadW(tag, cp->normalMass));
+		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
+		kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA)));
+		W vn = kvDotV3W(n, dv);
+		W old = kvLoadW(tag, cp->normalImpulse);
+		W next = kvMaxW(kvSubW(old, kvMulW(mass, kvAddW(vn, kvMulW(restitution, relative)))), zero);
+		// Lanes outside the mask keep their impulse bit for bit.
+		next = kvBlendW(old, next, mask);
+		W delta = kvSubW(next, old);
+		kvStoreW(cp->normalImpulse, next);
+		kvStoreW(cp->totalNormalImpulse, kvAddW(total, delta));
+		kvV3W<W> P = kvScaleV3W(delta, n);
+		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
+		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
+		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
+		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+	}
+
+	A.v[0] = vA.x, A.v[1] = vA.y, A.v[2] = vA.z, A.w[0] = wA.x, A.w[1] = wA.y, A.w[2] = wA.z;
+	B.v[0] = vB.x, B.v[1] = vB.y, B.v[2] = vB.z, B.w[0] = wB.x, B.w[1] = wB.y, B.w[2] = wB.z;
+	kvScatterBodiesT(states, c->indexA, &A);
+	kvScatterBodiesT(states, c->indexB, &B);
+}
+
+template void kvWarmStartContactWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*);
+template void kvSolveContactWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*, float, float, bool);
+template void kvApplyRestitutionWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*, float);
+#if defined(KV_SIMD_VECTOR)
+template void kvWarmStartContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*);
+template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float, float, bool);
+template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
+#endif
+
+// The hardware does not run far enough ahead through 1.7 kB records: fetch the record six
+// ahead and, once its indices have arrived, the body states of the one two ahead (other
+// workers wrote them in the last colour, so they come from another core's cache).
+__attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
+																  const kvBodyState* states)
+{
+	if (i + 6 < n)
+	{
+		kvPrefetch(c + i + 6, (int32_t)sizeof(kvContactConstraintWide));
+	}
+	if (i + 2 < n)
+	{
+		const kvContactConstraintWide* next = c + i + 2;
+		for (int32_t k = 0; k < 4; ++k)
+		{
+			if (next->indexA[k] != 0)
+			{
+				kvPrefetch(states + next->indexA[k] - 1, (int32_t)sizeof(kvBodyState));
+			}
+			if (next->indexB[k] != 0)
+			{
+				kvPrefetch(states + next->indexB[k] - 1, (int32_t)sizeof(kvBodyState));
+			}
+		}
+	}
+}
+
+void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
+{
+	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
+	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
+	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	{
+		kvPrefetchWide(c, i, n, context->states);
+		kvWarmStartContactWide<kvFloatTag>(c + i, context->states);
+	}
+}
+
+void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool useBias)
+{
+	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
+	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
+	float pushSpeed = context->world->contactPushSpeed;
+	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	{
+		kvPrefetchWide(c, i, n, context->states);
+		kvSolveContactWide<kvFloatTag>(c + i, context->states, context->inv_h, pushSpeed, useBias);
+	}
+}
+
+void kvApplyRestitution_Convex(uint64_t blockWord, kvStepContext* context)
+{
+	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
+	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
+	float threshold = context->world->restitutionThreshold;
+	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	{
+		kvApplyRestitutionWide<kvFloatTag>(c + i, context->states, threshold);
+	}
+}
+
+static void kvMarkHit(kvStepContext* context, int32_t workerIndex, int32_t contactId)
+{
+	kvWorkerContext* worker = context->world->workerContexts.data + workerIndex;
+	kvSetBitGrow(&worker->hitContactBitSet, (uint32_t)contactId);
+	worker->hasHitContacts = true;
+}
+
+void kvStoreImpulses_Convex(uint64_t blockWord, kvStepContext* context, int32_t workerIndex)
+{
+	int32_t start = kvBlockStart(blockWord), count = kvBlockCount(blockWord);
+	kvWorld* world = context->world;
+	const kvColorSlice* slices = context->colorConvexSlices;
+	float hitThreshold = world->hitEventThreshold;
+	int32_t k = kvFindColorSlice(slices, start);
+	for (int32_t g = start; g < start + count; ++g)
+	{
+		while (slices[k + 1].first <= g)
+		{
+			++k;
+		}
+		const kvColorSlice* slice = slices + k;
+		const int32_t* ids = (const int32_t*)slice->items;
+		const kvContactConstraintWide* c = context->wideConstraints + g;
+		if (g + 2 < start + count)
+		{
+			const kvContactConstraintWide* ahead = c + 2;
+			for (int32_t lane = 0; lane < 4; ++lane)
+			{
+				if (ahead->manifolds[lane] != nullptr)
+				{
+					kvPrefetch(ahead->manifolds[lane], (int32_t)sizeof(kvManifold));
+				}
+			}
+		}
+		for (int32_t lane = 0; lane < 4; ++lane)
+		{
+			int32_t position = 4 * (g - slice->first) + lane;
+			if (position >= slice->count || c->manifolds[lane] == nullptr)
+			{
+				break;
+			}
+			if (position + 8 < slice->count)
+			{
+				__builtin_prefetch(&world->contacts.data[ids[position + 8]].flags);
+			}
+			kvManifold* m = c->manifolds[lane];
+			kvVec3 t1 = { c->tangent1[0][lane], c->tangent1[1][lane], c->tangent1[2][lane] };
+			kvVec3 t2 = { c->tangent2[0][lane], c->tangent2[1][lane], c->tangent2[2][lane] };
+			m->frictionImpulse = kvAdd(kvMulSV(c->frictionImpulse1[lane], t1), kvMulSV(c->frictionImpulse2[lane], t2));
+			m->twistImpulse = c->twistImpulse[lane];
+			m->rollingImpulse = kvVec3{ c->rollingImpulse[0][lane], c->rollingImpulse[1][lane], c->rollingImpulse[2][lane] };
+			for (int32_t p = 0; p < m->pointCount; ++p)
+			{
+				m->points[p].normalImpulse = c->points[p].normalImpulse[lane];
+				m->points[p].totalNormalImpulse = c->points[p].totalNormalImpulse[lane];
+				m->points[p].normalVelocity = c->points[p].relativeVelocity[lane];
+			}
+			kvContact* contact = world->contacts.data + ids[position];
+			if (contact->flags & KV_CONTACT_HIT_EVENTS)
+			{
+				for (int32_t p = 0; p < m->pointCount; ++p)
+				{
+					if (-m->points[p].normalVelocity > hitThreshold && m->points[p].totalNormalImpulse > 0.0f)
+					{
+						kvMarkHit(context, workerIndex, contact->contactId);
+						break;
+					}
+				}
+			}
+		}
+	}
+}
+
+// Per-manifold path
+
+typedef struct kvMeshTarget
+{
+	kvColorSlice* slices;
+	kvContactConstraint* contacts;
+	kvManifoldConstraint* manifolds;
+} kvMeshTarget;
+
+static kvMeshTarget kvGetMeshTarget(uint64_t blockWord, kvStepContext* context)
+{
+	if (kvBlockType(blockWord) == kvBlockOverflow)
+	{
+		kvGraphColor* overflow = context->graph->colors + KV_OVERFLOW_INDEX;
+		return kvMeshTarget{ context->overflowManifoldSlice, overflow->contactConstraints, overflow->manifoldConstraints };
+	}
+	return kvMeshTarget{ context->colorManifoldSlices, context->manifoldContactConstraints, context->manifoldConstraints };
+}
+
+void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
+{
+	int32_t start = kvBlockStart(blockWord), count = kvBlockCount(blockWord);
+	kvWorld* world = context->world;
+	kvMeshTarget target = kvGetMeshTarget(blockWord, context);
+	float warmScale = world->enableWarmStarting ? 1.0f : 0.0f;
+	int32_t k = kvFindColorSlice(target.slices, start);
+	for (int32_t i = start; i < start + count; ++i)
+	{
+		while (target.slices[k + 1].first <= i)
+		{
+			++k;
+		}
+		const kvColorSlice* slice = target.slices + k;
+		const kvManifoldContactRef* ref = (const kvManifoldContactRef*)slice->items + (i - slice->first);
+		kvContact* contact = world->contacts.data + ref->contactId;
+		kvContactConstraint* cc = target.contacts + i;
+		kvBodyLoad a = kvLoadBody(context, contact->bodySimIndexA);
+		kvBodyLoad b = kvLoadBody(context, contact->bodySimIndexB);
+		cc->manifoldConstraints = target.manifolds + ref->constraintIndex;
+		cc->contact = contact;
+		cc->indexA = contact->bodySimIndexA;
+		cc->indexB = contact->bodySimIndexB;
+		cc->invMassA = a.invMass;
+		cc->invMassB = b.invMass;
+		cc->invIA = a.invI;
+		cc->invIB = b.invI;
+		cc->softness = (contact->flags & KV_CONTACT_STATIC) ? context->staticSoftness : context->contactSoftness;
+		cc->rollingMass = kvInvertByCofactors(kvAddMM(a.invI, b.invI));
+		cc->friction = contact->friction;
+		cc->restitution = contact->restitution;
+		cc->rollingResistance = contact->rollingResistance;
+		cc->manifoldCount = contact->manifoldCount;
+		for (int32_t m = 0; m < contact->manifoldCount; ++m)
+		{
+			const kvManifold* manifold = contact->manifolds + m;
+			kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			kvPreparedManifold pm;
+			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w);
+			mc->pointCount = manifold->pointCount;
+			mc->normal = manifold->normal;
+			mc->tangent1 = pm.tangent1;
+			mc->tangent2 = pm.tangent2;
+			mc->tangentSpeed[0] = kvDot(pm.tangent1, contact->tangentSpeed);
+			mc->tangentSpeed[1] = kvDot(pm.tangent2, contact->tangentSpeed);
+			for (int32_t p = 0; p < manifold->pointCount; ++p)
+			{
+				kvManifoldConstraintPoint* cp = mc->points + p;
+				cp->anchorA = manifold->points[p].anchorA;
+				cp->anchorB = manifold->points[p].anchorB;
+				cp->baseSeparation = pm.baseSeparation[p];
+				cp->relativeVelocity = pm.relativeVelocity[p];
+				cp->normalImpulse = warmScale * manifold->points[p].normalImpulse;
+				cp->totalNormalImpulse = 0.0f;
+				cp->normalMass = pm.normalMass[p];
+				cp->anchorDistance = pm.anchorDistance[p];
+			}
+			mc->frictionAnchorA = pm.frictionAnchorA;
+			mc->frictionAnchorB = pm.frictionAnchorB;
+			mc->twistMass = pm.twistMass;
+			mc->twistImpulse = warmScale * manifold->twistImpulse;
+			mc->frictionMass[0] = pm.frictionMass[0];
+			mc->frictionMass[1] = pm.frictionMass[1];
+			mc->frictionMass[2] = pm.frictionMass[1];
+			mc->frictionMass[3] = pm.frictionMass[2];
+			mc->frictionImpulse[0] = warmScale * kvDot(pm.tangent1, manifold->frictionImpulse);
+			mc->frictionImpulse[1] = warmScale * kvDot(pm.tangent2, manifold->frictionImpulse);
+			mc->rollingImpulse = kvMulSV(warmScale, manifold->rollingImpulse);
+		}
+	}
+}
+
+typedef struct kvVelocityPair
+{
+	kvVec3 vA, wA, vB, wB;
+	kvVec3 dpA, dpB;
+	kvQuat qA, qB;
+} kvVelocityPair;
+
+static kvVelocityPair kvReadPair(const kvStepContext* context, const kvContactConstraint* cc)
+{
+	kvVelocityPair pair;
+	memset(&pair, 0, sizeof(pair));
+	pair.qA = kvQuat_identity;
+	pair.qB = kvQuat_identity;
+	if (cc->indexA >= 0)
+	{
+		const kvBodyState* s = context->states + cc->indexA;
+		pair.vA = s->linearVelocity, pair.wA = s->angularVelocity, pair.dpA = s->deltaPosition, pair.qA = s->deltaRotation;
+	}
+	if (cc->indexB >= 0)
+	{
+		const kvBodyState* s = context->states + cc->indexB;
+		pair.vB = s->linearVelocity, pair.wB = s->angularVelocity, pair.dpB = s->deltaPosition, pair.qB = s->deltaRotation;
+	}
+	return pair;
+}
+
+// Locked axes are written as zero, as the wide path's scatter does.
+static void kvWriteVelocity(kvBodyState* s, kvVec3 v, kvVec3 w)
+{
+	uint32_t flags = s->flags;
+	if ((flags & kvBodyFlag_isDynamic) == 0)
+	{
+		return;
+	}
+	s->linearVelocity = kvVec3{ (flags & kvBodyFlag_lockLinearX) ? 0.0f : v.x, (flags & kvBodyFlag_lockLinearY) ? 0.0f : v.y,
+								(flags & kvBodyFlag_lockLinearZ) ? 0.0f : v.z };
+	s->angularVelocity = kvVec3{ (flags & kvBodyFlag_lockAngularX) ? 0.0f : w.x, (flags & kvBodyFlag_lockAngularY) ? 0.0f : w.y,
+								 (flags & kvBodyFlag_lockAngularZ) ? 0.0f : w.z };
+}
+
+static void kvWritePair(kvStepContext* context, const kvContactConstraint* cc, const kvVelocityPair* pair)
+{
+	if (cc->indexA >= 0)
+	{
+		kvWriteVelocity(context->states + cc->indexA, pair->vA, pair->wA);
+	}
+	if (cc->indexB >= 0)
+	{
+		kvWriteVelocity(context->states + cc->indexB, pair->vB, pair->wB);
+	}
+}
+
+static inline void kvApplyPointImpulse(kvVelocityPair* pair, const kvContactConstraint* cc, kvVec3 rA, kvVec3 rB, kvVec3 P)
+{
+	pair->vA = kvMulSub(pair->vA, cc->invMassA, P);
+	pair->wA = kvSub(pair->wA, kvMulMV(cc->invIA, kvCross(rA, P)));
+	pair->vB = kvMulAdd(pair->vB, cc->invMassB, P);
+	pair->wB = kvAdd(pair->wB, kvMulMV(cc->invIB, kvCross(rB, P)));
+}
+
+static inline void kvApplyAngularImpulse(kvVelocityPair* pair, const kvContactConstraint* cc, kvVec3 L)
+{
+	pair->wA = kvSub(pair->wA, kvMulMV(cc->invIA, L));
+	pair->wB = kvAdd(pair->wB, kvMulMV(cc->invIB, L));
+}
+
+static kvContactConstraint* kvMeshBlockContacts(uint64_t blockWord, kvStepContext* context)
+{
+	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
+	return color->contactConstraints + kvBlockStart(blockWord);
+}
+
+void kvWarmStartContacts_Mesh(uint64_t blockWord, kvStepContext* context)
+{
+	kvContactConstraint* contacts = kvMeshBlockContacts(blockWord, context);
+	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	{
+		const kvContactConstraint* cc = contacts + i;
+		kvVelocityPair pair = kvReadPair(context, cc);
+		for (int32_t m = 0; m < cc->manifoldCount; ++m)
+		{
+			const kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			for (int32_t p = 0; p < mc->pointCount; ++p)
+			{
+				const kvManifoldConstraintPoint* cp = mc->points + p;
+				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(cp->normalImpulse, mc->normal));
+			}
+		}
+		for (int32_t m = 0; m < cc->manifoldCount; ++m)
+		{
+			const kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			kvVec3 F = kvAdd(kvMulSV(mc->frictionImpulse[0], mc->tangent1), kvMulSV(mc->frictionImpulse[1], mc->tangent2));
+			kvApplyPointImpulse(&pair, cc, mc->frictionAnchorA, mc->frictionAnchorB, F);
+			kvApplyAngularImpulse(&pair, cc, kvAdd(kvMulSV(mc->twistImpulse, mc->normal), mc->rollingImpulse));
+		}
+		kvWritePair(context, cc, &pair);
+	}
+}
+
+void kvSolveContacts_Mesh(uint64_t blockWord, kvStepContext* context, bool useBias)
+{
+	kvContactConstraint* contacts = kvMeshBlockContacts(blockWord, context);
+	float inv_h = context->inv_h;
+	float pushSpeed = context->world->contactPushSpeed;
+	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	{
+		const kvContactConstraint* cc = contacts + i;
+		kvVelocityPair pair = kvReadPair(context, cc);
+		float massScale = 1.0f, impulseScale = 0.0f, biasFactor = 0.0f;
+		if (useBias)
+		{
+			massScale = cc->softness.massScale;
+			impulseScale = cc->softness.impulseScale;
+			biasFactor = massScale * cc->softness.biasRate;
+		}
+		for (int32_t m = 0; m < cc->manifoldCount; ++m)
+		{
+			kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			kvVec3 n = mc->normal;
+			float totalNormal = 0.0f, twistSum = 0.0f;
+			for (int32_t p = 0; p < mc->pointCount; ++p)
+			{
+				kvManifoldConstraintPoint* cp = mc->points + p;
+				kvVec3 prA = kvRotateVector(pair.qA, cp->anchorA), prB = kvRotateVector(pair.qB, cp->anchorB);
+				kvVec3 d = kvAdd(kvSub(pair.dpB, pair.dpA), kvSub(prB, prA));
+				float s = kvDot(n, d) + cp->baseSeparation;
+				kvVec3 dv = kvSub(kvAdd(pair.vB, kvCross(pair.wB, cp->anchorB)), kvAdd(pair.vA, kvCross(pair.wA, cp->anchorA)));
+				float vn = kvDot(n, dv);
+				float bias, mf, imf;
+				if (s > 0.0f)
+				{
+					bias = s * inv_h;
+					mf = 1.0f;
+					imf = 0.0f;
+				}
+				else
+				{
+					bias = kvMaxFloat(biasFactor * s, -pushSpeed);
+					mf = massScale;
+					imf = impulseScale;
+				}
+				float old = cp->normalImpulse;
+				float next = kvMaxFloat(old - cp->normalMass * (mf * vn + bias) - imf * old, 0.0f);
+				cp->normalImpulse = next;
+				cp->totalNormalImpulse += next;
+				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(next - old, n));
+				totalNormal += next;
+				twistSum += next * cp->anchorDistance;
+			}
+			if (useBias)
+			{
+				continue;
+			}
+
+			float f = cc->friction;
+			float T = mc->twistImpulse;
+			float Tn = kvClampFloat(T - mc->twistMass * kvDot(n, kvSub(pair.wB, pair.wA)), -f * twistSum, f * twistSum);
+			mc->twistImpulse = Tn;
+			kvApplyAngularImpulse(&pair, cc, kvMulSV(Tn - T, n));
+
+			if (cc->rollingResistance > 0.0f)
+			{
+				kvVec3 R = mc->rollingImpulse;
+				kvVec3 Rn = kvSub(R, kvMulMV(cc->rollingMass, kvSub(pair.wB, pair.wA)));
+				float L = cc->rollingResistance * totalNormal;
+				float ll = kvLengthSquared(Rn);
+				if (ll > L * L + KV_CLAMP_EPSILON)
+				{
+					Rn = kvMulSV(L / sqrtf(ll), Rn);
+				}
+				mc->rollingImpulse = Rn;
+				kvApplyAngularImpulse(&pair, cc, kvSub(Rn, R));
+			}
+
+			kvVec3 fA = mc->frictionAnchorA, fB = mc->frictionAnchorB;
+			kvVec3 dv = kvSub(kvAdd(pair.vB, kvCross(pair.wB, fB)), kvAdd(pair.vA, kvCross(pair.wA, fA)));
+			float u1 = kvDot(mc->tangent1, dv) - mc->tangentSpeed[0];
+			float u2 = kvDot(mc->tangent2, dv) - mc->tangentSpeed[1];
+			float old1 = mc->frictionImpulse[0], old2 = mc->frictionImpulse[1];
+			float l1 = old1 - (mc->frictionMass[0] * u1 + mc->frictionMass[1] * u2);
+			float l2 = old2 - (mc->frictionMass[2] * u1 + mc->frictionMass[3] * u2);
+			float F = f * totalNormal;
+			float ll = l1 * l1 + l2 * l2;
+			if (ll > F * F)
+			{
+				float scale = F / sqrtf(ll);
+				l1 *= scale;
+				l2 *= scale;
+			}
+			mc->frictionImpulse[0] = l1;
+			mc->frictionImpulse[1] = l2;
+			kvVec3 P = kvAdd(kvMulSV(l1 - old1, mc->tangent1), kvMulSV(l2 - old2, mc->tangent2));
+			kvApplyPointImpulse(&pair, cc, fA, fB, P);
+		}
+		kvWritePair(context, cc, &pair);
+	}
+}
+
+void kvApplyRestitution_Mesh(uint64_t blockWord, kvStepContext* context)
+{
+	kvContactConstraint* contacts = kvMeshBlockContacts(blockWord, context);
+	float threshold = context->world->restitutionThreshold;
+	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	{
+		const kvContactConstraint* cc = contacts + i;
+		if (cc->restitution == 0.0f || cc->manifoldCount == 0)
+		{
+			continue;
+		}
+		kvVelocityPair pair = kvReadPair(context, cc);
+		for (int32_t m = 0; m < cc->manifoldCount; ++m)
+		{
+			kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			for (int32_t p = 0; p < mc->pointCount; ++p)
+			{
+				kvManifoldConstraintPoint* cp = mc->points + p;
+				if (cp->relativeVelocity > -threshold || cp->totalNormalImpulse == 0.0f)
+				{
+					continue;
+				}
+				kvVec3 dv = kvSub(kvAdd(pair.vB, kvCross(pair.wB, cp->anchorB)), kvAdd(pair.vA, kvCross(pair.wA, cp->anchorA)));
+				float vn = kvDot(mc->normal, dv);
+				float old = cp->normalImpulse;
+				float next = kvMaxFloat(old - cp->normalMass * (vn + cc->restitution * cp->relativeVelocity), 0.0f);
+				cp->normalImpulse = next;
+				cp->totalNormalImpulse += next - old;
+				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(next - old, mc->normal));
+			}
+		}
+		kvWritePair(context, cc, &pair);
+	}
+}
+
+void kvStoreImpulses_Mesh(uint64_t blockWord, kvStepContext* context, int32_t workerIndex)
+{
+	int32_t start = kvBlockStart(blockWord), count = kvBlockCount(blockWord);
+	kvMeshTarget target = kvGetMeshTarget(blockWord, context);
+	float hitThreshold = context->world->hitEventThreshold;
+	for (int32_t i = start; i < start + count; ++i)
+	{
+		const kvContactConstraint* cc = target.contacts + i;
+		kvContact* contact = cc->contact;
+		bool testHit = (contact->flags & KV_CONTACT_HIT_EVENTS) != 0;
+		for (int32_t m = 0; m < cc->manifoldCount; ++m)
+		{
+			const kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			kvManifold* manifold = contact->manifolds + m;
+			manifold->twistImpulse = mc->twistImpulse;
+			manifold->rollingImpulse = mc->rollingImpulse;
+			manifold->frictionImpulse = kvAdd(kvMulSV(mc->frictionImpulse[0], mc->tangent1), kvMulSV(mc->frictionImpulse[1], mc->tangent2));
+			for (int32_t p = 0; p < mc->pointCount; ++p)
+			{
+				kvManifoldPoint* mp = manifold->points + p;
+				mp->normalImpulse = mc->points[p].normalImpulse;
+				mp->totalNormalImpulse = mc->points[p].totalNormalImpulse;
+				mp->normalVelocity = mc->points[p].relativeVelocity;
+				if (testHit && -mp->normalVelocity > hitThreshold && mp->totalNormalImpulse > 0.0f)
+				{
+					kvMarkHit(context, workerIndex, contact->contactId);
+					testHit = false;
+				}
+			}
+		}
+	}
+}
+
+// Overflow colour: one block word per chunk, as the block count is 16 bits.
+
+static int32_t kvOverflowCount(kvStepContext* context)
+{
+	return context->graph->colors[KV_OVERFLOW_INDEX].manifoldContacts.count;
+}
+
+enum
+{
+	kvOverflow_prepare,
+	kvOverflow_warmStart,
+	kvOverflow_solve,
+	kvOverflow_restitution,
+	kvOverflow_store,
+};
+
+static void kvRunOverflow(kvStepContext* context, int32_t mode, bool useBias)
+{
+	int32_t total = kvOverflowCount(context);
+	for (int32_t start = 0; start < total; start += KV_MAX_BLOCK_SIZE)
+	{
+		int32_t count = kvMinInt(KV_MAX_BLOCK_SIZE, total - start);
+		uint64_t word = kvMakeBlockWord(start, count, kvBlockOverflow, KV_OVERFLOW_INDEX);
+		switch (mode)
+		{
+			case kvOverflow_prepare:
+				kvPrepareContacts_Mesh(word, context);
+				break;
+			case kvOverflow_warmStart:
+				kvWarmStartContacts_Mesh(word, context);
+				break;
+			case kvOverflow_solve:
+				kvSolveContacts_Mesh(word, context, useBias);
+				break;
+			case kvOverflow_restitution:
+				kvApplyRestitution_Mesh(word, context);
+				break;
+			default:
+				kvStoreImpulses_Mesh(word, context, 0);
+				break;
+		}
+	}
+}
+
+void kvPrepareContacts_Overflow(kvStepContext* context) { kvRunOverflow(context, kvOverflow_prepare, false); }
+void kvWarmStartContacts_Overflow(kvStepContext* context) { kvRunOverflow(context, kvOverflow_warmStart, false); }
+void kvSolveContacts_Overflow(kvStepContext* context, bool useBias) { kvRunOverflow(context, kvOverflow_solve, useBias); }
+void kvApplyRestitution_Overflow(kvStepContext* context) { kvRunOverflow(context, kvOverflow_restitution, false); }
+void kvStoreImpulses_Overflow(kvStepContext* context) { kvRunOverflow(context, kvOverflow_store, false); }

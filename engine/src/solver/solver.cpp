@@ -1,0 +1,1124 @@
+#include "solver/solver.h"
+
+#include "core/bitset.h"
+#include "world/body.h"
+#include "collision/broad_phase.h"
+#include "solver/constraint_graph.h"
+#include "collision/contact.h"
+#include "solver/contact_solver.h"
+#include "core/core.h"
+#include "solver/island.h"
+#include "core/parallel_for.h"
+#include "world/physics_world.h"
+#include "world/sensor.h"
+#include "world/shape.h"
+#include "solver/solver_set.h"
+#include "core/timer.h"
+
+#include "kelvo/base.h"
+
+#include <stdio.h>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
+static inline void kvPause(void) { _mm_pause(); }
+#elif defined(__aarch64__)
+static inline void kvPause(void) { __asm__ __volatile__("yield"); }
+#else
+static inline void kvPause(void) {}
+#endif
+
+#define KV_SOLVER_TASK_BUDGET 256
+#define KV_DET_EPSILON 1.1754944e-35f
+#define KV_TIME_TO_SLEEP 0.5f
+
+static float kvSpeculativeDistance(void) { return 4.0f * 0.005f * kvGetLengthUnitsPerMeter(); }
+
+void kvPrepareStepContext(kvWorld* world, kvStepContext* context, float timeStep, int32_t subStepCount)
+{
+	context->world = world;
+	context->dt = timeStep;
+	context->subStepCount = subStepCount > 1 ? subStepCount : 1;
+	if (timeStep > 0.0f)
+	{
+		context->inv_dt = 1.0f / timeStep;
+		context->h = timeStep / (float)context->subStepCount;
+		context->inv_h = (float)context->subStepCount * context->inv_dt;
+	}
+	else
+	{
+		context->inv_dt = 0.0f;
+		context->h = 0.0f;
+		context->inv_h = 0.0f;
+	}
+	float hertz = kvMinFloat(world->contactHertz, 0.125f * context->inv_h);
+	if (hertz == 0.0f)
+	{
+		context->contactSoftness = kvSoftness{ 0.0f, 0.0f, 0.0f };
+		context->staticSoftness = kvSoftness{ 0.0f, 0.0f, 0.0f };
+	}
+	else
+	{
+		context->contactSoftness = kvMakeSoft(hertz, world->contactDampingRatio, context->h);
+		context->staticSoftness = kvMakeSoft(2.0f * hertz, 0.5f * world->contactDampingRatio, context->h);
+	}
+	context->restitutionThreshold = world->restitutionThreshold;
+	context->maxLinearSpeed = world->maxLinearSpeed;
+	context->enableWarmStarting = world->enableWarmStarting;
+}
+
+// Integration
+
+static kvMatrix3 kvSkew(kvVec3 a)
+{
+	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
+}
+
+void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t count)
+{
+	kvVec3 gravity = context->world->gravity;
+	float h = context->h;
+	kvBodySim* sims = context->sims;
+	kvBodyState* states = context->states;
+	for (int32_t i = startIndex; i < startIndex + count; ++i)
+	{
+		const kvBodySim* sim = sims + i;
+		kvBodyState* state = states + i;
+		float linearFactor = 1.0f / (1.0f + h * sim->linearDamping);
+		float angularFactor = 1.0f / (1.0f + h * sim->angularDamping);
+		kvVec3 gravityStep = sim->invMass > 0.0f ? kvMulSV(h * sim->gravityScale, gravity) : kvVec3_zero;
+		kvVec3 v = kvAdd(kvMulAdd(kvMulSV(linearFactor, state->linearVelocity), h * sim->invMass, sim->force), gravityStep);
+		kvVec3 w = kvMulAdd(kvMulSV(angularFactor, state->angularVelocity), h, kvMulMV(sim->invInertiaWorld, sim->torque));
+
+		// Gyroscopic term: one implicit Newton step in body coordinates keeps spinning bodies stable.
+		kvQuat q = kvMulQuat(state->deltaRotation, sim->transform.q);
+		kvMatrix3 inertia = kvMat3_zero;
+		if (kvAbsFloat(kvDeterminant(sim->invInertiaLocal)) > KV_DET_EPSILON)
+		{
+			inertia = kvInvertMatrix(sim->invInertiaLocal);
+			// Symmetric by construction: mirror the upper triangle.
+			inertia.cx.y = inertia.cy.x;
+			inertia.cx.z = inertia.cz.x;
+			inertia.cy.z = inertia.cz.y;
+		}
+		kvVec3 b = kvInvRotateVector(q, w);
+		kvVec3 L = kvMulMV(inertia, b);
+		kvVec3 f = kvMulSV(h, kvCross(b, L));
+		kvMatrix3 J = kvAddMM(inertia, kvMulSM(h, kvSubMM(kvMulMM(kvSkew(b), inertia), kvSkew(L))));
+		if (kvAbsFloat(kvDeterminant(J)) > KV_DET_EPSILON)
+		{
+			b = kvSub(b, kvMulMV(kvInvertMatrix(J), f));
+			w = kvRotateVector(q, b);
+		}
+		state->linearVelocity = v;
+		state->angularVelocity = w;
+	}
+}
+
+void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t count)
+{
+	float h = context->h;
+	float maxLinear = context->maxLinearSpeed;
+	float maxAngular = 0.25f * 3.14159265f * context->inv_dt;
+	kvBodyState* states = context->states;
+	for (int32_t i = startIndex; i < startIndex + count; ++i)
+	{
+		kvBodyState* state = states + i;
+		uint32_t flags = state->flags;
+		kvVec3 v = state->linearVelocity;
+		kvVec3 w = state->angularVelocity;
+		v.x = (flags & kvBodyFlag_lockLinearX) ? 0.0f : v.x;
+		v.y = (flags & kvBodyFlag_lockLinearY) ? 0.0f : v.y;
+		v.z = (flags & kvBodyFlag_lockLinearZ) ? 0.0f : v.z;
+		w.x = (flags & kvBodyFlag_lockAngularX) ? 0.0f : w.x;
+		w.y = (flags & kvBodyFlag_lockAngularY) ? 0.0f : w.y;
+		w.z = (flags & kvBodyFlag_lockAngularZ) ? 0.0f : w.z;
+		float vv = kvLengthSquared(v);
+		if (vv > maxLinear * maxLinear)
+		{
+			v = kvMulSV(maxLinear / sqrtf(vv), v);
+			flags |= kvBodyFlag_isSpeedCapped;
+		}
+		float ww = kvLengthSquared(w);
+		if (ww > maxAngular * maxAngular && (flags & kvBodyFlag_allowFastRotation) == 0)
+		{
+			w = kvMulSV(maxAngular / sqrtf(ww), w);
+			flags |= kvBodyFlag_isSpeedCapped;
+		}
+		state->flags = flags;
+		state->linearVelocity = v;
+		state->angularVelocity = w;
+		state->deltaPosition = kvMulAdd(state->deltaPosition, h, v);
+
+		kvQuat q = state->deltaRotation;
+		kvVec3 a = kvMulSV(0.5f * h, w);
+		kvVec3 qv = { q.x, q.y, q.z };
+		kvVec3 r = kvAdd(kvMulAdd(qv, q.w, a), kvCross(a, qv));
+		kvQuat next = { r.x, r.y, r.z, q.w - kvDot(a, qv) };
+		float nn = next.x * next.x + next.y * next.y + next.z * next.z + next.w * next.w;
+		if (nn > KV_DET_EPSILON)
+		{
+			float inv = 1.0f / sqrtf(nn);
+			state->deltaRotation = kvQuat{ inv * next.x, inv * next.y, inv * next.z, inv * next.w };
+		}
+		else
+		{
+			state->deltaRotation = kvQuat_identity;
+		}
+	}
+}
+
+// Blocks and stages
+
+void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_t blockWord, int32_t workerIndex)
+{
+	int32_t count = kvBlockCount(blockWord);
+	if (count == 0)
+	{
+		return;
+	}
+	int32_t blockType = kvBlockType(blockWord);
+	switch (stageType)
+	{
+		case kvStagePrepareJoints:
+			// Joint preparation joins here.
+			break;
+		case kvStagePrepareContacts:
+			kvPrepareContacts_Convex(blockWord, context);
+			break;
+		case kvStagePrepareManifolds:
+			kvPrepareContacts_Mesh(blockWord, context);
+			break;
+		case kvStageIntegrateVelocities:
+			kvIntegrateVelocities(context, kvBlockStart(blockWord), count);
+			break;
+		case kvStageWarmStart:
+			if (blockType == kvBlockGraphJoint)
+			{
+				// Joint warm start joins here.
+			}
+			else if (blockType == kvBlockGraphConvex)
+			{
+				kvWarmStartContacts_Convex(blockWord, context);
+			}
+			else
+			{
+				kvWarmStartContacts_Mesh(blockWord, context);
+			}
+			break;
+		case kvStageSolve:
+			if (blockType == kvBlockGraphJoint)
+			{
+				// Joint solve and the threshold test join here.
+			}
+			else if (blockType == kvBlockGraphConvex)
+			{
+				kvSolveContacts_Convex(blockWord, context, true);
+			}
+			else
+			{
+				kvSolveContacts_Mesh(blockWord, context, true);
+			}
+			break;
+		case kvStageIntegratePositions:
+			kvIntegratePositions(context, kvBlockStart(blockWord), count);
+			break;
+		case kvStageRelax:
+			if (blockType == kvBlockGraphJoint)
+			{
+				// Joint relax joins here.
+			}
+			else if (blockType == kvBlockGraphConvex)
+			{
+				kvSolveContacts_Convex(blockWord, context, false);
+			}
+			else
+			{
+				kvSolveContacts_Mesh(blockWord, context, false);
+			}
+			break;
+		case kvStageRestitution:
+			if (blockType == kvBlockGraphConvex)
+			{
+				kvApplyRestitution_Convex(blockWord, context);
+			}
+			else if (blockType == kvBlockGraphManifold)
+			{
+				kvApplyRestitution_Mesh(blockWord, context);
+			}
+			break;
+		case kvStageStoreImpulses:
+			kvStoreImpulses_Convex(blockWord, context, workerIndex);
+			break;
+		case kvStageStoreManifoldImpulses:
+			kvStoreImpulses_Mesh(blockWord, context, workerIndex);
+			break;
+		default:
+			break;
+	}
+}
+
+static inline uint64_t kvGetBlockWord(const kvSolverBlock* block)
+{
+	return kvMakeBlockWord(block->startIndex, block->count, block->blockType, block->colorIndex);
+}
+
+// Claims and runs blocks cyclically from startBlock; a block whose syncIndex is not syncIndex - 1
+// was taken by another runner in this run.
+static int32_t kvClaimBlocks(kvSolverStage* stage, kvStepContext* context, int32_t startBlock, int32_t syncIndex,
+							 int32_t workerIndex)
+{
+	int32_t blockCount = stage->blockCount;
+	int32_t done = 0;
+	int32_t index = startBlock;
+	for (int32_t k = 0; k < blockCount; ++k)
+	{
+		kvSolverBlock* block = stage->blocks + index;
+		int32_t expected = syncIndex - 1;
+		// A plain read first: a block already taken fails without pulling its line away from the
+		// runner that holds it.
+		if (block->syncIndex.load(std::memory_order_relaxed) == expected &&
+			block->syncIndex.compare_exchange_strong(expected, syncIndex, std::memory_order_acq_rel))
+		{
+			kvExecuteBlock(stage->type, context, kvGetBlockWord(block), workerIndex);
+			done += 1;
+		}
+		index += 1;
+		if (index == blockCount)
+		{
+			index = 0;
+		}
+	}
+	return done;
+}
+
+void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t stageWord)
+{
+	int32_t blockCount = stage->blockCount;
+	if (blockCount == 0)
+	{
+		return;
+	}
+	if (blockCount == 1)
+	{
+		kvExecuteBlock(stage->type, context, kvGetBlockWord(stage->blocks), 0);
+		return;
+	}
+	context->atomicSyncBits.exchange(stageWord, std::memory_order_acq_rel);
+	int32_t syncIndex = (int32_t)(stageWord >> 16);
+	int32_t done = kvClaimBlocks(stage, context, 0, syncIndex, 0);
+	stage->completionCount.fetch_add(done, std::memory_order_acq_rel);
+	while (stage->completionCount.load(std::memory_order_acquire) != blockCount)
+	{
+		kvPause();
+	}
+	stage->completionCount.exchange(0, std::memory_order_acq_rel);
+}
+
+static void kvRunStage(kvStepContext* context, int32_t stageIndex, int32_t syncIndex)
+{
+	uint32_t word = ((uint32_t)syncIndex << 16) | (uint32_t)stageIndex;
+	kvExecuteMainStage(context->stages + stageIndex, context, word);
+}
+
+static void kvRunMain(kvStepContext* context)
+{
+	kvWorld* world = context->world;
+	kvProfile* profile = &world->profile;
+	int32_t c = context->activeColorCount;
+	int32_t n = context->subStepCount;
+	uint64_t ticks = kvGetTicks();
+
+	kvRunStage(context, 0, 1);
+	kvRunStage(context, 1, 1);
+	kvRunStage(context, 2, 1);
+	// Overflow joint preparation joins here.
+	kvPrepareContacts_Overflow(context);
+	profile->prepareConstraints += kvGetMillisecondsAndReset(&ticks);
+
+	for (int32_t j = 0; j < n; ++j)
+	{
+		kvRunStage(context, 3, 2 * j + 1);
+		profile->integrateVelocities += kvGetMillisecondsAndReset(&ticks);
+
+		// Overflow joint warm start joins here.
+		kvWarmStartContacts_Overflow(context);
+		for (int32_t i = 0; i < c; ++i)
+		{
+			kvRunStage(context, 4 + i, 3 * j + 1);
+		}
+		profile->warmStart += kvGetMillisecondsAndReset(&ticks);
+
+		kvSolveContacts_Overflow(context, true);
+		for (int32_t i = 0; i < c; ++i)
+		{
+			kvRunStage(context, 4 + c + i, 3 * j + 2);
+		}
+		profile->solveImpulses += kvGetMillisecondsAndReset(&ticks);
+
+		kvRunStage(context, 4 + 2 * c, 2 * j + 2);
+		profile->integratePositions += kvGetMillisecondsAndReset(&ticks);
+
+		kvSolveContacts_Overflow(context, false);
+		for (int32_t i = 0; i < c; ++i)
+		{
+			kvRunStage(context, 5 + 2 * c + i, 3 * j + 3);
+		}
+		profile->relaxImpulses += kvGetMillisecondsAndReset(&ticks);
+	}
+
+	kvApplyRestitution_Overflow(context);
+	for (int32_t i = 0; i < c; ++i)
+	{
+		kvRunStage(context, 5 + 3 * c + i, 3 * n + 1);
+	}
+	profile->applyRestitution += kvGetMillisecondsAndReset(&ticks);
+
+	kvStoreImpulses_Overflow(context);
+	kvRunStage(context, 5 + 4 * c, 2);
+	kvRunStage(context, 6 + 4 * c, 2);
+	profile->storeImpulses += kvGetMillisecondsAndReset(&ticks);
+
+	context->atomicSyncBits.store(KV_SOLVER_EXIT_WORD, std::memory_order_release);
+}
+
+void kvSolverTask(void* taskContext)
+{
+	kvSolverTaskContext* task = (kvSolverTaskContext*)taskContext;
+	kvStepContext* context = task->context;
+	int32_t workerIndex = task->workerIndex;
+
+	if (workerIndex == 0)
+	{
+		int32_t expected = 0;
+		if (context->atomicMainClaim.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+		{
+			kvRunMain(context);
+		}
+		return;
+	}
+
+	uint32_t lastWord = 0;
+	int32_t workerCount = context->workerCount;
+	for (;;)
+	{
+		uint32_t word = context->atomicSyncBits.load(std::memory_order_acquire);
+		int32_t spins = 0;
+		while (word == lastWord)
+		{
+			kvPause();
+			kvPause();
+			spins += 1;
+			if (spins == 6)
+			{
+				kvYield();
+				spins = 0;
+			}
+			word = context->atomicSyncBits.load(std::memory_order_acquire);
+		}
+		if (word == KV_SOLVER_EXIT_WORD)
+		{
+			return;
+		}
+		lastWord = word;
+
+		kvSolverStage* stage = context->stages + (word & 0xFFFF);
+		int32_t syncIndex = (int32_t)(word >> 16);
+		int32_t blockCount = stage->blockCount;
+		int32_t startBlock;
+		if (blockCount > workerCount)
+		{
+			int32_t share = blockCount / workerCount;
+			int32_t rest = blockCount % workerCount;
+			startBlock = workerIndex * share + (workerIndex < rest ? workerIndex : rest);
+		}
+		else if (workerIndex < blockCount)
+		{
+			startBlock = workerIndex;
+		}
+		else
+		{
+			continue;
+		}
+		int32_t done = kvClaimBlocks(stage, context, startBlock, syncIndex, workerIndex);
+		stage->completionCount.fetch_add(done, std::memory_order_acq_rel);
+	}
+}
+
+// Finalize
+
+static float kvMotionBound(kvVec3 a, kvVec3 e)
+{
+	kvVec3 b = { kvAbsFloat(a.y) * e.z + kvAbsFloat(a.z) * e.y, kvAbsFloat(a.x) * e.z + kvAbsFloat(a.z) * e.x,
+				 kvAbsFloat(a.y) * e.x + kvAbsFloat(a.x) * e.y };
+	return kvLength(b);
+}
+
+typedef struct kvFinalizeContext
+{
+	kvStepContext* step;
+	// The first unstable body of the step, -1 none; reported once after the task.
+	std::atomic<int32_t> unstableBody;
+} kvFinalizeContext;
+
+void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* taskContext)
+{
+	kvFinalizeContext* finalize = (kvFinalizeContext*)taskContext;
+	kvStepContext* context = finalize->step;
+	kvWorld* world = context->world;
+	kvWorkerContext* worker = world->workerContexts.data + workerIndex;
+	float dt = context->dt;
+	float inv_dt = context->inv_dt;
+	float speculative = kvSpeculativeDistance();
+	bool worldSleep = world->enableSleep;
+	uint16_t worldId = world->worldId;
+
+	for (int32_t i = startIndex; i < endIndex; ++i)
+	{
+		kvBodySim* sim = context->sims + i;
+		kvBodyState* state = context->states + i;
+		kvBody* body = world->bodies.data + sim->bodyId;
+
+		kvQuat q0 = sim->transform.q;
+		kvVec3 v = state->linearVelocity;
+		kvVec3 wl = kvInvRotateVector(q0, state->angularVelocity);
+		kvVec3 rl = kvInvRotateVector(q0, kvVec3{ state->deltaRotation.x, state->deltaRotation.y, state->deltaRotation.z });
+		kvVec3 dp = state->deltaPosition;
+
+		if (kvIsValidVec3(v) == false || kvIsValidVec3(state->angularVelocity) == false)
+		{
+			int32_t none = -1;
+			finalize->unstableBody.compare_exchange_strong(none, sim->bodyId, std::memory_order_relaxed);
+		}
+
+		sim->center = kvAdd(sim->center, dp);
+		kvQuat q = kvMulQuat(state->deltaRotation, q0);
+		float qq = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+		if (qq > KV_DET_EPSILON)
+		{
+			float inv = 1.0f / sqrtf(qq);
+			q = kvQuat{ inv * q.x, inv * q.y, inv * q.z, inv * q.w };
+		}
+		else
+		{
+			q = kvQuat_identity;
+		}
+		sim->transform.q = q;
+		state->deltaPosition = kvVec3_zero;
+		state->deltaRotation = kvQuat_identity;
+
+		kvVec3 e = sim->maxExtent;
+		float speedBound = kvLength(v) + kvMotionBound(wl, e);
+		float motionBound = kvLength(dp) + 2.0f * kvMotionBound(rl, e);
+		body->sleepVelocity = kvMaxFloat(speedBound, 0.5f * inv_dt * motionBound);
+
+		sim->transform.p = kvSub(sim->center, kvRotateVector(q, sim->localCenter));
+
+		kvBodyMoveEvent* event = world->bodyMoveEvents.data + i;
+		event->userData = body->userData;
+		event->transform = sim->transform;
+		event->bodyId = kvBodyId{ sim->bodyId + 1, worldId, body->generation };
+		event->fellAsleep = false;
+		body->bodyMoveIndex = i;
+
+		const uint32_t stepBits = kvBodyFlag_isFast | kvBodyFlag_isSpeedCapped | kvBodyFlag_hadTimeOfImpact;
+		uint32_t carried = (sim->flags | state->flags) & (kvBodyFlag_isSpeedCapped | kvBodyFlag_hadTimeOfImpact);
+		body->flags = (body->flags & ~stepBits) | carried;
+		sim->flags &= ~stepBits;
+		state->flags &= ~stepBits;
+
+		sim->force = kvVec3_zero;
+		sim->torque = kvVec3_zero;
+
+		float sleepTime = 0.0f;
+		if (worldSleep && (body->flags & kvBodyFlag_enableSleep) && body->sleepVelocity <= body->sleepThreshold)
+		{
+			body->sleepTime += dt;
+			sleepTime = body->sleepTime;
+		}
+		else
+		{
+			body->sleepTime = 0.0f;
+		}
+		// Continuous collision joins here; until then every body ends the step where it moved.
+		sim->center0 = sim->center;
+		sim->rotation0 = q;
+
+		sim->invInertiaWorld = kvRotateInertia(q, sim->invInertiaLocal);
+
+		if (body->islandId != -1)
+		{
+			kvIsland* island = world->islands.data + body->islandId;
+			if (sleepTime < KV_TIME_TO_SLEEP)
+			{
+				kvSetBitGrow(&worker->awakeIslandBitSet, (uint32_t)island->localIndex);
+			}
+			else if (island->constraintRemoveCount > 0)
+			{
+				if (sleepTime > worker->splitSleepTime ||
+					(sleepTime == worker->splitSleepTime && body->islandId > worker->splitIslandId))
+				{
+					worker->splitIslandId = body->islandId;
+					worker->splitSleepTime = sleepTime;
+				}
+			}
+		}
+
+		// A body that blew up keeps its old boxes: a non-finite box would poison the tree.
+		if (kvIsValidTransform(sim->transform) == false)
+		{
+			continue;
+		}
+		bool enlarged = false;
+		for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+		{
+			kvShape* shape = world->shapes.data + shapeId;
+			kvAABB aabb = kvComputeFatShapeAABB(shape, sim->transform, speculative);
+			shape->aabb = aabb;
+			kvAABB fat = shape->fatAABB;
+			if (fat.lowerBound.x > aabb.lowerBound.x || fat.lowerBound.y > aabb.lowerBound.y ||
+				fat.lowerBound.z > aabb.lowerBound.z || aabb.upperBound.x > fat.upperBound.x ||
+				aabb.upperBound.y > fat.upperBound.y || aabb.upperBound.z > fat.upperBound.z)
+			{
+				kvVec3 margin = { shape->margin, shape->margin, shape->margin };
+				shape->fatAABB = kvAABB{ kvSub(aabb.lowerBound, margin), kvAdd(aabb.upperBound, margin) };
+				shape->flags |= kvShapeFlag_enlargedAABB;
+				enlarged = true;
+			}
+			shapeId = shape->nextShapeId;
+		}
+		if (enlarged)
+		{
+			kvSetBitGrow(&worker->enlargedSimBitSet, (uint32_t)i);
+		}
+	}
+}
+
+// The step solver
+
+// Elements per block: small lists in blocks of minSize, large ones in about four blocks per
+// worker, never more than a block's 16-bit count holds.
+static int32_t kvBlockSize(int32_t total, int32_t minSize, int32_t perWorker, int32_t workerCount)
+{
+	int32_t size = minSize;
+	if (total > perWorker * workerCount)
+	{
+		int32_t parts = 4 * workerCount;
+		size = (total + parts - 1) / parts;
+	}
+	return size < KV_MAX_BLOCK_SIZE ? size : KV_MAX_BLOCK_SIZE;
+}
+
+static int32_t kvCeilDiv(int32_t a, int32_t b) { return a > 0 ? (a + b - 1) / b : 0; }
+
+static void kvFillBlocks(kvSolverBlock* blocks, int32_t blockCount, int32_t total, int32_t size, int32_t blockType,
+						 int32_t colorIndex)
+{
+	for (int32_t k = 0; k < blockCount; ++k)
+	{
+		kvSolverBlock* block = blocks + k;
+		int32_t start = k * size;
+		int32_t count = total - start < size ? total - start : size;
+		block->startIndex = start;
+		block->count = (uint16_t)count;
+		block->blockType = (uint8_t)blockType;
+		block->colorIndex = (uint8_t)colorIndex;
+		block->syncIndex.store(0, std::memory_order_relaxed);
+	}
+}
+
+static void kvSetStage(kvSolverStage* stage, kvSolverStageType type, kvSolverBlock* blocks, int32_t blockCount,
+					   int32_t colorIndex)
+{
+	stage->blocks = blocks;
+	stage->type = type;
+	stage->blockCount = blockCount;
+	stage->colorIndex = (uint8_t)colorIndex;
+	stage->completionCount.store(0, std::memory_order_relaxed);
+}
+
+// Calls fcn(index) for every set bit in ascending order.
+template <typename F> static void kvForEachBit(const kvBitSet* set, F fcn)
+{
+	for (uint32_t k = 0; k < set->blockCount; ++k)
+	{
+		uint64_t word = set->bits[k];
+		while (word != 0)
+		{
+			uint32_t bit = (uint32_t)__builtin_ctzll(word);
+			fcn(64 * k + bit);
+			word &= word - 1;
+		}
+	}
+}
+
+static uint64_t kvShapeMaterialId(const kvShape* shape, int32_t childIndex, int32_t triangleIndex)
+{
+	KV_UNUSED(triangleIndex);
+	if (shape->materials != nullptr && shape->materialCount > 0)
+	{
+		int32_t index = childIndex >= 0 && childIndex < shape->materialCount ? childIndex : 0;
+		return shape->materials[index].userMaterialId;
+	}
+	return shape->material.userMaterialId;
+}
+
+typedef struct kvColorPlan
+{
+	int32_t colorIndex;
+	int32_t wideCount;
+	int32_t blockSize[3];
+	int32_t blockCount[3];
+} kvColorPlan;
+
+void kvSolve(kvWorld* world, kvStepContext* context)
+{
+	world->stepIndex += 1;
+	kvSolverSet* awakeSet = world->solverSets.data + kv_awakeSet;
+	int32_t bodyCount = awakeSet->bodySims.count;
+	if (bodyCount == 0)
+	{
+		return;
+	}
+
+	kvStackAllocator* stack = &world->stack;
+	kvProfile* profile = &world->profile;
+	uint64_t ticks = kvGetTicks();
+
+	context->bulletBodyCount.store(0, std::memory_order_relaxed);
+	context->bulletBodies = (int32_t*)kvStackAlloc(stack, bodyCount * (int32_t)sizeof(int32_t), "bullet bodies");
+	context->states = awakeSet->bodyStates.data;
+	context->sims = awakeSet->bodySims.data;
+	kvArrayReserve(&world->bodyMoveEvents, bodyCount);
+	world->bodyMoveEvents.count = bodyCount;
+
+	int32_t workerCount = world->workerCount > 0 ? world->workerCount : 1;
+	int32_t bodyBlockSize = kvBlockSize(bodyCount, 32, 128, workerCount);
+	int32_t bodyBlockCount = kvCeilDiv(bodyCount, bodyBlockSize);
+
+	kvConstraintGraph* graph = &world->constraintGraph;
+	kvColorPlan plans[KV_OVERFLOW_INDEX];
+	int32_t activeColorCount = 0;
+	int32_t manifoldTotal = 0;
+	int32_t wideTotal = 0, manifoldContactTotal = 0, jointTotal = 0;
+	int32_t graphBlockTotal = 0;
+	for (int32_t i = 0; i < KV_OVERFLOW_INDEX; ++i)
+	{
+		kvGraphColor* color = graph->colors + i;
+		int32_t convexCount = color->contactIds.count;
+		int32_t meshCount = color->manifoldContacts.count;
+		int32_t jointCount = color->jointSims.count;
+		if (convexCount == 0 && meshCount == 0 && jointCount == 0)
+		{
+			continue;
+		}
+		kvColorPlan* plan = plans + activeColorCount++;
+		plan->colorIndex = i;
+		plan->wideCount = kvCeilDiv(convexCount, 4);
+		for (int32_t k = 0; k < meshCount; ++k)
+		{
+			kvManifoldContactRef* ref = color->manifoldContacts.data + k;
+			ref->constraintIndex = manifoldTotal;
+			manifoldTotal += ref->manifoldCount;
+		}
+		int32_t counts[3] = { jointCount, plan->wideCount, meshCount };
+		for (int32_t k = 0; k < 3; ++k)
+		{
+			plan->blockSize[k] = kvBlockSize(counts[k], 4, 16, workerCount);
+			plan->blockCount[k] = kvCeilDiv(counts[k], plan->blockSize[k]);
+			graphBlockTotal += plan->blockCount[k];
+		}
+		wideTotal += plan->wideCount;
+		manifoldContactTotal += meshCount;
+		jointTotal += jointCount;
+	}
+
+	int32_t jointBlockSize = kvBlockSize(jointTotal, 4, 16, workerCount);
+	int32_t jointBlockCount = kvCeilDiv(jointTotal, jointBlockSize);
+	int32_t convexBlockSize = kvBlockSize(wideTotal, 4, 16, workerCount);
+	int32_t convexBlockCount = kvCeilDiv(wideTotal, convexBlockSize);
+	int32_t meshBlockSize = kvBlockSize(manifoldContactTotal, 4, 16, workerCount);
+	int32_t meshBlockCount = kvCeilDiv(manifoldContactTotal, meshBlockSize);
+
+	kvContactConstraintWide* wideConstraints = (kvContactConstraintWide*)kvStackAlloc(
+		stack, wideTotal * kvGetWideContactConstraintByteCount(), "wide contacts");
+	kvContactConstraint* contactConstraints =
+		(kvContactConstraint*)kvStackAlloc(stack, manifoldContactTotal * (int32_t)sizeof(kvContactConstraint), "contacts");
+	kvManifoldConstraint* manifoldConstraints = (kvManifoldConstraint*)kvStackAlloc(
+		stack, manifoldTotal * (int32_t)sizeof(kvManifoldConstraint), "manifold constraints");
+
+	kvGraphColor* overflow = graph->colors + KV_OVERFLOW_INDEX;
+	int32_t overflowCount = overflow->manifoldContacts.count;
+	int32_t overflowManifoldTotal = 0;
+	for (int32_t k = 0; k < overflowCount; ++k)
+	{
+		kvManifoldContactRef* ref = overflow->manifoldContacts.data + k;
+		ref->constraintIndex = overflowManifoldTotal;
+		overflowManifoldTotal += ref->manifoldCount;
+	}
+	overflow->contactConstraints = (kvContactConstraint*)kvStackAlloc(
+		stack, overflowCount * (int32_t)sizeof(kvContactConstraint), "overflow contacts");
+	overflow->contactConstraintCount = overflowCount;
+	overflow->manifoldConstraints = (kvManifoldConstraint*)kvStackAlloc(
+		stack, overflowManifoldTotal * (int32_t)sizeof(kvManifoldConstraint), "overflow manifolds");
+
+	kvColorSlice colorJointSlices[KV_OVERFLOW_INDEX + 1];
+	kvColorSlice colorConvexSlices[KV_OVERFLOW_INDEX + 1];
+	kvColorSlice colorManifoldSlices[KV_OVERFLOW_INDEX + 1];
+	int32_t wideBase = 0, meshBase = 0, jointBase = 0;
+	for (int32_t a = 0; a < activeColorCount; ++a)
+	{
+		kvColorPlan* plan = plans + a;
+		kvGraphColor* color = graph->colors + plan->colorIndex;
+		int32_t convexCount = color->contactIds.count;
+		int32_t meshCount = color->manifoldContacts.count;
+		colorJointSlices[a] = kvColorSlice{ jointBase, color->jointSims.count, color->jointSims.data };
+		colorConvexSlices[a] = kvColorSlice{ wideBase, convexCount, color->contactIds.data };
+		colorManifoldSlices[a] = kvColorSlice{ meshBase, meshCount, color->manifoldContacts.data };
+		color->wideConstraints = plan->wideCount > 0 ? wideConstraints + wideBase : nullptr;
+		color->wideConstraintCount = plan->wideCount;
+		// The empty lanes of a colour's last record are zeroed by prepare, which writes whole records.
+		color->contactConstraints = meshCount > 0 ? contactConstraints + meshBase : nullptr;
+		color->contactConstraintCount = meshCount;
+		wideBase += plan->wideCount;
+		meshBase += meshCount;
+		jointBase += color->jointSims.count;
+	}
+	colorJointSlices[activeColorCount] = kvColorSlice{ jointTotal, 0, nullptr };
+	colorConvexSlices[activeColorCount] = kvColorSlice{ wideTotal, 0, nullptr };
+	colorManifoldSlices[activeColorCount] = kvColorSlice{ manifoldContactTotal, 0, nullptr };
+	kvColorSlice overflowManifoldSlice[2] = { { 0, overflowCount, overflow->manifoldContacts.data },
+											   { overflowCount, 0, nullptr } };
+
+	int32_t stageCount = 4 * activeColorCount + 7;
+	kvSolverStage* stages = (kvSolverStage*)kvStackAlloc(stack, stageCount * (int32_t)sizeof(kvSolverStage), "stages");
+	kvSolverBlock* bodyBlocks =
+		(kvSolverBlock*)kvStackAlloc(stack, bodyBlockCount * (int32_t)sizeof(kvSolverBlock), "body blocks");
+	kvSolverBlock* convexBlocks =
+		(kvSolverBlock*)kvStackAlloc(stack, convexBlockCount * (int32_t)sizeof(kvSolverBlock), "convex blocks");
+	kvSolverBlock* meshBlocks =
+		(kvSolverBlock*)kvStackAlloc(stack, meshBlockCount * (int32_t)sizeof(kvSolverBlock), "mesh blocks");
+	kvSolverBlock* jointBlocks =
+		(kvSolverBlock*)kvStackAlloc(stack, jointBlockCount * (int32_t)sizeof(kvSolverBlock), "joint blocks");
+	kvSolverBlock* graphBlocks =
+		(kvSolverBlock*)kvStackAlloc(stack, graphBlockTotal * (int32_t)sizeof(kvSolverBlock), "graph blocks");
+
+	// The split runs alongside the solver; it only touches the island being split.
+	void* splitTask = nullptr;
+	if (world->splitIslandId != -1)
+	{
+		if (world->taskCount < KV_SOLVER_TASK_BUDGET)
+		{
+			splitTask = world->enqueueTaskFcn(kvSplitIslandTask, world, world->userTaskContext, "split");
+			world->taskCount += 1;
+			world->pendingTaskCount += splitTask != nullptr ? 1 : 0;
+		}
+		else
+		{
+			kvSplitIslandTask(world);
+		}
+	}
+
+	kvFillBlocks(bodyBlocks, bodyBlockCount, bodyCount, bodyBlockSize, kvBlockBody, 255);
+	kvFillBlocks(jointBlocks, jointBlockCount, jointTotal, jointBlockSize, kvBlockJoint, 255);
+	kvFillBlocks(convexBlocks, convexBlockCount, wideTotal, convexBlockSize, kvBlockConvex, 255);
+	kvFillBlocks(meshBlocks, meshBlockCount, manifoldContactTotal, meshBlockSize, kvBlockManifold, 255);
+	kvSolverBlock* colorBlocks[KV_OVERFLOW_INDEX];
+	int32_t colorBlockCounts[KV_OVERFLOW_INDEX];
+	{
+		kvSolverBlock* cursor = graphBlocks;
+		for (int32_t a = 0; a < activeColorCount; ++a)
+		{
+			kvColorPlan* plan = plans + a;
+			kvGraphColor* color = graph->colors + plan->colorIndex;
+			int32_t counts[3] = { color->jointSims.count, plan->wideCount, color->manifoldContacts.count };
+			int32_t types[3] = { kvBlockGraphJoint, kvBlockGraphConvex, kvBlockGraphManifold };
+			colorBlocks[a] = cursor;
+			for (int32_t k = 0; k < 3; ++k)
+			{
+				kvFillBlocks(cursor, plan->blockCount[k], counts[k], plan->blockSize[k], types[k], plan->colorIndex);
+				cursor += plan->blockCount[k];
+			}
+			colorBlockCounts[a] = (int32_t)(cursor - colorBlocks[a]);
+		}
+	}
+
+	int32_t c = activeColorCount;
+	kvSetStage(stages + 0, kvStagePrepareJoints, jointBlocks, jointBlockCount, 255);
+	kvSetStage(stages + 1, kvStagePrepareContacts, convexBlocks, convexBlockCount, 255);
+	kvSetStage(stages + 2, kvStagePrepareManifolds, meshBlocks, meshBlockCount, 255);
+	kvSetStage(stages + 3, kvStageIntegrateVelocities, bodyBlocks, bodyBlockCount, 255);
+	for (int32_t i = 0; i < c; ++i)
+	{
+		int32_t colorIndex = plans[i].colorIndex;
+		kvSetStage(stages + 4 + i, kvStageWarmStart, colorBlocks[i], colorBlockCounts[i], colorIndex);
+		kvSetStage(stages + 4 + c + i, kvStageSolve, colorBlocks[i], colorBlockCounts[i], colorIndex);
+		kvSetStage(stages + 5 + 2 * c + i, kvStageRelax, colorBlocks[i], colorBlockCounts[i], colorIndex);
+		kvSetStage(stages + 5 + 3 * c + i, kvStageRestitution, colorBlocks[i], colorBlockCounts[i], colorIndex);
+	}
+	kvSetStage(stages + 4 + 2 * c, kvStageIntegratePositions, bodyBlocks, bodyBlockCount, 255);
+	kvSetStage(stages + 5 + 4 * c, kvStageStoreImpulses, convexBlocks, convexBlockCount, 255);
+	kvSetStage(stages + 6 + 4 * c, kvStageStoreManifoldImpulses, meshBlocks, meshBlockCount, 255);
+
+	context->graph = graph;
+	context->workerCount = workerCount;
+	context->activeColorCount = activeColorCount;
+	context->stages = stages;
+	context->stageCount = stageCount;
+	context->wideConstraints = wideConstraints;
+	context->wideConstraintCount = wideTotal;
+	context->manifoldConstraints = manifoldConstraints;
+	context->manifoldContactConstraints = contactConstraints;
+	context->colorJointSlices = colorJointSlices;
+	context->colorConvexSlices = colorConvexSlices;
+	context->colorManifoldSlices = colorManifoldSlices;
+	context->overflowManifoldSlice = overflowManifoldSlice;
+	context->atomicSyncBits.store(0, std::memory_order_relaxed);
+	context->atomicMainClaim.store(0, std::memory_order_relaxed);
+	profile->prepareStages = kvGetMillisecondsAndReset(&ticks);
+
+	// Worker tasks. Past the task budget a worker other than 0 is not run at all: run inline it
+	// would spin on stage words that no runner may ever write, and the main runner can finish
+	// every block alone.
+	kvSolverTaskContext taskContexts[64];
+	KV_ASSERT(workerCount <= 64);
+	uint32_t jointCapacity = (uint32_t)world->jointIdPool.nextIndex;
+	uint32_t contactCapacity = (uint32_t)world->contactIdPool.nextIndex;
+	for (int32_t i = 0; i < workerCount; ++i)
+	{
+		kvWorkerContext* worker = world->workerContexts.data + i;
+		kvSetBitCountAndClear(&worker->jointStateBitSet, jointCapacity);
+		kvSetBitCountAndClear(&worker->hitContactBitSet, contactCapacity);
+		worker->hasHitContacts = false;
+		kvSolverTaskContext* task = taskContexts + i;
+		task->context = context;
+		task->workerIndex = i;
+		task->taskHandle = nullptr;
+		if (world->taskCount < KV_SOLVER_TASK_BUDGET)
+		{
+			char name[16];
+			snprintf(name, sizeof(name), "solve[%d]", i & 0xFF);
+			task->taskHandle = world->enqueueTaskFcn(kvSolverTask, task, world->userTaskContext, name);
+			world->taskCount += 1;
+			world->pendingTaskCount += task->taskHandle != nullptr ? 1 : 0;
+		}
+		else if (i == 0)
+		{
+			kvSolverTask(task);
+		}
+	}
+
+	// Whichever worker-0 run claims first drives the stages.
+	kvSolverTaskContext mainTask = { context, 0, nullptr };
+	kvSolverTask(&mainTask);
+
+	for (int32_t i = 0; i < workerCount; ++i)
+	{
+		if (taskContexts[i].taskHandle != nullptr)
+		{
+			world->finishTaskFcn(taskContexts[i].taskHandle, world->userTaskContext);
+			world->pendingTaskCount -= 1;
+		}
+	}
+	if (splitTask != nullptr)
+	{
+		world->finishTaskFcn(splitTask, world->userTaskContext);
+		world->pendingTaskCount -= 1;
+	}
+	world->splitIslandId = -1;
+	profile->solveConstraints = kvGetMillisecondsAndReset(&ticks);
+
+	int32_t islandCount = awakeSet->islandIds.count;
+	for (int32_t i = 0; i < world->workerContexts.count; ++i)
+	{
+		kvWorkerContext* worker = world->workerContexts.data + i;
+		worker->sensorHits.count = 0;
+		kvSetBitCountAndClear(&worker->enlargedSimBitSet, (uint32_t)bodyCount);
+		kvSetBitCountAndClear(&worker->awakeIslandBitSet, (uint32_t)islandCount);
+		worker->splitSleepTime = 0.0f;
+		worker->splitIslandId = -1;
+	}
+	kvFinalizeContext finalize;
+	finalize.step = context;
+	finalize.unstableBody.store(-1, std::memory_order_relaxed);
+	kvParallelFor(world, kvFinalizeBodiesTask, bodyCount, 16, &finalize, "ccd");
+	int32_t unstable = finalize.unstableBody.load(std::memory_order_relaxed);
+	if (unstable != -1)
+	{
+		const char* name = kvFindName(&world->nameCache, world->bodies.data[unstable].nameId);
+		kvLog("unstable: %s", name != nullptr ? name : "NULL");
+	}
+
+	kvStackFree(stack, graphBlocks);
+	kvStackFree(stack, jointBlocks);
+	kvStackFree(stack, meshBlocks);
+	kvStackFree(stack, convexBlocks);
+	kvStackFree(stack, bodyBlocks);
+	kvStackFree(stack, stages);
+	kvStackFree(stack, overflow->manifoldConstraints);
+	kvStackFree(stack, overflow->contactConstraints);
+	kvStackFree(stack, manifoldConstraints);
+	kvStackFree(stack, contactConstraints);
+	kvStackFree(stack, wideConstraints);
+	profile->finalizeBodies = kvGetMillisecondsAndReset(&ticks);
+
+	kvWorkerContext* main = world->workerContexts.data;
+
+	// Joint events: joints past a threshold in any worker.
+	for (int32_t i = 1; i < workerCount; ++i)
+	{
+		kvInPlaceUnion(&main->jointStateBitSet, &world->workerContexts.data[i].jointStateBitSet);
+	}
+	kvForEachBit(&main->jointStateBitSet, [world](uint32_t jointId) {
+		kvJoint* joint = world->joints.data + jointId;
+		kvJointEvent event = { kvJointId{ (int32_t)jointId + 1, world->worldId, joint->generation }, joint->userData };
+		kvArrayPush(&world->jointEvents, event, KV_EVENT_CAPACITY);
+	});
+	profile->jointEvents = kvGetMillisecondsAndReset(&ticks);
+
+	// Hit events: per contact the point that approached fastest.
+	bool anyHits = false;
+	for (int32_t i = 0; i < workerCount; ++i)
+	{
+		anyHits = anyHits || world->workerContexts.data[i].hasHitContacts;
+	}
+	if (anyHits)
+	{
+		for (int32_t i = 1; i < workerCount; ++i)
+		{
+			kvWorkerContext* worker = world->workerContexts.data + i;
+			if (worker->hasHitContacts)
+			{
+				kvInPlaceUnion(&main->hitContactBitSet, &worker->hitContactBitSet);
+			}
+		}
+		kvForEachBit(&main->hitContactBitSet, [world, context](uint32_t contactId) {
+			kvContact* contact = world->contacts.data + contactId;
+			kvShape* shapeA = world->shapes.data + contact->shapeIdA;
+			kvShape* shapeB = world->shapes.data + contact->shapeIdB;
+			kvBody* bodyA = world->bodies.data + shapeA->bodyId;
+			kvBody* bodyB = world->bodies.data + shapeB->bodyId;
+			kvVec3 centerA = kvGetBodySim(world, bodyA)->center;
+			kvVec3 centerB = kvGetBodySim(world, bodyB)->center;
+			float best = world->hitEventThreshold;
+			bool found = false;
+			kvVec3 point = kvVec3_zero, normal = kvVec3_zero;
+			int32_t triangleIndex = -1;
+			for (int32_t m = 0; m < contact->manifoldCount; ++m)
+			{
+				const kvManifold* manifold = contact->manifolds + m;
+				for (int32_t p = 0; p < manifold->pointCount; ++p)
+				{
+					const kvManifoldPoint* mp = manifold->points + p;
+					float approach = -mp->normalVelocity;
+					if (approach > best && mp->totalNormalImpulse > 0.0f)
+					{
+						best = approach;
+						point = kvAdd(kvMulSV(0.5f, kvAdd(mp->anchorA, mp->anchorB)), kvMulSV(0.5f, kvAdd(centerA, centerB)));
+						normal = manifold->normal;
+						triangleIndex = mp->triangleIndex;
+						found = true;
+					}
+				}
+			}
+			if (found)
+			{
+				kvContactHitEvent event;
+				memset(&event, 0, sizeof(event));
+				event.shapeIdA = kvMakeShapeId(world, shapeA);
+				event.shapeIdB = kvMakeShapeId(world, shapeB);
+				event.contactId = kvMakeContactId(world, contact);
+				event.point = point;
+				event.normal = normal;
+				event.approachSpeed = best;
+				event.userMaterialIdA = kvShapeMaterialId(shapeA, contact->childIndex, triangleIndex);
+				event.userMaterialIdB = kvShapeMaterialId(shapeB, 0, triangleIndex);
+				kvArrayPush(&world->contactHitEvents, event, KV_EVENT_CAPACITY);
+			}
+			KV_UNUSED(context);
+		});
+	}
+	profile->hitEvents = kvGetMillisecondsAndReset(&ticks);
+
+	// Refit: proxies of shapes whose boxes left their fat boxes.
+	if (world->treeRebuildTask != nullptr)
+	{
+		world->finishTaskFcn(world->treeRebuildTask, world->userTaskContext);
+		world->pendingTaskCount -= 1;
+		world->treeRebuildTask = nullptr;
+	}
+	for (int32_t i = 1; i < workerCount; ++i)
+	{
+		kvInPlaceUnion(&main->enlargedSimBitSet, &world->workerContexts.data[i].enlargedSimBitSet);
+	}
+	kvBodySim* sims = context->sims;
+	kvForEachBit(&main->enlargedSimBitSet, [world, sims](uint32_t simIndex) {
+		const kvBodySim* sim = sims + simIndex;
+		kvBody* body = world->bodies.data + sim->bodyId;
+		for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+		{
+			kvShape* shape = world->shapes.data + shapeId;
+			if (shape->flags & kvShapeFlag_enlargedAABB)
+			{
+				kvBroadPhase_EnlargeProxy(&world->broadPhase, shape->proxyKey, shape->fatAABB);
+				shape->flags &= (uint8_t)~kvShapeFlag_enlargedAABB;
+			}
+			shapeId = shape->nextShapeId;
+		}
+	});
+	profile->refit = kvGetMillisecondsAndReset(&ticks);
+
+	// Bullets join here with continuous collision.
+	profile->bullets = kvGetMillisecondsAndReset(&ticks);
+	kvStackFree(stack, context->bulletBodies);
+	context->bulletBodies = nullptr;
+	context->bulletBodyCount.store(0, std::memory_order_relaxed);
+
+	for (int32_t i = 0; i < world->workerContexts.count; ++i)
+	{
+		kvWorkerContext* worker = world->workerContexts.data + i;
+		for (int32_t k = 0; k < worker->sensorHits.count; ++k)
+		{
+			kvSensorHit hit = worker->sensorHits.data[k];
+			kvShape* sensorShape = world->shapes.data + hit.sensorId;
+			kvSensor* sensor = world->sensors.data + sensorShape->sensorIndex;
+			kvSensorVisitor visitor = { hit.visitorId, world->shapes.data[hit.visitorId].generation };
+			kvArrayPush(&sensor->continuousHits, visitor, 8);
+		}
+	}
+	profile->sensorHits = kvGetMillisecondsAndReset(&ticks);
+
+	if (world->enableSleep)
+	{
+		float bestTime = 0.0f;
+		int32_t candidate = -1;
+		for (int32_t i = 0; i < world->workerContexts.count; ++i)
+		{
+			kvWorkerContext* worker = world->workerContexts.data + i;
+			if (worker->splitIslandId != -1 && worker->splitSleepTime >= bestTime)
+			{
+				if (worker->splitSleepTime > bestTime || worker->splitIslandId >= candidate)
+				{
+					candidate = worker->splitIslandId;
+					bestTime = worker->splitSleepTime;
+				}
+			}
+		}
+		world->splitIslandId = candidate;
+		for (int32_t i = 1; i < workerCount; ++i)
+		{
+			kvInPlaceUnion(&main->awakeIslandBitSet, &world->workerContexts.data[i].awakeIslandBitSet);
+		}
+		int32_t count = awakeSet->islandIds.count;
+		for (int32_t i = count - 1; i >= 0; --i)
+		{
+			if (kvGetBit(&main->awakeIslandBitSet, (uint32_t)i) == false)
+			{
+				// A sleeping island leaves the awake set by a swap that only moves visited entries.
+				kvSolverSet* set = world->solverSets.data + kv_awakeSet;
+				kvTrySleepIsland(world, set->islandIds.data[i]);
+			}
+		}
+	}
+	profile->sleepIslands = kvGetMillisecondsAndReset(&ticks);
+}

@@ -1,0 +1,171 @@
+// The step solver: stages of blocks over bodies and graph colours, run by a main runner and the
+// world's other workers, then body finalize, events, refit and sleep.
+#pragma once
+
+#include "world/body.h"
+#include "solver/constraint_graph.h"
+#include "joints/joint.h"
+
+#include <stddef.h>
+
+#include <atomic>
+#include <stdint.h>
+
+typedef struct kvWorld kvWorld;
+typedef struct kvSolverStage kvSolverStage;
+typedef struct kvContactConstraintWide kvContactConstraintWide;
+typedef struct kvManifoldConstraint kvManifoldConstraint;
+typedef struct kvContactConstraint kvContactConstraint;
+
+typedef enum kvSolverStageType
+{
+	kvStagePrepareJoints = 0,
+	kvStagePrepareContacts = 1,
+	kvStagePrepareManifolds = 2,
+	kvStageIntegrateVelocities = 3,
+	kvStageWarmStart = 4,
+	kvStageSolve = 5,
+	kvStageIntegratePositions = 6,
+	kvStageRelax = 7,
+	kvStageRestitution = 8,
+	kvStageStoreImpulses = 9,
+	kvStageStoreManifoldImpulses = 10,
+} kvSolverStageType;
+
+typedef enum kvSolverBlockType
+{
+	kvBlockBody = 0,
+	kvBlockJoint = 1,
+	kvBlockConvex = 2,
+	kvBlockManifold = 3,
+	kvBlockGraphJoint = 4,
+	kvBlockGraphConvex = 5,
+	kvBlockGraphManifold = 6,
+	kvBlockOverflow = 7,
+} kvSolverBlockType;
+
+// A block's count is 16 bits: larger lists get more blocks, never wider ones.
+#define KV_MAX_BLOCK_SIZE 65535
+
+typedef struct kvSolverBlock
+{
+	int32_t startIndex;
+	uint16_t count;
+	uint8_t blockType;
+	uint8_t colorIndex;
+	// Runs claimed over this block's array; a claim with a stale index fails.
+	std::atomic<int32_t> syncIndex;
+} kvSolverBlock;
+
+static_assert(offsetof(kvSolverBlock, count) == 4 && offsetof(kvSolverBlock, syncIndex) == 8, "block word layout");
+
+typedef struct kvSolverStage
+{
+	kvSolverBlock* blocks;
+	kvSolverStageType type;
+	int32_t blockCount;
+	uint8_t colorIndex;
+	std::atomic<int32_t> completionCount;
+} kvSolverStage;
+
+typedef struct kvColorSlice
+{
+	int32_t first;
+	int32_t count;
+	void* items;
+} kvColorSlice;
+
+// One step's values and tables; on the step's stack, zeroed at its start.
+typedef struct kvStepContext
+{
+	float dt;
+	float inv_dt;
+	float h;
+	float inv_h;
+	int32_t subStepCount;
+	kvSoftness contactSoftness;
+	kvSoftness staticSoftness;
+	float restitutionThreshold;
+	float maxLinearSpeed;
+	kvWorld* world;
+	kvConstraintGraph* graph;
+	kvBodyState* states;
+	kvBodySim* sims;
+	int32_t* bulletBodies;
+	std::atomic<int32_t> bulletBodyCount;
+	int32_t* contacts;
+	kvContactConstraintWide* wideConstraints;
+	kvColorSlice* colorConvexSlices;
+	int32_t wideConstraintCount;
+	kvManifoldConstraint* manifoldConstraints;
+	kvContactConstraint* manifoldContactConstraints;
+	kvColorSlice* colorManifoldSlices;
+	kvColorSlice* overflowManifoldSlice;
+	kvColorSlice* colorJointSlices;
+	int32_t activeColorCount;
+	int32_t workerCount;
+	kvSolverStage* stages;
+	int32_t stageCount;
+	bool enableWarmStarting;
+	// Workers poll this; alone on its cache line.
+	alignas(64) std::atomic<uint32_t> atomicSyncBits;
+	alignas(64) std::atomic<int32_t> atomicMainClaim;
+} kvStepContext;
+
+// Tells the workers to leave.
+#define KV_SOLVER_EXIT_WORD 0xFFFFFFFFu
+
+typedef struct kvSolverTaskContext
+{
+	kvStepContext* context;
+	int32_t workerIndex;
+	void* taskHandle;
+} kvSolverTaskContext;
+
+// Soft constraint coefficients for a stiffness in hertz, a damping ratio and the substep h.
+static inline kvSoftness kvMakeSoft(float hertz, float zeta, float h)
+{
+	if (hertz == 0.0f)
+	{
+		return kvSoftness{ 0.0f, 0.0f, 0.0f };
+	}
+	float omega = 6.2831855f * hertz;
+	float a1 = 2.0f * zeta + h * omega;
+	float a2 = h * omega * a1;
+	float a3 = 1.0f / (1.0f + a2);
+	return kvSoftness{ omega / a1, a2 * a3, a3 };
+}
+
+// Fills the context's time step, substep and contact softness fields from the world's settings.
+void kvPrepareStepContext(kvWorld* world, kvStepContext* context, float timeStep, int32_t subStepCount);
+
+static inline uint64_t kvMakeBlockWord(int32_t startIndex, int32_t count, int32_t blockType, int32_t colorIndex)
+{
+	return (uint64_t)(uint32_t)startIndex | ((uint64_t)(uint16_t)count << 32) | ((uint64_t)(uint8_t)blockType << 48) |
+		   ((uint64_t)(uint8_t)colorIndex << 56);
+}
+static inline int32_t kvBlockStart(uint64_t word) { return (int32_t)(uint32_t)word; }
+static inline int32_t kvBlockCount(uint64_t word) { return (int32_t)((word >> 32) & 0xFFFF); }
+static inline int32_t kvBlockType(uint64_t word) { return (int32_t)((word >> 48) & 0xFF); }
+static inline int32_t kvBlockColor(uint64_t word) { return (int32_t)(word >> 56); }
+
+void kvSolve(kvWorld* world, kvStepContext* context);
+void kvSolverTask(void* taskContext);
+void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t stageWord);
+void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_t blockWord, int32_t workerIndex);
+void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* context);
+
+// Substep integration of awake states [start, start + count).
+void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t count);
+void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t count);
+
+// The slice holding a flat index; the closing entry's first is the total, so the scan stops.
+static inline int32_t kvFindColorSlice(const kvColorSlice* slices, int32_t flatIndex)
+{
+	int32_t k = 0;
+	while (slices[k + 1].first <= flatIndex)
+	{
+		++k;
+	}
+	return k;
+}

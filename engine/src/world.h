@@ -1,4 +1,0 @@
-// The world record lives with the world component; parallel-for and its tests reach it here.
-#pragma once
-
-#include "physics_world.h"

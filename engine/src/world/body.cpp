@@ -1,0 +1,1113 @@
+// Bodies: creation and destruction, the lookups from a body to its sim and state, its lists, the
+// body-pair collision rule and the mass update.
+#include "world/body.h"
+
+#include "world/physics_world.h"
+
+// Lookups
+
+kvBody* kvGetBodyFullId(kvWorld* world, int32_t index1)
+{
+	KV_ASSERT(1 <= index1 && index1 <= world->bodies.count);
+	return world->bodies.data + (index1 - 1);
+}
+
+kvBodyId kvMakeBodyId(kvWorld* world, int32_t bodyId)
+{
+	const kvBody* body = world->bodies.data + bodyId;
+	return kvBodyId{ bodyId + 1, world->worldId, body->generation };
+}
+
+kvBodySim* kvGetBodySim(kvWorld* world, const kvBody* body)
+{
+	kvSolverSet* set = world->solverSets.data + body->setIndex;
+	KV_ASSERT(0 <= body->localIndex && body->localIndex < set->bodySims.count);
+	return set->bodySims.data + body->localIndex;
+}
+
+kvBodyState* kvGetBodyState(kvWorld* world, const kvBody* body)
+{
+	if (body->setIndex != kv_awakeSet)
+	{
+		return nullptr;
+	}
+	kvSolverSet* set = world->solverSets.data + kv_awakeSet;
+	KV_ASSERT(0 <= body->localIndex && body->localIndex < set->bodyStates.count);
+	return set->bodyStates.data + body->localIndex;
+}
+
+kvTransform kvGetBodyTransform(kvWorld* world, int32_t bodyId)
+{
+	return kvGetBodySim(world, world->bodies.data + bodyId)->transform;
+}
+
+kvTransform kvGetBodyTransformQuick(kvWorld* world, const kvBody* body)
+{
+	return kvGetBodySim(world, body)->transform;
+}
+
+void kvSyncBodyFlags(kvWorld* world, const kvBody* body)
+{
+	uint32_t flags = body->flags & ~(uint32_t)kvBodyFlag_perStep;
+	kvGetBodySim(world, body)->flags = flags;
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->flags = flags;
+	}
+}
+
+bool kvIsBodyAwake(kvWorld* world, const kvBody* body)
+{
+	KV_UNUSED(world);
+	return body->setIndex == kv_awakeSet;
+}
+
+bool kvWakeBody(kvWorld* world, const kvBody* body)
+{
+	if (body->setIndex >= kv_firstSleepingSet)
+	{
+		kvWakeSolverSet(world, body->setIndex);
+		return true;
+	}
+	return false;
+}
+
+// Inside a locked step the sets must not move: the caller's body stays asleep.
+bool kvWakeBodyWithLock(kvWorld* world, const kvBody* body)
+{
+	if (world->locked)
+	{
+		return false;
+	}
+	world->locked = true;
+	bool woke = kvWakeBody(world, body);
+	world->locked = false;
+	return woke;
+}
+
+void kvCreateIslandForBody(kvWorld* world, int32_t setIndex, kvBody* body)
+{
+	kvIsland* island = kvCreateIsland(world, setIndex);
+	kvArrayPush(&island->bodyIds, body->id, KV_ISLAND_ARRAY_CAPACITY);
+	body->islandId = island->islandId;
+	body->islandIndex = 0;
+}
+
+kvBody* kvGetLiveBody(kvWorld** worldOut, kvBodyId bodyId)
+{
+	if (kvBody_IsValid(bodyId) == false)
+	{
+		return nullptr;
+	}
+	kvWorld* world = kvGetWorld(bodyId.world0);
+	*worldOut = world;
+	return world->bodies.data + (bodyId.index1 - 1);
+}
+
+// Creation and destruction
+
+kvBodyId kvCreateBody(kvWorldId worldId, const kvBodyDef* def)
+{
+	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	if (world == nullptr || def == nullptr)
+	{
+		return kv_nullBodyId;
+	}
+
+	world->locked = true;
+
+	int32_t setId;
+	if (def->isEnabled == false)
+	{
+		setId = kv_disabledSet;
+	}
+	else if (def->type == kvBodyType_static)
+	{
+		setId = kv_staticSet;
+	}
+	else if (def->isAwake || def->enableSleep == false)
+	{
+		setId = kv_awakeSet;
+	}
+	else
+	{
+		// A body created asleep gets a set of its own.
+		setId = kvAllocId(&world->solverSetIdPool);
+		if (setId == world->solverSets.count)
+		{
+			kvArrayAdd(&world->solverSets, 8);
+		}
+		kvSolverSet* sleepSet = world->solverSets.data + setId;
+		memset((void*)sleepSet, 0, sizeof(kvSolverSet));
+		sleepSet->setIndex = setId;
+	}
+
+	int32_t bodyId = kvAllocId(&world->bodyIdPool);
+
+	uint32_t flags = 0;
+	const kvMotionLocks* locks = &def->motionLocks;
+	flags |= locks->linearX ? kvBodyFlag_lockLinearX : 0;
+	flags |= locks->linearY ? kvBodyFlag_lockLinearY : 0;
+	flags |= locks->linearZ ? kvBodyFlag_lockLinearZ : 0;
+	flags |= locks->angularX ? kvBodyFlag_lockAngularX : 0;
+	flags |= locks->angularY ? kvBodyFlag_lockAngularY : 0;
+	flags |= locks->angularZ ? kvBodyFlag_lockAngularZ : 0;
+	flags |= def->isBullet ? kvBodyFlag_isBullet : 0;
+	flags |= def->allowFastRotation ? kvBodyFlag_allowFastRotation : 0;
+	flags |= def->enableSleep ? kvBodyFlag_enableSleep : 0;
+	flags |= def->enableContactRecycling ? kvBodyFlag_enableContactRecycling : 0;
+	flags |= def->type == kvBodyType_dynamic ? kvBodyFlag_isDynamic : 0;
+
+	kvSolverSet* set = world->solverSets.data + setId;
+	int32_t localIndex = set->bodySims.count;
+	kvBodySim* bodySim = kvArrayAddZeroed(&set->bodySims, KV_SET_BODY_CAPACITY);
+	bodySim->transform = kvTransform{ def->position, def->rotation };
+	bodySim->center = def->position;
+	bodySim->center0 = def->position;
+	bodySim->rotation0 = def->rotation;
+	bodySim->minExtent = KV_HUGE;
+	bodySim->maxExtent = kvVec3{ 0.0f, 0.0f, 0.0f };
+	bodySim->linearDamping = def->linearDamping;
+	bodySim->angularDamping = def->angularDamping;
+	bodySim->gravityScale = def->gravityScale;
+	bodySim->bodyId = bodyId;
+	bodySim->flags = flags;
+
+	if (setId == kv_awakeSet)
+	{
+		kvBodyState* state = kvArrayAdd(&set->bodyStates, KV_SET_BODY_CAPACITY);
+		*state = kvMakeBodyState(flags);
+		state->linearVelocity = def->linearVelocity;
+		state->angularVelocity = def->angularVelocity;
+	}
+
+	if (bodyId == world->bodies.count)
+	{
+		kvArrayAddZeroed(&world->bodies, 8);
+	}
+
+	// A reused record keeps only its generation, so no stale contents survive.
+	kvBody* body = world->bodies.data + bodyId;
+	uint16_t generation = body->generation;
+	memset((void*)body, 0, sizeof(kvBody));
+	body->userData = def->userData;
+	body->generation = (uint16_t)(generation + 1);
+	body->headContactKey = -1;
+	body->headShapeId = -1;
+	body->reservedListHead = -1;
+	body->headJointKey = -1;
+	body->islandId = -1;
+	body->islandIndex = -1;
+	body->bodyMoveIndex = -1;
+	body->setIndex = setId;
+	body->localIndex = localIndex;
+	body->id = bodyId;
+	body->sleepThreshold = def->sleepThreshold;
+	body->nameId = kvAddName(&world->nameCache, def->name);
+	body->type = def->type;
+	body->flags = flags;
+
+	// Every kinematic or dynamic body that is not disabled starts in an island of its own.
+	if (setId >= kv_awakeSet)
+	{
+		kvCreateIslandForBody(world, setId, body);
+	}
+
+	kvValidateSolverSets(world);
+	world->locked = false;
+
+	return kvBodyId{ bodyId + 1, world->worldId, body->generation };
+}
+
+void kvDestroyBody(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || world->locked)
+	{
+		return;
+	}
+
+	world->locked = true;
+
+	// Destroying a joint may wake this body's set: the body record itself never moves.
+	int32_t edgeKey = body->headJointKey;
+	while (edgeKey != -1)
+	{
+		kvJoint* joint = world->joints.data + (edgeKey >> 1);
+		edgeKey = joint->edges[edgeKey & 1].nextKey;
+		kvDestroyJointInternal(world, joint, true);
+	}
+
+	edgeKey = body->headContactKey;
+	while (edgeKey != -1)
+	{
+		kvContact* contact = world->contacts.data + (edgeKey >> 1);
+		edgeKey = contact->edges[edgeKey & 1].nextKey;
+		kvDestroyContact(world, contact, true);
+	}
+
+	int32_t shapeId = body->headShapeId;
+	while (shapeId != -1)
+	{
+		kvShape* shape = world->shapes.data + shapeId;
+		shapeId = shape->nextShapeId;
+		if (shape->sensorIndex != -1)
+		{
+			kvDestroySensor(world, shape);
+			shape->sensorIndex = -1;
+		}
+		kvDestroyShapeProxy(shape, &world->broadPhase);
+		kvDestroyShapeAllocations(world, shape);
+		kvFreeId(&world->shapeIdPool, shape->id);
+		shape->id = -1;
+	}
+
+	if (body->islandId != -1)
+	{
+		kvIsland* island = world->islands.data + body->islandId;
+		int32_t index = body->islandIndex;
+		if (kvArrayRemoveSwap(&island->bodyIds, index) != -1)
+		{
+			world->bodies.data[island->bodyIds.data[index]].islandIndex = index;
+		}
+		if (island->bodyIds.count == 0)
+		{
+			kvDestroyIsland(world, island->islandId);
+		}
+		body->islandId = -1;
+		body->islandIndex = -1;
+	}
+
+	int32_t setIndex = body->setIndex;
+	int32_t localIndex = body->localIndex;
+	kvSolverSet* set = world->solverSets.data + setIndex;
+	if (kvArrayRemoveSwap(&set->bodySims, localIndex) != -1)
+	{
+		world->bodies.data[set->bodySims.data[localIndex].bodyId].localIndex = localIndex;
+	}
+	if (setIndex == kv_awakeSet)
+	{
+		kvArrayRemoveSwap(&set->bodyStates, localIndex);
+	}
+	else if (setIndex >= kv_firstSleepingSet && set->bodySims.count == 0)
+	{
+		kvDestroySolverSet(world, setIndex);
+	}
+
+	kvFreeId(&world->bodyIdPool, body->id);
+	body->setIndex = -1;
+	body->localIndex = -1;
+	body->id = -1;
+
+	kvValidateSolverSets(world);
+	world->locked = false;
+}
+
+// Lists
+
+int32_t kvBody_GetContactCapacity(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || world->locked)
+	{
+		return 0;
+	}
+	return body->contactCount;
+}
+
+int32_t kvBody_GetContactData(kvBodyId bodyId, kvContactData* contactData, int32_t capacity)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || world->locked || contactData == nullptr)
+	{
+		return 0;
+	}
+
+	int32_t count = 0;
+	int32_t contactKey = body->headContactKey;
+	while (contactKey != -1 && count < capacity)
+	{
+		const kvContact* contact = world->contacts.data + (contactKey >> 1);
+		if ((contact->flags & KV_CONTACT_TOUCHING) != 0)
+		{
+			kvContactData* data = contactData + count;
+			data->contactId = kvMakeContactId(world, contact);
+			data->shapeIdA = kvMakeShapeId(world, world->shapes.data + contact->shapeIdA);
+			data->shapeIdB = kvMakeShapeId(world, world->shapes.data + contact->shapeIdB);
+			data->manifolds = contact->manifolds;
+			data->manifoldCount = contact->manifoldCount;
+			count += 1;
+		}
+		contactKey = contact->edges[contactKey & 1].nextKey;
+	}
+	return count;
+}
+
+kvWorldId kvBody_GetWorld(kvBodyId bodyId)
+{
+	if (kvBody_IsValid(bodyId) == false)
+	{
+		return kv_nullWorldId;
+	}
+	kvWorld* world = kvGetWorld(bodyId.world0);
+	return kvWorldId{ (uint16_t)(bodyId.world0 + 1), world->generation };
+}
+
+int32_t kvBody_GetShapeCount(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? body->shapeCount : 0;
+}
+
+int32_t kvBody_GetShapes(kvBodyId bodyId, kvShapeId* shapeArray, int32_t capacity)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || shapeArray == nullptr)
+	{
+		return 0;
+	}
+
+	int32_t count = 0;
+	int32_t shapeId = body->headShapeId;
+	while (shapeId != -1 && count < capacity)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		shapeArray[count] = kvMakeShapeId(world, shape);
+		count += 1;
+		shapeId = shape->nextShapeId;
+	}
+	return count;
+}
+
+int32_t kvBody_GetJointCount(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? body->jointCount : 0;
+}
+
+int32_t kvBody_GetJoints(kvBodyId bodyId, kvJointId* jointArray, int32_t capacity)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || jointArray == nullptr)
+	{
+		return 0;
+	}
+
+	int32_t count = 0;
+	int32_t jointKey = body->headJointKey;
+	while (jointKey != -1 && count < capacity)
+	{
+		const kvJoint* joint = world->joints.data + (jointKey >> 1);
+		jointArray[count] = kvJointId{ joint->jointId + 1, world->worldId, joint->generation };
+		count += 1;
+		jointKey = joint->edges[jointKey & 1].nextKey;
+	}
+	return count;
+}
+
+// Pose, velocity and mass getters
+
+kvBodyType kvBody_GetType(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? body->type : kvBodyType_static;
+}
+
+kvTransform kvBody_GetTransform(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr)
+	{
+		return kvTransform{ kvVec3{ 0.0f, 0.0f, 0.0f }, kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f } };
+	}
+	return kvGetBodySim(world, body)->transform;
+}
+
+kvVec3 kvBody_GetPosition(kvBodyId bodyId)
+{
+	return kvBody_GetTransform(bodyId).p;
+}
+
+kvQuat kvBody_GetRotation(kvBodyId bodyId)
+{
+	return kvBody_GetTransform(bodyId).q;
+}
+
+kvVec3 kvBody_GetLocalCenter(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->localCenter : kvVec3{ 0.0f, 0.0f, 0.0f };
+}
+
+kvVec3 kvBody_GetWorldCenter(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->center : kvVec3{ 0.0f, 0.0f, 0.0f };
+}
+
+kvVec3 kvBody_GetLinearVelocity(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBodyState* state = body != nullptr ? kvGetBodyState(world, body) : nullptr;
+	return state != nullptr ? state->linearVelocity : kvVec3{ 0.0f, 0.0f, 0.0f };
+}
+
+kvVec3 kvBody_GetAngularVelocity(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBodyState* state = body != nullptr ? kvGetBodyState(world, body) : nullptr;
+	return state != nullptr ? state->angularVelocity : kvVec3{ 0.0f, 0.0f, 0.0f };
+}
+
+float kvBody_GetMass(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? body->mass : 0.0f;
+}
+
+float kvBody_GetInverseMass(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->invMass : 0.0f;
+}
+
+kvMatrix3 kvBody_GetLocalRotationalInertia(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? body->rotationalInertia : kvMatrix3{};
+}
+
+kvMatrix3 kvBody_GetWorldInverseRotationalInertia(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->invInertiaWorld : kvMatrix3{};
+}
+
+kvMassData kvBody_GetMassData(kvBodyId bodyId)
+{
+	kvMassData massData = {};
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr)
+	{
+		return massData;
+	}
+	massData.mass = body->mass;
+	massData.center = kvGetBodySim(world, body)->localCenter;
+	massData.rotationalInertia = body->rotationalInertia;
+	return massData;
+}
+
+void kvBody_ApplyMassFromShapes(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || world->locked)
+	{
+		return;
+	}
+	kvUpdateBodyMassData(world, body);
+}
+
+bool kvBody_IsAwake(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr && body->setIndex == kv_awakeSet;
+}
+
+void kvBody_SetUserData(kvBodyId bodyId, void* userData)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body != nullptr)
+	{
+		body->userData = userData;
+	}
+}
+
+void* kvBody_GetUserData(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? body->userData : nullptr;
+}
+
+// Collision rule
+
+bool kvShouldBodiesCollide(kvWorld* world, const kvBody* bodyA, const kvBody* bodyB)
+{
+	if (bodyA->type != kvBodyType_dynamic && bodyB->type != kvBodyType_dynamic)
+	{
+		return false;
+	}
+
+	// Walk the shorter joint list.
+	int32_t jointKey;
+	int32_t otherBodyId;
+	if (bodyA->jointCount < bodyB->jointCount)
+	{
+		jointKey = bodyA->headJointKey;
+		otherBodyId = bodyB->id;
+	}
+	else
+	{
+		jointKey = bodyB->headJointKey;
+		otherBodyId = bodyA->id;
+	}
+
+	while (jointKey != -1)
+	{
+		int32_t edgeIndex = jointKey & 1;
+		const kvJoint* joint = world->joints.data + (jointKey >> 1);
+		if (joint->collideConnected == false && joint->edges[1 - edgeIndex].bodyId == otherBodyId)
+		{
+			return false;
+		}
+		jointKey = joint->edges[edgeIndex].nextKey;
+	}
+
+	return true;
+}
+
+// Mass update
+
+static void kvFoldExtent(kvBodySim* bodySim, kvShapeExtent extent)
+{
+	bodySim->minExtent = kvMinFloat(bodySim->minExtent, extent.minExtent);
+	bodySim->maxExtent = kvMax(bodySim->maxExtent, extent.maxExtent);
+}
+
+// Inverse by cofactors; zero when the determinant is too small to trust.
+static kvMatrix3 kvInvertInertia(kvMatrix3 m, float det)
+{
+	kvMatrix3 inverse = {};
+	if (det <= 1000.0f * KV_FLT_MIN)
+	{
+		return inverse;
+	}
+	float invDet = 1.0f / det;
+	inverse.cx = kvMulSV(invDet, kvCross(m.cy, m.cz));
+	inverse.cy = kvMulSV(invDet, kvCross(m.cz, m.cx));
+	inverse.cz = kvMulSV(invDet, kvCross(m.cx, m.cy));
+	// The cofactor rows above form the transpose of the inverse.
+	return kvTransposeMatrix(inverse);
+}
+
+void kvUpdateBodyMassData(kvWorld* world, kvBody* body)
+{
+	kvBodySim* bodySim = kvGetBodySim(world, body);
+
+	body->flags &= ~(uint32_t)kvBodyFlag_dirtyMass;
+	kvSyncBodyFlags(world, body);
+
+	body->mass = 0.0f;
+	body->rotationalInertia = kvMatrix3{};
+	bodySim->invMass = 0.0f;
+	bodySim->invInertiaLocal = kvMatrix3{};
+	bodySim->invInertiaWorld = kvMatrix3{};
+	bodySim->localCenter = kvVec3{ 0.0f, 0.0f, 0.0f };
+	bodySim->minExtent = KV_HUGE;
+	bodySim->maxExtent = kvVec3{ 0.0f, 0.0f, 0.0f };
+
+	if (body->shapeCount == 0)
+	{
+		// No jump on the next step: the centre of a shapeless body is its origin.
+		bodySim->center = bodySim->transform.p;
+		bodySim->center0 = bodySim->center;
+		return;
+	}
+
+	if (body->type != kvBodyType_dynamic)
+	{
+		bodySim->center = bodySim->transform.p;
+		bodySim->center0 = bodySim->center;
+		if (body->type == kvBodyType_kinematic)
+		{
+			int32_t shapeId = body->headShapeId;
+			while (shapeId != -1)
+			{
+				const kvShape* shape = world->shapes.data + shapeId;
+				kvFoldExtent(bodySim, kvComputeShapeExtent(shape, kvVec3{ 0.0f, 0.0f, 0.0f }));
+				shapeId = shape->nextShapeId;
+			}
+		}
+		return;
+	}
+
+	int32_t shapeCount = body->shapeCount;
+	kvMassData* masses =
+		(kvMassData*)kvStackAlloc(&world->stack, shapeCount * (int32_t)sizeof(kvMassData), "mass data");
+
+	kvVec3 weightedCenter = { 0.0f, 0.0f, 0.0f };
+	int32_t shapeIndex = 0;
+	int32_t shapeId = body->headShapeId;
+	while (shapeId != -1)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		shapeId = shape->nextShapeId;
+		if (shape->density == 0.0f)
+		{
+			masses[shapeIndex] = kvMassData{};
+			shapeIndex += 1;
+			continue;
+		}
+		kvMassData massData = kvComputeShapeMass(shape);
+		body->mass += massData.mass;
+		weightedCenter = kvMulAdd(weightedCenter, massData.mass, massData.center);
+		masses[shapeIndex] = massData;
+		shapeIndex += 1;
+	}
+
+	if (body->mass > 0.0f)
+	{
+		bodySim->invMass = 1.0f / body->mass;
+		bodySim->localCenter = kvMulSV(bodySim->invMass, weightedCenter);
+	}
+
+	for (int32_t i = 0; i < shapeCount; ++i)
+	{
+		const kvMassData* massData = masses + i;
+		if (massData->mass == 0.0f)
+		{
+			continue;
+		}
+		kvMatrix3 shift = kvSteiner(massData->mass, kvSub(bodySim->localCenter, massData->center));
+		body->rotationalInertia = kvAddMM(body->rotationalInertia, kvAddMM(massData->rotationalInertia, shift));
+	}
+	kvStackFree(&world->stack, masses);
+
+	float det = kvDeterminant(body->rotationalInertia);
+	if (det > 0.0f)
+	{
+		bodySim->invInertiaLocal = kvInvertInertia(body->rotationalInertia, det);
+		bodySim->invInertiaWorld = kvRotateInertia(bodySim->transform.q, bodySim->invInertiaLocal);
+	}
+
+	kvVec3 oldCenter = bodySim->center;
+	bodySim->center = kvTransformPoint(bodySim->transform, bodySim->localCenter);
+	bodySim->center0 = bodySim->center;
+
+	// Keep the velocity of the body's points although the reference point moved.
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		kvVec3 deltaLinear = kvCross(state->angularVelocity, kvSub(bodySim->center, oldCenter));
+		state->linearVelocity = kvAdd(state->linearVelocity, deltaLinear);
+	}
+
+	shapeId = body->headShapeId;
+	while (shapeId != -1)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		kvFoldExtent(bodySim, kvComputeShapeExtent(shape, bodySim->localCenter));
+		shapeId = shape->nextShapeId;
+	}
+
+	if ((body->flags & kvBodyFlag_allAngularLocks) == kvBodyFlag_allAngularLocks)
+	{
+		body->rotationalInertia = kvMatrix3{};
+		bodySim->invInertiaLocal = kvMatrix3{};
+		bodySim->invInertiaWorld = kvMatrix3{};
+	}
+}
+
+// Motion, forces and mass
+
+static float kvSpeculativeMargin(void) { return 4.0f * KV_LINEAR_SLOP; }
+
+kvVec3 kvBody_GetLocalPoint(kvBodyId bodyId, kvVec3 worldPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvInvTransformPoint(kvGetBodyTransformQuick(world, body), worldPoint) : kvVec3_zero;
+}
+
+kvVec3 kvBody_GetWorldPoint(kvBodyId bodyId, kvVec3 localPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvTransformPoint(kvGetBodyTransformQuick(world, body), localPoint) : kvVec3_zero;
+}
+
+kvVec3 kvBody_GetLocalVector(kvBodyId bodyId, kvVec3 worldVector)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvInvRotateVector(kvGetBodyTransformQuick(world, body).q, worldVector) : kvVec3_zero;
+}
+
+kvVec3 kvBody_GetWorldVector(kvBodyId bodyId, kvVec3 localVector)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvRotateVector(kvGetBodyTransformQuick(world, body).q, localVector) : kvVec3_zero;
+}
+
+kvVec3 kvBody_GetLocalPointVelocity(kvBodyId bodyId, kvVec3 localPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBodyState* state = body != nullptr ? kvGetBodyState(world, body) : nullptr;
+	if (state == nullptr)
+	{
+		return kvVec3_zero;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	kvVec3 r = kvRotateVector(sim->transform.q, kvSub(localPoint, sim->localCenter));
+	return kvAdd(state->linearVelocity, kvCross(state->angularVelocity, r));
+}
+
+kvVec3 kvBody_GetWorldPointVelocity(kvBodyId bodyId, kvVec3 worldPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBodyState* state = body != nullptr ? kvGetBodyState(world, body) : nullptr;
+	if (state == nullptr)
+	{
+		return kvVec3_zero;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	return kvAdd(state->linearVelocity, kvCross(state->angularVelocity, kvSub(worldPoint, sim->center)));
+}
+
+void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr)
+	{
+		return;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	sim->transform = kvTransform{ position, rotation };
+	sim->center = kvAdd(kvRotateVector(rotation, sim->localCenter), position);
+	sim->invInertiaWorld = kvRotateInertia(rotation, sim->invInertiaLocal);
+	// Continuous collision sees no motion for this step.
+	sim->rotation0 = rotation;
+	sim->center0 = sim->center;
+
+	float margin = kvSpeculativeMargin();
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		kvShape* shape = world->shapes.data + shapeId;
+		kvAABB aabb = kvComputeFatShapeAABB(shape, sim->transform, margin);
+		shape->aabb = aabb;
+		kvAABB fat = shape->fatAABB;
+		if (aabb.lowerBound.x < fat.lowerBound.x || aabb.lowerBound.y < fat.lowerBound.y ||
+			aabb.lowerBound.z < fat.lowerBound.z || aabb.upperBound.x > fat.upperBound.x ||
+			aabb.upperBound.y > fat.upperBound.y || aabb.upperBound.z > fat.upperBound.z)
+		{
+			kvVec3 m = { shape->margin, shape->margin, shape->margin };
+			shape->fatAABB = kvAABB{ kvSub(aabb.lowerBound, m), kvAdd(aabb.upperBound, m) };
+			if (shape->proxyKey != -1)
+			{
+				kvBroadPhase_MoveProxy(&world->broadPhase, shape->proxyKey, shape->fatAABB);
+			}
+		}
+		shapeId = shape->nextShapeId;
+	}
+}
+
+void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeStep, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || body->setIndex == kv_disabledSet || body->type == kvBodyType_static || timeStep <= 0.0f)
+	{
+		return;
+	}
+	bool awake = body->setIndex == kv_awakeSet;
+	if (awake == false && wake == false)
+	{
+		return;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	kvVec3 targetCenter = kvAdd(kvRotateVector(target.q, sim->localCenter), target.p);
+	kvVec3 v = kvMulSV(1.0f / timeStep, kvSub(targetCenter, sim->center));
+	kvQuat q = sim->transform.q;
+	kvQuat qt = target.q;
+	if (q.x * qt.x + q.y * qt.y + q.z * qt.z + q.w * qt.w < 0.0f)
+	{
+		qt = kvQuat{ -qt.x, -qt.y, -qt.z, -qt.w };
+	}
+	kvQuat dq = kvMulQuat(kvQuat{ qt.x - q.x, qt.y - q.y, qt.z - q.z, qt.w - q.w }, kvConjugate(q));
+	kvVec3 w = kvMulSV(2.0f / timeStep, kvVec3{ dq.x, dq.y, dq.z });
+	if (awake == false)
+	{
+		kvVec3 e = sim->maxExtent;
+		float motion = kvLength(kvVec3{ e.x * w.x, e.y * w.y, e.z * w.z }) + kvLength(v);
+		if (body->sleepThreshold > motion)
+		{
+			return;
+		}
+		kvWakeBodyWithLock(world, body);
+	}
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->linearVelocity = v;
+		state->angularVelocity = w;
+	}
+}
+
+void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || body->type == kvBodyType_static)
+	{
+		return;
+	}
+	if (kvLengthSquared(linearVelocity) > 0.0f)
+	{
+		kvWakeBodyWithLock(world, body);
+	}
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->linearVelocity = linearVelocity;
+	}
+}
+
+void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || body->type == kvBodyType_static)
+	{
+		return;
+	}
+	kvVec3 w = angularVelocity;
+	w.x = (body->flags & kvBodyFlag_lockAngularX) ? 0.0f : w.x;
+	w.y = (body->flags & kvBodyFlag_lockAngularY) ? 0.0f : w.y;
+	w.z = (body->flags & kvBodyFlag_lockAngularZ) ? 0.0f : w.z;
+	if (kvLengthSquared(w) != 0.0f)
+	{
+		kvWakeBodyWithLock(world, body);
+	}
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->angularVelocity = w;
+	}
+}
+
+// The awake body a load reaches, waking its set first when asked; null leaves the body alone.
+static kvBody* kvGetLoadedBody(kvWorld** worldOut, kvBodyId bodyId, bool wake)
+{
+	kvBody* body = kvGetLiveBody(worldOut, bodyId);
+	if (body == nullptr)
+	{
+		return nullptr;
+	}
+	if (wake && body->setIndex >= kv_firstSleepingSet)
+	{
+		kvWakeBodyWithLock(*worldOut, body);
+	}
+	return body->setIndex == kv_awakeSet ? body : nullptr;
+}
+
+static kvVec3 kvClampSpeed(kvVec3 v, float maxSpeed)
+{
+	float vv = kvLengthSquared(v);
+	return vv > maxSpeed * maxSpeed ? kvMulSV(maxSpeed / sqrtf(vv), v) : v;
+}
+
+void kvBody_ApplyForce(kvBodyId bodyId, kvVec3 force, kvVec3 point, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		sim->force = kvAdd(sim->force, force);
+		sim->torque = kvAdd(sim->torque, kvCross(kvSub(point, sim->center), force));
+	}
+}
+
+void kvBody_ApplyForceToCenter(kvBodyId bodyId, kvVec3 force, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		sim->force = kvAdd(sim->force, force);
+	}
+}
+
+void kvBody_ApplyTorque(kvBodyId bodyId, kvVec3 torque, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		sim->torque = kvAdd(sim->torque, torque);
+	}
+}
+
+void kvBody_ApplyLinearImpulse(kvBodyId bodyId, kvVec3 impulse, kvVec3 point, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		kvBodyState* state = kvGetBodyState(world, body);
+		state->linearVelocity = kvClampSpeed(kvMulAdd(state->linearVelocity, sim->invMass, impulse), world->maxLinearSpeed);
+		kvVec3 angular = kvMulMV(sim->invInertiaWorld, kvCross(kvSub(point, sim->center), impulse));
+		state->angularVelocity = kvAdd(state->angularVelocity, angular);
+	}
+}
+
+void kvBody_ApplyLinearImpulseToCenter(kvBodyId bodyId, kvVec3 impulse, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		kvBodyState* state = kvGetBodyState(world, body);
+		state->linearVelocity = kvClampSpeed(kvMulAdd(state->linearVelocity, sim->invMass, impulse), world->maxLinearSpeed);
+	}
+}
+
+void kvBody_ApplyAngularImpulse(kvBodyId bodyId, kvVec3 impulse, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	if (body != nullptr)
+	{
+		kvBodySim* sim = kvGetBodySim(world, body);
+		kvBodyState* state = kvGetBodyState(world, body);
+		kvQuat q = sim->transform.q;
+		kvVec3 local = kvMulMV(sim->invInertiaLocal, kvInvRotateVector(q, impulse));
+		state->angularVelocity = kvAdd(state->angularVelocity, kvRotateVector(q, local));
+	}
+}
+
+void kvBody_SetMassData(kvBodyId bodyId, kvMassData massData)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || world->locked)
+	{
+		return;
+	}
+	kvBodySim* sim = kvGetBodySim(world, body);
+	body->flags &= ~(uint32_t)kvBodyFlag_dirtyMass;
+	kvSyncBodyFlags(world, body);
+
+	kvVec3 oldCenter = sim->center;
+	body->mass = massData.mass;
+	body->rotationalInertia = massData.rotationalInertia;
+	sim->localCenter = massData.center;
+	sim->center = kvTransformPoint(sim->transform, sim->localCenter);
+	sim->center0 = sim->center;
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		state->linearVelocity = kvAdd(state->linearVelocity, kvCross(state->angularVelocity, kvSub(sim->center, oldCenter)));
+	}
+
+	// Only dynamic bodies respond to loads: static and kinematic ones keep zero inverses.
+	if (body->type == kvBodyType_dynamic)
+	{
+		sim->invMass = massData.mass > 0.0f ? 1.0f / massData.mass : 0.0f;
+		float det = kvDeterminant(body->rotationalInertia);
+		sim->invInertiaLocal = det > 0.0f ? kvInvertInertia(body->rotationalInertia, det) : kvMatrix3{};
+		sim->invInertiaWorld = kvRotateInertia(sim->transform.q, sim->invInertiaLocal);
+	}
+	else
+	{
+		sim->invMass = 0.0f;
+		sim->invInertiaLocal = kvMatrix3{};
+		sim->invInertiaWorld = kvMatrix3{};
+	}
+	if ((body->flags & kvBodyFlag_allAngularLocks) == kvBodyFlag_allAngularLocks)
+	{
+		body->rotationalInertia = kvMatrix3{};
+		sim->invInertiaLocal = kvMatrix3{};
+		sim->invInertiaWorld = kvMatrix3{};
+	}
+
+	sim->minExtent = KV_HUGE;
+	sim->maxExtent = kvVec3{ 0.0f, 0.0f, 0.0f };
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		kvFoldExtent(sim, kvComputeShapeExtent(shape, sim->localCenter));
+		shapeId = shape->nextShapeId;
+	}
+}
+
+void kvBody_SetLinearDamping(kvBodyId bodyId, float linearDamping)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body != nullptr && world->locked == false)
+	{
+		kvGetBodySim(world, body)->linearDamping = linearDamping;
+	}
+}
+
+float kvBody_GetLinearDamping(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->linearDamping : 0.0f;
+}
+
+void kvBody_SetAngularDamping(kvBodyId bodyId, float angularDamping)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body != nullptr && world->locked == false)
+	{
+		kvGetBodySim(world, body)->angularDamping = angularDamping;
+	}
+}
+
+float kvBody_GetAngularDamping(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->angularDamping : 0.0f;
+}
+
+void kvBody_SetGravityScale(kvBodyId bodyId, float gravityScale)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body != nullptr && world->locked == false)
+	{
+		kvGetBodySim(world, body)->gravityScale = gravityScale;
+	}
+}
+
+float kvBody_GetGravityScale(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? kvGetBodySim(world, body)->gravityScale : 0.0f;
+}

@@ -1,0 +1,823 @@
+// Shapes.
+#include "world/shape.h"
+
+#include "core/core.h"
+#include "world/physics_world.h"
+
+#include "kelvo/compound.h"
+#include "kelvo/height_field.h"
+
+// Triangle tests and local proxy
+
+kvShapeProxy kvMakeLocalProxy(const kvShapeProxy* proxy, kvVec3* buffer, kvTransform transform)
+{
+	// Points beyond the buffer's room are dropped.
+	int32_t count = kvMinInt(proxy->count, KV_MAX_PROXY_POINTS);
+	for (int32_t i = 0; i < count; ++i)
+	{
+		buffer[i] = kvInvTransformPoint(transform, proxy->points[i]);
+	}
+	return kvShapeProxy{ buffer, count, proxy->radius };
+}
+
+kvAABB kvComputeProxyAABB(const kvShapeProxy* proxy)
+{
+	kvVec3 lower = proxy->points[0];
+	kvVec3 upper = lower;
+	for (int32_t i = 1; i < proxy->count; ++i)
+	{
+		lower = kvMin(lower, proxy->points[i]);
+		upper = kvMax(upper, proxy->points[i]);
+	}
+	kvVec3 r = { proxy->radius, proxy->radius, proxy->radius };
+	return kvAABB{ kvSub(lower, r), kvAdd(upper, r) };
+}
+
+// Separates when some component of |e x s| - |e x d| - 2r is positive: the projections of the
+// edge's corners and of the third corner onto ui x e lie on the same side, beyond the box.
+static bool kvEdgeAxesSeparate(kvVec3 e, kvVec3 p, kvVec3 q, kvVec3 h)
+{
+	kvVec3 s = kvCross(e, kvAdd(p, q));
+	kvVec3 d = kvCross(e, kvSub(p, q));
+	kvVec3 ae = kvAbs(e);
+	kvVec3 r = { h.y * ae.z + h.z * ae.y, h.x * ae.z + h.z * ae.x, h.x * ae.y + h.y * ae.x };
+	return kvAbsFloat(s.x) - kvAbsFloat(d.x) - 2.0f * r.x > 0.0f || kvAbsFloat(s.y) - kvAbsFloat(d.y) - 2.0f * r.y > 0.0f ||
+		   kvAbsFloat(s.z) - kvAbsFloat(d.z) - 2.0f * r.z > 0.0f;
+}
+
+bool kvTestBoundsTriangleOverlap(kvVec3 center, kvVec3 halfExtents, kvVec3 a, kvVec3 b, kvVec3 c)
+{
+	kvVec3 h = halfExtents;
+	kvVec3 a1 = kvSub(a, center);
+	kvVec3 b1 = kvSub(b, center);
+	kvVec3 c1 = kvSub(c, center);
+
+	// Box axes
+	kvVec3 lower = kvMin(a1, kvMin(b1, c1));
+	kvVec3 upper = kvMax(a1, kvMax(b1, c1));
+	if (lower.x > h.x || lower.y > h.y || lower.z > h.z || upper.x < -h.x || upper.y < -h.y || upper.z < -h.z)
+	{
+		return false;
+	}
+
+	// Triangle normal
+	kvVec3 e0 = kvSub(b1, a1);
+	kvVec3 e1 = kvSub(c1, b1);
+	kvVec3 e2 = kvSub(a1, c1);
+	kvVec3 n = kvCross(e0, e1);
+	kvVec3 an = kvAbs(n);
+	if (kvAbsFloat(kvDot(n, a1)) - (an.x * h.x + an.y * h.y + an.z * h.z) > 0.0f)
+	{
+		return false;
+	}
+
+	// Box axis x triangle edge
+	if (kvEdgeAxesSeparate(e0, a1, c1, h) || kvEdgeAxesSeparate(e1, a1, b1, h) || kvEdgeAxesSeparate(e2, b1, c1, h))
+	{
+		return false;
+	}
+
+	return true;
+}
+
+float kvIntersectRayTriangle(kvVec3 origin, kvVec3 translation, kvVec3 a, kvVec3 b, kvVec3 c)
+{
+	// The ray must pass inside every edge, edges and corners included.
+	kvVec3 corners[3] = { b, c, a };
+	kvVec3 ends[3] = { c, a, b };
+	for (int32_t i = 0; i < 3; ++i)
+	{
+		kvVec3 e = kvSub(ends[i], corners[i]);
+		kvVec3 m = kvSub(kvLerp(corners[i], ends[i], 0.5f), origin);
+		if (kvDot(translation, kvCross(e, m)) < 0.0f)
+		{
+			return 1.0f;
+		}
+	}
+
+	// Front side only.
+	kvVec3 n = kvCross(kvSub(b, a), kvSub(c, a));
+	float d = kvDot(translation, n);
+	if (d >= 0.0f)
+	{
+		return 1.0f;
+	}
+
+	float t = kvDot(kvSub(a, origin), n) / d;
+	if (t <= 0.0f)
+	{
+		return 1.0f;
+	}
+
+	return kvMinFloat(t, 1.0f);
+}
+
+// Shape handles
+
+kvShapeId kvMakeShapeId(kvWorld* world, const kvShape* shape)
+{
+	return kvShapeId{ shape->id + 1, world->worldId, shape->generation };
+}
+
+kvShape* kvGetLiveShape(kvWorld** worldOut, kvShapeId shapeId)
+{
+	if (kvShape_IsValid(shapeId) == false)
+	{
+		return nullptr;
+	}
+	kvWorld* world = kvGetWorld(shapeId.world0);
+	*worldOut = world;
+	return world->shapes.data + (shapeId.index1 - 1);
+}
+
+// Shape bounds, mass and extent
+
+float kvComputeShapeMargin(const kvShape* shape)
+{
+	float maxMargin = 0.05f * kvGetLengthUnitsPerMeter();
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+		{
+			const kvCapsule* capsule = &shape->capsule;
+			float halfLength = 0.5f * kvDistance(capsule->center1, capsule->center2);
+			return kvMinFloat(maxMargin, 0.125f * (halfLength + capsule->radius));
+		}
+		case kvShapeType_sphere:
+			return kvMinFloat(maxMargin, 0.125f * shape->sphere.radius);
+		case kvShapeType_hull:
+		{
+			const kvHull* hull = shape->hull;
+			const kvVec3* points = kvGetHullPoints(hull);
+			float maxDistanceSquared = 0.0f;
+			for (int32_t i = 0; i < hull->vertexCount; ++i)
+			{
+				maxDistanceSquared = kvMaxFloat(maxDistanceSquared, kvDistanceSquared(hull->centroid, points[i]));
+			}
+			return kvMinFloat(maxMargin, 0.125f * sqrtf(maxDistanceSquared));
+		}
+		default:
+			return maxMargin;
+	}
+}
+
+kvAABB kvComputeShapeAABB(const kvShape* shape, kvTransform transform)
+{
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			return kvComputeCapsuleAABB(&shape->capsule, transform);
+		case kvShapeType_sphere:
+			return kvComputeSphereAABB(&shape->sphere, transform);
+		case kvShapeType_hull:
+			return kvComputeHullAABB(shape->hull, transform);
+		case kvShapeType_mesh:
+			return kvComputeMeshAABB(shape->mesh.mesh, shape->mesh.scale, transform);
+		case kvShapeType_heightField:
+			return kvComputeHeightFieldAABB(shape->heightField, transform);
+		case kvShapeType_compound:
+			return kvComputeCompoundAABB(shape->compound, transform);
+		default:
+			return kvAABB{ transform.p, transform.p };
+	}
+}
+
+static kvAABB kvGrowAABB(kvAABB box, float amount)
+{
+	kvVec3 r = { amount, amount, amount };
+	return kvAABB{ kvSub(box.lowerBound, r), kvAdd(box.upperBound, r) };
+}
+
+kvAABB kvComputeFatShapeAABB(const kvShape* shape, kvTransform transform, float margin)
+{
+	return kvGrowAABB(kvComputeShapeAABB(shape, transform), margin);
+}
+
+void kvUpdateShapeAABBs(kvShape* shape, kvBodyType proxyType, kvTransform transform)
+{
+	float speculativeDistance = KV_SPECULATIVE_DISTANCE;
+	shape->aabb = kvGrowAABB(kvComputeShapeAABB(shape, transform), speculativeDistance);
+	// Static proxies never move, so they need no room to move in.
+	float margin = proxyType == kvBodyType_static ? speculativeDistance : shape->margin;
+	shape->fatAABB = kvGrowAABB(shape->aabb, margin);
+}
+
+kvAABB kvComputeSweptShapeAABB(const kvShape* shape, const kvSweep* sweep, float time)
+{
+	kvTransform start = { kvSub(sweep->c1, kvRotateVector(sweep->q1, sweep->localCenter)), sweep->q1 };
+	kvTransform end = kvGetSweepTransform(sweep, time);
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			return kvComputeSweptCapsuleAABB(&shape->capsule, start, end);
+		case kvShapeType_sphere:
+			return kvComputeSweptSphereAABB(&shape->sphere, start, end);
+		case kvShapeType_hull:
+			return kvComputeSweptHullAABB(shape->hull, start, end);
+		default:
+			return kvAABB{ start.p, start.p };
+	}
+}
+
+kvVec3 kvGetShapeCentroid(const kvShape* shape)
+{
+	kvTransform identity = { kvVec3{ 0.0f, 0.0f, 0.0f }, kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f } };
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			return kvLerp(shape->capsule.center1, shape->capsule.center2, 0.5f);
+		case kvShapeType_sphere:
+			return shape->sphere.center;
+		case kvShapeType_hull:
+			return shape->hull->centroid;
+		case kvShapeType_mesh:
+		case kvShapeType_heightField:
+		case kvShapeType_compound:
+			return kvAABB_Center(kvComputeShapeAABB(shape, identity));
+		default:
+			return kvVec3{ 0.0f, 0.0f, 0.0f };
+	}
+}
+
+kvShapeProxy kvMakeShapeProxy(const kvShape* shape)
+{
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			return kvShapeProxy{ &shape->capsule.center1, 2, shape->capsule.radius };
+		case kvShapeType_sphere:
+			return kvShapeProxy{ &shape->sphere.center, 1, shape->sphere.radius };
+		case kvShapeType_hull:
+			return kvShapeProxy{ kvGetHullPoints(shape->hull), shape->hull->vertexCount, 0.0f };
+		default:
+			return kvShapeProxy{ nullptr, 0, 0.0f };
+	}
+}
+
+kvMassData kvComputeShapeMass(const kvShape* shape)
+{
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			return kvComputeCapsuleMass(&shape->capsule, shape->density);
+		case kvShapeType_sphere:
+			return kvComputeSphereMass(&shape->sphere, shape->density);
+		case kvShapeType_hull:
+			return kvComputeHullMass(shape->hull, shape->density);
+		default:
+			return kvMassData{};
+	}
+}
+
+kvShapeExtent kvComputeShapeExtent(const kvShape* shape, kvVec3 center)
+{
+	kvShapeExtent extent = {};
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+		{
+			const kvCapsule* capsule = &shape->capsule;
+			float r = capsule->radius;
+			kvVec3 reach = kvMax(kvSub(capsule->center1, center), kvSub(capsule->center2, center));
+			extent.minExtent = r;
+			extent.maxExtent = kvAbs(kvAdd(reach, kvVec3{ r, r, r }));
+			return extent;
+		}
+		case kvShapeType_sphere:
+		{
+			float r = shape->sphere.radius;
+			extent.minExtent = r;
+			extent.maxExtent = kvAbs(kvAdd(kvSub(shape->sphere.center, center), kvVec3{ r, r, r }));
+			return extent;
+		}
+		case kvShapeType_hull:
+			return kvComputeHullExtent(shape->hull, center);
+		case kvShapeType_mesh:
+		case kvShapeType_compound:
+		{
+			kvTransform identity = { kvVec3{ 0.0f, 0.0f, 0.0f }, kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f } };
+			kvAABB box = kvComputeShapeAABB(shape, identity);
+			kvVec3 toLower = kvSub(box.lowerBound, center);
+			kvVec3 toUpper = kvSub(box.upperBound, center);
+			extent.minExtent = kvMinFloat(kvLength(toLower), kvLength(toUpper));
+			kvVec3 upper = toUpper;
+			kvVec3 lower = kvNeg(toLower);
+			extent.maxExtent.x = kvAbsFloat(upper.x >= lower.x ? toUpper.x : toLower.x);
+			extent.maxExtent.y = kvAbsFloat(upper.y >= lower.y ? toUpper.y : toLower.y);
+			extent.maxExtent.z = kvAbsFloat(upper.z >= lower.z ? toUpper.z : toLower.z);
+			return extent;
+		}
+		default:
+			return extent;
+	}
+}
+
+// Shape proxies
+
+void kvCreateShapeProxy(kvShape* shape, kvBroadPhase* bp, kvBodyType proxyType, bool forcePairCreation,
+						kvTransform transform)
+{
+	kvUpdateShapeAABBs(shape, proxyType, transform);
+	shape->proxyKey = kvBroadPhase_CreateProxy(bp, shape->fatAABB, proxyType, shape->filter.categoryBits, shape->id,
+											   forcePairCreation);
+}
+
+void kvDestroyShapeProxy(kvShape* shape, kvBroadPhase* bp)
+{
+	if (shape->proxyKey != -1)
+	{
+		kvBroadPhase_DestroyProxy(bp, shape->proxyKey);
+		shape->proxyKey = -1;
+	}
+}
+
+// Destroys the shape's contacts, waking the bodies they touched.
+static void kvDestroyShapeContacts(kvWorld* world, kvShape* shape, kvBody* body)
+{
+	int32_t contactKey = body->headContactKey;
+	while (contactKey != -1)
+	{
+		kvContact* contact = world->contacts.data + (contactKey >> 1);
+		contactKey = contact->edges[contactKey & 1].nextKey;
+		if (contact->shapeIdA == shape->id || contact->shapeIdB == shape->id)
+		{
+			kvDestroyContact(world, contact, true);
+		}
+	}
+}
+
+void kvResetProxy(kvWorld* world, kvShape* shape)
+{
+	kvBody* body = world->bodies.data + shape->bodyId;
+	kvDestroyShapeContacts(world, shape, body);
+
+	kvTransform transform = kvGetBodyTransformQuick(world, body);
+	if (shape->proxyKey == -1)
+	{
+		kvUpdateShapeAABBs(shape, body->type, transform);
+	}
+	else
+	{
+		kvBodyType proxyType = KV_PROXY_TYPE(shape->proxyKey);
+		kvUpdateShapeAABBs(shape, proxyType, transform);
+		kvBroadPhase_DestroyProxy(&world->broadPhase, shape->proxyKey);
+		shape->proxyKey = kvBroadPhase_CreateProxy(&world->broadPhase, shape->fatAABB, proxyType,
+												   shape->filter.categoryBits, shape->id, true);
+	}
+
+	kvValidateSolverSets(world);
+}
+
+// Shape creation and destruction
+
+static kvVec3 kvLimitMeshScale(kvVec3 scale)
+{
+	// The sign survives; -0 counts as positive.
+	kvVec3 result;
+	result.x = kvAbsFloat(scale.x) >= 0.01f ? scale.x : (scale.x < 0.0f ? -0.01f : 0.01f);
+	result.y = kvAbsFloat(scale.y) >= 0.01f ? scale.y : (scale.y < 0.0f ? -0.01f : 0.01f);
+	result.z = kvAbsFloat(scale.z) >= 0.01f ? scale.z : (scale.z < 0.0f ? -0.01f : 0.01f);
+	return result;
+}
+
+static kvSurfaceMaterial* kvCopyMaterials(const kvSurfaceMaterial* materials, int32_t count)
+{
+	kvSurfaceMaterial* copy = (kvSurfaceMaterial*)kvAlloc((size_t)count * sizeof(kvSurfaceMaterial));
+	memcpy((void*)copy, (const void*)materials, (size_t)count * sizeof(kvSurfaceMaterial));
+	return copy;
+}
+
+kvShape* kvCreateShapeInternal(kvWorld* world, kvBody* body, const kvShapeDef* def, const void* geometry,
+							   kvShapeType shapeType, bool transformHull, kvVec3 scale, kvTransform bodyTransform,
+							   kvTransform hullTransform)
+{
+	int32_t shapeId = kvAllocId(&world->shapeIdPool);
+	if (shapeId == world->shapes.count)
+	{
+		kvArrayAddZeroed(&world->shapes, 8);
+	}
+
+	// A reused slot keeps only its generation, so no stale contents survive.
+	kvShape* shape = world->shapes.data + shapeId;
+	uint16_t generation = shape->generation;
+	memset((void*)shape, 0, sizeof(kvShape));
+	shape->generation = generation;
+
+	switch (shapeType)
+	{
+		case kvShapeType_capsule:
+			shape->capsule = *(const kvCapsule*)geometry;
+			break;
+		case kvShapeType_sphere:
+			shape->sphere = *(const kvSphere*)geometry;
+			break;
+		case kvShapeType_hull:
+			if (transformHull)
+			{
+				kvHull* copy = kvCloneAndTransformHull((const kvHull*)geometry, hullTransform, scale);
+				if (copy == nullptr)
+				{
+					kvFreeId(&world->shapeIdPool, shapeId);
+					shape->id = -1;
+					return nullptr;
+				}
+				shape->hull = kvAddOwnedHullToDatabase(world, copy);
+			}
+			else
+			{
+				shape->hull = kvAddHullToDatabase(world, (const kvHull*)geometry);
+			}
+			break;
+		case kvShapeType_mesh:
+			shape->mesh.mesh = (const kvMesh*)geometry;
+			shape->mesh.scale = kvLimitMeshScale(scale);
+			break;
+		case kvShapeType_heightField:
+			shape->heightField = (const kvHeightField*)geometry;
+			break;
+		case kvShapeType_compound:
+			shape->compound = (const kvCompound*)geometry;
+			break;
+		default:
+			KV_ASSERT(false);
+			break;
+	}
+
+	shape->id = shapeId;
+	shape->bodyId = body->id;
+	shape->type = shapeType;
+	shape->density = def->density;
+	shape->explosionScale = def->explosionScale;
+	shape->filter = def->filter;
+	shape->userData = def->userData;
+	shape->debugShape = nullptr;
+	shape->proxyKey = -1;
+
+	uint8_t flags = 0;
+	flags |= def->enableSensorEvents ? kvShapeFlag_enableSensorEvents : 0;
+	flags |= def->enableContactEvents ? kvShapeFlag_enableContactEvents : 0;
+	flags |= def->enableCustomFiltering ? kvShapeFlag_enableCustomFiltering : 0;
+	flags |= def->enableHitEvents ? kvShapeFlag_enableHitEvents : 0;
+	flags |= def->enablePreSolveEvents ? kvShapeFlag_enablePreSolveEvents : 0;
+	flags |= def->enableMeshSpeculation ? kvShapeFlag_enableTriangleSpeculation : 0;
+	shape->flags = flags;
+
+	shape->localCentroid = kvGetShapeCentroid(shape);
+	shape->margin = kvComputeShapeMargin(shape);
+	shape->nameId = kvAddName(&world->nameCache, def->name);
+	shape->generation = (uint16_t)(generation + 1);
+
+	const kvSurfaceMaterial* compoundMaterials =
+		shapeType == kvShapeType_compound ? kvGetCompoundMaterials(shape->compound) : nullptr;
+	int32_t compoundMaterialCount = shapeType == kvShapeType_compound ? shape->compound->materialCount : 0;
+	if (compoundMaterials != nullptr && compoundMaterialCount > 0)
+	{
+		shape->materialCount = compoundMaterialCount;
+		shape->materials = kvCopyMaterials(compoundMaterials, compoundMaterialCount);
+	}
+	else if (shapeType != kvShapeType_compound && def->materialCount > 1 && def->materials != nullptr)
+	{
+		shape->materialCount = def->materialCount;
+		shape->materials = kvCopyMaterials(def->materials, def->materialCount);
+	}
+	else if (shapeType != kvShapeType_compound && def->materialCount == 1 && def->materials != nullptr)
+	{
+		shape->material = def->materials[0];
+		shape->materialCount = 1;
+	}
+	else
+	{
+		// Also a compound without materials: never a count of 0 with no array.
+		shape->material = def->material;
+		shape->materialCount = 1;
+	}
+
+	if (body->setIndex != kv_disabledSet)
+	{
+		bool forcePairCreation = def->forcePairCreation && shapeType != kvShapeType_compound;
+		kvCreateShapeProxy(shape, &world->broadPhase, body->type, forcePairCreation, bodyTransform);
+	}
+
+	if (body->headShapeId != -1)
+	{
+		world->shapes.data[body->headShapeId].prevShapeId = shapeId;
+	}
+	shape->prevShapeId = -1;
+	shape->nextShapeId = body->headShapeId;
+	body->headShapeId = shapeId;
+	body->shapeCount += 1;
+
+	shape->sensorIndex = def->isSensor ? kvCreateSensor(world, shapeId) : -1;
+
+	kvValidateSolverSets(world);
+	return shape;
+}
+
+void kvDestroyShapeAllocations(kvWorld* world, kvShape* shape)
+{
+	if (shape->type == kvShapeType_hull && shape->hull != nullptr)
+	{
+		kvRemoveHullFromDatabase(world, shape->hull);
+		shape->hull = nullptr;
+	}
+	if (shape->debugShape != nullptr)
+	{
+		if (world->destroyDebugShapeFcn != nullptr)
+		{
+			world->destroyDebugShapeFcn(shape->debugShape, world->debugShapeContext);
+		}
+		shape->debugShape = nullptr;
+	}
+	if (shape->materials != nullptr)
+	{
+		kvFree(shape->materials, shape->materialCount * (int32_t)sizeof(kvSurfaceMaterial));
+		shape->materials = nullptr;
+		shape->materialCount = 0;
+	}
+}
+
+static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, const void* geometry,
+									  kvShapeType shapeType, bool transformHull, kvVec3 scale, kvTransform transform)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (body == nullptr || world->locked || def == nullptr || geometry == nullptr)
+	{
+		return kv_nullShapeId;
+	}
+
+	if (world->shapes.count >= KV_MAX_SHAPES && world->shapeIdPool.freeCount == 0)
+	{
+		return kv_nullShapeId;
+	}
+
+	if ((shapeType == kvShapeType_heightField || shapeType == kvShapeType_compound) && body->type != kvBodyType_static)
+	{
+		return kv_nullShapeId;
+	}
+
+	world->locked = true;
+	kvTransform bodyTransform = kvGetBodyTransformQuick(world, body);
+	kvShape* shape = kvCreateShapeInternal(world, body, def, geometry, shapeType, transformHull, scale, bodyTransform,
+										   transform);
+	if (shape == nullptr)
+	{
+		world->locked = false;
+		return kv_nullShapeId;
+	}
+
+	if (def->updateBodyMass)
+	{
+		kvUpdateBodyMassData(world, body);
+	}
+	else if ((body->flags & kvBodyFlag_dirtyMass) == 0)
+	{
+		body->flags |= kvBodyFlag_dirtyMass;
+		kvSyncBodyFlags(world, body);
+	}
+
+	kvValidateSolverSets(world);
+	world->locked = false;
+	return kvMakeShapeId(world, shape);
+}
+
+static const kvTransform kv_identityTransform = { kvVec3{ 0.0f, 0.0f, 0.0f }, kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f } };
+static const kvVec3 kv_unitScale = { 1.0f, 1.0f, 1.0f };
+
+kvShapeId kvCreateShape(kvBodyId bodyId, const kvShapeDef* def, const void* geometry, kvShapeType shapeType,
+						bool transformHull, kvVec3 scale, kvTransform transform)
+{
+	return kvCreateShapeForBody(bodyId, def, geometry, shapeType, transformHull, scale, transform);
+}
+
+kvShapeId kvCreateCapsuleShape(kvBodyId bodyId, const kvShapeDef* def, const kvCapsule* capsule)
+{
+	if (capsule == nullptr)
+	{
+		return kv_nullShapeId;
+	}
+
+	// A capsule without length is a sphere.
+	float slop = KV_LINEAR_SLOP;
+	if (kvDistanceSquared(capsule->center1, capsule->center2) <= slop * slop)
+	{
+		kvSphere sphere = { kvLerp(capsule->center1, capsule->center2, 0.5f), capsule->radius };
+		return kvCreateShape(bodyId, def, &sphere, kvShapeType_sphere, false, kv_unitScale, kv_identityTransform);
+	}
+
+	return kvCreateShape(bodyId, def, capsule, kvShapeType_capsule, false, kv_unitScale, kv_identityTransform);
+}
+
+kvShapeId kvCreateSphereShape(kvBodyId bodyId, const kvShapeDef* def, const kvSphere* sphere)
+{
+	return kvCreateShapeForBody(bodyId, def, sphere, kvShapeType_sphere, false, kv_unitScale, kv_identityTransform);
+}
+
+kvShapeId kvCreateHullShape(kvBodyId bodyId, const kvShapeDef* def, const kvHull* hull)
+{
+	return kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, false, kv_unitScale, kv_identityTransform);
+}
+
+kvShapeId kvCreateTransformedHullShape(kvBodyId bodyId, const kvShapeDef* def, const kvHull* hull, kvVec3 scale,
+									   kvTransform transform)
+{
+	return kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, true, scale, transform);
+}
+
+kvShapeId kvCreateMeshShape(kvBodyId bodyId, const kvShapeDef* def, const kvMesh* mesh, kvVec3 scale)
+{
+	return kvCreateShapeForBody(bodyId, def, mesh, kvShapeType_mesh, true, scale, kv_identityTransform);
+}
+
+kvShapeId kvCreateHeightFieldShape(kvBodyId bodyId, const kvShapeDef* def, const kvHeightField* heightField)
+{
+	return kvCreateShapeForBody(bodyId, def, heightField, kvShapeType_heightField, false, kv_unitScale,
+								kv_identityTransform);
+}
+
+kvShapeId kvCreateBakedCompoundShape(kvBodyId bodyId, const kvShapeDef* def, const kvCompound* compound)
+{
+	return kvCreateShapeForBody(bodyId, def, compound, kvShapeType_compound, false, kv_unitScale,
+								kv_identityTransform);
+}
+
+void kvDestroyShape(kvShapeId shapeId, bool updateBodyMass)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr || world->locked)
+	{
+		return;
+	}
+
+	world->locked = true;
+
+	kvBody* body = world->bodies.data + shape->bodyId;
+	if (shape->prevShapeId != -1)
+	{
+		world->shapes.data[shape->prevShapeId].nextShapeId = shape->nextShapeId;
+	}
+	if (shape->nextShapeId != -1)
+	{
+		world->shapes.data[shape->nextShapeId].prevShapeId = shape->prevShapeId;
+	}
+	if (body->headShapeId == shape->id)
+	{
+		body->headShapeId = shape->nextShapeId;
+	}
+	body->shapeCount -= 1;
+
+	kvDestroyShapeProxy(shape, &world->broadPhase);
+	kvDestroyShapeContacts(world, shape, body);
+
+	if (shape->sensorIndex != -1)
+	{
+		kvDestroySensor(world, shape);
+		shape->sensorIndex = -1;
+	}
+
+	kvDestroyShapeAllocations(world, shape);
+
+	kvFreeId(&world->shapeIdPool, shape->id);
+	shape->id = -1;
+	kvValidateSolverSets(world);
+
+	if (updateBodyMass)
+	{
+		kvUpdateBodyMassData(world, body);
+	}
+
+	world->locked = false;
+}
+
+// Shape identity and properties
+
+kvBodyId kvShape_GetBody(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? kvMakeBodyId(world, shape->bodyId) : kv_nullBodyId;
+}
+
+kvWorldId kvShape_GetWorld(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? kvWorldId{ (uint16_t)(shapeId.world0 + 1), world->generation } : kv_nullWorldId;
+}
+
+void kvShape_SetUserData(kvShapeId shapeId, void* userData)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape != nullptr)
+	{
+		shape->userData = userData;
+	}
+}
+
+void* kvShape_GetUserData(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? shape->userData : nullptr;
+}
+
+void kvShape_SetName(kvShapeId shapeId, const char* name)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape != nullptr)
+	{
+		shape->nameId = kvAddName(&world->nameCache, name);
+	}
+}
+
+const char* kvShape_GetName(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	const char* name = shape != nullptr ? kvFindName(&world->nameCache, shape->nameId) : nullptr;
+	return name != nullptr ? name : "";
+}
+
+bool kvShape_IsSensor(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr && shape->sensorIndex != -1;
+}
+
+kvShapeType kvShape_GetType(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? shape->type : kvShapeType_sphere;
+}
+
+kvAABB kvShape_GetAABB(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? shape->aabb : kvAABB{};
+}
+
+kvSurfaceMaterial kvShape_GetSurfaceMaterial(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr)
+	{
+		return kvSurfaceMaterial{};
+	}
+	return shape->materials != nullptr ? shape->materials[0] : shape->material;
+}
+
+int32_t kvShape_GetMeshMaterialCount(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? shape->materialCount : 0;
+}
+
+int32_t kvShape_GetContactCapacity(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr || world->locked || shape->sensorIndex != -1)
+	{
+		return 0;
+	}
+	return world->bodies.data[shape->bodyId].contactCount;
+}
+
+int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactData, int32_t capacity)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr || world->locked || shape->sensorIndex != -1 || contactData == nullptr)
+	{
+		return 0;
+	}
+
+	const kvBody* body = world->bodies.data + shape->bodyId;
+	int32_t count = 0;
+	int32_t contactKey = body->headContactKey;
+	while (contactKey != -1 && count < capacity)
+	{
+		const kvContact* contact = world->contacts.data + (contactKey >> 1);
+		contactKey = contact->edges[contactKey & 1].nextKey;
+		bool ownContact = contact->shapeIdA == shape->id || contact->shapeIdB == shape->id;
+		if (ownContact && (contact->flags & KV_CONTACT_TOUCHING) != 0)
+		{
+			kvContactData* data = contactData + count;
+			data->contactId = kvMakeContactId(world, contact);
+			data->shapeIdA = kvMakeShapeId(world, world->shapes.data + contact->shapeIdA);
+			data->shapeIdB = kvMakeShapeId(world, world->shapes.data + contact->shapeIdB);
+			data->manifolds = contact->manifolds;
+			data->manifoldCount = contact->manifoldCount;
+			count += 1;
+		}
+	}
+	return count;
+}
