@@ -18,6 +18,18 @@ typedef struct kvIntArray
 	int32_t capacity;
 } kvIntArray;
 
+// Doubles a capacity in 64 bits, held to what one allocation of such elements can hold.
+static inline int32_t kvGrownCapacity(int32_t capacity, int32_t elementSize)
+{
+	int64_t limit = KV_MAX_ALLOC_SIZE / (elementSize > 0 ? elementSize : 1);
+	int64_t grown = 2 * (int64_t)capacity;
+	if (capacity >= limit)
+	{
+		kvOutOfMemory(grown, elementSize);
+	}
+	return (int32_t)(grown < limit ? grown : limit);
+}
+
 template <typename A>
 static inline void kvArrayReserve(A* a, int32_t capacity)
 {
@@ -26,7 +38,12 @@ static inline void kvArrayReserve(A* a, int32_t capacity)
 		return;
 	}
 	int32_t elementSize = (int32_t)sizeof(*a->data);
-	a->data = (decltype(a->data))kvGrowAlloc(a->data, a->capacity * elementSize, capacity * elementSize);
+	int32_t newSize = kvCheckedSize(capacity, elementSize);
+	if (newSize < 0)
+	{
+		kvOutOfMemory(capacity, elementSize);
+	}
+	a->data = (decltype(a->data))kvGrowAlloc(a->data, a->capacity * elementSize, newSize);
 	a->capacity = capacity;
 }
 
@@ -36,7 +53,7 @@ static inline decltype(A::data) kvArrayAdd(A* a, int32_t initialCapacity)
 {
 	if (a->count == a->capacity)
 	{
-		kvArrayReserve(a, a->capacity == 0 ? initialCapacity : 2 * a->capacity);
+		kvArrayReserve(a, a->capacity == 0 ? initialCapacity : kvGrownCapacity(a->capacity, (int32_t)sizeof(*a->data)));
 	}
 	a->count += 1;
 	return a->data + (a->count - 1);

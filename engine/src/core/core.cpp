@@ -19,7 +19,7 @@ static kvFreeFcn* kv_freeFcn = nullptr;
 static std::atomic<int32_t> kv_byteCount{ 0 };
 
 // Sizes from 2^31 - 16 up wrap in the 32-bit rounding.
-static const size_t kvMaxAllocSize = 0x7FFFFFEFu;
+static const size_t kvMaxAllocSize = (size_t)KV_MAX_ALLOC_SIZE;
 
 void kvSetAllocator(kvAllocFcn* allocFcn, kvFreeFcn* freeFcn)
 {
@@ -77,6 +77,13 @@ static void* kvAllocRounded(size_t size)
 		abort();
 	}
 	return memory;
+}
+
+void kvOutOfMemory(int64_t count, int64_t elementSize)
+{
+	kvLog("out of memory: %lld elements of %lld bytes do not fit one allocation", (long long)count,
+	      (long long)elementSize);
+	abort();
 }
 
 void* kvAlloc(size_t size)

@@ -36,3 +36,20 @@ static inline int32_t kvNextCapacity(int32_t capacity)
 {
 	return capacity < 8 ? 8 : 2 * capacity;
 }
+
+// The largest block kvAlloc hands out; every byte size is computed in 64 bits against it.
+#define KV_MAX_ALLOC_SIZE 0x7FFFFFEFll
+
+// Bytes of count elements of elementSize, or -1 when negative or larger than one allocation.
+static inline int32_t kvCheckedSize(int64_t count, int64_t elementSize)
+{
+	if (count < 0 || elementSize < 0 || (elementSize > 0 && count > KV_MAX_ALLOC_SIZE / elementSize))
+	{
+		return -1;
+	}
+	return (int32_t)(count * elementSize);
+}
+
+// Growth that no allocation can hold is treated like the allocator running dry: logged, then fatal.
+// Inputs from outside are checked against kvCheckedSize before they reach a growth.
+[[noreturn]] void kvOutOfMemory(int64_t count, int64_t elementSize);
