@@ -1,5 +1,6 @@
 // The step's pair finding and collide stage: 10,000 moving boxes and a resting pile of 4,000 boxes,
 // at 1, 2, 4 and 8 workers, with the share of recycled contacts.
+// Internal header: bodies are moved by hand, boxes and proxies as the finalize stage moves them.
 #include "world/physics_world.h"
 
 #include "kelvo/hull.h"

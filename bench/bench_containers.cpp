@@ -1,4 +1,5 @@
 // Lookup and insertion speed of the pair set and the generic hash map at broad-phase sizes.
+// Internal headers: the containers measured are the engine's own, with no public API.
 #include "core/hash_map.h"
 #include "core/table.h"
 

@@ -1,7 +1,9 @@
 // Manifolds per second for the main pair kinds.
+// Internal headers: the manifold routines measured are the engine's own, with no public API.
 #include "collision/convex_manifold.h"
-#include "kelvo/hull.h"
 #include "collision/triangle_manifold.h"
+
+#include "kelvo/hull.h"
 
 #include <benchmark/benchmark.h>
 

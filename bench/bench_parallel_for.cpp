@@ -1,4 +1,5 @@
 // Cost of a parallel-for through the built-in scheduler: an empty one (pure overhead) and a sum.
+// Internal headers: the scheduler and parallel-for measured have no public API.
 #include "core/parallel_for.h"
 #include "core/scheduler.h"
 #include "world/world.h"

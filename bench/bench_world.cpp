@@ -1,5 +1,6 @@
 // Cost of the world's topology work: body creation and destruction, putting an island of a pile
 // to sleep and waking it, and splitting a chain island.
+// Internal header: sleeping, waking and splitting an island are world internals with no public API.
 #include "world/physics_world.h"
 
 #include <benchmark/benchmark.h>
