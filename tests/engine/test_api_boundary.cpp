@@ -329,6 +329,9 @@ TEST_F(ApiBoundaryTest, BodySettersAndLoadsRefuseValuesThatAreNotFinite)
 		{ "NaN target time step",
 		  [&](kvBodyId b) { kvBody_SetTargetTransform(b, kvTransform{ zero, kvQuat_identity }, kNaN, true); },
 		  "kvBody_SetTargetTransform: timeStep is not finite" },
+		{ "target in a vanishing time step",
+		  [&](kvBodyId b) { kvBody_SetTargetTransform(b, kvTransform{ kvVec3{ 1, 1, 0 }, kvQuat_identity }, 1e-40f, true); },
+		  "kvBody_SetTargetTransform: the target cannot be reached within a finite speed" },
 		{ "NaN velocity", [&](kvBodyId b) { kvBody_SetLinearVelocity(b, bad); },
 		  "kvBody_SetLinearVelocity: linearVelocity is not finite" },
 		{ "infinite spin", [&](kvBodyId b) { kvBody_SetAngularVelocity(b, far); },
@@ -399,6 +402,18 @@ TEST_F(ApiBoundaryTest, BodySettersAndLoadsRefuseValuesThatAreNotFinite)
 			<< c.name;
 		ExpectUsable(c.name);
 	}
+}
+
+TEST_F(ApiBoundaryTest, ATeleportThatWouldTakeAShapeBeyondTheFloatRangeIsRefused)
+{
+	kvBodyId body = MakeBody(m_worldId, kvBodyType_kinematic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	AddSphere(body, 1e38f);
+	kvAABB before = kvShape_GetAABB(kvShapeId{ BodyOf(body)->headShapeId + 1, body.world0, 1 });
+	kvBody_SetTransform(body, kvVec3{ 3e38f, 0.0f, 0.0f }, kvQuat_identity);
+	EXPECT_TRUE(OneLineWith("kvBody_SetTransform: position takes a shape beyond the float range"));
+	EXPECT_EQ(kvBody_GetPosition(body).x, 0.0f);
+	kvAABB after = m_world->shapes.data[BodyOf(body)->headShapeId].aabb;
+	EXPECT_EQ(memcmp(&before, &after, sizeof(kvAABB)), 0);
 }
 
 // Shapes

@@ -417,6 +417,10 @@ int32_t kvBody_GetContactData(kvBodyId bodyId, kvContactData* contactData, int32
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (contactData == nullptr && capacity > 0)
+	{
+		kvLog("kvBody_GetContactData: contactData is null");
+	}
 	if (body == nullptr || world->locked || contactData == nullptr)
 	{
 		return 0;
@@ -462,6 +466,10 @@ int32_t kvBody_GetShapes(kvBodyId bodyId, kvShapeId* shapeArray, int32_t capacit
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (shapeArray == nullptr && capacity > 0)
+	{
+		kvLog("kvBody_GetShapes: shapeArray is null");
+	}
 	if (body == nullptr || shapeArray == nullptr)
 	{
 		return 0;
@@ -490,6 +498,10 @@ int32_t kvBody_GetJoints(kvBodyId bodyId, kvJointId* jointArray, int32_t capacit
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (jointArray == nullptr && capacity > 0)
+	{
+		kvLog("kvBody_GetJoints: jointArray is null");
+	}
 	if (body == nullptr || jointArray == nullptr)
 	{
 		return 0;
@@ -901,15 +913,28 @@ void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 		kvLog("kvBody_SetTransform: rotation is not a unit quaternion");
 		return;
 	}
+	// A finite pose far enough out still overflows a shape box: check them all before anything moves.
+	float margin = kvSpeculativeMargin();
+	kvTransform transform = { position, rotation };
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		if (kvIsValidAABB(kvComputeFatShapeAABB(shape, transform, margin)) == false)
+		{
+			kvLog("kvBody_SetTransform: position takes a shape beyond the float range");
+			return;
+		}
+		shapeId = shape->nextShapeId;
+	}
+
 	kvBodySim* sim = kvGetBodySim(world, body);
-	sim->transform = kvTransform{ position, rotation };
+	sim->transform = transform;
 	sim->center = kvAdd(kvRotateVector(rotation, sim->localCenter), position);
 	sim->invInertiaWorld = kvRotateInertia(rotation, sim->invInertiaLocal);
 	// Continuous collision sees no motion for this step.
 	sim->rotation0 = rotation;
 	sim->center0 = sim->center;
 
-	float margin = kvSpeculativeMargin();
 	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
 	{
 		kvShape* shape = world->shapes.data + shapeId;
@@ -970,6 +995,11 @@ void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeSt
 	}
 	kvQuat dq = kvMulQuat(kvQuat{ qt.x - q.x, qt.y - q.y, qt.z - q.z, qt.w - q.w }, kvConjugate(q));
 	kvVec3 w = kvMulSV(2.0f / timeStep, kvVec3{ dq.x, dq.y, dq.z });
+	if (kvIsValidVec3(v) == false || kvIsValidVec3(w) == false)
+	{
+		kvLog("kvBody_SetTargetTransform: the target cannot be reached within a finite speed");
+		return;
+	}
 	if (awake == false)
 	{
 		kvVec3 e = sim->maxExtent;

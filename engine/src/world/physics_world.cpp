@@ -1534,6 +1534,11 @@ kvCounters kvWorld_GetCounters(kvWorldId worldId)
 
 void kvWorld_GetMaxCapacity(kvWorldId worldId, int32_t capacities[5])
 {
+	if (capacities == nullptr)
+	{
+		kvLog("kvWorld_GetMaxCapacity: capacities is null");
+		return;
+	}
 	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
 	for (int32_t i = 0; i < 5; ++i)
 	{

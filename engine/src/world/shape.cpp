@@ -1053,6 +1053,10 @@ int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactData, in
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (contactData == nullptr && capacity > 0)
+	{
+		kvLog("kvShape_GetContactData: contactData is null");
+	}
 	if (shape == nullptr || world->locked || shape->sensorIndex != -1 || contactData == nullptr)
 	{
 		return 0;
