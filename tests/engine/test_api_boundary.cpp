@@ -48,6 +48,12 @@ const float kInf = std::numeric_limits<float>::infinity();
 	return ::testing::AssertionSuccess();
 }
 
+// A C caller may store any integer in the type; C++ may not convert one outside the enumeration.
+void SetRawType(kvBodyDef* def, int32_t type)
+{
+	memcpy(&def->type, &type, sizeof(type));
+}
+
 bool IsFinite(kvVec3 v)
 {
 	return kvIsValidVec3(v);
@@ -256,8 +262,8 @@ TEST_F(ApiBoundaryTest, BodyDefinitionsAreCheckedAtCreation)
 		{ "NaN rotation", [](kvBodyDef& d) { d.rotation.x = kNaN; }, "kvCreateBody: bodyDef.rotation is not a unit quaternion" },
 		{ "infinite rotation", [](kvBodyDef& d) { d.rotation.w = kInf; },
 		  "kvCreateBody: bodyDef.rotation is not a unit quaternion" },
-		{ "type 7", [](kvBodyDef& d) { d.type = (kvBodyType)7; }, "kvCreateBody: bodyDef.type is not a body type" },
-		{ "type -1", [](kvBodyDef& d) { d.type = (kvBodyType)-1; }, "kvCreateBody: bodyDef.type is not a body type" },
+		{ "type 7", [](kvBodyDef& d) { SetRawType(&d, 7); }, "kvCreateBody: bodyDef.type is not a body type" },
+		{ "type -1", [](kvBodyDef& d) { SetRawType(&d, -1); }, "kvCreateBody: bodyDef.type is not a body type" },
 		{ "NaN position", [](kvBodyDef& d) { d.position.z = kNaN; }, "kvCreateBody: bodyDef.position is not finite" },
 		{ "infinite velocity", [](kvBodyDef& d) { d.linearVelocity.x = kInf; },
 		  "kvCreateBody: bodyDef.linearVelocity is not finite" },
@@ -516,16 +522,16 @@ TEST_F(ApiBoundaryTest, ShapesFromHostileDefinitionsAndGeometryAreRefused)
 		{ "mesh scaled beyond the float range", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) { return kvCreateMeshShape(b, d, mesh, kvVec3{ 3e38f, 3e38f, 3e38f }); },
 		  "kvCreateMeshShape: the scaled mesh has a non-finite extent" },
-		{ "shape type 9", keep,
+		{ "shape type 7", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) {
 			  kvSphere s = { o, 0.5f };
-			  return kvCreateShape(b, d, &s, (kvShapeType)9, false, unit, identity);
+			  return kvCreateShape(b, d, &s, (kvShapeType)7, false, unit, identity);
 		  },
 		  "kvCreateShape: shapeType is not a shape type" },
-		{ "shape type -1", keep,
+		{ "the shape type count", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) {
 			  kvSphere s = { o, 0.5f };
-			  return kvCreateShape(b, d, &s, (kvShapeType)-1, false, unit, identity);
+			  return kvCreateShape(b, d, &s, kvShapeType_count, false, unit, identity);
 		  },
 		  "kvCreateShape: shapeType is not a shape type" },
 	};

@@ -150,11 +150,14 @@ static bool kvCheckBodyDef(kvBodyDef* checked, const kvBodyDef* def)
 		return false;
 	}
 	*checked = *def;
+	// Read as an integer: a value outside the enumeration must not be loaded as one.
+	int32_t type;
+	memcpy(&type, &def->type, sizeof(type));
 	if (def->defMarker != KV_SECRET_COOKIE)
 	{
 		problem = "bodyDef was not made by kvDefaultBodyDef";
 	}
-	else if ((int32_t)def->type < 0 || (int32_t)def->type >= (int32_t)kvBodyType_count)
+	else if (type < 0 || type >= (int32_t)kvBodyType_count)
 	{
 		problem = "bodyDef.type is not a body type";
 	}

@@ -771,10 +771,6 @@ static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, co
 	}
 
 	const char* problem = kvCheckShapeDef(def, shapeType);
-	if (problem == nullptr && ((int32_t)shapeType < 0 || (int32_t)shapeType >= (int32_t)kvShapeType_count))
-	{
-		problem = "shapeType is not a shape type";
-	}
 	if (problem == nullptr && geometry == nullptr)
 	{
 		problem = "the geometry is null";
@@ -833,6 +829,14 @@ static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, co
 kvShapeId kvCreateShape(kvBodyId bodyId, const kvShapeDef* def, const void* geometry, kvShapeType shapeType,
 						bool transformHull, kvVec3 scale, kvTransform transform)
 {
+	// Read as an integer: a value outside the enumeration must not be loaded as one.
+	int32_t type;
+	memcpy(&type, &shapeType, sizeof(type));
+	if (type < 0 || type >= (int32_t)kvShapeType_count)
+	{
+		kvLog("kvCreateShape: shapeType is not a shape type");
+		return kv_nullShapeId;
+	}
 	return kvCreateShapeForBody(bodyId, def, geometry, shapeType, transformHull, scale, transform, "kvCreateShape");
 }
 
