@@ -556,6 +556,17 @@ TEST_F(ApiBoundaryTest, ShapesFromHostileDefinitionsAndGeometryAreRefused)
 			ExpectUsable(c.name);
 		}
 	}
+
+	// Finite values that overflow together: a big sphere on a body far out.
+	kvBodyId far = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 3e38f, 0.0f, 0.0f });
+	kvShapeDef def = kvDefaultShapeDef();
+	kvSphere huge = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1e38f };
+	EXPECT_TRUE(KV_IS_NULL(kvCreateSphereShape(far, &def, &huge)));
+	EXPECT_TRUE(OneLineWith("kvCreateSphereShape: the shape at the body's pose reaches beyond the float range"));
+	EXPECT_TRUE(KV_IS_NULL(kvCreateMeshShape(far, &def, mesh, kvVec3{ 1e38f, 1.0f, 1.0f })));
+	EXPECT_TRUE(OneLineWith("kvCreateMeshShape: the shape at the body's pose reaches beyond the float range"));
+	ExpectUsable("a body far out");
+
 	kvDestroyWorld(m_worldId);
 	kvDestroyMesh(mesh);
 }

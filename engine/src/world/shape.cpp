@@ -759,6 +759,40 @@ static const char* kvCheckGeometry(const void* geometry, kvShapeType shapeType, 
 	}
 }
 
+// A finite pose far out can still take the shape's box beyond the float range. The transformed
+// hull's own copy is checked when it is made.
+static bool kvFitsAtPose(const void* geometry, kvShapeType shapeType, kvVec3 scale, kvTransform pose)
+{
+	kvShape probe;
+	memset((void*)&probe, 0, sizeof(probe));
+	probe.type = shapeType;
+	switch (shapeType)
+	{
+		case kvShapeType_capsule:
+			probe.capsule = *(const kvCapsule*)geometry;
+			break;
+		case kvShapeType_sphere:
+			probe.sphere = *(const kvSphere*)geometry;
+			break;
+		case kvShapeType_hull:
+			probe.hull = (const kvHull*)geometry;
+			break;
+		case kvShapeType_mesh:
+			probe.mesh.mesh = (const kvMesh*)geometry;
+			probe.mesh.scale = kvLimitMeshScale(scale);
+			break;
+		case kvShapeType_heightField:
+			probe.heightField = (const kvHeightField*)geometry;
+			break;
+		case kvShapeType_compound:
+			probe.compound = (const kvCompound*)geometry;
+			break;
+		default:
+			return false;
+	}
+	return kvIsValidAABB(kvComputeShapeAABB(&probe, pose));
+}
+
 static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, const void* geometry,
 									  kvShapeType shapeType, bool transformHull, kvVec3 scale, kvTransform transform,
 									  const char* caller)
@@ -785,6 +819,11 @@ static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, co
 		// Neither gives mass nor a convex proxy for the solver and continuous collision.
 		problem = shapeType == kvShapeType_heightField ? "a height field needs a static body"
 													   : "a compound needs a static body";
+	}
+	if (problem == nullptr && (shapeType != kvShapeType_hull || transformHull == false) &&
+		kvFitsAtPose(geometry, shapeType, scale, kvGetBodyTransformQuick(world, body)) == false)
+	{
+		problem = "the shape at the body's pose reaches beyond the float range";
 	}
 	if (problem == nullptr && world->shapes.count >= KV_MAX_SHAPES && world->shapeIdPool.freeCount == 0)
 	{
