@@ -197,7 +197,8 @@ static bool kvCheckCapacities(const kvCapacities* c)
 		return false;
 	}
 
-	// Every array creation reserves from the capacities, in 64 bits; the pair set may round up twice.
+	// Every reservation made from the capacities, in 64 bits; the pair set rounds twice the contact
+	// capacity up to a power of two.
 	const kvCapacityUse uses[] = {
 		{ "staticShapeCapacity", 2 * staticShapes, (int64_t)sizeof(kvTreeNode) },
 		{ "dynamicShapeCapacity", 2 * dynamicShapes, (int64_t)sizeof(kvTreeNode) },
