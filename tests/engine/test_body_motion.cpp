@@ -23,21 +23,33 @@ protected:
 	}
 };
 
-TEST_F(BodyMotionTest, LoadsFollowTheWakeRule)
+TEST_F(BodyMotionTest, LoadsFollowTheWakeRuleAndMoveTheBodyAsTheyShould)
 {
+	// Each load on a ball at the origin, with the change of linear momentum and of angular momentum
+	// about the centre of mass it gives over one step of dt without gravity.
+	const float dt = 1.0f / 60.0f;
 	struct Case
 	{
 		const char* name;
 		void (*apply)(kvBodyId, bool);
+		kvVec3 momentum;
+		kvVec3 angularMomentum;
 	};
 	const Case cases[] = {
-		{ "force", [](kvBodyId b, bool wake) { kvBody_ApplyForce(b, kvVec3{ 1, 0, 0 }, kvVec3{ 0, 1, 0 }, wake); } },
-		{ "force at centre", [](kvBodyId b, bool wake) { kvBody_ApplyForceToCenter(b, kvVec3{ 1, 0, 0 }, wake); } },
-		{ "torque", [](kvBodyId b, bool wake) { kvBody_ApplyTorque(b, kvVec3{ 0, 1, 0 }, wake); } },
-		{ "impulse", [](kvBodyId b, bool wake) { kvBody_ApplyLinearImpulse(b, kvVec3{ 1, 0, 0 }, kvVec3{ 0, 1, 0 }, wake); } },
-		{ "impulse at centre", [](kvBodyId b, bool wake) { kvBody_ApplyLinearImpulseToCenter(b, kvVec3{ 1, 0, 0 }, wake); } },
-		{ "angular impulse", [](kvBodyId b, bool wake) { kvBody_ApplyAngularImpulse(b, kvVec3{ 0, 1, 0 }, wake); } },
+		{ "force", [](kvBodyId b, bool wake) { kvBody_ApplyForce(b, kvVec3{ 1, 0, 0 }, kvVec3{ 0, 1, 0 }, wake); },
+		  kvVec3{ dt, 0, 0 }, kvVec3{ 0, 0, -dt } },
+		{ "force at centre", [](kvBodyId b, bool wake) { kvBody_ApplyForceToCenter(b, kvVec3{ 1, 0, 0 }, wake); },
+		  kvVec3{ dt, 0, 0 }, kvVec3{ 0, 0, 0 } },
+		{ "torque", [](kvBodyId b, bool wake) { kvBody_ApplyTorque(b, kvVec3{ 0, 1, 0 }, wake); }, kvVec3{ 0, 0, 0 },
+		  kvVec3{ 0, dt, 0 } },
+		{ "impulse", [](kvBodyId b, bool wake) { kvBody_ApplyLinearImpulse(b, kvVec3{ 1, 0, 0 }, kvVec3{ 0, 1, 0 }, wake); },
+		  kvVec3{ 1, 0, 0 }, kvVec3{ 0, 0, -1 } },
+		{ "impulse at centre", [](kvBodyId b, bool wake) { kvBody_ApplyLinearImpulseToCenter(b, kvVec3{ 1, 0, 0 }, wake); },
+		  kvVec3{ 1, 0, 0 }, kvVec3{ 0, 0, 0 } },
+		{ "angular impulse", [](kvBodyId b, bool wake) { kvBody_ApplyAngularImpulse(b, kvVec3{ 0, 1, 0 }, wake); },
+		  kvVec3{ 0, 0, 0 }, kvVec3{ 0, 1, 0 } },
 	};
+	kvWorld_SetGravity(m_worldId, kvVec3{ 0, 0, 0 });
 	for (const Case& c : cases)
 	{
 		kvBodyId sleeper = Ball(kvBodyType_dynamic, false);
@@ -46,9 +58,30 @@ TEST_F(BodyMotionTest, LoadsFollowTheWakeRule)
 		c.apply(sleeper, true);
 		EXPECT_TRUE(kvBody_IsAwake(sleeper)) << c.name;
 		EXPECT_FALSE(m_world->locked) << c.name;
+
+		// A static body takes no load: its sim, which would accumulate one, stays as it was.
 		kvBodyId still = Ball(kvBodyType_static, true, kvVec3{ 5, 0, 0 });
+		const kvBodySim stillBefore = *kvGetBodySim(m_world, BodyOf(still));
 		c.apply(still, true);
-		EXPECT_EQ(kvBody_GetLinearVelocity(still).x, 0.0f) << c.name;
+		EXPECT_EQ(memcmp(&stillBefore, kvGetBodySim(m_world, BodyOf(still)), sizeof(kvBodySim)), 0) << c.name;
+		EXPECT_EQ(BodyOf(still)->setIndex, kv_staticSet) << c.name;
+
+		kvWorld_Step(m_worldId, dt, 4);
+		float invMass = kvBody_GetInverseMass(sleeper);
+		kvMatrix3 invInertia = kvBody_GetWorldInverseRotationalInertia(sleeper);
+		kvVec3 v = kvBody_GetLinearVelocity(sleeper);
+		kvVec3 w = kvBody_GetAngularVelocity(sleeper);
+		kvVec3 expectedV = kvMulSV(invMass, c.momentum);
+		kvVec3 expectedW = kvMulMV(invInertia, c.angularMomentum);
+		float toleranceV = 1e-4f * kvMaxFloat(kvLength(expectedV), invMass * dt);
+		float toleranceW = 1e-4f * kvMaxFloat(kvLength(expectedW), 1e-6f);
+		EXPECT_NEAR(v.x, expectedV.x, toleranceV) << c.name;
+		EXPECT_NEAR(v.y, expectedV.y, toleranceV) << c.name;
+		EXPECT_NEAR(v.z, expectedV.z, toleranceV) << c.name;
+		EXPECT_NEAR(w.x, expectedW.x, toleranceW) << c.name;
+		EXPECT_NEAR(w.y, expectedW.y, toleranceW) << c.name;
+		EXPECT_NEAR(w.z, expectedW.z, toleranceW) << c.name;
+		EXPECT_TRUE(kvVec3_IsEqual(kvBody_GetPosition(still), kvVec3{ 5, 0, 0 })) << c.name;
 		kvDestroyBody(sleeper);
 		kvDestroyBody(still);
 	}

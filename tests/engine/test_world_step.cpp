@@ -725,10 +725,12 @@ TEST_F(WorldStepTest, SettingsClampAndCallbacksSeeALockedWorld)
 	s_lockedWorld = worldId;
 	kvWorld_SetRestitutionThreshold(worldId, -2.0f);
 	EXPECT_EQ(kvWorld_GetRestitutionThreshold(worldId), 0.0f);
+	kvWorld_SetHitEventThreshold(worldId, 7.0f);
 	kvWorld_SetHitEventThreshold(worldId, INFINITY);
-	EXPECT_EQ(kvWorld_GetHitEventThreshold(worldId), KV_FLT_MAX);
+	EXPECT_EQ(kvWorld_GetHitEventThreshold(worldId), 7.0f) << "a non-finite threshold is refused";
+	float speedLimit = kvWorld_GetMaximumLinearSpeed(worldId);
 	kvWorld_SetMaximumLinearSpeed(worldId, -3.0f);
-	EXPECT_EQ(kvWorld_GetMaximumLinearSpeed(worldId), -3.0f) << "the speed limit is not clamped";
+	EXPECT_EQ(kvWorld_GetMaximumLinearSpeed(worldId), speedLimit) << "a negative speed limit is refused";
 
 	kvWorld_SetFrictionCallback(worldId, RecordingFriction);
 	kvBodyId a = MakeBody(worldId, kvBodyType_dynamic, kvVec3_zero);

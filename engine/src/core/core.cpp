@@ -158,7 +158,8 @@ int32_t kvGetByteCount(void)
 
 void kvSetLogFcn(kvLogFcn* fcn)
 {
-	kvLogHandler = fcn;
+	// Null gives the default printer back: the next log line must have somewhere to go.
+	kvLogHandler = fcn != nullptr ? fcn : kvDefaultLogFcn;
 }
 
 void kvLog(const char* format, ...)
@@ -173,7 +174,7 @@ void kvLog(const char* format, ...)
 
 void kvSetAssertFcn(kvAssertFcn* fcn)
 {
-	kvAssertHandler = fcn;
+	kvAssertHandler = fcn != nullptr ? fcn : kvDefaultAssertFcn;
 }
 
 void kvDefaultLogFcn(const char* message)
@@ -189,6 +190,12 @@ int kvDefaultAssertFcn(const char* condition, const char* fileName, int32_t line
 
 void kvSetLengthUnitsPerMeter(float lengthUnits)
 {
+	// Every tolerance is a multiple of the scale: zero, negative or non-finite would poison them all.
+	if (!(lengthUnits > 0.0f && lengthUnits <= KV_FLT_MAX))
+	{
+		kvLog("kvSetLengthUnitsPerMeter: lengthUnits is not positive and finite");
+		return;
+	}
 	kv_lengthUnitsPerMeter = lengthUnits;
 }
 
@@ -199,6 +206,12 @@ float kvGetLengthUnitsPerMeter(void)
 
 void kvSetStallThreshold(float seconds)
 {
+	// Infinity is allowed: it means never report a stall.
+	if (!(seconds >= 0.0f))
+	{
+		kvLog("kvSetStallThreshold: seconds is negative or not a number");
+		return;
+	}
 	kv_stallThreshold = seconds;
 }
 

@@ -105,15 +105,113 @@ kvBody* kvGetLiveBody(kvWorld** worldOut, kvBodyId bodyId)
 	return world->bodies.data + (bodyId.index1 - 1);
 }
 
+kvBody* kvGetBodyToChange(kvWorld** worldOut, kvBodyId bodyId, const char* caller)
+{
+	kvBody* body = kvGetLiveBody(worldOut, bodyId);
+	if (body == nullptr)
+	{
+		kvLog("%s: bodyId is not a live body", caller);
+	}
+	return body;
+}
+
+// Checks of values from outside
+
+bool kvTakeRotation(kvQuat* rotation)
+{
+	kvQuat q = *rotation;
+	if (kvIsValidQuat(q))
+	{
+		return true;
+	}
+	if (kvIsValidFloat(q.x) == false || kvIsValidFloat(q.y) == false || kvIsValidFloat(q.z) == false ||
+		kvIsValidFloat(q.w) == false)
+	{
+		return false;
+	}
+	// Rounding leaves a computed rotation within a hair of unit length; far off, the intended
+	// rotation cannot be told.
+	float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+	if (lengthSquared < 0.98f || 1.02f < lengthSquared)
+	{
+		return false;
+	}
+	*rotation = kvNormalizeQuat(q);
+	return true;
+}
+
+// A checked copy of the definition, or false after one log line naming the field.
+static bool kvCheckBodyDef(kvBodyDef* checked, const kvBodyDef* def)
+{
+	const char* problem = nullptr;
+	if (def == nullptr)
+	{
+		kvLog("kvCreateBody: bodyDef is null");
+		return false;
+	}
+	*checked = *def;
+	// Read as an integer: a value outside the enumeration must not be loaded as one.
+	int32_t type;
+	memcpy(&type, &def->type, sizeof(type));
+	if (def->defMarker != KV_SECRET_COOKIE)
+	{
+		problem = "bodyDef was not made by kvDefaultBodyDef";
+	}
+	else if (type < 0 || type >= (int32_t)kvBodyType_count)
+	{
+		problem = "bodyDef.type is not a body type";
+	}
+	else if (kvIsValidVec3(def->position) == false)
+	{
+		problem = "bodyDef.position is not finite";
+	}
+	else if (kvTakeRotation(&checked->rotation) == false)
+	{
+		problem = "bodyDef.rotation is not a unit quaternion";
+	}
+	else if (kvIsValidVec3(def->linearVelocity) == false)
+	{
+		problem = "bodyDef.linearVelocity is not finite";
+	}
+	else if (kvIsValidVec3(def->angularVelocity) == false)
+	{
+		problem = "bodyDef.angularVelocity is not finite";
+	}
+	else if (kvIsValidFloat(def->linearDamping) == false || def->linearDamping < 0.0f)
+	{
+		problem = "bodyDef.linearDamping is negative or not finite";
+	}
+	else if (kvIsValidFloat(def->angularDamping) == false || def->angularDamping < 0.0f)
+	{
+		problem = "bodyDef.angularDamping is negative or not finite";
+	}
+	else if (kvIsValidFloat(def->gravityScale) == false)
+	{
+		problem = "bodyDef.gravityScale is not finite";
+	}
+	else if (kvIsValidFloat(def->sleepThreshold) == false)
+	{
+		problem = "bodyDef.sleepThreshold is not finite";
+	}
+	if (problem != nullptr)
+	{
+		kvLog("kvCreateBody: %s", problem);
+		return false;
+	}
+	return true;
+}
+
 // Creation and destruction
 
-kvBodyId kvCreateBody(kvWorldId worldId, const kvBodyDef* def)
+kvBodyId kvCreateBody(kvWorldId worldId, const kvBodyDef* userDef)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
-	if (world == nullptr || def == nullptr)
+	kvWorld* world = kvGetWorldToChange(worldId, "kvCreateBody");
+	kvBodyDef checkedDef;
+	if (world == nullptr || kvCheckBodyDef(&checkedDef, userDef) == false)
 	{
 		return kv_nullBodyId;
 	}
+	const kvBodyDef* def = &checkedDef;
 
 	world->locked = true;
 
@@ -223,7 +321,7 @@ kvBodyId kvCreateBody(kvWorldId worldId, const kvBodyDef* def)
 void kvDestroyBody(kvBodyId bodyId)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvDestroyBody");
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -322,6 +420,10 @@ int32_t kvBody_GetContactData(kvBodyId bodyId, kvContactData* contactData, int32
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (contactData == nullptr && capacity > 0)
+	{
+		kvLog("kvBody_GetContactData: contactData is null");
+	}
 	if (body == nullptr || world->locked || contactData == nullptr)
 	{
 		return 0;
@@ -353,8 +455,7 @@ kvWorldId kvBody_GetWorld(kvBodyId bodyId)
 	{
 		return kv_nullWorldId;
 	}
-	kvWorld* world = kvGetWorld(bodyId.world0);
-	return kvWorldId{ (uint16_t)(bodyId.world0 + 1), world->generation };
+	return kvMakeWorldId(kvGetWorld(bodyId.world0));
 }
 
 int32_t kvBody_GetShapeCount(kvBodyId bodyId)
@@ -368,6 +469,10 @@ int32_t kvBody_GetShapes(kvBodyId bodyId, kvShapeId* shapeArray, int32_t capacit
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (shapeArray == nullptr && capacity > 0)
+	{
+		kvLog("kvBody_GetShapes: shapeArray is null");
+	}
 	if (body == nullptr || shapeArray == nullptr)
 	{
 		return 0;
@@ -396,6 +501,10 @@ int32_t kvBody_GetJoints(kvBodyId bodyId, kvJointId* jointArray, int32_t capacit
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLiveBody(&world, bodyId);
+	if (jointArray == nullptr && capacity > 0)
+	{
+		kvLog("kvBody_GetJoints: jointArray is null");
+	}
 	if (body == nullptr || jointArray == nullptr)
 	{
 		return 0;
@@ -519,7 +628,7 @@ kvMassData kvBody_GetMassData(kvBodyId bodyId)
 void kvBody_ApplyMassFromShapes(kvBodyId bodyId)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_ApplyMassFromShapes");
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -537,7 +646,7 @@ bool kvBody_IsAwake(kvBodyId bodyId)
 void kvBody_SetUserData(kvBodyId bodyId, void* userData)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetUserData");
 	if (body != nullptr)
 	{
 		body->userData = userData;
@@ -792,20 +901,43 @@ kvVec3 kvBody_GetWorldPointVelocity(kvBodyId bodyId, kvVec3 worldPoint)
 void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetTransform");
 	if (body == nullptr)
 	{
 		return;
 	}
+	if (kvIsValidVec3(position) == false)
+	{
+		kvLog("kvBody_SetTransform: position is not finite");
+		return;
+	}
+	if (kvTakeRotation(&rotation) == false)
+	{
+		kvLog("kvBody_SetTransform: rotation is not a unit quaternion");
+		return;
+	}
+	// A finite pose far enough out still overflows a shape box: check them all before anything moves.
+	float margin = kvSpeculativeMargin();
+	kvTransform transform = { position, rotation };
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		if (kvIsValidAABB(kvComputeFatShapeAABB(shape, transform, margin)) == false)
+		{
+			kvLog("kvBody_SetTransform: position takes a shape beyond the float range");
+			return;
+		}
+		shapeId = shape->nextShapeId;
+	}
+
 	kvBodySim* sim = kvGetBodySim(world, body);
-	sim->transform = kvTransform{ position, rotation };
+	sim->transform = transform;
 	sim->center = kvAdd(kvRotateVector(rotation, sim->localCenter), position);
 	sim->invInertiaWorld = kvRotateInertia(rotation, sim->invInertiaLocal);
 	// Continuous collision sees no motion for this step.
 	sim->rotation0 = rotation;
 	sim->center0 = sim->center;
 
-	float margin = kvSpeculativeMargin();
 	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
 	{
 		kvShape* shape = world->shapes.data + shapeId;
@@ -829,9 +961,24 @@ void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 
 void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeStep, bool wake)
 {
+	const char* caller = "kvBody_SetTargetTransform";
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
-	if (body == nullptr || body->setIndex == kv_disabledSet || body->type == kvBodyType_static || timeStep <= 0.0f)
+	kvBody* body = kvGetBodyToChange(&world, bodyId, caller);
+	if (body == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidVec3(target.p) == false || kvTakeRotation(&target.q) == false)
+	{
+		kvLog("%s: target is not a finite position and unit rotation", caller);
+		return;
+	}
+	if (kvIsValidFloat(timeStep) == false)
+	{
+		kvLog("%s: timeStep is not finite", caller);
+		return;
+	}
+	if (body->setIndex == kv_disabledSet || body->type == kvBodyType_static || timeStep <= 0.0f)
 	{
 		return;
 	}
@@ -851,6 +998,11 @@ void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeSt
 	}
 	kvQuat dq = kvMulQuat(kvQuat{ qt.x - q.x, qt.y - q.y, qt.z - q.z, qt.w - q.w }, kvConjugate(q));
 	kvVec3 w = kvMulSV(2.0f / timeStep, kvVec3{ dq.x, dq.y, dq.z });
+	if (kvIsValidVec3(v) == false || kvIsValidVec3(w) == false)
+	{
+		kvLog("kvBody_SetTargetTransform: the target cannot be reached within a finite speed");
+		return;
+	}
 	if (awake == false)
 	{
 		kvVec3 e = sim->maxExtent;
@@ -872,8 +1024,17 @@ void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeSt
 void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
-	if (body == nullptr || body->type == kvBodyType_static)
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetLinearVelocity");
+	if (body == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidVec3(linearVelocity) == false)
+	{
+		kvLog("kvBody_SetLinearVelocity: linearVelocity is not finite");
+		return;
+	}
+	if (body->type == kvBodyType_static)
 	{
 		return;
 	}
@@ -891,8 +1052,17 @@ void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity)
 void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
-	if (body == nullptr || body->type == kvBodyType_static)
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetAngularVelocity");
+	if (body == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidVec3(angularVelocity) == false)
+	{
+		kvLog("kvBody_SetAngularVelocity: angularVelocity is not finite");
+		return;
+	}
+	if (body->type == kvBodyType_static)
 	{
 		return;
 	}
@@ -912,11 +1082,18 @@ void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity)
 }
 
 // The awake body a load reaches, waking its set first when asked; null leaves the body alone.
-static kvBody* kvGetLoadedBody(kvWorld** worldOut, kvBodyId bodyId, bool wake)
+// A stale id or a load that is not finite is refused with a log line.
+static kvBody* kvGetLoadedBody(kvWorld** worldOut, kvBodyId bodyId, bool wake, const char* caller, kvVec3 load,
+							   kvVec3 point)
 {
-	kvBody* body = kvGetLiveBody(worldOut, bodyId);
+	kvBody* body = kvGetBodyToChange(worldOut, bodyId, caller);
 	if (body == nullptr)
 	{
+		return nullptr;
+	}
+	if (kvIsValidVec3(load) == false || kvIsValidVec3(point) == false)
+	{
+		kvLog("%s: the load is not finite", caller);
 		return nullptr;
 	}
 	if (wake && body->setIndex >= kv_firstSleepingSet)
@@ -935,7 +1112,7 @@ static kvVec3 kvClampSpeed(kvVec3 v, float maxSpeed)
 void kvBody_ApplyForce(kvBodyId bodyId, kvVec3 force, kvVec3 point, bool wake)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyForce", force, point);
 	if (body != nullptr)
 	{
 		kvBodySim* sim = kvGetBodySim(world, body);
@@ -947,7 +1124,7 @@ void kvBody_ApplyForce(kvBodyId bodyId, kvVec3 force, kvVec3 point, bool wake)
 void kvBody_ApplyForceToCenter(kvBodyId bodyId, kvVec3 force, bool wake)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyForceToCenter", force, kvVec3_zero);
 	if (body != nullptr)
 	{
 		kvBodySim* sim = kvGetBodySim(world, body);
@@ -958,7 +1135,7 @@ void kvBody_ApplyForceToCenter(kvBodyId bodyId, kvVec3 force, bool wake)
 void kvBody_ApplyTorque(kvBodyId bodyId, kvVec3 torque, bool wake)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyTorque", torque, kvVec3_zero);
 	if (body != nullptr)
 	{
 		kvBodySim* sim = kvGetBodySim(world, body);
@@ -969,7 +1146,7 @@ void kvBody_ApplyTorque(kvBodyId bodyId, kvVec3 torque, bool wake)
 void kvBody_ApplyLinearImpulse(kvBodyId bodyId, kvVec3 impulse, kvVec3 point, bool wake)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyLinearImpulse", impulse, point);
 	if (body != nullptr)
 	{
 		kvBodySim* sim = kvGetBodySim(world, body);
@@ -983,7 +1160,7 @@ void kvBody_ApplyLinearImpulse(kvBodyId bodyId, kvVec3 impulse, kvVec3 point, bo
 void kvBody_ApplyLinearImpulseToCenter(kvBodyId bodyId, kvVec3 impulse, bool wake)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyLinearImpulseToCenter", impulse, kvVec3_zero);
 	if (body != nullptr)
 	{
 		kvBodySim* sim = kvGetBodySim(world, body);
@@ -995,7 +1172,7 @@ void kvBody_ApplyLinearImpulseToCenter(kvBodyId bodyId, kvVec3 impulse, bool wak
 void kvBody_ApplyAngularImpulse(kvBodyId bodyId, kvVec3 impulse, bool wake)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLoadedBody(&world, bodyId, wake);
+	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyAngularImpulse", impulse, kvVec3_zero);
 	if (body != nullptr)
 	{
 		kvBodySim* sim = kvGetBodySim(world, body);
@@ -1009,9 +1186,15 @@ void kvBody_ApplyAngularImpulse(kvBodyId bodyId, kvVec3 impulse, bool wake)
 void kvBody_SetMassData(kvBodyId bodyId, kvMassData massData)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetMassData");
 	if (body == nullptr || world->locked)
 	{
+		return;
+	}
+	if (kvIsValidFloat(massData.mass) == false || massData.mass < 0.0f || kvIsValidVec3(massData.center) == false ||
+		kvIsValidMatrix3(massData.rotationalInertia) == false)
+	{
+		kvLog("kvBody_SetMassData: massData is negative or not finite");
 		return;
 	}
 	kvBodySim* sim = kvGetBodySim(world, body);
@@ -1064,11 +1247,17 @@ void kvBody_SetMassData(kvBodyId bodyId, kvMassData massData)
 void kvBody_SetLinearDamping(kvBodyId bodyId, float linearDamping)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
-	if (body != nullptr && world->locked == false)
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetLinearDamping");
+	if (body == nullptr || world->locked)
 	{
-		kvGetBodySim(world, body)->linearDamping = linearDamping;
+		return;
 	}
+	if (kvIsValidFloat(linearDamping) == false || linearDamping < 0.0f)
+	{
+		kvLog("kvBody_SetLinearDamping: linearDamping is negative or not finite");
+		return;
+	}
+	kvGetBodySim(world, body)->linearDamping = linearDamping;
 }
 
 float kvBody_GetLinearDamping(kvBodyId bodyId)
@@ -1081,11 +1270,17 @@ float kvBody_GetLinearDamping(kvBodyId bodyId)
 void kvBody_SetAngularDamping(kvBodyId bodyId, float angularDamping)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
-	if (body != nullptr && world->locked == false)
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetAngularDamping");
+	if (body == nullptr || world->locked)
 	{
-		kvGetBodySim(world, body)->angularDamping = angularDamping;
+		return;
 	}
+	if (kvIsValidFloat(angularDamping) == false || angularDamping < 0.0f)
+	{
+		kvLog("kvBody_SetAngularDamping: angularDamping is negative or not finite");
+		return;
+	}
+	kvGetBodySim(world, body)->angularDamping = angularDamping;
 }
 
 float kvBody_GetAngularDamping(kvBodyId bodyId)
@@ -1098,11 +1293,17 @@ float kvBody_GetAngularDamping(kvBodyId bodyId)
 void kvBody_SetGravityScale(kvBodyId bodyId, float gravityScale)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
-	if (body != nullptr && world->locked == false)
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetGravityScale");
+	if (body == nullptr || world->locked)
 	{
-		kvGetBodySim(world, body)->gravityScale = gravityScale;
+		return;
 	}
+	if (kvIsValidFloat(gravityScale) == false)
+	{
+		kvLog("kvBody_SetGravityScale: gravityScale is not finite");
+		return;
+	}
+	kvGetBodySim(world, body)->gravityScale = gravityScale;
 }
 
 float kvBody_GetGravityScale(kvBodyId bodyId)

@@ -186,3 +186,9 @@ void kvUpdateBodyMassData(kvWorld* world, kvBody* body);
 
 // The body behind a handle that names a live body of a live world, else null.
 kvBody* kvGetLiveBody(kvWorld** worldOut, kvBodyId bodyId);
+// The same for a public call that changes something: a stale id is logged under the caller's name.
+kvBody* kvGetBodyToChange(kvWorld** worldOut, kvBodyId bodyId, const char* caller);
+
+// A rotation handed in from outside: true and unchanged when unit, normalised when within rounding
+// of unit length; false when zero, far from unit or not finite.
+bool kvTakeRotation(kvQuat* rotation);

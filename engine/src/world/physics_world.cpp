@@ -31,8 +31,8 @@ kvWorld* kvGetUnlockedWorldFromId(kvWorldId id)
 
 kvWorld* kvGetWorld(int32_t slot)
 {
-	KV_ASSERT(0 <= slot && slot < KV_MAX_WORLDS);
-	return kv_worlds + slot;
+	KV_ASSERT(0 <= slot && slot <= UINT16_MAX);
+	return kv_worlds + (slot & KV_WORLD_SLOT_MASK);
 }
 
 kvWorld* kvGetUnlockedWorld(int32_t slot)
@@ -50,6 +50,22 @@ kvWorld* kvGetLiveWorldUnlocked(kvWorldId id)
 {
 	kvWorld* world = kvGetLiveWorld(id);
 	return world != nullptr && world->locked == false ? world : nullptr;
+}
+
+kvWorld* kvGetWorldToChange(kvWorldId id, const char* caller)
+{
+	kvWorld* world = kvGetLiveWorld(id);
+	if (world == nullptr)
+	{
+		kvLog("%s: worldId is not a live world", caller);
+		return nullptr;
+	}
+	return world->locked ? nullptr : world;
+}
+
+kvWorldId kvMakeWorldId(const kvWorld* world)
+{
+	return kvWorldId{ (uint16_t)((world->worldId & KV_WORLD_SLOT_MASK) + 1), world->generation };
 }
 
 int32_t kvGetWorldCount(void)
@@ -147,8 +163,120 @@ static kvSolverSet* kvAddPermanentSet(kvWorld* world)
 	return set;
 }
 
-kvWorldId kvCreateWorld(const kvWorldDef* def)
+// Definition checks
+
+// One capacity's storage: count elements of elementSize must fit one allocation.
+typedef struct kvCapacityUse
 {
+	const char* field;
+	int64_t count;
+	int64_t elementSize;
+} kvCapacityUse;
+
+static bool kvCheckCapacities(const kvCapacities* c)
+{
+	const char* names[5] = { "staticShapeCapacity", "dynamicShapeCapacity", "staticBodyCapacity", "dynamicBodyCapacity",
+							 "contactCapacity" };
+	const int32_t values[5] = { c->staticShapeCapacity, c->dynamicShapeCapacity, c->staticBodyCapacity,
+								c->dynamicBodyCapacity, c->contactCapacity };
+	for (int32_t i = 0; i < 5; ++i)
+	{
+		if (values[i] < 0)
+		{
+			kvLog("kvCreateWorld: worldDef.capacities.%s is negative", names[i]);
+			return false;
+		}
+	}
+
+	int64_t staticShapes = c->staticShapeCapacity, dynamicShapes = c->dynamicShapeCapacity;
+	int64_t staticBodies = c->staticBodyCapacity, dynamicBodies = c->dynamicBodyCapacity;
+	int64_t contacts = c->contactCapacity;
+	if (staticShapes + dynamicShapes > KV_MAX_SHAPES)
+	{
+		kvLog("kvCreateWorld: worldDef.capacities hold more shapes than a world can have (%d)", KV_MAX_SHAPES);
+		return false;
+	}
+
+	// Every reservation made from the capacities, in 64 bits; the pair set rounds twice the contact
+	// capacity up to a power of two.
+	const kvCapacityUse uses[] = {
+		{ "staticShapeCapacity", 2 * staticShapes, (int64_t)sizeof(kvTreeNode) },
+		{ "dynamicShapeCapacity", 2 * dynamicShapes, (int64_t)sizeof(kvTreeNode) },
+		{ "staticShapeCapacity + dynamicShapeCapacity", staticShapes + dynamicShapes, (int64_t)sizeof(kvShape) },
+		{ "staticBodyCapacity", staticBodies, (int64_t)sizeof(kvBodySim) },
+		{ "dynamicBodyCapacity", dynamicBodies, (int64_t)sizeof(kvBodySim) },
+		{ "dynamicBodyCapacity", dynamicBodies, (int64_t)sizeof(kvIsland) },
+		{ "staticBodyCapacity + dynamicBodyCapacity", staticBodies + dynamicBodies, (int64_t)sizeof(kvBody) },
+		{ "contactCapacity", contacts, (int64_t)sizeof(kvContact) },
+		{ "contactCapacity", 4 * contacts, (int64_t)sizeof(kvSetItem) },
+	};
+	for (const kvCapacityUse& use : uses)
+	{
+		if (kvCheckedSize(use.count, use.elementSize) < 0)
+		{
+			kvLog("kvCreateWorld: worldDef.capacities.%s is too large", use.field);
+			return false;
+		}
+	}
+	return true;
+}
+
+// Tuning values: finite, negatives brought to 0 as their setters do.
+static bool kvCheckTuning(float* value, const char* field)
+{
+	if (kvIsValidFloat(*value) == false)
+	{
+		kvLog("kvCreateWorld: worldDef.%s is not finite", field);
+		return false;
+	}
+	*value = *value < 0.0f ? 0.0f : *value;
+	return true;
+}
+
+// A checked copy of the definition, or false after one log line naming the field.
+static bool kvCheckWorldDef(kvWorldDef* checked, const kvWorldDef* def)
+{
+	if (def == nullptr)
+	{
+		kvLog("kvCreateWorld: worldDef is null");
+		return false;
+	}
+	if (def->defMarker != KV_SECRET_COOKIE)
+	{
+		kvLog("kvCreateWorld: worldDef was not made by kvDefaultWorldDef");
+		return false;
+	}
+	*checked = *def;
+	if (kvIsValidVec3(def->gravity) == false)
+	{
+		kvLog("kvCreateWorld: worldDef.gravity is not finite");
+		return false;
+	}
+	if (kvCheckTuning(&checked->restitutionThreshold, "restitutionThreshold") == false ||
+		kvCheckTuning(&checked->hitEventThreshold, "hitEventThreshold") == false ||
+		kvCheckTuning(&checked->contactHertz, "contactHertz") == false ||
+		kvCheckTuning(&checked->contactDampingRatio, "contactDampingRatio") == false ||
+		kvCheckTuning(&checked->contactPushSpeed, "contactPushSpeed") == false)
+	{
+		return false;
+	}
+	if (kvIsValidFloat(def->maximumLinearSpeed) == false || def->maximumLinearSpeed < 0.0f)
+	{
+		kvLog("kvCreateWorld: worldDef.maximumLinearSpeed is negative or not finite");
+		return false;
+	}
+	return kvCheckCapacities(&def->capacities);
+}
+
+kvWorldId kvCreateWorld(const kvWorldDef* userDef)
+{
+	kvWorldDef checkedDef;
+	if (kvCheckWorldDef(&checkedDef, userDef) == false)
+	{
+		return kv_nullWorldId;
+	}
+	const kvWorldDef* def = &checkedDef;
+
 	int32_t slot = -1;
 	for (int32_t i = 0; i < KV_MAX_WORLDS; ++i)
 	{
@@ -174,7 +302,7 @@ kvWorldId kvCreateWorld(const kvWorldDef* def)
 	uint16_t generation = world->generation;
 	memset((void*)world, 0, sizeof(kvWorld));
 	world->generation = generation;
-	world->worldId = (uint16_t)slot;
+	world->worldId = (uint16_t)(slot | (generation << KV_WORLD_SLOT_BITS));
 	world->inUse = true;
 
 	world->stack = kvCreateStack(2048);
@@ -296,8 +424,8 @@ kvWorldId kvCreateWorld(const kvWorldDef* def)
 void kvDestroyWorld(kvWorldId worldId)
 {
 	// A stale id must not reach the world that now holds the slot.
-	kvWorld* world = kvGetLiveWorld(worldId);
-	if (world == nullptr || world->locked)
+	kvWorld* world = kvGetWorldToChange(worldId, "kvDestroyWorld");
+	if (world == nullptr)
 	{
 		return;
 	}
@@ -408,17 +536,13 @@ bool kvWorld_IsValid(kvWorldId id)
 		return false;
 	}
 	const kvWorld* world = kv_worlds + (id.index1 - 1);
-	return world->worldId == id.index1 - 1 && world->generation == id.generation && world->inUse;
+	return (world->worldId & KV_WORLD_SLOT_MASK) == id.index1 - 1 && world->generation == id.generation && world->inUse;
 }
 
-// The world of an object handle, when the slot holds a world.
+// The world of an object handle, when its slot holds the world that made the handle.
 static kvWorld* kvGetHandleWorld(uint16_t world0)
 {
-	if (world0 >= KV_MAX_WORLDS)
-	{
-		return nullptr;
-	}
-	kvWorld* world = kv_worlds + world0;
+	kvWorld* world = kv_worlds + (world0 & KV_WORLD_SLOT_MASK);
 	return world->worldId == world0 && world->inUse ? world : nullptr;
 }
 
@@ -1045,7 +1169,7 @@ void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
 
 void kvWorld_SetWorkerCount(kvWorldId worldId, int32_t count)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToChange(worldId, "kvWorld_SetWorkerCount");
 	if (world == nullptr)
 	{
 		return;
@@ -1073,23 +1197,50 @@ int32_t kvWorld_GetWorkerCount(kvWorldId worldId)
 
 // World settings
 
+// The world a setting goes to; the setters that act while locked pass evenWhenLocked.
+static kvWorld* kvGetWorldToSet(kvWorldId worldId, const char* caller, bool evenWhenLocked)
+{
+	if (evenWhenLocked == false)
+	{
+		return kvGetWorldToChange(worldId, caller);
+	}
+	kvWorld* world = kvGetLiveWorld(worldId);
+	if (world == nullptr)
+	{
+		kvLog("%s: worldId is not a live world", caller);
+	}
+	return world;
+}
+
+// Non-finite values are refused with a log line naming the argument.
+static bool kvIsFiniteSetting(float value, const char* caller, const char* argument)
+{
+	if (kvIsValidFloat(value) == false)
+	{
+		kvLog("%s: %s is not finite", caller, argument);
+		return false;
+	}
+	return true;
+}
+
 static float kvClampNonNegative(float value)
 {
-	// NaN is kept as passed.
-	if (value < 0.0f)
-	{
-		return 0.0f;
-	}
-	return value > KV_FLT_MAX ? KV_FLT_MAX : value;
+	return value < 0.0f ? 0.0f : value;
 }
 
 void kvWorld_SetGravity(kvWorldId worldId, kvVec3 gravity)
 {
-	kvWorld* world = kvGetLiveWorld(worldId);
-	if (world != nullptr)
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_SetGravity", true);
+	if (world == nullptr)
 	{
-		world->gravity = gravity;
+		return;
 	}
+	if (kvIsValidVec3(gravity) == false)
+	{
+		kvLog("kvWorld_SetGravity: gravity is not finite");
+		return;
+	}
+	world->gravity = gravity;
 }
 
 kvVec3 kvWorld_GetGravity(kvWorldId worldId)
@@ -1100,7 +1251,7 @@ kvVec3 kvWorld_GetGravity(kvWorldId worldId)
 
 void kvWorld_EnableSleeping(kvWorldId worldId, bool flag)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_EnableSleeping", false);
 	if (world == nullptr || flag == world->enableSleep)
 	{
 		return;
@@ -1127,7 +1278,7 @@ bool kvWorld_IsSleepingEnabled(kvWorldId worldId)
 
 void kvWorld_EnableWarmStarting(kvWorldId worldId, bool flag)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_EnableWarmStarting", false);
 	if (world != nullptr)
 	{
 		world->enableWarmStarting = flag;
@@ -1142,7 +1293,7 @@ bool kvWorld_IsWarmStartingEnabled(kvWorldId worldId)
 
 void kvWorld_EnableContinuous(kvWorldId worldId, bool flag)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_EnableContinuous", false);
 	if (world != nullptr)
 	{
 		world->enableContinuous = flag;
@@ -1157,7 +1308,7 @@ bool kvWorld_IsContinuousEnabled(kvWorldId worldId)
 
 void kvWorld_EnableSpeculative(kvWorldId worldId, bool flag)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_EnableSpeculative", false);
 	if (world != nullptr)
 	{
 		world->enableSpeculative = flag;
@@ -1166,8 +1317,9 @@ void kvWorld_EnableSpeculative(kvWorldId worldId, bool flag)
 
 void kvWorld_SetRestitutionThreshold(kvWorldId worldId, float value)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
-	if (world != nullptr)
+	const char* caller = "kvWorld_SetRestitutionThreshold";
+	kvWorld* world = kvGetWorldToSet(worldId, caller, false);
+	if (world != nullptr && kvIsFiniteSetting(value, caller, "value"))
 	{
 		world->restitutionThreshold = kvClampNonNegative(value);
 	}
@@ -1181,8 +1333,9 @@ float kvWorld_GetRestitutionThreshold(kvWorldId worldId)
 
 void kvWorld_SetHitEventThreshold(kvWorldId worldId, float value)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
-	if (world != nullptr)
+	const char* caller = "kvWorld_SetHitEventThreshold";
+	kvWorld* world = kvGetWorldToSet(worldId, caller, false);
+	if (world != nullptr && kvIsFiniteSetting(value, caller, "value"))
 	{
 		world->hitEventThreshold = kvClampNonNegative(value);
 	}
@@ -1196,19 +1349,29 @@ float kvWorld_GetHitEventThreshold(kvWorldId worldId)
 
 void kvWorld_SetContactTuning(kvWorldId worldId, float hertz, float dampingRatio, float pushSpeed)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
-	if (world != nullptr)
+	const char* caller = "kvWorld_SetContactTuning";
+	kvWorld* world = kvGetWorldToSet(worldId, caller, false);
+	if (world == nullptr)
 	{
-		world->contactHertz = kvClampNonNegative(hertz);
-		world->contactDampingRatio = kvClampNonNegative(dampingRatio);
-		world->contactPushSpeed = kvClampNonNegative(pushSpeed);
+		return;
 	}
+	// All three or none.
+	if (kvIsFiniteSetting(hertz, caller, "hertz") == false ||
+		kvIsFiniteSetting(dampingRatio, caller, "dampingRatio") == false ||
+		kvIsFiniteSetting(pushSpeed, caller, "pushSpeed") == false)
+	{
+		return;
+	}
+	world->contactHertz = kvClampNonNegative(hertz);
+	world->contactDampingRatio = kvClampNonNegative(dampingRatio);
+	world->contactPushSpeed = kvClampNonNegative(pushSpeed);
 }
 
 void kvWorld_SetContactRecycleDistance(kvWorldId worldId, float distance)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
-	if (world != nullptr)
+	const char* caller = "kvWorld_SetContactRecycleDistance";
+	kvWorld* world = kvGetWorldToSet(worldId, caller, false);
+	if (world != nullptr && kvIsFiniteSetting(distance, caller, "distance"))
 	{
 		world->contactRecycleDistance = kvClampNonNegative(distance);
 	}
@@ -1222,11 +1385,18 @@ float kvWorld_GetContactRecycleDistance(kvWorldId worldId)
 
 void kvWorld_SetMaximumLinearSpeed(kvWorldId worldId, float maximumLinearSpeed)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
-	if (world != nullptr)
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_SetMaximumLinearSpeed", false);
+	if (world == nullptr)
 	{
-		world->maxLinearSpeed = maximumLinearSpeed;
+		return;
 	}
+	// A negative limit would flip every velocity the clamp touches.
+	if (kvIsValidFloat(maximumLinearSpeed) == false || maximumLinearSpeed < 0.0f)
+	{
+		kvLog("kvWorld_SetMaximumLinearSpeed: maximumLinearSpeed is negative or not finite");
+		return;
+	}
+	world->maxLinearSpeed = maximumLinearSpeed;
 }
 
 float kvWorld_GetMaximumLinearSpeed(kvWorldId worldId)
@@ -1243,7 +1413,7 @@ int32_t kvWorld_GetAwakeBodyCount(kvWorldId worldId)
 
 void kvWorld_SetUserData(kvWorldId worldId, void* userData)
 {
-	kvWorld* world = kvGetLiveWorld(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_SetUserData", true);
 	if (world != nullptr)
 	{
 		world->userData = userData;
@@ -1258,7 +1428,7 @@ void* kvWorld_GetUserData(kvWorldId worldId)
 
 void kvWorld_SetFrictionCallback(kvWorldId worldId, kvFrictionCallback* callback)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_SetFrictionCallback", false);
 	if (world != nullptr)
 	{
 		world->frictionCallback = callback != nullptr ? callback : kvDefaultFrictionCallback;
@@ -1267,7 +1437,7 @@ void kvWorld_SetFrictionCallback(kvWorldId worldId, kvFrictionCallback* callback
 
 void kvWorld_SetRestitutionCallback(kvWorldId worldId, kvRestitutionCallback* callback)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_SetRestitutionCallback", false);
 	if (world != nullptr)
 	{
 		world->restitutionCallback = callback != nullptr ? callback : kvDefaultRestitutionCallback;
@@ -1276,7 +1446,7 @@ void kvWorld_SetRestitutionCallback(kvWorldId worldId, kvRestitutionCallback* ca
 
 void kvWorld_SetCustomFilterCallback(kvWorldId worldId, kvCustomFilterCallback* fcn, void* context)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_SetCustomFilterCallback", false);
 	if (world != nullptr)
 	{
 		world->customFilterFcn = fcn;
@@ -1286,7 +1456,7 @@ void kvWorld_SetCustomFilterCallback(kvWorldId worldId, kvCustomFilterCallback* 
 
 void kvWorld_SetPreSolveCallback(kvWorldId worldId, kvPreSolveCallback* fcn, void* context)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_SetPreSolveCallback", false);
 	if (world != nullptr)
 	{
 		world->preSolveFcn = fcn;
@@ -1296,7 +1466,7 @@ void kvWorld_SetPreSolveCallback(kvWorldId worldId, kvPreSolveCallback* fcn, voi
 
 void kvWorld_RebuildStaticTree(kvWorldId worldId)
 {
-	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
+	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_RebuildStaticTree", false);
 	if (world != nullptr)
 	{
 		kvDynamicTree_Rebuild(world->broadPhase.trees + kvBodyType_static, true);
@@ -1365,6 +1535,11 @@ kvCounters kvWorld_GetCounters(kvWorldId worldId)
 
 void kvWorld_GetMaxCapacity(kvWorldId worldId, int32_t capacities[5])
 {
+	if (capacities == nullptr)
+	{
+		kvLog("kvWorld_GetMaxCapacity: capacities is null");
+		return;
+	}
 	kvWorld* world = kvGetLiveWorldUnlocked(worldId);
 	for (int32_t i = 0; i < 5; ++i)
 	{

@@ -21,6 +21,12 @@
 #include "kelvo/kelvo.h"
 
 #define KV_MAX_WORLDS 128
+// The 16-bit world field of body, shape, joint and contact handles: the world slot in the low
+// bits, the low bits of the world's generation above it. An id of a destroyed world then fails
+// in the world that takes its slot next; lookups mask the slot out.
+#define KV_WORLD_SLOT_BITS 7
+#define KV_WORLD_SLOT_MASK ((1 << KV_WORLD_SLOT_BITS) - 1)
+static_assert(KV_MAX_WORLDS == 1 << KV_WORLD_SLOT_BITS, "the world field holds every slot");
 
 typedef struct kvMutex kvMutex;
 typedef struct kvScheduler kvScheduler;
@@ -174,7 +180,7 @@ typedef struct kvWorld
 	int32_t pendingTaskCount;
 	// Tasks handed to the enqueue hook in the current step; at most 256 go to the hook per step.
 	int32_t taskCount;
-	// The slot's own index.
+	// The world field of the handles this world makes: its slot and generation bits.
 	uint16_t worldId;
 	bool enableSleep;
 	// Set during a step and around restructuring calls; a re-entry guard, not a mutex.
@@ -188,12 +194,18 @@ typedef struct kvWorld
 // Lookups that trust the handle: callers test it first.
 kvWorld* kvGetWorldFromId(kvWorldId id);
 kvWorld* kvGetUnlockedWorldFromId(kvWorldId id);
+// Take the world field of a handle (or a plain slot); the generation bits are masked off.
 kvWorld* kvGetWorld(int32_t slot);
 kvWorld* kvGetUnlockedWorld(int32_t slot);
 
 // The world behind a valid handle, else null. The *Unlocked form is also null while locked.
 kvWorld* kvGetLiveWorld(kvWorldId id);
 kvWorld* kvGetLiveWorldUnlocked(kvWorldId id);
+// The world a public call changes: a stale id is logged under the caller's name; a locked world
+// answers null quietly (a callback inside a step, not a caller error).
+kvWorld* kvGetWorldToChange(kvWorldId id, const char* caller);
+// The world id of an object handle's world field.
+kvWorldId kvMakeWorldId(const kvWorld* world);
 
 const kvHull* kvAddHullToDatabase(kvWorld* world, const kvHull* hull);
 const kvHull* kvAddOwnedHullToDatabase(kvWorld* world, kvHull* hull);

@@ -130,6 +130,17 @@ kvShape* kvGetLiveShape(kvWorld** worldOut, kvShapeId shapeId)
 	return world->shapes.data + (shapeId.index1 - 1);
 }
 
+// The shape a public call changes: a stale id is logged under the caller's name.
+static kvShape* kvGetShapeToChange(kvWorld** worldOut, kvShapeId shapeId, const char* caller)
+{
+	kvShape* shape = kvGetLiveShape(worldOut, shapeId);
+	if (shape == nullptr)
+	{
+		kvLog("%s: shapeId is not a live shape", caller);
+	}
+	return shape;
+}
+
 // Shape bounds, mass and extent
 
 float kvComputeShapeMargin(const kvShape* shape)
@@ -415,6 +426,12 @@ kvShape* kvCreateShapeInternal(kvWorld* world, kvBody* body, const kvShapeDef* d
 			if (transformHull)
 			{
 				kvHull* copy = kvCloneAndTransformHull((const kvHull*)geometry, hullTransform, scale);
+				if (copy != nullptr && kvIsValidAABB(copy->aabb) == false)
+				{
+					// A finite scale can still overflow the points.
+					kvDestroyHull(copy);
+					copy = nullptr;
+				}
 				if (copy == nullptr)
 				{
 					kvFreeId(&world->shapeIdPool, shapeId);
@@ -536,24 +553,290 @@ void kvDestroyShapeAllocations(kvWorld* world, kvShape* shape)
 	}
 }
 
+static const kvTransform kv_identityTransform = { kvVec3{ 0.0f, 0.0f, 0.0f }, kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f } };
+static const kvVec3 kv_unitScale = { 1.0f, 1.0f, 1.0f };
+
+// Checks of definitions and geometry from outside
+
+static bool kvIsValidMaterial(const kvSurfaceMaterial* m)
+{
+	return kvIsValidFloat(m->friction) && m->friction >= 0.0f && kvIsValidFloat(m->restitution) &&
+		   m->restitution >= 0.0f && kvIsValidFloat(m->rollingResistance) && m->rollingResistance >= 0.0f &&
+		   kvIsValidVec3(m->tangentSpeed);
+}
+
+// What is wrong with the definition, null when nothing.
+static const char* kvCheckShapeDef(const kvShapeDef* def, kvShapeType shapeType)
+{
+	if (def == nullptr)
+	{
+		return "shapeDef is null";
+	}
+	if (def->defMarker != KV_SECRET_COOKIE)
+	{
+		return "shapeDef was not made by kvDefaultShapeDef";
+	}
+	if (kvIsValidFloat(def->density) == false || def->density < 0.0f)
+	{
+		return "shapeDef.density is negative or not finite";
+	}
+	if (kvIsValidFloat(def->explosionScale) == false)
+	{
+		return "shapeDef.explosionScale is not finite";
+	}
+	if (kvIsValidMaterial(&def->material) == false)
+	{
+		return "shapeDef.material has a negative or non-finite value";
+	}
+	// A compound takes its own materials; the table is read only for the other kinds.
+	if (shapeType != kvShapeType_compound && def->materials != nullptr && def->materialCount > 0)
+	{
+		if (kvCheckedSize(def->materialCount, sizeof(kvSurfaceMaterial)) < 0)
+		{
+			return "shapeDef.materialCount is too large";
+		}
+		for (int32_t i = 0; i < def->materialCount; ++i)
+		{
+			if (kvIsValidMaterial(def->materials + i) == false)
+			{
+				return "shapeDef.materials has a negative or non-finite value";
+			}
+		}
+	}
+	return nullptr;
+}
+
+static bool kvIsValidRadius(float radius)
+{
+	return kvIsValidFloat(radius) && radius > 0.0f;
+}
+
+static const char* kvCheckHull(const kvHull* hull)
+{
+	if (hull->kindTag != KV_HULL_KIND_TAG || kvIsValidHull(hull) == false || hull->vertexCount < 1 ||
+		hull->vertexCount > KV_HULL_MAX_VERTICES)
+	{
+		return "hull is not a hull block";
+	}
+	if (kvIsValidAABB(hull->aabb) == false || kvIsValidVec3(hull->centroid) == false)
+	{
+		return "hull has a non-finite extent";
+	}
+	const kvVec3* points = kvGetHullPoints(hull);
+	for (int32_t i = 0; i < hull->vertexCount; ++i)
+	{
+		if (kvIsValidVec3(points[i]) == false)
+		{
+			return "hull has a non-finite extent";
+		}
+	}
+	return nullptr;
+}
+
+static bool kvIsValidChildTransform(kvTransform t)
+{
+	return kvIsValidVec3(t.p) && kvIsValidQuat(t.q);
+}
+
+// The compound's own child data, read through its accessors: finite transforms, positive radii.
+static const char* kvCheckCompound(const kvCompound* compound)
+{
+	if (compound->kindTag != KV_COMPOUND_KIND_TAG || compound->capsuleCount < 0 || compound->hullCount < 0 ||
+		compound->meshCount < 0 || compound->sphereCount < 0 || compound->materialCount < 0)
+	{
+		return "compound is not a compound block";
+	}
+	for (int32_t i = 0; i < compound->capsuleCount; ++i)
+	{
+		kvCapsule c = kvGetCompoundCapsule(compound, i).capsule;
+		if (kvIsValidVec3(c.center1) == false || kvIsValidVec3(c.center2) == false || kvIsValidRadius(c.radius) == false)
+		{
+			return "compound has a capsule child that is not finite with a positive radius";
+		}
+	}
+	for (int32_t i = 0; i < compound->hullCount; ++i)
+	{
+		kvCompoundHull child = kvGetCompoundHull(compound, i);
+		if (kvIsValidChildTransform(child.transform) == false || kvCheckHull(child.hull) != nullptr)
+		{
+			return "compound has a hull child that is not finite";
+		}
+	}
+	for (int32_t i = 0; i < compound->meshCount; ++i)
+	{
+		kvCompoundMesh child = kvGetCompoundMesh(compound, i);
+		if (kvIsValidChildTransform(child.transform) == false || kvIsValidVec3(child.scale) == false ||
+			kvIsValidAABB(child.mesh->aabb) == false)
+		{
+			return "compound has a mesh child that is not finite";
+		}
+	}
+	for (int32_t i = 0; i < compound->sphereCount; ++i)
+	{
+		kvSphere c = kvGetCompoundSphere(compound, i).sphere;
+		if (kvIsValidVec3(c.center) == false || kvIsValidRadius(c.radius) == false)
+		{
+			return "compound has a sphere child that is not finite with a positive radius";
+		}
+	}
+	const kvSurfaceMaterial* materials = kvGetCompoundMaterials(compound);
+	for (int32_t i = 0; materials != nullptr && i < compound->materialCount; ++i)
+	{
+		if (kvIsValidMaterial(materials + i) == false)
+		{
+			return "compound has a negative or non-finite material";
+		}
+	}
+	if (kvIsValidAABB(kvComputeCompoundAABB(compound, kv_identityTransform)) == false)
+	{
+		return "compound has a non-finite extent";
+	}
+	return nullptr;
+}
+
+// What is wrong with the geometry, null when nothing.
+static const char* kvCheckGeometry(const void* geometry, kvShapeType shapeType, bool transformHull, kvVec3 scale,
+								   kvTransform transform)
+{
+	switch (shapeType)
+	{
+		case kvShapeType_capsule:
+		{
+			const kvCapsule* c = (const kvCapsule*)geometry;
+			if (kvIsValidVec3(c->center1) == false || kvIsValidVec3(c->center2) == false)
+			{
+				return "capsule centers are not finite";
+			}
+			return kvIsValidRadius(c->radius) ? nullptr : "capsule.radius is not positive and finite";
+		}
+		case kvShapeType_sphere:
+		{
+			const kvSphere* c = (const kvSphere*)geometry;
+			if (kvIsValidVec3(c->center) == false)
+			{
+				return "sphere.center is not finite";
+			}
+			return kvIsValidRadius(c->radius) ? nullptr : "sphere.radius is not positive and finite";
+		}
+		case kvShapeType_hull:
+			if (transformHull && (kvIsValidVec3(scale) == false || kvIsValidVec3(transform.p) == false ||
+								  kvTakeRotation(&transform.q) == false))
+			{
+				return "the hull's scale or transform is not finite";
+			}
+			return kvCheckHull((const kvHull*)geometry);
+		case kvShapeType_mesh:
+		{
+			const kvMesh* mesh = (const kvMesh*)geometry;
+			if (mesh->kindTag != KV_MESH_KIND_TAG)
+			{
+				return "mesh is not a mesh block";
+			}
+			if (kvIsValidVec3(scale) == false)
+			{
+				return "scale is not finite";
+			}
+			// Finite scale and bounds can still overflow together.
+			if (kvIsValidAABB(kvComputeMeshAABB(mesh, kvLimitMeshScale(scale), kv_identityTransform)) == false)
+			{
+				return "the scaled mesh has a non-finite extent";
+			}
+			return nullptr;
+		}
+		case kvShapeType_heightField:
+		{
+			const kvHeightField* heightField = (const kvHeightField*)geometry;
+			if (heightField->kindTag != KV_HEIGHT_FIELD_KIND_TAG)
+			{
+				return "heightField is not a height field block";
+			}
+			return kvIsValidAABB(heightField->aabb) ? nullptr : "heightField has a non-finite extent";
+		}
+		case kvShapeType_compound:
+			return kvCheckCompound((const kvCompound*)geometry);
+		default:
+			return "shapeType is not a shape type";
+	}
+}
+
+// A finite pose far out can still take the shape's box beyond the float range. The transformed
+// hull's own copy is checked when it is made.
+static bool kvFitsAtPose(const void* geometry, kvShapeType shapeType, kvVec3 scale, kvTransform pose)
+{
+	kvShape probe;
+	memset((void*)&probe, 0, sizeof(probe));
+	probe.type = shapeType;
+	switch (shapeType)
+	{
+		case kvShapeType_capsule:
+			probe.capsule = *(const kvCapsule*)geometry;
+			break;
+		case kvShapeType_sphere:
+			probe.sphere = *(const kvSphere*)geometry;
+			break;
+		case kvShapeType_hull:
+			probe.hull = (const kvHull*)geometry;
+			break;
+		case kvShapeType_mesh:
+			probe.mesh.mesh = (const kvMesh*)geometry;
+			probe.mesh.scale = kvLimitMeshScale(scale);
+			break;
+		case kvShapeType_heightField:
+			probe.heightField = (const kvHeightField*)geometry;
+			break;
+		case kvShapeType_compound:
+			probe.compound = (const kvCompound*)geometry;
+			break;
+		default:
+			return false;
+	}
+	return kvIsValidAABB(kvComputeShapeAABB(&probe, pose));
+}
+
 static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, const void* geometry,
-									  kvShapeType shapeType, bool transformHull, kvVec3 scale, kvTransform transform)
+									  kvShapeType shapeType, bool transformHull, kvVec3 scale, kvTransform transform,
+									  const char* caller)
 {
 	kvWorld* world = nullptr;
-	kvBody* body = kvGetLiveBody(&world, bodyId);
-	if (body == nullptr || world->locked || def == nullptr || geometry == nullptr)
+	kvBody* body = kvGetBodyToChange(&world, bodyId, caller);
+	if (body == nullptr || world->locked)
 	{
 		return kv_nullShapeId;
 	}
 
-	if (world->shapes.count >= KV_MAX_SHAPES && world->shapeIdPool.freeCount == 0)
+	const char* problem = kvCheckShapeDef(def, shapeType);
+	if (problem == nullptr && geometry == nullptr)
 	{
+		problem = "the geometry is null";
+	}
+	if (problem == nullptr)
+	{
+		problem = kvCheckGeometry(geometry, shapeType, transformHull, scale, transform);
+	}
+	if (problem == nullptr && (shapeType == kvShapeType_heightField || shapeType == kvShapeType_compound) &&
+		body->type != kvBodyType_static)
+	{
+		// Neither gives mass nor a convex proxy for the solver and continuous collision.
+		problem = shapeType == kvShapeType_heightField ? "a height field needs a static body"
+													   : "a compound needs a static body";
+	}
+	if (problem == nullptr && (shapeType != kvShapeType_hull || transformHull == false) &&
+		kvFitsAtPose(geometry, shapeType, scale, kvGetBodyTransformQuick(world, body)) == false)
+	{
+		problem = "the shape at the body's pose reaches beyond the float range";
+	}
+	if (problem == nullptr && world->shapes.count >= KV_MAX_SHAPES && world->shapeIdPool.freeCount == 0)
+	{
+		problem = "the world holds the most shapes it can";
+	}
+	if (problem != nullptr)
+	{
+		kvLog("%s: %s", caller, problem);
 		return kv_nullShapeId;
 	}
-
-	if ((shapeType == kvShapeType_heightField || shapeType == kvShapeType_compound) && body->type != kvBodyType_static)
+	if (shapeType == kvShapeType_hull && transformHull)
 	{
-		return kv_nullShapeId;
+		kvTakeRotation(&transform.q);
 	}
 
 	world->locked = true;
@@ -563,6 +846,7 @@ static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, co
 	if (shape == nullptr)
 	{
 		world->locked = false;
+		kvLog("%s: the scaled and transformed hull could not be built", caller);
 		return kv_nullShapeId;
 	}
 
@@ -581,19 +865,30 @@ static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, co
 	return kvMakeShapeId(world, shape);
 }
 
-static const kvTransform kv_identityTransform = { kvVec3{ 0.0f, 0.0f, 0.0f }, kvQuat{ 0.0f, 0.0f, 0.0f, 1.0f } };
-static const kvVec3 kv_unitScale = { 1.0f, 1.0f, 1.0f };
-
 kvShapeId kvCreateShape(kvBodyId bodyId, const kvShapeDef* def, const void* geometry, kvShapeType shapeType,
 						bool transformHull, kvVec3 scale, kvTransform transform)
 {
-	return kvCreateShapeForBody(bodyId, def, geometry, shapeType, transformHull, scale, transform);
+	// Read as an integer: a value outside the enumeration must not be loaded as one.
+	int32_t type;
+	memcpy(&type, &shapeType, sizeof(type));
+	if (type < 0 || type >= (int32_t)kvShapeType_count)
+	{
+		kvLog("kvCreateShape: shapeType is not a shape type");
+		return kv_nullShapeId;
+	}
+	return kvCreateShapeForBody(bodyId, def, geometry, shapeType, transformHull, scale, transform, "kvCreateShape");
 }
 
 kvShapeId kvCreateCapsuleShape(kvBodyId bodyId, const kvShapeDef* def, const kvCapsule* capsule)
 {
-	if (capsule == nullptr)
+	const char* caller = "kvCreateCapsuleShape";
+	// Checked as a capsule before a short one becomes a sphere.
+	const char* problem = capsule == nullptr ? "capsule is null"
+											 : kvCheckGeometry(capsule, kvShapeType_capsule, false, kv_unitScale,
+															   kv_identityTransform);
+	if (problem != nullptr)
 	{
+		kvLog("%s: %s", caller, problem);
 		return kv_nullShapeId;
 	}
 
@@ -602,49 +897,55 @@ kvShapeId kvCreateCapsuleShape(kvBodyId bodyId, const kvShapeDef* def, const kvC
 	if (kvDistanceSquared(capsule->center1, capsule->center2) <= slop * slop)
 	{
 		kvSphere sphere = { kvLerp(capsule->center1, capsule->center2, 0.5f), capsule->radius };
-		return kvCreateShape(bodyId, def, &sphere, kvShapeType_sphere, false, kv_unitScale, kv_identityTransform);
+		return kvCreateShapeForBody(bodyId, def, &sphere, kvShapeType_sphere, false, kv_unitScale, kv_identityTransform,
+									caller);
 	}
 
-	return kvCreateShape(bodyId, def, capsule, kvShapeType_capsule, false, kv_unitScale, kv_identityTransform);
+	return kvCreateShapeForBody(bodyId, def, capsule, kvShapeType_capsule, false, kv_unitScale, kv_identityTransform,
+								caller);
 }
 
 kvShapeId kvCreateSphereShape(kvBodyId bodyId, const kvShapeDef* def, const kvSphere* sphere)
 {
-	return kvCreateShapeForBody(bodyId, def, sphere, kvShapeType_sphere, false, kv_unitScale, kv_identityTransform);
+	return kvCreateShapeForBody(bodyId, def, sphere, kvShapeType_sphere, false, kv_unitScale, kv_identityTransform,
+								"kvCreateSphereShape");
 }
 
 kvShapeId kvCreateHullShape(kvBodyId bodyId, const kvShapeDef* def, const kvHull* hull)
 {
-	return kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, false, kv_unitScale, kv_identityTransform);
+	return kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, false, kv_unitScale, kv_identityTransform,
+								"kvCreateHullShape");
 }
 
 kvShapeId kvCreateTransformedHullShape(kvBodyId bodyId, const kvShapeDef* def, const kvHull* hull, kvVec3 scale,
 									   kvTransform transform)
 {
-	return kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, true, scale, transform);
+	return kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, true, scale, transform,
+								"kvCreateTransformedHullShape");
 }
 
 kvShapeId kvCreateMeshShape(kvBodyId bodyId, const kvShapeDef* def, const kvMesh* mesh, kvVec3 scale)
 {
-	return kvCreateShapeForBody(bodyId, def, mesh, kvShapeType_mesh, true, scale, kv_identityTransform);
+	return kvCreateShapeForBody(bodyId, def, mesh, kvShapeType_mesh, true, scale, kv_identityTransform,
+								"kvCreateMeshShape");
 }
 
 kvShapeId kvCreateHeightFieldShape(kvBodyId bodyId, const kvShapeDef* def, const kvHeightField* heightField)
 {
 	return kvCreateShapeForBody(bodyId, def, heightField, kvShapeType_heightField, false, kv_unitScale,
-								kv_identityTransform);
+								kv_identityTransform, "kvCreateHeightFieldShape");
 }
 
 kvShapeId kvCreateBakedCompoundShape(kvBodyId bodyId, const kvShapeDef* def, const kvCompound* compound)
 {
 	return kvCreateShapeForBody(bodyId, def, compound, kvShapeType_compound, false, kv_unitScale,
-								kv_identityTransform);
+								kv_identityTransform, "kvCreateBakedCompoundShape");
 }
 
 void kvDestroyShape(kvShapeId shapeId, bool updateBodyMass)
 {
 	kvWorld* world = nullptr;
-	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvDestroyShape");
 	if (shape == nullptr || world->locked)
 	{
 		return;
@@ -703,13 +1004,13 @@ kvWorldId kvShape_GetWorld(kvShapeId shapeId)
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetLiveShape(&world, shapeId);
-	return shape != nullptr ? kvWorldId{ (uint16_t)(shapeId.world0 + 1), world->generation } : kv_nullWorldId;
+	return shape != nullptr ? kvMakeWorldId(world) : kv_nullWorldId;
 }
 
 void kvShape_SetUserData(kvShapeId shapeId, void* userData)
 {
 	kvWorld* world = nullptr;
-	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_SetUserData");
 	if (shape != nullptr)
 	{
 		shape->userData = userData;
@@ -726,7 +1027,7 @@ void* kvShape_GetUserData(kvShapeId shapeId)
 void kvShape_SetName(kvShapeId shapeId, const char* name)
 {
 	kvWorld* world = nullptr;
-	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_SetName");
 	if (shape != nullptr)
 	{
 		shape->nameId = kvAddName(&world->nameCache, name);
@@ -795,6 +1096,10 @@ int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactData, in
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (contactData == nullptr && capacity > 0)
+	{
+		kvLog("kvShape_GetContactData: contactData is null");
+	}
 	if (shape == nullptr || world->locked || shape->sensorIndex != -1 || contactData == nullptr)
 	{
 		return 0;
