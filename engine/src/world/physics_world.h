@@ -168,8 +168,6 @@ typedef struct kvWorld
 	void* userData;
 	// Attached recording, null when not recording.
 	kvRecording* recorder;
-	float inv_h;
-	float inv_dt;
 	// Tasks handed to the enqueue hook and not yet finished.
 	int32_t pendingTaskCount;
 	// Tasks handed to the enqueue hook in the current step; at most 256 go to the hook per step.
@@ -205,6 +203,11 @@ int32_t kvGetHullReferenceCount(kvWorld* world, const kvHull* hull);
 void kvValidateConnectivity(kvWorld* world);
 void kvValidateSolverSets(kvWorld* world);
 void kvValidateContacts(kvWorld* world);
+
+// Worker 0's set becomes the union of every worker's, folded in worker order.
+void kvMergeWorkerBitSets(kvWorld* world, kvBitSet kvWorkerContext::*bitSet);
+// Waits for the broad-phase tree rebuild of this step, when one is still running.
+void kvFinishTreeRebuild(kvWorld* world);
 
 void* kvDefaultAddTaskFcn(kvTaskCallback* task, void* taskContext, void* userTaskContext, const char* name);
 void kvDefaultFinishTaskFcn(void* taskHandle, void* userTaskContext);
