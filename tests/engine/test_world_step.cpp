@@ -360,6 +360,29 @@ TEST_F(WorldStepTest, ImpulsesCarryOverByFeatureIdAndRecyclingIsCounted)
 	kvDestroyWorld(worldId);
 }
 
+TEST_F(WorldStepTest, StepAfterTheLastContactWentAwayChangesNoContact)
+{
+	kvWorldId worldId = MakeWorld(2);
+	kvBodyId a = MakeBody(worldId, kvBodyType_dynamic, kvVec3_zero);
+	kvBodyId b = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 1.02f, 0.0f, 0.0f });
+	AddSphere(a);
+	AddSphere(b);
+	kvWorld_Step(worldId, 0.0f, 4);
+	ASSERT_EQ(kvWorld_GetCounters(worldId).contactCount, 1) << "fat boxes overlap, spheres apart";
+
+	// The contact becomes disjoint and goes; the step after has no contact to collide at all.
+	Teleport(b, kvVec3{ 10.0f, 0.0f, 0.0f });
+	kvWorld_Step(worldId, 0.0f, 4);
+	EXPECT_EQ(kvWorld_GetCounters(worldId).contactCount, 0);
+	for (int32_t step = 0; step < 2; ++step)
+	{
+		kvWorld_Step(worldId, 0.0f, 4);
+		ASSERT_EQ(CheckWorld(worldId), 0) << "step " << step;
+	}
+	EXPECT_EQ(kvWorld_GetCounters(worldId).contactCount, 0);
+	kvDestroyWorld(worldId);
+}
+
 TEST_F(WorldStepTest, ZeroTimeStepReportsEventsAndMovesNothing)
 {
 	for (float dt : { 0.0f, NAN, INFINITY })

@@ -850,8 +850,11 @@ void kvCollide(kvWorld* world)
 	{
 		count += graph->colors[c].contactIds.count + graph->colors[c].manifoldContacts.count;
 	}
+	uint32_t contactCapacity = (uint32_t)world->contactIdPool.nextIndex;
 	if (count == 0)
 	{
+		// No contact is marked: the state update that follows must not see the last step's marks.
+		kvSetBitCountAndClear(&world->workerContexts.data[0].contactStateBitSet, contactCapacity);
 		memset(world->manifoldCountHistogram, 0, sizeof(world->manifoldCountHistogram));
 		world->hullCollideCount = 0;
 		world->satCacheHitCount = 0;
@@ -882,7 +885,6 @@ void kvCollide(kvWorld* world)
 		contactIds[index + i] = awakeSet->contactIds.data[i];
 	}
 
-	uint32_t contactCapacity = (uint32_t)world->contactIdPool.nextIndex;
 	for (int32_t w = 0; w < world->workerCount; ++w)
 	{
 		kvWorkerContext* worker = world->workerContexts.data + w;

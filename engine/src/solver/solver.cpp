@@ -722,6 +722,7 @@ typedef struct kvSolveFrame
 	int32_t jointTotal;
 	int32_t graphBlockTotal;
 	int32_t overflowManifoldTotal;
+	int32_t flatTotal[kvStageBlocks_flatCount];
 	int32_t flatBlockSize[kvStageBlocks_flatCount];
 	int32_t flatBlockCount[kvStageBlocks_flatCount];
 
@@ -778,13 +779,15 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 		frame->jointTotal += jointCount;
 	}
 
-	int32_t totals[kvStageBlocks_flatCount] = { frame->jointTotal, frame->wideTotal, frame->manifoldContactTotal,
-												frame->bodyCount };
+	frame->flatTotal[kvStageBlocks_joint] = frame->jointTotal;
+	frame->flatTotal[kvStageBlocks_convex] = frame->wideTotal;
+	frame->flatTotal[kvStageBlocks_mesh] = frame->manifoldContactTotal;
+	frame->flatTotal[kvStageBlocks_body] = frame->bodyCount;
 	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
 	{
 		bool bodies = k == kvStageBlocks_body;
-		frame->flatBlockSize[k] = kvBlockSize(totals[k], bodies ? 32 : 4, bodies ? 128 : 16, workerCount);
-		frame->flatBlockCount[k] = kvCeilDiv(totals[k], frame->flatBlockSize[k]);
+		frame->flatBlockSize[k] = kvBlockSize(frame->flatTotal[k], bodies ? 32 : 4, bodies ? 128 : 16, workerCount);
+		frame->flatBlockCount[k] = kvCeilDiv(frame->flatTotal[k], frame->flatBlockSize[k]);
 	}
 }
 
@@ -835,12 +838,11 @@ static void kvFillColorSlices(kvConstraintGraph* graph, kvSolveFrame* frame)
 // The blocks of every array, then the stage list laid out by the plan.
 static void kvBuildStages(const kvStagePlan* plan, kvSolveFrame* frame)
 {
-	int32_t totals[kvStageBlocks_flatCount] = { frame->jointTotal, frame->wideTotal, frame->manifoldContactTotal,
-												frame->bodyCount };
 	const int32_t types[kvStageBlocks_flatCount] = { kvBlockJoint, kvBlockConvex, kvBlockManifold, kvBlockBody };
 	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
 	{
-		kvFillBlocks(frame->flatBlocks[k], frame->flatBlockCount[k], totals[k], frame->flatBlockSize[k], types[k], 255);
+		kvFillBlocks(frame->flatBlocks[k], frame->flatBlockCount[k], frame->flatTotal[k], frame->flatBlockSize[k], types[k],
+					 255);
 	}
 
 	kvSolverBlock* cursor = frame->graphBlocks;
@@ -863,11 +865,11 @@ static void kvBuildStages(const kvStagePlan* plan, kvSolveFrame* frame)
 	for (int32_t k = 0; k < kvStageTypeCount; ++k)
 	{
 		kvStageLayout layout = kv_stageLayout[k];
-		int32_t places = layout.blocks == kvStageBlocks_color ? plan->activeColorCount : 1;
+		bool perColor = layout.blocks == kvStageBlocks_color;
+		int32_t places = perColor ? plan->activeColorCount : 1;
 		for (int32_t i = 0; i < places; ++i)
 		{
 			kvSolverStage* stage = frame->stages + plan->firstStage[layout.type] + i;
-			bool perColor = layout.blocks == kvStageBlocks_color;
 			stage->blocks = perColor ? frame->colorBlocks[i] : frame->flatBlocks[layout.blocks];
 			stage->type = layout.type;
 			stage->blockCount = perColor ? frame->colorBlockCounts[i] : frame->flatBlockCount[layout.blocks];
@@ -1014,7 +1016,8 @@ static void kvRunConstraintStages(kvWorld* world, kvStepContext* context, kvSolv
 	world->splitIslandId = -1;
 }
 
-// Finalize bodies in parallel, then give back the stage scratch in reverse order of taking.
+// Finalize bodies in parallel: new transforms, move events, sleep times, islands to keep awake and
+// enlarged boxes, gathered per worker.
 static void kvFinalizeBodies(kvWorld* world, kvStepContext* context, kvSolveFrame* frame)
 {
 	int32_t bodyCount = frame->bodyCount;
@@ -1038,7 +1041,12 @@ static void kvFinalizeBodies(kvWorld* world, kvStepContext* context, kvSolveFram
 		const char* name = kvFindName(&world->nameCache, world->bodies.data[unstable].nameId);
 		kvLog("unstable: %s", name != nullptr ? name : "NULL");
 	}
+}
 
+// The stage scratch goes back in reverse order of taking; the bullet list stays for continuous
+// collision.
+static void kvFreeStageScratch(kvWorld* world, kvSolveFrame* frame)
+{
 	kvStackAllocator* stack = &world->stack;
 	kvGraphColor* overflow = world->constraintGraph.colors + KV_OVERFLOW_INDEX;
 	kvStackFree(stack, frame->graphBlocks);
@@ -1180,11 +1188,13 @@ static void kvRefit(kvWorld* world, kvStepContext* context)
 	});
 }
 
-// Continuous collision: bullets swept against the moved world. Its work joins here.
+// Continuous collision: bullets swept against the moved world, then their list given back. The
+// sweep joins here.
 static void kvSolveBullets(kvWorld* world, kvStepContext* context)
 {
-	KV_UNUSED(world);
-	KV_UNUSED(context);
+	kvStackFree(&world->stack, context->bulletBodies);
+	context->bulletBodies = nullptr;
+	context->bulletBodyCount.store(0, std::memory_order_relaxed);
 }
 
 // Continuous sensor hits found by the finalize stage go to their sensors, in worker order.
@@ -1266,6 +1276,7 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 
 	// Bodies take their new transforms; sleep, islands and enlarged boxes are gathered per worker.
 	kvFinalizeBodies(world, context, &frame);
+	kvFreeStageScratch(world, &frame);
 	profile->finalizeBodies = kvGetMillisecondsAndReset(&ticks);
 
 	// Joints past their thresholds tell the user.
@@ -1283,9 +1294,6 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 	// Fast bodies are swept so they do not tunnel.
 	kvSolveBullets(world, context);
 	profile->bullets = kvGetMillisecondsAndReset(&ticks);
-	kvStackFree(&world->stack, context->bulletBodies);
-	context->bulletBodies = nullptr;
-	context->bulletBodyCount.store(0, std::memory_order_relaxed);
 
 	// Sensors learn of the visitors that continuous collision saw pass.
 	kvMoveSensorHits(world);
