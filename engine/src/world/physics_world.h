@@ -199,15 +199,15 @@ void kvRemoveHullFromDatabase(kvWorld* world, const kvHull* hull);
 // Reference count of a hull the database holds, 0 for any other.
 int32_t kvGetHullReferenceCount(kvWorld* world, const kvHull* hull);
 
-// Consistency hooks called after structural changes; the tests carry the full checker.
-void kvValidateConnectivity(kvWorld* world);
-void kvValidateSolverSets(kvWorld* world);
-void kvValidateContacts(kvWorld* world);
-
 // Worker 0's set becomes the union of every worker's, folded in worker order.
 void kvMergeWorkerBitSets(kvWorld* world, kvBitSet kvWorkerContext::*bitSet);
 // Waits for the broad-phase tree rebuild of this step, when one is still running.
 void kvFinishTreeRebuild(kvWorld* world);
+
+// Consistency hooks called after structural changes; the tests carry the full checker.
+void kvValidateConnectivity(kvWorld* world);
+void kvValidateSolverSets(kvWorld* world);
+void kvValidateContacts(kvWorld* world);
 
 void* kvDefaultAddTaskFcn(kvTaskCallback* task, void* taskContext, void* userTaskContext, const char* name);
 void kvDefaultFinishTaskFcn(void* taskHandle, void* userTaskContext);
