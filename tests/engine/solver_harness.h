@@ -24,8 +24,6 @@ inline void SolveStep(kvWorld* world, float dt, int32_t subSteps, int32_t usedTa
 		kvResetScheduler(world->scheduler);
 	}
 	kvPrepareStepContext(world, context.get(), dt, subSteps);
-	world->inv_dt = context->inv_dt;
-	world->inv_h = context->inv_h;
 	kvSolve(world, context.get());
 	kvGrowStack(&world->stack);
 	world->locked = false;

@@ -1,5 +1,6 @@
 // The world step without the solver: pair finding, the collide stage, contact and sensor events,
-// settings and statistics. Every scene is checked whole after each step.
+// settings and statistics; and the bound on a step's substeps. Every scene is checked whole after
+// each step.
 #include "world_checker.h"
 
 #include "kelvo/compound.h"
@@ -359,6 +360,29 @@ TEST_F(WorldStepTest, ImpulsesCarryOverByFeatureIdAndRecyclingIsCounted)
 	kvDestroyWorld(worldId);
 }
 
+TEST_F(WorldStepTest, StepAfterTheLastContactWentAwayChangesNoContact)
+{
+	kvWorldId worldId = MakeWorld(2);
+	kvBodyId a = MakeBody(worldId, kvBodyType_dynamic, kvVec3_zero);
+	kvBodyId b = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 1.02f, 0.0f, 0.0f });
+	AddSphere(a);
+	AddSphere(b);
+	kvWorld_Step(worldId, 0.0f, 4);
+	ASSERT_EQ(kvWorld_GetCounters(worldId).contactCount, 1) << "fat boxes overlap, spheres apart";
+
+	// The contact becomes disjoint and goes; the step after has no contact to collide at all.
+	Teleport(b, kvVec3{ 10.0f, 0.0f, 0.0f });
+	kvWorld_Step(worldId, 0.0f, 4);
+	EXPECT_EQ(kvWorld_GetCounters(worldId).contactCount, 0);
+	for (int32_t step = 0; step < 2; ++step)
+	{
+		kvWorld_Step(worldId, 0.0f, 4);
+		ASSERT_EQ(CheckWorld(worldId), 0) << "step " << step;
+	}
+	EXPECT_EQ(kvWorld_GetCounters(worldId).contactCount, 0);
+	kvDestroyWorld(worldId);
+}
+
 TEST_F(WorldStepTest, ZeroTimeStepReportsEventsAndMovesNothing)
 {
 	for (float dt : { 0.0f, NAN, INFINITY })
@@ -702,6 +726,49 @@ TEST_F(WorldStepTest, MemoryReportListsEveryItemAndItsTotal)
 	snprintf(total, sizeof(total), "total: %u KB", (unsigned)(sum / 1024));
 	EXPECT_EQ(s_lines.back(), total);
 	EXPECT_GT(sum, 0);
+	kvDestroyWorld(worldId);
+}
+
+TEST_F(WorldStepTest, SubstepsBeyondWhatOneStepHoldsAreClampedAndTheStepReturns)
+{
+	// Twenty boxes on the ground fill one colour with more than one block, so every colour stage
+	// goes through the stage word and its 16-bit sync index.
+	kvWorldId worldId = MakeWorld(2);
+	kvBodyId ground = MakeBody(worldId, kvBodyType_static, kvVec3{ 0.0f, -0.5f, 0.0f });
+	kvBoxHull slab = kvMakeBoxHull(20.0f, 0.5f, 20.0f);
+	kvShapeDef def = kvDefaultShapeDef();
+	kvCreateHullShape(ground, &def, &slab.base);
+	std::vector<kvBodyId> boxes;
+	for (int32_t i = 0; i < 20; ++i)
+	{
+		boxes.push_back(MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 1.5f * (float)(i % 5), 0.5f, 1.5f * (float)(i / 5) }));
+		AddBox(boxes.back(), 0.5f);
+	}
+	kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+	int32_t fullest = 0;
+	for (const kvGraphColor& color : WorldOf(worldId)->constraintGraph.colors)
+	{
+		fullest = std::max(fullest, color.contactIds.count);
+	}
+	ASSERT_GT(fullest, 16) << "one colour needs more than one block";
+
+	s_lines.clear();
+	kvSetLogFcn(CaptureLine);
+	kvWorld_Step(worldId, 1.0f / 60.0f, 32768);
+	kvSetLogFcn(kvDefaultLogFcn);
+	ASSERT_EQ(s_lines.size(), 1u);
+	EXPECT_NE(s_lines[0].find("32768 substeps"), std::string::npos) << s_lines[0];
+
+	for (int32_t step = 0; step < 10; ++step)
+	{
+		kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+	}
+	for (kvBodyId box : boxes)
+	{
+		EXPECT_NEAR(kvBody_GetPosition(box).y, 0.5f, KV_LINEAR_SLOP) << "the boxes still rest on the ground";
+		EXPECT_LT(kvLength(kvBody_GetLinearVelocity(box)), 0.01f);
+	}
+	EXPECT_EQ(CheckWorld(worldId), 0);
 	kvDestroyWorld(worldId);
 }
 

@@ -1,5 +1,6 @@
 // Contacts: one per shape pair (and compound child) whose fat boxes overlap, with its links into
-// both bodies' contact lists, its place in a solver set or graph colour, and its manifolds.
+// both bodies' contact lists, its place in a solver set or graph colour, and its manifolds; and the
+// collide stage that keeps them up to date.
 #pragma once
 
 #include "core/arena_allocator.h"
@@ -160,3 +161,10 @@ bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* conta
 						   bool flip, kvTransform firstTransform, kvTransform secondTransform, kvArena arena);
 // The contact behind a handle only when slot, index, liveness and generation all match.
 kvContact* kvGetLiveContact(kvWorld** worldOut, kvContactId contactId);
+
+// The collide stage: every awake contact's manifolds brought up to date in parallel blocks; the
+// contacts whose touching changed are marked in worker 0's contact state bits.
+void kvCollide(kvWorld* world);
+// Begin and end of touching for the marked contacts, in ascending contact id: events, islands and
+// graph membership.
+void kvUpdateContactStates(kvWorld* world);

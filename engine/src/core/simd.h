@@ -19,6 +19,10 @@
 #endif
 #endif
 
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 // Scalar form
 
 typedef struct kvScalarW
@@ -307,4 +311,38 @@ template <typename W> static inline float kvMinLaneW(W a)
 		m = x < m ? x : m;
 	}
 	return m;
+}
+
+// Memory and spin hints. They change no value, only how the machine gets there.
+
+// Copies 4 floats between 16-byte aligned places without first reading the destination line:
+// a streamed store on SSE2, a plain one elsewhere. Streamed stores are weakly ordered; kvStoreFence
+// makes them visible before anything that publishes them.
+static inline void kvStreamStoreW(float* dst, const float* src)
+{
+#if defined(KV_SIMD_SSE2)
+	_mm_stream_ps(dst, _mm_load_ps(src));
+#elif defined(KV_SIMD_NEON)
+	vst1q_f32(dst, vld1q_f32(src));
+#else
+	memcpy(dst, src, 4 * sizeof(float));
+#endif
+}
+
+static inline void kvStoreFence(void)
+{
+#if defined(KV_SIMD_SSE2)
+	_mm_sfence();
+#endif
+}
+
+// One spin-wait hint: lets a sibling hardware thread run while a worker polls a shared word. It
+// follows the processor, not the vector form, so the scalar build spins the same way.
+static inline void kvSpinPause(void)
+{
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+	_mm_pause();
+#elif defined(__aarch64__)
+	__asm__ __volatile__("yield");
+#endif
 }

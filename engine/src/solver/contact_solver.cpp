@@ -165,25 +165,16 @@ static void kvStoreV3(float dst[3][4], int32_t lane, kvVec3 v)
 // the cache: stream them to memory instead of first reading every destination line.
 static inline void kvStreamRecord(kvContactConstraintWide* dst, const kvContactConstraintWide* src)
 {
-#if defined(KV_SIMD_SSE2)
 	const float* from = (const float*)src;
 	float* to = (float*)dst;
 	for (int32_t i = 0; i < (int32_t)(sizeof(kvContactConstraintWide) / 16); ++i)
 	{
-		_mm_stream_ps(to + 4 * i, _mm_load_ps(from + 4 * i));
+		kvStreamStoreW(to + 4 * i, from + 4 * i);
 	}
-#else
-	memcpy(dst, src, sizeof(kvContactConstraintWide));
-#endif
 }
 
 // Streamed stores are weakly ordered: they must be visible before the block counts as done.
-static inline void kvStreamFence(void)
-{
-#if defined(KV_SIMD_SSE2)
-	_mm_sfence();
-#endif
-}
+static inline void kvStreamFence(void) { kvStoreFence(); }
 
 // Contacts, manifolds and bodies sit at random addresses: fetch them a few lanes ahead.
 __attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStepContext* context, const int32_t* ids, int32_t position, int32_t count)

@@ -13,20 +13,15 @@
 #include "world/sensor.h"
 #include "world/shape.h"
 #include "solver/solver_set.h"
+#include "core/simd.h"
 #include "core/timer.h"
 
 #include "kelvo/base.h"
+#include "kelvo/compound.h"
+#include "kelvo/height_field.h"
+#include "kelvo/mesh.h"
 
 #include <stdio.h>
-
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
-#include <immintrin.h>
-static inline void kvPause(void) { _mm_pause(); }
-#elif defined(__aarch64__)
-static inline void kvPause(void) { __asm__ __volatile__("yield"); }
-#else
-static inline void kvPause(void) {}
-#endif
 
 #define KV_SOLVER_TASK_BUDGET 256
 #define KV_DET_EPSILON 1.1754944e-35f
@@ -39,6 +34,12 @@ void kvPrepareStepContext(kvWorld* world, kvStepContext* context, float timeStep
 	context->world = world;
 	context->dt = timeStep;
 	context->subStepCount = subStepCount > 1 ? subStepCount : 1;
+	if (context->subStepCount > KV_MAX_SUBSTEP_COUNT)
+	{
+		kvLog("kvWorld_Step: %d substeps, more than the %d one step can hold; using %d", subStepCount,
+			  KV_MAX_SUBSTEP_COUNT, KV_MAX_SUBSTEP_COUNT);
+		context->subStepCount = KV_MAX_SUBSTEP_COUNT;
+	}
 	if (timeStep > 0.0f)
 	{
 		context->inv_dt = 1.0f / timeStep;
@@ -62,9 +63,7 @@ void kvPrepareStepContext(kvWorld* world, kvStepContext* context, float timeStep
 		context->contactSoftness = kvMakeSoft(hertz, world->contactDampingRatio, context->h);
 		context->staticSoftness = kvMakeSoft(2.0f * hertz, 0.5f * world->contactDampingRatio, context->h);
 	}
-	context->restitutionThreshold = world->restitutionThreshold;
 	context->maxLinearSpeed = world->maxLinearSpeed;
-	context->enableWarmStarting = world->enableWarmStarting;
 }
 
 // Integration
@@ -310,73 +309,75 @@ void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t s
 	stage->completionCount.fetch_add(done, std::memory_order_acq_rel);
 	while (stage->completionCount.load(std::memory_order_acquire) != blockCount)
 	{
-		kvPause();
+		kvSpinPause();
 	}
 	stage->completionCount.exchange(0, std::memory_order_acq_rel);
 }
 
-static void kvRunStage(kvStepContext* context, int32_t stageIndex, int32_t syncIndex)
+// Runs the stage of this type (the given active colour's, for a colour stage). Its sync index is
+// one past the runs its block array has had, which the blocks count themselves.
+static void kvRunStage(kvStepContext* context, kvSolverStageType type, int32_t colorSlot)
 {
-	uint32_t word = ((uint32_t)syncIndex << 16) | (uint32_t)stageIndex;
-	kvExecuteMainStage(context->stages + stageIndex, context, word);
+	int32_t stageIndex = context->stagePlan.firstStage[type] + colorSlot;
+	kvSolverStage* stage = context->stages + stageIndex;
+	int32_t runs = stage->blockCount > 1 ? stage->blocks[0].syncIndex.load(std::memory_order_relaxed) : 0;
+	KV_ASSERT(runs < KV_MAX_SYNC_INDEX);
+	kvExecuteMainStage(stage, context, ((uint32_t)(runs + 1) << 16) | (uint32_t)stageIndex);
 }
 
+static void kvRunColorStages(kvStepContext* context, kvSolverStageType type)
+{
+	for (int32_t i = 0; i < context->stagePlan.activeColorCount; ++i)
+	{
+		kvRunStage(context, type, i);
+	}
+}
+
+// The main runner: every substep in stage order; the overflow colour is solved here alone, between
+// the colour stages.
 static void kvRunMain(kvStepContext* context)
 {
 	kvWorld* world = context->world;
 	kvProfile* profile = &world->profile;
-	int32_t c = context->activeColorCount;
 	int32_t n = context->subStepCount;
 	uint64_t ticks = kvGetTicks();
 
-	kvRunStage(context, 0, 1);
-	kvRunStage(context, 1, 1);
-	kvRunStage(context, 2, 1);
+	kvRunStage(context, kvStagePrepareJoints, 0);
+	kvRunStage(context, kvStagePrepareContacts, 0);
+	kvRunStage(context, kvStagePrepareManifolds, 0);
 	// Overflow joint preparation joins here.
 	kvPrepareContacts_Overflow(context);
 	profile->prepareConstraints += kvGetMillisecondsAndReset(&ticks);
 
 	for (int32_t j = 0; j < n; ++j)
 	{
-		kvRunStage(context, 3, 2 * j + 1);
+		kvRunStage(context, kvStageIntegrateVelocities, 0);
 		profile->integrateVelocities += kvGetMillisecondsAndReset(&ticks);
 
 		// Overflow joint warm start joins here.
 		kvWarmStartContacts_Overflow(context);
-		for (int32_t i = 0; i < c; ++i)
-		{
-			kvRunStage(context, 4 + i, 3 * j + 1);
-		}
+		kvRunColorStages(context, kvStageWarmStart);
 		profile->warmStart += kvGetMillisecondsAndReset(&ticks);
 
 		kvSolveContacts_Overflow(context, true);
-		for (int32_t i = 0; i < c; ++i)
-		{
-			kvRunStage(context, 4 + c + i, 3 * j + 2);
-		}
+		kvRunColorStages(context, kvStageSolve);
 		profile->solveImpulses += kvGetMillisecondsAndReset(&ticks);
 
-		kvRunStage(context, 4 + 2 * c, 2 * j + 2);
+		kvRunStage(context, kvStageIntegratePositions, 0);
 		profile->integratePositions += kvGetMillisecondsAndReset(&ticks);
 
 		kvSolveContacts_Overflow(context, false);
-		for (int32_t i = 0; i < c; ++i)
-		{
-			kvRunStage(context, 5 + 2 * c + i, 3 * j + 3);
-		}
+		kvRunColorStages(context, kvStageRelax);
 		profile->relaxImpulses += kvGetMillisecondsAndReset(&ticks);
 	}
 
 	kvApplyRestitution_Overflow(context);
-	for (int32_t i = 0; i < c; ++i)
-	{
-		kvRunStage(context, 5 + 3 * c + i, 3 * n + 1);
-	}
+	kvRunColorStages(context, kvStageRestitution);
 	profile->applyRestitution += kvGetMillisecondsAndReset(&ticks);
 
 	kvStoreImpulses_Overflow(context);
-	kvRunStage(context, 5 + 4 * c, 2);
-	kvRunStage(context, 6 + 4 * c, 2);
+	kvRunStage(context, kvStageStoreImpulses, 0);
+	kvRunStage(context, kvStageStoreManifoldImpulses, 0);
 	profile->storeImpulses += kvGetMillisecondsAndReset(&ticks);
 
 	context->atomicSyncBits.store(KV_SOLVER_EXIT_WORD, std::memory_order_release);
@@ -406,8 +407,8 @@ void kvSolverTask(void* taskContext)
 		int32_t spins = 0;
 		while (word == lastWord)
 		{
-			kvPause();
-			kvPause();
+			kvSpinPause();
+			kvSpinPause();
 			spins += 1;
 			if (spins == 6)
 			{
@@ -596,6 +597,17 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 
 // The step solver
 
+// Step scratch is sized in 64 bits; a step whose counts no allocation can hold cannot run.
+static void* kvStepAlloc(kvStackAllocator* stack, int64_t count, int64_t elementSize, const char* name)
+{
+	int32_t size = kvCheckedSize(count, elementSize);
+	if (size < 0)
+	{
+		kvOutOfMemory(count, elementSize);
+	}
+	return kvStackAlloc(stack, size, name);
+}
+
 // Elements per block: small lists in blocks of minSize, large ones in about four blocks per
 // worker, never more than a block's 16-bit count holds.
 static int32_t kvBlockSize(int32_t total, int32_t minSize, int32_t perWorker, int32_t workerCount)
@@ -627,16 +639,6 @@ static void kvFillBlocks(kvSolverBlock* blocks, int32_t blockCount, int32_t tota
 	}
 }
 
-static void kvSetStage(kvSolverStage* stage, kvSolverStageType type, kvSolverBlock* blocks, int32_t blockCount,
-					   int32_t colorIndex)
-{
-	stage->blocks = blocks;
-	stage->type = type;
-	stage->blockCount = blockCount;
-	stage->colorIndex = (uint8_t)colorIndex;
-	stage->completionCount.store(0, std::memory_order_relaxed);
-}
-
 // Calls fcn(index) for every set bit in ascending order.
 template <typename F> static void kvForEachBit(const kvBitSet* set, F fcn)
 {
@@ -652,15 +654,50 @@ template <typename F> static void kvForEachBit(const kvBitSet* set, F fcn)
 	}
 }
 
-static uint64_t kvShapeMaterialId(const kvShape* shape, int32_t childIndex, int32_t triangleIndex)
+// The block arrays a stage can run over; the colour stages each take their colour's graph blocks.
+typedef enum kvStageBlocks
 {
-	KV_UNUSED(triangleIndex);
-	if (shape->materials != nullptr && shape->materialCount > 0)
+	kvStageBlocks_joint,
+	kvStageBlocks_convex,
+	kvStageBlocks_mesh,
+	kvStageBlocks_body,
+	kvStageBlocks_flatCount,
+	kvStageBlocks_color = kvStageBlocks_flatCount,
+} kvStageBlocks;
+
+typedef struct kvStageLayout
+{
+	kvSolverStageType type;
+	kvStageBlocks blocks;
+} kvStageLayout;
+
+// The stage list, in order.
+static const kvStageLayout kv_stageLayout[kvStageTypeCount] = {
+	{ kvStagePrepareJoints, kvStageBlocks_joint },
+	{ kvStagePrepareContacts, kvStageBlocks_convex },
+	{ kvStagePrepareManifolds, kvStageBlocks_mesh },
+	{ kvStageIntegrateVelocities, kvStageBlocks_body },
+	{ kvStageWarmStart, kvStageBlocks_color },
+	{ kvStageSolve, kvStageBlocks_color },
+	{ kvStageIntegratePositions, kvStageBlocks_body },
+	{ kvStageRelax, kvStageBlocks_color },
+	{ kvStageRestitution, kvStageBlocks_color },
+	{ kvStageStoreImpulses, kvStageBlocks_convex },
+	{ kvStageStoreManifoldImpulses, kvStageBlocks_mesh },
+};
+
+static kvStagePlan kvMakeStagePlan(int32_t activeColorCount)
+{
+	kvStagePlan plan;
+	int32_t index = 0;
+	for (int32_t k = 0; k < kvStageTypeCount; ++k)
 	{
-		int32_t index = childIndex >= 0 && childIndex < shape->materialCount ? childIndex : 0;
-		return shape->materials[index].userMaterialId;
+		plan.firstStage[kv_stageLayout[k].type] = index;
+		index += kv_stageLayout[k].blocks == kvStageBlocks_color ? activeColorCount : 1;
 	}
-	return shape->material.userMaterialId;
+	plan.activeColorCount = activeColorCount;
+	plan.stageCount = index;
+	return plan;
 }
 
 typedef struct kvColorPlan
@@ -671,37 +708,46 @@ typedef struct kvColorPlan
 	int32_t blockCount[3];
 } kvColorPlan;
 
-void kvSolve(kvWorld* world, kvStepContext* context)
+// What the builder lays out for one solve; on kvSolve's frame.
+typedef struct kvSolveFrame
 {
-	world->stepIndex += 1;
-	kvSolverSet* awakeSet = world->solverSets.data + kv_awakeSet;
-	int32_t bodyCount = awakeSet->bodySims.count;
-	if (bodyCount == 0)
-	{
-		return;
-	}
+	int32_t bodyCount;
+	int32_t workerCount;
+	int32_t activeColorCount;
+	kvColorPlan colors[KV_OVERFLOW_INDEX];
+	// Totals over the active colours; manifoldTotal counts manifolds, the others constraints.
+	int32_t wideTotal;
+	int32_t manifoldContactTotal;
+	int32_t manifoldTotal;
+	int32_t jointTotal;
+	int32_t graphBlockTotal;
+	int32_t overflowManifoldTotal;
+	int32_t flatTotal[kvStageBlocks_flatCount];
+	int32_t flatBlockSize[kvStageBlocks_flatCount];
+	int32_t flatBlockCount[kvStageBlocks_flatCount];
 
-	kvStackAllocator* stack = &world->stack;
-	kvProfile* profile = &world->profile;
-	uint64_t ticks = kvGetTicks();
+	kvContactConstraintWide* wideConstraints;
+	kvContactConstraint* contactConstraints;
+	kvManifoldConstraint* manifoldConstraints;
+	kvSolverStage* stages;
+	kvSolverBlock* flatBlocks[kvStageBlocks_flatCount];
+	kvSolverBlock* graphBlocks;
+	kvSolverBlock* colorBlocks[KV_OVERFLOW_INDEX];
+	int32_t colorBlockCounts[KV_OVERFLOW_INDEX];
 
-	context->bulletBodyCount.store(0, std::memory_order_relaxed);
-	context->bulletBodies = (int32_t*)kvStackAlloc(stack, bodyCount * (int32_t)sizeof(int32_t), "bullet bodies");
-	context->states = awakeSet->bodyStates.data;
-	context->sims = awakeSet->bodySims.data;
-	kvArrayReserve(&world->bodyMoveEvents, bodyCount);
-	world->bodyMoveEvents.count = bodyCount;
+	kvColorSlice colorJointSlices[KV_OVERFLOW_INDEX + 1];
+	kvColorSlice colorConvexSlices[KV_OVERFLOW_INDEX + 1];
+	kvColorSlice colorManifoldSlices[KV_OVERFLOW_INDEX + 1];
+	kvColorSlice overflowManifoldSlice[2];
 
-	int32_t workerCount = world->workerCount > 0 ? world->workerCount : 1;
-	int32_t bodyBlockSize = kvBlockSize(bodyCount, 32, 128, workerCount);
-	int32_t bodyBlockCount = kvCeilDiv(bodyCount, bodyBlockSize);
+	kvSolverTaskContext taskContexts[64];
+	void* splitTask;
+} kvSolveFrame;
 
-	kvConstraintGraph* graph = &world->constraintGraph;
-	kvColorPlan plans[KV_OVERFLOW_INDEX];
-	int32_t activeColorCount = 0;
-	int32_t manifoldTotal = 0;
-	int32_t wideTotal = 0, manifoldContactTotal = 0, jointTotal = 0;
-	int32_t graphBlockTotal = 0;
+// Active colours in order, their block sizes and the running manifold numbering.
+static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
+{
+	int32_t workerCount = frame->workerCount;
 	for (int32_t i = 0; i < KV_OVERFLOW_INDEX; ++i)
 	{
 		kvGraphColor* color = graph->colors + i;
@@ -712,175 +758,217 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 		{
 			continue;
 		}
-		kvColorPlan* plan = plans + activeColorCount++;
+		kvColorPlan* plan = frame->colors + frame->activeColorCount++;
 		plan->colorIndex = i;
 		plan->wideCount = kvCeilDiv(convexCount, 4);
 		for (int32_t k = 0; k < meshCount; ++k)
 		{
 			kvManifoldContactRef* ref = color->manifoldContacts.data + k;
-			ref->constraintIndex = manifoldTotal;
-			manifoldTotal += ref->manifoldCount;
+			ref->constraintIndex = frame->manifoldTotal;
+			frame->manifoldTotal += ref->manifoldCount;
 		}
 		int32_t counts[3] = { jointCount, plan->wideCount, meshCount };
 		for (int32_t k = 0; k < 3; ++k)
 		{
 			plan->blockSize[k] = kvBlockSize(counts[k], 4, 16, workerCount);
 			plan->blockCount[k] = kvCeilDiv(counts[k], plan->blockSize[k]);
-			graphBlockTotal += plan->blockCount[k];
+			frame->graphBlockTotal += plan->blockCount[k];
 		}
-		wideTotal += plan->wideCount;
-		manifoldContactTotal += meshCount;
-		jointTotal += jointCount;
+		frame->wideTotal += plan->wideCount;
+		frame->manifoldContactTotal += meshCount;
+		frame->jointTotal += jointCount;
 	}
 
-	int32_t jointBlockSize = kvBlockSize(jointTotal, 4, 16, workerCount);
-	int32_t jointBlockCount = kvCeilDiv(jointTotal, jointBlockSize);
-	int32_t convexBlockSize = kvBlockSize(wideTotal, 4, 16, workerCount);
-	int32_t convexBlockCount = kvCeilDiv(wideTotal, convexBlockSize);
-	int32_t meshBlockSize = kvBlockSize(manifoldContactTotal, 4, 16, workerCount);
-	int32_t meshBlockCount = kvCeilDiv(manifoldContactTotal, meshBlockSize);
+	frame->flatTotal[kvStageBlocks_joint] = frame->jointTotal;
+	frame->flatTotal[kvStageBlocks_convex] = frame->wideTotal;
+	frame->flatTotal[kvStageBlocks_mesh] = frame->manifoldContactTotal;
+	frame->flatTotal[kvStageBlocks_body] = frame->bodyCount;
+	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
+	{
+		bool bodies = k == kvStageBlocks_body;
+		frame->flatBlockSize[k] = kvBlockSize(frame->flatTotal[k], bodies ? 32 : 4, bodies ? 128 : 16, workerCount);
+		frame->flatBlockCount[k] = kvCeilDiv(frame->flatTotal[k], frame->flatBlockSize[k]);
+	}
+}
 
-	kvContactConstraintWide* wideConstraints = (kvContactConstraintWide*)kvStackAlloc(
-		stack, wideTotal * kvGetWideContactConstraintByteCount(), "wide contacts");
-	kvContactConstraint* contactConstraints =
-		(kvContactConstraint*)kvStackAlloc(stack, manifoldContactTotal * (int32_t)sizeof(kvContactConstraint), "contacts");
-	kvManifoldConstraint* manifoldConstraints = (kvManifoldConstraint*)kvStackAlloc(
-		stack, manifoldTotal * (int32_t)sizeof(kvManifoldConstraint), "manifold constraints");
-
-	kvGraphColor* overflow = graph->colors + KV_OVERFLOW_INDEX;
-	int32_t overflowCount = overflow->manifoldContacts.count;
-	int32_t overflowManifoldTotal = 0;
-	for (int32_t k = 0; k < overflowCount; ++k)
+// The overflow colour's manifolds are numbered apart, from 0.
+static void kvPlanOverflow(kvGraphColor* overflow, kvSolveFrame* frame)
+{
+	for (int32_t k = 0; k < overflow->manifoldContacts.count; ++k)
 	{
 		kvManifoldContactRef* ref = overflow->manifoldContacts.data + k;
-		ref->constraintIndex = overflowManifoldTotal;
-		overflowManifoldTotal += ref->manifoldCount;
+		ref->constraintIndex = frame->overflowManifoldTotal;
+		frame->overflowManifoldTotal += ref->manifoldCount;
 	}
-	overflow->contactConstraints = (kvContactConstraint*)kvStackAlloc(
-		stack, overflowCount * (int32_t)sizeof(kvContactConstraint), "overflow contacts");
-	overflow->contactConstraintCount = overflowCount;
-	overflow->manifoldConstraints = (kvManifoldConstraint*)kvStackAlloc(
-		stack, overflowManifoldTotal * (int32_t)sizeof(kvManifoldConstraint), "overflow manifolds");
+}
 
-	kvColorSlice colorJointSlices[KV_OVERFLOW_INDEX + 1];
-	kvColorSlice colorConvexSlices[KV_OVERFLOW_INDEX + 1];
-	kvColorSlice colorManifoldSlices[KV_OVERFLOW_INDEX + 1];
+// Each active colour's part of the flat constraint lists, and the slice tables that find it.
+static void kvFillColorSlices(kvConstraintGraph* graph, kvSolveFrame* frame)
+{
 	int32_t wideBase = 0, meshBase = 0, jointBase = 0;
-	for (int32_t a = 0; a < activeColorCount; ++a)
+	int32_t c = frame->activeColorCount;
+	for (int32_t a = 0; a < c; ++a)
 	{
-		kvColorPlan* plan = plans + a;
+		kvColorPlan* plan = frame->colors + a;
 		kvGraphColor* color = graph->colors + plan->colorIndex;
 		int32_t convexCount = color->contactIds.count;
 		int32_t meshCount = color->manifoldContacts.count;
-		colorJointSlices[a] = kvColorSlice{ jointBase, color->jointSims.count, color->jointSims.data };
-		colorConvexSlices[a] = kvColorSlice{ wideBase, convexCount, color->contactIds.data };
-		colorManifoldSlices[a] = kvColorSlice{ meshBase, meshCount, color->manifoldContacts.data };
-		color->wideConstraints = plan->wideCount > 0 ? wideConstraints + wideBase : nullptr;
+		frame->colorJointSlices[a] = kvColorSlice{ jointBase, color->jointSims.count, color->jointSims.data };
+		frame->colorConvexSlices[a] = kvColorSlice{ wideBase, convexCount, color->contactIds.data };
+		frame->colorManifoldSlices[a] = kvColorSlice{ meshBase, meshCount, color->manifoldContacts.data };
+		color->wideConstraints = plan->wideCount > 0 ? frame->wideConstraints + wideBase : nullptr;
 		color->wideConstraintCount = plan->wideCount;
 		// The empty lanes of a colour's last record are zeroed by prepare, which writes whole records.
-		color->contactConstraints = meshCount > 0 ? contactConstraints + meshBase : nullptr;
+		color->contactConstraints = meshCount > 0 ? frame->contactConstraints + meshBase : nullptr;
 		color->contactConstraintCount = meshCount;
 		wideBase += plan->wideCount;
 		meshBase += meshCount;
 		jointBase += color->jointSims.count;
 	}
-	colorJointSlices[activeColorCount] = kvColorSlice{ jointTotal, 0, nullptr };
-	colorConvexSlices[activeColorCount] = kvColorSlice{ wideTotal, 0, nullptr };
-	colorManifoldSlices[activeColorCount] = kvColorSlice{ manifoldContactTotal, 0, nullptr };
-	kvColorSlice overflowManifoldSlice[2] = { { 0, overflowCount, overflow->manifoldContacts.data },
-											   { overflowCount, 0, nullptr } };
+	frame->colorJointSlices[c] = kvColorSlice{ frame->jointTotal, 0, nullptr };
+	frame->colorConvexSlices[c] = kvColorSlice{ frame->wideTotal, 0, nullptr };
+	frame->colorManifoldSlices[c] = kvColorSlice{ frame->manifoldContactTotal, 0, nullptr };
 
-	int32_t stageCount = 4 * activeColorCount + 7;
-	kvSolverStage* stages = (kvSolverStage*)kvStackAlloc(stack, stageCount * (int32_t)sizeof(kvSolverStage), "stages");
-	kvSolverBlock* bodyBlocks =
-		(kvSolverBlock*)kvStackAlloc(stack, bodyBlockCount * (int32_t)sizeof(kvSolverBlock), "body blocks");
-	kvSolverBlock* convexBlocks =
-		(kvSolverBlock*)kvStackAlloc(stack, convexBlockCount * (int32_t)sizeof(kvSolverBlock), "convex blocks");
-	kvSolverBlock* meshBlocks =
-		(kvSolverBlock*)kvStackAlloc(stack, meshBlockCount * (int32_t)sizeof(kvSolverBlock), "mesh blocks");
-	kvSolverBlock* jointBlocks =
-		(kvSolverBlock*)kvStackAlloc(stack, jointBlockCount * (int32_t)sizeof(kvSolverBlock), "joint blocks");
-	kvSolverBlock* graphBlocks =
-		(kvSolverBlock*)kvStackAlloc(stack, graphBlockTotal * (int32_t)sizeof(kvSolverBlock), "graph blocks");
+	kvGraphColor* overflow = graph->colors + KV_OVERFLOW_INDEX;
+	int32_t overflowCount = overflow->manifoldContacts.count;
+	frame->overflowManifoldSlice[0] = kvColorSlice{ 0, overflowCount, overflow->manifoldContacts.data };
+	frame->overflowManifoldSlice[1] = kvColorSlice{ overflowCount, 0, nullptr };
+}
 
-	// The split runs alongside the solver; it only touches the island being split.
-	void* splitTask = nullptr;
-	if (world->splitIslandId != -1)
+// The blocks of every array, then the stage list laid out by the plan.
+static void kvBuildStages(const kvStagePlan* plan, kvSolveFrame* frame)
+{
+	const int32_t types[kvStageBlocks_flatCount] = { kvBlockJoint, kvBlockConvex, kvBlockManifold, kvBlockBody };
+	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
 	{
-		if (world->taskCount < KV_SOLVER_TASK_BUDGET)
-		{
-			splitTask = world->enqueueTaskFcn(kvSplitIslandTask, world, world->userTaskContext, "split");
-			world->taskCount += 1;
-			world->pendingTaskCount += splitTask != nullptr ? 1 : 0;
-		}
-		else
-		{
-			kvSplitIslandTask(world);
-		}
+		kvFillBlocks(frame->flatBlocks[k], frame->flatBlockCount[k], frame->flatTotal[k], frame->flatBlockSize[k], types[k],
+					 255);
 	}
 
-	kvFillBlocks(bodyBlocks, bodyBlockCount, bodyCount, bodyBlockSize, kvBlockBody, 255);
-	kvFillBlocks(jointBlocks, jointBlockCount, jointTotal, jointBlockSize, kvBlockJoint, 255);
-	kvFillBlocks(convexBlocks, convexBlockCount, wideTotal, convexBlockSize, kvBlockConvex, 255);
-	kvFillBlocks(meshBlocks, meshBlockCount, manifoldContactTotal, meshBlockSize, kvBlockManifold, 255);
-	kvSolverBlock* colorBlocks[KV_OVERFLOW_INDEX];
-	int32_t colorBlockCounts[KV_OVERFLOW_INDEX];
+	kvSolverBlock* cursor = frame->graphBlocks;
+	for (int32_t a = 0; a < frame->activeColorCount; ++a)
 	{
-		kvSolverBlock* cursor = graphBlocks;
-		for (int32_t a = 0; a < activeColorCount; ++a)
+		kvColorPlan* color = frame->colors + a;
+		const kvColorSlice* joints = frame->colorJointSlices + a;
+		const kvColorSlice* meshes = frame->colorManifoldSlices + a;
+		int32_t counts[3] = { joints->count, color->wideCount, meshes->count };
+		const int32_t graphTypes[3] = { kvBlockGraphJoint, kvBlockGraphConvex, kvBlockGraphManifold };
+		frame->colorBlocks[a] = cursor;
+		for (int32_t k = 0; k < 3; ++k)
 		{
-			kvColorPlan* plan = plans + a;
-			kvGraphColor* color = graph->colors + plan->colorIndex;
-			int32_t counts[3] = { color->jointSims.count, plan->wideCount, color->manifoldContacts.count };
-			int32_t types[3] = { kvBlockGraphJoint, kvBlockGraphConvex, kvBlockGraphManifold };
-			colorBlocks[a] = cursor;
-			for (int32_t k = 0; k < 3; ++k)
-			{
-				kvFillBlocks(cursor, plan->blockCount[k], counts[k], plan->blockSize[k], types[k], plan->colorIndex);
-				cursor += plan->blockCount[k];
-			}
-			colorBlockCounts[a] = (int32_t)(cursor - colorBlocks[a]);
+			kvFillBlocks(cursor, color->blockCount[k], counts[k], color->blockSize[k], graphTypes[k], color->colorIndex);
+			cursor += color->blockCount[k];
 		}
+		frame->colorBlockCounts[a] = (int32_t)(cursor - frame->colorBlocks[a]);
 	}
 
-	int32_t c = activeColorCount;
-	kvSetStage(stages + 0, kvStagePrepareJoints, jointBlocks, jointBlockCount, 255);
-	kvSetStage(stages + 1, kvStagePrepareContacts, convexBlocks, convexBlockCount, 255);
-	kvSetStage(stages + 2, kvStagePrepareManifolds, meshBlocks, meshBlockCount, 255);
-	kvSetStage(stages + 3, kvStageIntegrateVelocities, bodyBlocks, bodyBlockCount, 255);
-	for (int32_t i = 0; i < c; ++i)
+	for (int32_t k = 0; k < kvStageTypeCount; ++k)
 	{
-		int32_t colorIndex = plans[i].colorIndex;
-		kvSetStage(stages + 4 + i, kvStageWarmStart, colorBlocks[i], colorBlockCounts[i], colorIndex);
-		kvSetStage(stages + 4 + c + i, kvStageSolve, colorBlocks[i], colorBlockCounts[i], colorIndex);
-		kvSetStage(stages + 5 + 2 * c + i, kvStageRelax, colorBlocks[i], colorBlockCounts[i], colorIndex);
-		kvSetStage(stages + 5 + 3 * c + i, kvStageRestitution, colorBlocks[i], colorBlockCounts[i], colorIndex);
+		kvStageLayout layout = kv_stageLayout[k];
+		bool perColor = layout.blocks == kvStageBlocks_color;
+		int32_t places = perColor ? plan->activeColorCount : 1;
+		for (int32_t i = 0; i < places; ++i)
+		{
+			kvSolverStage* stage = frame->stages + plan->firstStage[layout.type] + i;
+			stage->blocks = perColor ? frame->colorBlocks[i] : frame->flatBlocks[layout.blocks];
+			stage->type = layout.type;
+			stage->blockCount = perColor ? frame->colorBlockCounts[i] : frame->flatBlockCount[layout.blocks];
+			stage->colorIndex = (uint8_t)(perColor ? frame->colors[i].colorIndex : 255);
+			stage->completionCount.store(0, std::memory_order_relaxed);
+		}
 	}
-	kvSetStage(stages + 4 + 2 * c, kvStageIntegratePositions, bodyBlocks, bodyBlockCount, 255);
-	kvSetStage(stages + 5 + 4 * c, kvStageStoreImpulses, convexBlocks, convexBlockCount, 255);
-	kvSetStage(stages + 6 + 4 * c, kvStageStoreManifoldImpulses, meshBlocks, meshBlockCount, 255);
+}
+
+// Plan the stages: counts, scratch, blocks and slice tables, all before any task starts.
+static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* frame)
+{
+	kvStackAllocator* stack = &world->stack;
+	kvSolverSet* awakeSet = world->solverSets.data + kv_awakeSet;
+	int32_t bodyCount = frame->bodyCount;
+
+	context->bulletBodyCount.store(0, std::memory_order_relaxed);
+	context->bulletBodies = (int32_t*)kvStepAlloc(stack, bodyCount, sizeof(int32_t), "bullet bodies");
+	context->states = awakeSet->bodyStates.data;
+	context->sims = awakeSet->bodySims.data;
+	kvArrayReserve(&world->bodyMoveEvents, bodyCount);
+	world->bodyMoveEvents.count = bodyCount;
+
+	kvConstraintGraph* graph = &world->constraintGraph;
+	kvGraphColor* overflow = graph->colors + KV_OVERFLOW_INDEX;
+	kvPlanColors(graph, frame);
+	kvPlanOverflow(overflow, frame);
+
+	frame->wideConstraints = (kvContactConstraintWide*)kvStepAlloc(stack, frame->wideTotal,
+																	 kvGetWideContactConstraintByteCount(), "wide contacts");
+	frame->contactConstraints = (kvContactConstraint*)kvStepAlloc(stack, frame->manifoldContactTotal,
+																   sizeof(kvContactConstraint), "contacts");
+	frame->manifoldConstraints = (kvManifoldConstraint*)kvStepAlloc(stack, frame->manifoldTotal,
+																	 sizeof(kvManifoldConstraint), "manifold constraints");
+	overflow->contactConstraints = (kvContactConstraint*)kvStepAlloc(stack, overflow->manifoldContacts.count,
+																	  sizeof(kvContactConstraint), "overflow contacts");
+	overflow->contactConstraintCount = overflow->manifoldContacts.count;
+	overflow->manifoldConstraints = (kvManifoldConstraint*)kvStepAlloc(stack, frame->overflowManifoldTotal,
+																		sizeof(kvManifoldConstraint), "overflow manifolds");
+	kvFillColorSlices(graph, frame);
+
+	context->stagePlan = kvMakeStagePlan(frame->activeColorCount);
+	frame->stages = (kvSolverStage*)kvStepAlloc(stack, context->stagePlan.stageCount, sizeof(kvSolverStage), "stages");
+	const char* blockNames[kvStageBlocks_flatCount] = { "joint blocks", "convex blocks", "mesh blocks", "body blocks" };
+	const kvStageBlocks takeOrder[kvStageBlocks_flatCount] = { kvStageBlocks_body, kvStageBlocks_convex,
+															   kvStageBlocks_mesh, kvStageBlocks_joint };
+	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
+	{
+		kvStageBlocks b = takeOrder[k];
+		frame->flatBlocks[b] = (kvSolverBlock*)kvStepAlloc(stack, frame->flatBlockCount[b], sizeof(kvSolverBlock),
+															blockNames[b]);
+	}
+	frame->graphBlocks =
+		(kvSolverBlock*)kvStepAlloc(stack, frame->graphBlockTotal, sizeof(kvSolverBlock), "graph blocks");
+	kvBuildStages(&context->stagePlan, frame);
 
 	context->graph = graph;
-	context->workerCount = workerCount;
-	context->activeColorCount = activeColorCount;
-	context->stages = stages;
-	context->stageCount = stageCount;
-	context->wideConstraints = wideConstraints;
-	context->wideConstraintCount = wideTotal;
-	context->manifoldConstraints = manifoldConstraints;
-	context->manifoldContactConstraints = contactConstraints;
-	context->colorJointSlices = colorJointSlices;
-	context->colorConvexSlices = colorConvexSlices;
-	context->colorManifoldSlices = colorManifoldSlices;
-	context->overflowManifoldSlice = overflowManifoldSlice;
+	context->workerCount = frame->workerCount;
+	context->stages = frame->stages;
+	context->wideConstraints = frame->wideConstraints;
+	context->wideConstraintCount = frame->wideTotal;
+	context->manifoldConstraints = frame->manifoldConstraints;
+	context->manifoldContactConstraints = frame->contactConstraints;
+	context->colorJointSlices = frame->colorJointSlices;
+	context->colorConvexSlices = frame->colorConvexSlices;
+	context->colorManifoldSlices = frame->colorManifoldSlices;
+	context->overflowManifoldSlice = frame->overflowManifoldSlice;
 	context->atomicSyncBits.store(0, std::memory_order_relaxed);
 	context->atomicMainClaim.store(0, std::memory_order_relaxed);
-	profile->prepareStages = kvGetMillisecondsAndReset(&ticks);
+}
 
-	// Worker tasks. Past the task budget a worker other than 0 is not run at all: run inline it
-	// would spin on stage words that no runner may ever write, and the main runner can finish
-	// every block alone.
-	kvSolverTaskContext taskContexts[64];
+// The split runs alongside the solver; it only touches the island being split.
+static void kvStartSplitTask(kvWorld* world, kvSolveFrame* frame)
+{
+	frame->splitTask = nullptr;
+	if (world->splitIslandId == -1)
+	{
+		return;
+	}
+	if (world->taskCount < KV_SOLVER_TASK_BUDGET)
+	{
+		frame->splitTask = world->enqueueTaskFcn(kvSplitIslandTask, world, world->userTaskContext, "split");
+		world->taskCount += 1;
+		world->pendingTaskCount += frame->splitTask != nullptr ? 1 : 0;
+	}
+	else
+	{
+		kvSplitIslandTask(world);
+	}
+}
+
+// Run the constraint stages on the workers: one solver task per worker, worker 0 driving.
+static void kvRunConstraintStages(kvWorld* world, kvStepContext* context, kvSolveFrame* frame)
+{
+	kvStartSplitTask(world, frame);
+
+	// Past the task budget a worker other than 0 is not run at all: run inline it would spin on
+	// stage words that no runner may ever write, and the main runner can finish every block alone.
+	int32_t workerCount = frame->workerCount;
 	KV_ASSERT(workerCount <= 64);
 	uint32_t jointCapacity = (uint32_t)world->jointIdPool.nextIndex;
 	uint32_t contactCapacity = (uint32_t)world->contactIdPool.nextIndex;
@@ -890,7 +978,7 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 		kvSetBitCountAndClear(&worker->jointStateBitSet, jointCapacity);
 		kvSetBitCountAndClear(&worker->hitContactBitSet, contactCapacity);
 		worker->hasHitContacts = false;
-		kvSolverTaskContext* task = taskContexts + i;
+		kvSolverTaskContext* task = frame->taskContexts + i;
 		task->context = context;
 		task->workerIndex = i;
 		task->taskHandle = nullptr;
@@ -914,21 +1002,26 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 
 	for (int32_t i = 0; i < workerCount; ++i)
 	{
-		if (taskContexts[i].taskHandle != nullptr)
+		if (frame->taskContexts[i].taskHandle != nullptr)
 		{
-			world->finishTaskFcn(taskContexts[i].taskHandle, world->userTaskContext);
+			world->finishTaskFcn(frame->taskContexts[i].taskHandle, world->userTaskContext);
 			world->pendingTaskCount -= 1;
 		}
 	}
-	if (splitTask != nullptr)
+	if (frame->splitTask != nullptr)
 	{
-		world->finishTaskFcn(splitTask, world->userTaskContext);
+		world->finishTaskFcn(frame->splitTask, world->userTaskContext);
 		world->pendingTaskCount -= 1;
 	}
 	world->splitIslandId = -1;
-	profile->solveConstraints = kvGetMillisecondsAndReset(&ticks);
+}
 
-	int32_t islandCount = awakeSet->islandIds.count;
+// Finalize bodies in parallel: new transforms, move events, sleep times, islands to keep awake and
+// enlarged boxes, gathered per worker.
+static void kvFinalizeBodies(kvWorld* world, kvStepContext* context, kvSolveFrame* frame)
+{
+	int32_t bodyCount = frame->bodyCount;
+	int32_t islandCount = world->solverSets.data[kv_awakeSet].islandIds.count;
 	for (int32_t i = 0; i < world->workerContexts.count; ++i)
 	{
 		kvWorkerContext* worker = world->workerContexts.data + i;
@@ -948,111 +1041,138 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 		const char* name = kvFindName(&world->nameCache, world->bodies.data[unstable].nameId);
 		kvLog("unstable: %s", name != nullptr ? name : "NULL");
 	}
+}
 
-	kvStackFree(stack, graphBlocks);
-	kvStackFree(stack, jointBlocks);
-	kvStackFree(stack, meshBlocks);
-	kvStackFree(stack, convexBlocks);
-	kvStackFree(stack, bodyBlocks);
-	kvStackFree(stack, stages);
+// The stage scratch goes back in reverse order of taking; the bullet list stays for continuous
+// collision.
+static void kvFreeStageScratch(kvWorld* world, kvSolveFrame* frame)
+{
+	kvStackAllocator* stack = &world->stack;
+	kvGraphColor* overflow = world->constraintGraph.colors + KV_OVERFLOW_INDEX;
+	kvStackFree(stack, frame->graphBlocks);
+	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_joint]);
+	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_mesh]);
+	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_convex]);
+	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_body]);
+	kvStackFree(stack, frame->stages);
 	kvStackFree(stack, overflow->manifoldConstraints);
 	kvStackFree(stack, overflow->contactConstraints);
-	kvStackFree(stack, manifoldConstraints);
-	kvStackFree(stack, contactConstraints);
-	kvStackFree(stack, wideConstraints);
-	profile->finalizeBodies = kvGetMillisecondsAndReset(&ticks);
+	kvStackFree(stack, frame->manifoldConstraints);
+	kvStackFree(stack, frame->contactConstraints);
+	kvStackFree(stack, frame->wideConstraints);
+}
 
-	kvWorkerContext* main = world->workerContexts.data;
-
-	// Joint events: joints past a threshold in any worker.
-	for (int32_t i = 1; i < workerCount; ++i)
-	{
-		kvInPlaceUnion(&main->jointStateBitSet, &world->workerContexts.data[i].jointStateBitSet);
-	}
-	kvForEachBit(&main->jointStateBitSet, [world](uint32_t jointId) {
+// Joint events: joints past a force or torque threshold in any substep. The joints land here.
+static void kvReportJointEvents(kvWorld* world)
+{
+	kvMergeWorkerBitSets(world, &kvWorkerContext::jointStateBitSet);
+	kvForEachBit(&world->workerContexts.data[0].jointStateBitSet, [world](uint32_t jointId) {
 		kvJoint* joint = world->joints.data + jointId;
 		kvJointEvent event = { kvJointId{ (int32_t)jointId + 1, world->worldId, joint->generation }, joint->userData };
 		kvArrayPush(&world->jointEvents, event, KV_EVENT_CAPACITY);
 	});
-	profile->jointEvents = kvGetMillisecondsAndReset(&ticks);
+}
 
-	// Hit events: per contact the point that approached fastest.
+// The surface material at a hit: shape A's triangle or compound child selects from its table;
+// shape B is always convex.
+static const kvSurfaceMaterial* kvGetHitMaterial(const kvShape* shape, int32_t childIndex, int32_t triangleIndex)
+{
+	if (shape->materials == nullptr || shape->materialCount < 1)
+	{
+		return &shape->material;
+	}
+	int32_t index = 0;
+	if (shape->type == kvShapeType_mesh && triangleIndex >= 0)
+	{
+		const uint8_t* materials = kvGetMeshMaterials(shape->mesh.mesh);
+		index = materials != nullptr ? materials[triangleIndex] : 0;
+	}
+	else if (shape->type == kvShapeType_heightField && triangleIndex >= 0)
+	{
+		index = kvGetHeightFieldMaterial(shape->heightField, triangleIndex);
+	}
+	else if (shape->type == kvShapeType_compound && childIndex >= 0)
+	{
+		kvCompoundChild child = kvGetCompoundChild(shape->compound, childIndex);
+		int32_t slot = 0;
+		if (child.type == kvShapeType_mesh && triangleIndex >= 0)
+		{
+			// A compound mesh has four material slots; a larger triangle number takes the last one.
+			const uint8_t* materials = kvGetMeshMaterials(child.mesh.mesh);
+			slot = materials != nullptr ? kvMinInt(materials[triangleIndex], KV_COMPOUND_MESH_MATERIALS - 1) : 0;
+		}
+		index = kvMaxInt(child.materialIndices[slot], 0);
+	}
+	return shape->materials + kvMinInt(index, shape->materialCount - 1);
+}
+
+// Hit events: per contact the point that approached fastest, above the world's threshold.
+static void kvReportHitEvents(kvWorld* world)
+{
 	bool anyHits = false;
-	for (int32_t i = 0; i < workerCount; ++i)
+	for (int32_t i = 0; i < world->workerContexts.count; ++i)
 	{
 		anyHits = anyHits || world->workerContexts.data[i].hasHitContacts;
 	}
-	if (anyHits)
+	if (anyHits == false)
 	{
-		for (int32_t i = 1; i < workerCount; ++i)
+		return;
+	}
+	kvMergeWorkerBitSets(world, &kvWorkerContext::hitContactBitSet);
+	kvForEachBit(&world->workerContexts.data[0].hitContactBitSet, [world](uint32_t contactId) {
+		kvContact* contact = world->contacts.data + contactId;
+		kvShape* shapeA = world->shapes.data + contact->shapeIdA;
+		kvShape* shapeB = world->shapes.data + contact->shapeIdB;
+		kvBody* bodyA = world->bodies.data + shapeA->bodyId;
+		kvBody* bodyB = world->bodies.data + shapeB->bodyId;
+		kvVec3 centerA = kvGetBodySim(world, bodyA)->center;
+		kvVec3 centerB = kvGetBodySim(world, bodyB)->center;
+		float best = world->hitEventThreshold;
+		bool found = false;
+		kvVec3 point = kvVec3_zero, normal = kvVec3_zero;
+		int32_t triangleIndex = -1;
+		for (int32_t m = 0; m < contact->manifoldCount; ++m)
 		{
-			kvWorkerContext* worker = world->workerContexts.data + i;
-			if (worker->hasHitContacts)
+			const kvManifold* manifold = contact->manifolds + m;
+			for (int32_t p = 0; p < manifold->pointCount; ++p)
 			{
-				kvInPlaceUnion(&main->hitContactBitSet, &worker->hitContactBitSet);
-			}
-		}
-		kvForEachBit(&main->hitContactBitSet, [world, context](uint32_t contactId) {
-			kvContact* contact = world->contacts.data + contactId;
-			kvShape* shapeA = world->shapes.data + contact->shapeIdA;
-			kvShape* shapeB = world->shapes.data + contact->shapeIdB;
-			kvBody* bodyA = world->bodies.data + shapeA->bodyId;
-			kvBody* bodyB = world->bodies.data + shapeB->bodyId;
-			kvVec3 centerA = kvGetBodySim(world, bodyA)->center;
-			kvVec3 centerB = kvGetBodySim(world, bodyB)->center;
-			float best = world->hitEventThreshold;
-			bool found = false;
-			kvVec3 point = kvVec3_zero, normal = kvVec3_zero;
-			int32_t triangleIndex = -1;
-			for (int32_t m = 0; m < contact->manifoldCount; ++m)
-			{
-				const kvManifold* manifold = contact->manifolds + m;
-				for (int32_t p = 0; p < manifold->pointCount; ++p)
+				const kvManifoldPoint* mp = manifold->points + p;
+				float approach = -mp->normalVelocity;
+				if (approach > best && mp->totalNormalImpulse > 0.0f)
 				{
-					const kvManifoldPoint* mp = manifold->points + p;
-					float approach = -mp->normalVelocity;
-					if (approach > best && mp->totalNormalImpulse > 0.0f)
-					{
-						best = approach;
-						point = kvAdd(kvMulSV(0.5f, kvAdd(mp->anchorA, mp->anchorB)), kvMulSV(0.5f, kvAdd(centerA, centerB)));
-						normal = manifold->normal;
-						triangleIndex = mp->triangleIndex;
-						found = true;
-					}
+					best = approach;
+					point = kvAdd(kvMulSV(0.5f, kvAdd(mp->anchorA, mp->anchorB)), kvMulSV(0.5f, kvAdd(centerA, centerB)));
+					normal = manifold->normal;
+					triangleIndex = mp->triangleIndex;
+					found = true;
 				}
 			}
-			if (found)
-			{
-				kvContactHitEvent event;
-				memset(&event, 0, sizeof(event));
-				event.shapeIdA = kvMakeShapeId(world, shapeA);
-				event.shapeIdB = kvMakeShapeId(world, shapeB);
-				event.contactId = kvMakeContactId(world, contact);
-				event.point = point;
-				event.normal = normal;
-				event.approachSpeed = best;
-				event.userMaterialIdA = kvShapeMaterialId(shapeA, contact->childIndex, triangleIndex);
-				event.userMaterialIdB = kvShapeMaterialId(shapeB, 0, triangleIndex);
-				kvArrayPush(&world->contactHitEvents, event, KV_EVENT_CAPACITY);
-			}
-			KV_UNUSED(context);
-		});
-	}
-	profile->hitEvents = kvGetMillisecondsAndReset(&ticks);
+		}
+		if (found)
+		{
+			kvContactHitEvent event;
+			memset(&event, 0, sizeof(event));
+			event.shapeIdA = kvMakeShapeId(world, shapeA);
+			event.shapeIdB = kvMakeShapeId(world, shapeB);
+			event.contactId = kvMakeContactId(world, contact);
+			event.point = point;
+			event.normal = normal;
+			event.approachSpeed = best;
+			event.userMaterialIdA = kvGetHitMaterial(shapeA, contact->childIndex, triangleIndex)->userMaterialId;
+			event.userMaterialIdB = kvGetHitMaterial(shapeB, 0, -1)->userMaterialId;
+			kvArrayPush(&world->contactHitEvents, event, KV_EVENT_CAPACITY);
+		}
+	});
+}
 
-	// Refit: proxies of shapes whose boxes left their fat boxes.
-	if (world->treeRebuildTask != nullptr)
-	{
-		world->finishTaskFcn(world->treeRebuildTask, world->userTaskContext);
-		world->pendingTaskCount -= 1;
-		world->treeRebuildTask = nullptr;
-	}
-	for (int32_t i = 1; i < workerCount; ++i)
-	{
-		kvInPlaceUnion(&main->enlargedSimBitSet, &world->workerContexts.data[i].enlargedSimBitSet);
-	}
+// Refit: proxies of shapes whose boxes left their fat boxes, once the tree rebuild is done with
+// the trees.
+static void kvRefit(kvWorld* world, kvStepContext* context)
+{
+	kvFinishTreeRebuild(world);
+	kvMergeWorkerBitSets(world, &kvWorkerContext::enlargedSimBitSet);
 	kvBodySim* sims = context->sims;
-	kvForEachBit(&main->enlargedSimBitSet, [world, sims](uint32_t simIndex) {
+	kvForEachBit(&world->workerContexts.data[0].enlargedSimBitSet, [world, sims](uint32_t simIndex) {
 		const kvBodySim* sim = sims + simIndex;
 		kvBody* body = world->bodies.data + sim->bodyId;
 		for (int32_t shapeId = body->headShapeId; shapeId != -1;)
@@ -1066,14 +1186,20 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 			shapeId = shape->nextShapeId;
 		}
 	});
-	profile->refit = kvGetMillisecondsAndReset(&ticks);
+}
 
-	// Bullets join here with continuous collision.
-	profile->bullets = kvGetMillisecondsAndReset(&ticks);
-	kvStackFree(stack, context->bulletBodies);
+// Continuous collision: bullets swept against the moved world, then their list given back. The
+// sweep joins here.
+static void kvSolveBullets(kvWorld* world, kvStepContext* context)
+{
+	kvStackFree(&world->stack, context->bulletBodies);
 	context->bulletBodies = nullptr;
 	context->bulletBodyCount.store(0, std::memory_order_relaxed);
+}
 
+// Continuous sensor hits found by the finalize stage go to their sensors, in worker order.
+static void kvMoveSensorHits(kvWorld* world)
+{
 	for (int32_t i = 0; i < world->workerContexts.count; ++i)
 	{
 		kvWorkerContext* worker = world->workerContexts.data + i;
@@ -1086,39 +1212,94 @@ void kvSolve(kvWorld* world, kvStepContext* context)
 			kvArrayPush(&sensor->continuousHits, visitor, 8);
 		}
 	}
-	profile->sensorHits = kvGetMillisecondsAndReset(&ticks);
+}
 
-	if (world->enableSleep)
+// Islands at rest go to sleep, and the next step's split candidate is chosen.
+static void kvSleepIslands(kvWorld* world)
+{
+	if (world->enableSleep == false)
 	{
-		float bestTime = 0.0f;
-		int32_t candidate = -1;
-		for (int32_t i = 0; i < world->workerContexts.count; ++i)
+		return;
+	}
+	float bestTime = 0.0f;
+	int32_t candidate = -1;
+	for (int32_t i = 0; i < world->workerContexts.count; ++i)
+	{
+		kvWorkerContext* worker = world->workerContexts.data + i;
+		if (worker->splitIslandId != -1 && worker->splitSleepTime >= bestTime)
 		{
-			kvWorkerContext* worker = world->workerContexts.data + i;
-			if (worker->splitIslandId != -1 && worker->splitSleepTime >= bestTime)
+			if (worker->splitSleepTime > bestTime || worker->splitIslandId >= candidate)
 			{
-				if (worker->splitSleepTime > bestTime || worker->splitIslandId >= candidate)
-				{
-					candidate = worker->splitIslandId;
-					bestTime = worker->splitSleepTime;
-				}
-			}
-		}
-		world->splitIslandId = candidate;
-		for (int32_t i = 1; i < workerCount; ++i)
-		{
-			kvInPlaceUnion(&main->awakeIslandBitSet, &world->workerContexts.data[i].awakeIslandBitSet);
-		}
-		int32_t count = awakeSet->islandIds.count;
-		for (int32_t i = count - 1; i >= 0; --i)
-		{
-			if (kvGetBit(&main->awakeIslandBitSet, (uint32_t)i) == false)
-			{
-				// A sleeping island leaves the awake set by a swap that only moves visited entries.
-				kvSolverSet* set = world->solverSets.data + kv_awakeSet;
-				kvTrySleepIsland(world, set->islandIds.data[i]);
+				candidate = worker->splitIslandId;
+				bestTime = worker->splitSleepTime;
 			}
 		}
 	}
+	world->splitIslandId = candidate;
+	kvMergeWorkerBitSets(world, &kvWorkerContext::awakeIslandBitSet);
+	const kvBitSet* awakeIslands = &world->workerContexts.data[0].awakeIslandBitSet;
+	int32_t count = world->solverSets.data[kv_awakeSet].islandIds.count;
+	for (int32_t i = count - 1; i >= 0; --i)
+	{
+		if (kvGetBit(awakeIslands, (uint32_t)i) == false)
+		{
+			// A sleeping island leaves the awake set by a swap that only moves visited entries.
+			kvSolverSet* set = world->solverSets.data + kv_awakeSet;
+			kvTrySleepIsland(world, set->islandIds.data[i]);
+		}
+	}
+}
+
+void kvSolve(kvWorld* world, kvStepContext* context)
+{
+	world->stepIndex += 1;
+	int32_t bodyCount = world->solverSets.data[kv_awakeSet].bodySims.count;
+	if (bodyCount == 0)
+	{
+		return;
+	}
+	kvProfile* profile = &world->profile;
+	uint64_t ticks = kvGetTicks();
+
+	kvSolveFrame frame;
+	memset((void*)&frame, 0, sizeof(frame));
+	frame.bodyCount = bodyCount;
+	frame.workerCount = world->workerCount > 0 ? world->workerCount : 1;
+
+	// Every stage's blocks and scratch are laid out before a task starts.
+	kvPlanStages(world, context, &frame);
+	profile->prepareStages = kvGetMillisecondsAndReset(&ticks);
+
+	// The substeps: constraints and integration, in parallel blocks.
+	kvRunConstraintStages(world, context, &frame);
+	profile->solveConstraints = kvGetMillisecondsAndReset(&ticks);
+
+	// Bodies take their new transforms; sleep, islands and enlarged boxes are gathered per worker.
+	kvFinalizeBodies(world, context, &frame);
+	kvFreeStageScratch(world, &frame);
+	profile->finalizeBodies = kvGetMillisecondsAndReset(&ticks);
+
+	// Joints past their thresholds tell the user.
+	kvReportJointEvents(world);
+	profile->jointEvents = kvGetMillisecondsAndReset(&ticks);
+
+	// Contacts that struck hard enough tell the user.
+	kvReportHitEvents(world);
+	profile->hitEvents = kvGetMillisecondsAndReset(&ticks);
+
+	// The broad-phase follows the bodies that left their fat boxes.
+	kvRefit(world, context);
+	profile->refit = kvGetMillisecondsAndReset(&ticks);
+
+	// Fast bodies are swept so they do not tunnel.
+	kvSolveBullets(world, context);
+	profile->bullets = kvGetMillisecondsAndReset(&ticks);
+
+	// Sensors learn of the visitors that continuous collision saw pass.
+	kvMoveSensorHits(world);
+	profile->sensorHits = kvGetMillisecondsAndReset(&ticks);
+
+	// Islands at rest stop costing anything.
+	kvSleepIslands(world);
 	profile->sleepIslands = kvGetMillisecondsAndReset(&ticks);
 }

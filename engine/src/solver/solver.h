@@ -30,6 +30,7 @@ typedef enum kvSolverStageType
 	kvStageRestitution = 8,
 	kvStageStoreImpulses = 9,
 	kvStageStoreManifoldImpulses = 10,
+	kvStageTypeCount = 11,
 } kvSolverStageType;
 
 typedef enum kvSolverBlockType
@@ -68,6 +69,20 @@ typedef struct kvSolverStage
 	std::atomic<int32_t> completionCount;
 } kvSolverStage;
 
+// Where each stage type sits in the stage list: one place, or one per active colour for the
+// colour stages. The builder lays the list out from it and the main runner walks it.
+typedef struct kvStagePlan
+{
+	int32_t firstStage[kvStageTypeCount];
+	int32_t activeColorCount;
+	int32_t stageCount;
+} kvStagePlan;
+
+// The stage word carries a block array's run number in 16 bits. A colour's graph blocks run most
+// often, three times per substep and once more for restitution, which bounds the substeps.
+#define KV_MAX_SYNC_INDEX 0xFFFF
+#define KV_MAX_SUBSTEP_COUNT ((KV_MAX_SYNC_INDEX - 1) / 3)
+
 typedef struct kvColorSlice
 {
 	int32_t first;
@@ -85,7 +100,6 @@ typedef struct kvStepContext
 	int32_t subStepCount;
 	kvSoftness contactSoftness;
 	kvSoftness staticSoftness;
-	float restitutionThreshold;
 	float maxLinearSpeed;
 	kvWorld* world;
 	kvConstraintGraph* graph;
@@ -93,7 +107,6 @@ typedef struct kvStepContext
 	kvBodySim* sims;
 	int32_t* bulletBodies;
 	std::atomic<int32_t> bulletBodyCount;
-	int32_t* contacts;
 	kvContactConstraintWide* wideConstraints;
 	kvColorSlice* colorConvexSlices;
 	int32_t wideConstraintCount;
@@ -102,11 +115,9 @@ typedef struct kvStepContext
 	kvColorSlice* colorManifoldSlices;
 	kvColorSlice* overflowManifoldSlice;
 	kvColorSlice* colorJointSlices;
-	int32_t activeColorCount;
 	int32_t workerCount;
 	kvSolverStage* stages;
-	int32_t stageCount;
-	bool enableWarmStarting;
+	kvStagePlan stagePlan;
 	// Workers poll this; alone on its cache line.
 	alignas(64) std::atomic<uint32_t> atomicSyncBits;
 	alignas(64) std::atomic<int32_t> atomicMainClaim;

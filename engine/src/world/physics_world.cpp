@@ -731,356 +731,28 @@ kvJointEvents kvWorld_GetJointEvents(kvWorldId worldId)
 
 // World step
 
-typedef struct kvCollideContext
-{
-	kvWorld* world;
-	// Contact ids of the collide stage, in colour order and then the awake set's.
-	const int32_t* contacts;
-} kvCollideContext;
-
 static int32_t kvLiveCount(const kvIdPool* pool)
 {
 	return pool->nextIndex - pool->freeCount;
 }
 
-// The sim a contact's body has while the collide stage runs.
-static kvBodySim* kvGetCollideSim(kvWorld* world, const kvBody* body, bool manifoldTouching)
+void kvMergeWorkerBitSets(kvWorld* world, kvBitSet kvWorkerContext::*bitSet)
 {
-	int32_t setIndex = body->setIndex;
-	if (manifoldTouching)
+	kvWorkerContext* workers = world->workerContexts.data;
+	for (int32_t i = 1; i < world->workerContexts.count; ++i)
 	{
-		setIndex = body->type == kvBodyType_static ? kv_staticSet : kv_awakeSet;
-	}
-	return world->solverSets.data[setIndex].bodySims.data + body->localIndex;
-}
-
-static void kvCountManifolds(kvWorkerContext* worker, const kvContact* contact)
-{
-	if (contact->manifoldCount > 0)
-	{
-		int32_t entry = contact->manifoldCount < 7 ? contact->manifoldCount : 7;
-		worker->manifoldCountHistogram[entry - 1] += 1;
+		kvInPlaceUnion(&(workers[0].*bitSet), &(workers[i].*bitSet));
 	}
 }
 
-// Keeps the manifolds of a contact whose bodies moved less than the budget since the last full
-// update; the separations follow the bodies' motion.
-static bool kvTryRecycleContact(kvWorld* world, kvContact* contact, const kvBodySim* simA, const kvBodySim* simB,
-								bool staticA, bool staticB, float budget, kvQuat qr, kvVec3 r)
+void kvFinishTreeRebuild(kvWorld* world)
 {
-	kvQuat qA = simA->transform.q;
-	kvQuat qB = simB->transform.q;
-	float dotA = kvDotQuat(contact->rotationA, qA);
-	float dotB = kvDotQuat(contact->rotationB, qB);
-	if (kvMinFloat(dotA * dotA, dotB * dotB) <= 0.99240386f)
+	if (world->treeRebuildTask != nullptr)
 	{
-		return false;
+		world->finishTaskFcn(world->treeRebuildTask, world->userTaskContext);
+		world->pendingTaskCount -= 1;
+		world->treeRebuildTask = nullptr;
 	}
-	kvVec3 drift = kvSub(contact->relativePosition, r);
-	float d2 = kvDot(drift, drift);
-	if (d2 >= budget * budget)
-	{
-		return false;
-	}
-	float remaining = budget - sqrtf(d2);
-	kvQuat turn = kvMulQuat(kvConjugate(contact->relativeRotation), qr);
-	kvVec3 v = { kvAbsFloat(turn.x), kvAbsFloat(turn.y), kvAbsFloat(turn.z) };
-	kvVec3 eA = staticA ? kvVec3_zero : simA->maxExtent;
-	kvVec3 eB = staticB ? kvVec3_zero : simB->maxExtent;
-	kvVec3 e = kvMax(eA, eB);
-	float s1 = e.y * v.z + e.z * v.y;
-	float s2 = e.x * v.z + e.z * v.x;
-	float s3 = e.y * v.x + e.x * v.y;
-	if (4.0f * (s1 * s1 + s2 * s2 + s3 * s3) >= remaining * remaining)
-	{
-		return false;
-	}
-
-	kvQuat turnA = kvMulQuat(qA, kvConjugate(contact->rotationA));
-	kvQuat turnB = kvMulQuat(qB, kvConjugate(contact->rotationB));
-	kvVec3 cA = simA->center;
-	kvVec3 cB = simB->center;
-	for (int32_t i = 0; i < contact->manifoldCount; ++i)
-	{
-		kvManifold* manifold = contact->manifolds + i;
-		for (int32_t j = 0; j < manifold->pointCount; ++j)
-		{
-			kvManifoldPoint* mp = manifold->points + j;
-			kvVec3 pA = kvAdd(cA, kvRotateVector(turnA, mp->anchorA));
-			kvVec3 pB = kvAdd(cB, kvRotateVector(turnB, mp->anchorB));
-			mp->separation = kvDot(manifold->normal, kvSub(pB, pA)) + mp->reserved;
-			mp->persisted = 1;
-		}
-	}
-	KV_UNUSED(world);
-	return true;
-}
-
-static void kvCollideTask(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* context)
-{
-	kvCollideContext* collide = (kvCollideContext*)context;
-	kvWorld* world = collide->world;
-	kvWorkerContext* worker = world->workerContexts.data + workerIndex;
-	kvShape* shapes = world->shapes.data;
-	kvBody* bodies = world->bodies.data;
-	float budgetCap = 4.0f * KV_LINEAR_SLOP;
-
-	const int32_t* ids = collide->contacts;
-	kvContact* contacts = world->contacts.data;
-	for (int32_t i = startIndex; i < endIndex; ++i)
-	{
-		// Each contact chains contact -> shapes -> bodies -> sims -> manifolds, all at random
-		// addresses: fetch each link a few contacts ahead.
-		if (i + 12 < endIndex)
-		{
-			kvPrefetch(contacts + ids[i + 12], (int32_t)sizeof(kvContact));
-		}
-		if (i + 8 < endIndex)
-		{
-			const kvContact* ahead = contacts + ids[i + 8];
-			kvPrefetch(shapes + ahead->shapeIdA, (int32_t)sizeof(kvShape));
-			kvPrefetch(shapes + ahead->shapeIdB, (int32_t)sizeof(kvShape));
-			if (ahead->manifoldCount > 0)
-			{
-				kvPrefetch(ahead->manifolds, ahead->manifoldCount * (int32_t)sizeof(kvManifold));
-			}
-		}
-		if (i + 4 < endIndex)
-		{
-			const kvContact* ahead = contacts + ids[i + 4];
-			kvPrefetch(bodies + shapes[ahead->shapeIdA].bodyId, (int32_t)sizeof(kvBody));
-			kvPrefetch(bodies + shapes[ahead->shapeIdB].bodyId, (int32_t)sizeof(kvBody));
-		}
-		if (i + 2 < endIndex)
-		{
-			const kvContact* ahead = contacts + ids[i + 2];
-			bool aheadTouching = (ahead->flags & KV_CONTACT_MANIFOLD_TOUCHING) != 0;
-			kvPrefetch(kvGetCollideSim(world, bodies + shapes[ahead->shapeIdA].bodyId, aheadTouching),
-					   (int32_t)sizeof(kvBodySim));
-			kvPrefetch(kvGetCollideSim(world, bodies + shapes[ahead->shapeIdB].bodyId, aheadTouching),
-					   (int32_t)sizeof(kvBodySim));
-		}
-		int32_t contactId = ids[i];
-		kvContact* contact = world->contacts.data + contactId;
-		kvShape* shapeA = shapes + contact->shapeIdA;
-		kvShape* shapeB = shapes + contact->shapeIdB;
-		uint32_t flags = contact->flags;
-
-		if (kvAABB_Overlaps(shapeA->fatAABB, shapeB->fatAABB) == false)
-		{
-			contact->flags = (flags & ~KV_CONTACT_MANIFOLD_TOUCHING) | KV_CONTACT_DISJOINT;
-			kvSetBit(&worker->contactStateBitSet, (uint32_t)contactId);
-			continue;
-		}
-
-		bool wasTouching = (flags & KV_CONTACT_MANIFOLD_TOUCHING) != 0;
-		const kvBody* bodyA = bodies + shapeA->bodyId;
-		const kvBody* bodyB = bodies + shapeB->bodyId;
-		kvBodySim* simA = kvGetCollideSim(world, bodyA, wasTouching);
-		kvBodySim* simB = kvGetCollideSim(world, bodyB, wasTouching);
-		bool staticA = bodyA->type == kvBodyType_static;
-		bool staticB = bodyB->type == kvBodyType_static;
-		contact->bodySimIndexA = staticA ? -1 : bodyA->localIndex;
-		contact->bodySimIndexB = staticB ? -1 : bodyB->localIndex;
-		bool eitherFast = ((simA->flags | simB->flags) & kvBodyFlag_isFast) != 0;
-
-		float recycleDistance = world->contactRecycleDistance;
-		float budget = wasTouching ? recycleDistance : kvMinFloat(recycleDistance, budgetCap);
-		kvTransform xfA = simA->transform;
-		kvTransform xfB = simB->transform;
-		kvQuat qr = kvInvMulQuat(xfA.q, xfB.q);
-		kvVec3 r = kvInvRotateVector(xfA.q, kvSub(xfB.p, xfA.p));
-
-		bool isMesh = (flags & KV_CONTACT_MESH) != 0;
-		bool mayRecycle = (isMesh == false || eitherFast == false) && recycleDistance > 0.0f &&
-						  (flags & KV_CONTACT_RECYCLE) != 0 && (flags & KV_CONTACT_RECYCLE_SNAPSHOT) != 0;
-		if (mayRecycle && kvTryRecycleContact(world, contact, simA, simB, staticA, staticB, budget, qr, r))
-		{
-			worker->recycledContactCount += 1;
-			kvCountManifolds(worker, contact);
-			continue;
-		}
-
-		contact->flags |= KV_CONTACT_RECYCLE_SNAPSHOT;
-		contact->rotationA = xfA.q;
-		contact->rotationB = xfB.q;
-		contact->relativePosition = r;
-		contact->relativeRotation = qr;
-		bool touching = kvUpdateContact(world, (int32_t)workerIndex, contact, shapeA, xfA, simA->localCenter, shapeB, xfB,
-										simB->localCenter, eitherFast, worker->arena);
-		kvCountManifolds(worker, contact);
-
-		if (wasTouching == false && touching)
-		{
-			contact->flags |= KV_CONTACT_STARTED;
-			kvSetBit(&worker->contactStateBitSet, (uint32_t)contactId);
-		}
-		else if (wasTouching && touching == false)
-		{
-			contact->flags |= KV_CONTACT_STOPPED;
-			kvSetBit(&worker->contactStateBitSet, (uint32_t)contactId);
-		}
-		else if (wasTouching && touching && isMesh && contact->colorIndex != -1)
-		{
-			kvGraphColor* color = world->constraintGraph.colors + contact->colorIndex;
-			color->manifoldContacts.data[contact->localIndex].manifoldCount = (uint16_t)contact->manifoldCount;
-		}
-
-		for (int32_t m = 0; m < contact->manifoldCount; ++m)
-		{
-			kvManifold* manifold = contact->manifolds + m;
-			for (int32_t j = 0; j < manifold->pointCount; ++j)
-			{
-				manifold->points[j].reserved = manifold->points[j].separation;
-			}
-		}
-	}
-}
-
-static kvShapeId kvStepShapeId(kvWorld* world, int32_t shapeIndex)
-{
-	return kvShapeId{ shapeIndex + 1, world->worldId, world->shapes.data[shapeIndex].generation };
-}
-
-// Begin and end of touching: events, islands and graph membership, in ascending contact id.
-static void kvUpdateContactStates(kvWorld* world)
-{
-	kvBitSet* bits = &world->workerContexts.data[0].contactStateBitSet;
-	kvSolverSet* awakeSet = world->solverSets.data + kv_awakeSet;
-	for (uint32_t block = 0; block < bits->blockCount; ++block)
-	{
-		uint64_t word = bits->bits[block];
-		while (word != 0)
-		{
-			uint32_t ctz = (uint32_t)__builtin_ctzll(word);
-			int32_t contactId = (int32_t)(64 * block + ctz);
-			word &= word - 1;
-
-			kvContact* contact = world->contacts.data + contactId;
-			uint32_t flags = contact->flags;
-			if ((flags & KV_CONTACT_DISJOINT) != 0)
-			{
-				kvDestroyContact(world, contact, false);
-			}
-			else if ((flags & KV_CONTACT_STARTED) != 0)
-			{
-				if ((flags & KV_CONTACT_EVENTS) != 0)
-				{
-					kvContactBeginTouchEvent event = { kvStepShapeId(world, contact->shapeIdA),
-													   kvStepShapeId(world, contact->shapeIdB),
-													   kvMakeContactId(world, contact) };
-					kvArrayPush(&world->contactBeginEvents, event, KV_EVENT_CAPACITY);
-				}
-				contact->flags = (flags & ~KV_CONTACT_STARTED) | KV_CONTACT_TOUCHING;
-				kvLinkContact(world, contact);
-				int32_t localIndex = contact->localIndex;
-				kvAddContactToGraph(world, contact);
-				if (kvArrayRemoveSwap(&awakeSet->contactIds, localIndex) != -1)
-				{
-					world->contacts.data[awakeSet->contactIds.data[localIndex]].localIndex = localIndex;
-				}
-			}
-			else if ((flags & KV_CONTACT_STOPPED) != 0)
-			{
-				contact->flags = flags & ~(KV_CONTACT_STOPPED | KV_CONTACT_TOUCHING);
-				if ((flags & KV_CONTACT_EVENTS) != 0)
-				{
-					kvContactEndTouchEvent event = { kvStepShapeId(world, contact->shapeIdA),
-													 kvStepShapeId(world, contact->shapeIdB),
-													 kvMakeContactId(world, contact) };
-					kvArrayPush(world->contactEndEvents + world->endEventArrayIndex, event, KV_EVENT_CAPACITY);
-				}
-				int32_t colorIndex = contact->colorIndex;
-				int32_t localIndex = contact->localIndex;
-				kvUnlinkContact(world, contact);
-				contact->colorIndex = -1;
-				contact->bodySimIndexA = -1;
-				contact->bodySimIndexB = -1;
-				contact->localIndex = awakeSet->contactIds.count;
-				kvArrayPush(&awakeSet->contactIds, contactId, KV_SET_CONTACT_CAPACITY);
-				kvRemoveContactFromGraph(world, contact->edges[0].bodyId, contact->edges[1].bodyId, colorIndex, localIndex,
-										 (flags & KV_CONTACT_MESH) != 0);
-			}
-		}
-	}
-}
-
-static void kvCollide(kvWorld* world, float timeStep)
-{
-	kvConstraintGraph* graph = &world->constraintGraph;
-	kvSolverSet* awakeSet = world->solverSets.data + kv_awakeSet;
-	int32_t count = awakeSet->contactIds.count;
-	for (int32_t c = 0; c < KV_GRAPH_COLOR_COUNT; ++c)
-	{
-		count += graph->colors[c].contactIds.count + graph->colors[c].manifoldContacts.count;
-	}
-	if (count == 0)
-	{
-		memset(world->manifoldCountHistogram, 0, sizeof(world->manifoldCountHistogram));
-		world->hullCollideCount = 0;
-		world->satCacheHitCount = 0;
-		return;
-	}
-
-	int32_t* contactIds = (int32_t*)kvStackAlloc(&world->stack, count * (int32_t)sizeof(int32_t), "contact indices");
-	int32_t index = 0;
-	for (int32_t c = 0; c < KV_GRAPH_COLOR_COUNT; ++c)
-	{
-		kvGraphColor* color = graph->colors + c;
-		for (int32_t i = 0; i < color->contactIds.count; ++i)
-		{
-			contactIds[index++] = color->contactIds.data[i];
-		}
-		for (int32_t i = 0; i < color->manifoldContacts.count; ++i)
-		{
-			contactIds[index++] = color->manifoldContacts.data[i].contactId;
-		}
-	}
-	for (int32_t i = 0; i < awakeSet->contactIds.count; ++i)
-	{
-		contactIds[index + i] = awakeSet->contactIds.data[i];
-	}
-
-	uint32_t contactCapacity = (uint32_t)world->contactIdPool.nextIndex;
-	for (int32_t w = 0; w < world->workerCount; ++w)
-	{
-		kvWorkerContext* worker = world->workerContexts.data + w;
-		kvSetBitCountAndClear(&worker->contactStateBitSet, contactCapacity);
-		worker->hullCollideCount = 0;
-		worker->satCacheHitCount = 0;
-		worker->triangleHullCount = 0;
-		worker->triangleHullHitCount = 0;
-		worker->recycledContactCount = 0;
-		memset(worker->manifoldCountHistogram, 0, sizeof(worker->manifoldCountHistogram));
-	}
-
-	kvCollideContext context = { world, contactIds };
-	kvParallelFor(world, kvCollideTask, count, 20, &context, "collide");
-	kvStackFree(&world->stack, contactIds);
-
-	// Every worker's counts are summed, in worker order, whatever the time step.
-	memset(world->manifoldCountHistogram, 0, sizeof(world->manifoldCountHistogram));
-	world->hullCollideCount = 0;
-	world->satCacheHitCount = 0;
-	kvWorkerContext* first = world->workerContexts.data;
-	for (int32_t w = 0; w < world->workerCount; ++w)
-	{
-		kvWorkerContext* worker = world->workerContexts.data + w;
-		for (int32_t k = 0; k < 8; ++k)
-		{
-			world->manifoldCountHistogram[k] += worker->manifoldCountHistogram[k];
-		}
-		world->hullCollideCount += worker->hullCollideCount;
-		world->satCacheHitCount += worker->satCacheHitCount;
-		if (w > 0)
-		{
-			kvInPlaceUnion(&first->contactStateBitSet, &worker->contactStateBitSet);
-		}
-		kvArenaSync(&worker->arena);
-	}
-	KV_UNUSED(timeStep);
-
-	kvUpdateContactStates(world);
 }
 
 void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
@@ -1129,13 +801,11 @@ void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
 
 	kvStepContext context{};
 	kvPrepareStepContext(world, &context, timeStep, subStepCount);
-	context.states = world->solverSets.data[kv_awakeSet].bodyStates.data;
-	world->inv_dt = context.inv_dt;
-	world->inv_h = context.inv_h;
 
 	// Manifolds of every awake contact, then begin and end of touching.
 	uint64_t collideTicks = kvGetTicks();
-	kvCollide(world, timeStep);
+	kvCollide(world);
+	kvUpdateContactStates(world);
 	world->profile.collide = kvGetMilliseconds(collideTicks);
 
 	// Bodies move only on a positive time step.
@@ -1146,12 +816,8 @@ void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
 		world->profile.solve = kvGetMilliseconds(solveTicks);
 	}
 
-	if (world->treeRebuildTask != nullptr)
-	{
-		world->finishTaskFcn(world->treeRebuildTask, world->userTaskContext);
-		world->pendingTaskCount -= 1;
-		world->treeRebuildTask = nullptr;
-	}
+	// The solver's refit finishes the tree rebuild; without a solve it is finished here.
+	kvFinishTreeRebuild(world);
 
 	// Sensors see the poses the step ends with.
 	uint64_t sensorTicks = kvGetTicks();

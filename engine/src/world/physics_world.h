@@ -174,8 +174,6 @@ typedef struct kvWorld
 	void* userData;
 	// Attached recording, null when not recording.
 	kvRecording* recorder;
-	float inv_h;
-	float inv_dt;
 	// Tasks handed to the enqueue hook and not yet finished.
 	int32_t pendingTaskCount;
 	// Tasks handed to the enqueue hook in the current step; at most 256 go to the hook per step.
@@ -212,6 +210,11 @@ const kvHull* kvAddOwnedHullToDatabase(kvWorld* world, kvHull* hull);
 void kvRemoveHullFromDatabase(kvWorld* world, const kvHull* hull);
 // Reference count of a hull the database holds, 0 for any other.
 int32_t kvGetHullReferenceCount(kvWorld* world, const kvHull* hull);
+
+// Worker 0's set becomes the union of every worker's, folded in worker order.
+void kvMergeWorkerBitSets(kvWorld* world, kvBitSet kvWorkerContext::*bitSet);
+// Waits for the broad-phase tree rebuild of this step, when one is still running.
+void kvFinishTreeRebuild(kvWorld* world);
 
 // Consistency hooks called after structural changes; the tests carry the full checker.
 void kvValidateConnectivity(kvWorld* world);
