@@ -3,7 +3,7 @@
 #include "core/core.h"
 #include "core/hash_map.h"
 #include "geometry/hull.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 #include "geometry/height_field.h"
 
 #include "core/core.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 #include "core/timer.h"
 
 #include <errno.h>
@@ -694,18 +694,9 @@ bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transfor
 			for (int32_t t = 0; t < 2; ++t)
 			{
 				const kvVec3* v = triangles[t];
-				if (kvTestBoundsTriangleOverlap(center, extents, v[0], v[1], v[2]) == false)
-				{
-					continue;
-				}
-				kvDistanceInput distanceInput = {};
-				distanceInput.proxyA = kvShapeProxy{ v, 3, 0.0f };
-				distanceInput.proxyB = localProxy;
-				distanceInput.transform = kvTransform_identity;
-				distanceInput.useRadii = true;
-				kvSimplexCache cache = {};
-				kvDistanceOutput output = kvShapeDistance(&distanceInput, &cache, nullptr, 0);
-				if (output.distance < tolerance)
+				kvDistanceOutput output;
+				if (kvDistanceToTriangle(&output, center, extents, v[0], v[1], v[2], kvVec3_one, &localProxy, true) &&
+					output.distance < tolerance)
 				{
 					return true;
 				}
@@ -780,6 +771,7 @@ int32_t kvCollideMoverAndHeightField(kvPlaneResult* planes, int32_t capacity, co
 	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
 	const uint8_t* materials = kvGetHeightFieldMaterials(heightField);
 	int32_t cellsX = heightField->countX - 1;
+	kvShapeProxy segment = { &mover->center1, 2, 0.0f };
 	int32_t count = 0;
 
 	for (int32_t j = range.lowerJ; j <= range.upperJ; ++j)
@@ -795,25 +787,12 @@ int32_t kvCollideMoverAndHeightField(kvPlaneResult* planes, int32_t capacity, co
 			for (int32_t t = 0; t < 2; ++t)
 			{
 				const kvVec3* v = triangles[t];
-				if (kvTestBoundsTriangleOverlap(center, extents, v[0], v[1], v[2]) == false)
+				kvDistanceOutput output;
+				if (kvDistanceToTriangle(&output, center, extents, v[0], v[1], v[2], kvVec3_one, &segment, false) == false ||
+					kvMakeMoverTrianglePlane(planes + count, &output, radius) == false)
 				{
 					continue;
 				}
-				kvDistanceInput distanceInput = {};
-				distanceInput.proxyA = kvShapeProxy{ v, 3, 0.0f };
-				distanceInput.proxyB = kvShapeProxy{ &mover->center1, 2, 0.0f };
-				distanceInput.transform = kvTransform_identity;
-				distanceInput.useRadii = false;
-				kvSimplexCache cache = {};
-				kvDistanceOutput output = kvShapeDistance(&distanceInput, &cache, nullptr, 0);
-				// A segment touching the surface has no direction to be pushed along.
-				if (output.distance == 0.0f || output.distance > radius)
-				{
-					continue;
-				}
-				planes[count].plane.normal = output.normal;
-				planes[count].plane.offset = radius - output.distance;
-				planes[count].point = output.pointA;
 				count += 1;
 				if (count == capacity)
 				{
