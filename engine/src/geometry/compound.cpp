@@ -1021,13 +1021,10 @@ kvAABB kvComputeCompoundAABB(const kvCompound* compound, kvTransform transform)
 	// Through the stored offset, so the byte form answers as well.
 	kvTreeNode node;
 	memcpy(&node, kvCompoundBytes(compound) + compound->nodeOffset + (size_t)root * sizeof(kvTreeNode), sizeof(node));
-	kvVec3 c = kvAABB_Center(node.aabb);
-	kvVec3 e = kvAABB_Extents(node.aabb);
 	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvMatrix3 absR = { kvAbs(r.cx), kvAbs(r.cy), kvAbs(r.cz) };
-	kvVec3 center = kvAdd(kvMulMV(r, c), transform.p);
-	kvVec3 extent = kvMulMV(absR, e);
-	return kvAABB{ kvSub(center, extent), kvAdd(center, extent) };
+	// The centre turned by the matrix, not the quaternion: the bounds are part of the stored results.
+	kvVec3 center = kvAdd(kvMulMV(r, kvAABB_Center(node.aabb)), transform.p);
+	return kvMakeRotatedAABB(center, r, kvAABB_Extents(node.aabb));
 }
 
 // Compound material index of a hit on a child; a mesh triangle's own number picks a slot.

@@ -231,7 +231,7 @@ kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
 
 	// A flat range still gets a positive step: the linear slop over the 16-bit range.
 	float minHeight = def->minHeight, maxHeight = def->maxHeight;
-	float heightStep = kvMaxFloat(maxHeight - minHeight, 0.005f * kvGetLengthUnitsPerMeter()) / 65535.0f;
+	float heightStep = kvMaxFloat(maxHeight - minHeight, KV_LINEAR_SLOP) / 65535.0f;
 	float inverseStep = 1.0f / heightStep;
 	heightField->heightStep = heightStep;
 
@@ -288,13 +288,7 @@ int32_t kvGetHeightFieldMaterial(const kvHeightField* heightField, int32_t trian
 
 kvAABB kvComputeHeightFieldAABB(const kvHeightField* heightField, kvTransform transform)
 {
-	kvVec3 center = kvAABB_Center(heightField->aabb);
-	kvVec3 extents = kvAABB_Extents(heightField->aabb);
-	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvMatrix3 absR = { kvAbs(r.cx), kvAbs(r.cy), kvAbs(r.cz) };
-	kvVec3 c = kvAdd(kvRotateVector(transform.q, center), transform.p);
-	kvVec3 e = kvMulMV(absR, extents);
-	return kvAABB{ kvSub(c, e), kvAdd(c, e) };
+	return kvTransformAABB(transform, heightField->aabb);
 }
 
 kvMeshTriangle kvGetHeightFieldTriangle(const kvHeightField* heightField, int32_t triangleIndex)

@@ -1579,7 +1579,7 @@ static const kvVec3 kvBoxNormals[6] = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 },
 kvBoxHull kvMakeTransformedBoxHull(float hx, float hy, float hz, kvTransform transform)
 {
 	// The floor keeps every box non-degenerate.
-	float minHalfExtent = kvGetLengthUnitsPerMeter() * 0.005f * 0.2f;
+	float minHalfExtent = 0.2f * KV_LINEAR_SLOP;
 	kvVec3 h = { kvMaxFloat(hx, minHalfExtent), kvMaxFloat(hy, minHalfExtent), kvMaxFloat(hz, minHalfExtent) };
 
 	kvBoxHull box;
@@ -1626,12 +1626,7 @@ kvBoxHull kvMakeTransformedBoxHull(float hx, float hy, float hz, kvTransform tra
 		box.soaNormals[16 + i] = box.planes[i].normal.z;
 	}
 
-	kvVec3 extent = {
-		kvAbsFloat(r.cx.x) * h.x + kvAbsFloat(r.cy.x) * h.y + kvAbsFloat(r.cz.x) * h.z,
-		kvAbsFloat(r.cx.y) * h.x + kvAbsFloat(r.cy.y) * h.y + kvAbsFloat(r.cz.y) * h.z,
-		kvAbsFloat(r.cx.z) * h.x + kvAbsFloat(r.cy.z) * h.y + kvAbsFloat(r.cz.z) * h.z,
-	};
-	hull->aabb = kvAABB{ kvSub(p, extent), kvAdd(p, extent) };
+	hull->aabb = kvMakeRotatedAABB(p, r, h);
 	hull->surfaceArea = 8.0f * (h.x * h.y + h.y * h.z + h.z * h.x);
 	hull->volume = 8.0f * h.x * h.y * h.z;
 	hull->innerRadius = kvMinElement(h);
@@ -1693,7 +1688,7 @@ kvBoxHull kvMakeScaledBoxHull(kvVec3 halfExtents, kvTransform transform, kvVec3 
 {
 	kvVec3 h = halfExtents;
 	kvTransform xf = transform;
-	kvScaleBox(&h, &xf, scale, 0.005f * kvGetLengthUnitsPerMeter() * 4.0f);
+	kvScaleBox(&h, &xf, scale, KV_SPECULATIVE_DISTANCE);
 	return kvMakeTransformedBoxHull(h.x, h.y, h.z, xf);
 }
 
@@ -1818,16 +1813,7 @@ kvMassData kvComputeHullMass(const kvHull* hull, float density)
 kvAABB kvComputeHullAABB(const kvHull* hull, kvTransform transform)
 {
 	// From the stored box, not the vertices: cheap, and never smaller than the tight box.
-	kvVec3 center = kvMulSV(0.5f, kvAdd(hull->aabb.upperBound, hull->aabb.lowerBound));
-	kvVec3 h = kvMulSV(0.5f, kvSub(hull->aabb.upperBound, hull->aabb.lowerBound));
-	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvVec3 worldCenter = kvTransformPoint(transform, center);
-	kvVec3 extent = {
-		kvAbsFloat(r.cx.x) * h.x + kvAbsFloat(r.cy.x) * h.y + kvAbsFloat(r.cz.x) * h.z,
-		kvAbsFloat(r.cx.y) * h.x + kvAbsFloat(r.cy.y) * h.y + kvAbsFloat(r.cz.y) * h.z,
-		kvAbsFloat(r.cx.z) * h.x + kvAbsFloat(r.cy.z) * h.y + kvAbsFloat(r.cz.z) * h.z,
-	};
-	return kvAABB{ kvSub(worldCenter, extent), kvAdd(worldCenter, extent) };
+	return kvTransformAABB(transform, hull->aabb);
 }
 
 kvAABB kvComputeSweptHullAABB(const kvHull* hull, kvTransform xf1, kvTransform xf2)
@@ -1913,7 +1899,7 @@ bool kvOverlapHull(const kvHull* hull, kvTransform transform, const kvShapeProxy
 
 	kvSimplexCache cache = {};
 	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
-	return output.distance < kvGetLengthUnitsPerMeter() * 0.005f * 0.1f;
+	return output.distance < 0.1f * KV_LINEAR_SLOP;
 }
 
 kvCastOutput kvRayCastHull(const kvHull* hull, const kvRayCastInput* input)

@@ -1336,18 +1336,7 @@ kvAABB kvComputeMeshAABB(const kvMesh* mesh, kvVec3 scale, kvTransform transform
 	kvVec3 lower = kvMin(a, b);
 	kvVec3 upper = kvMax(a, b);
 
-	kvVec3 center = kvMulSV(0.5f, kvAdd(lower, upper));
-	kvVec3 extent = kvMulSV(0.5f, kvSub(upper, lower));
-
-	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvVec3 h;
-	h.x = kvAbsFloat(r.cx.x) * extent.x + kvAbsFloat(r.cy.x) * extent.y + kvAbsFloat(r.cz.x) * extent.z;
-	h.y = kvAbsFloat(r.cx.y) * extent.x + kvAbsFloat(r.cy.y) * extent.y + kvAbsFloat(r.cz.y) * extent.z;
-	h.z = kvAbsFloat(r.cx.z) * extent.x + kvAbsFloat(r.cy.z) * extent.y + kvAbsFloat(r.cz.z) * extent.z;
-
-	kvVec3 c = kvTransformPoint(transform, center);
-	kvAABB box = { kvSub(c, h), kvAdd(c, h) };
-	return box;
+	return kvTransformAABB(transform, kvAABB{ lower, upper });
 }
 
 // A box in mesh space divided by the scale: per axis both corners divided, then ordered.

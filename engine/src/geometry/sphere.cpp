@@ -182,12 +182,7 @@ kvVec3 kvGetMoverPerpendicular(const kvCapsule* mover)
 		return kvVec3_axisY;
 	}
 
-	kvVec3 u = kvMulSV(1.0f / length, axis);
-	if (u.x < -0.5f || u.x > 0.5f)
-	{
-		return kvNormalize(kvVec3{ u.y, -u.x, 0.0f });
-	}
-	return kvNormalize(kvVec3{ 0.0f, u.z, -u.y });
+	return kvMakeTangent(kvMulSV(1.0f / length, axis));
 }
 
 bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const kvCapsule* mover)

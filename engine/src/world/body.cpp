@@ -732,7 +732,6 @@ void kvUpdateBodyMassData(kvWorld* world, kvBody* body)
 
 // Motion, forces and mass
 
-static float kvSpeculativeMargin(void) { return 4.0f * KV_LINEAR_SLOP; }
 
 kvVec3 kvBody_GetLocalPoint(kvBodyId bodyId, kvVec3 worldPoint)
 {
@@ -805,16 +804,14 @@ void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 	sim->rotation0 = rotation;
 	sim->center0 = sim->center;
 
-	float margin = kvSpeculativeMargin();
+	float margin = KV_SPECULATIVE_DISTANCE;
 	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
 	{
 		kvShape* shape = world->shapes.data + shapeId;
 		kvAABB aabb = kvComputeFatShapeAABB(shape, sim->transform, margin);
 		shape->aabb = aabb;
 		kvAABB fat = shape->fatAABB;
-		if (aabb.lowerBound.x < fat.lowerBound.x || aabb.lowerBound.y < fat.lowerBound.y ||
-			aabb.lowerBound.z < fat.lowerBound.z || aabb.upperBound.x > fat.upperBound.x ||
-			aabb.upperBound.y > fat.upperBound.y || aabb.upperBound.z > fat.upperBound.z)
+		if (kvAABB_Contains(fat, aabb) == false)
 		{
 			kvVec3 m = { shape->margin, shape->margin, shape->margin };
 			shape->fatAABB = kvAABB{ kvSub(aabb.lowerBound, m), kvAdd(aabb.upperBound, m) };
