@@ -150,6 +150,8 @@ static inline const float* kvGetHullSoaNormals(const kvHull* hull)
 
 KV_API kvHull* kvCloneHull(const kvHull* hull);
 KV_API void kvDestroyHull(kvHull* hull);
+// A block every hull query can read: the hull tag, arrays inside the stored size, closed
+// topology and finite numbers. The block must hold its stored byte count of readable bytes.
 KV_API bool kvIsValidHull(const kvHull* hull);
 // Hull-map hash: the content hash spread over 64 bits.
 KV_API uint64_t kvHashHullData(const kvHull* hull);

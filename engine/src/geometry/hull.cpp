@@ -59,10 +59,181 @@ void kvDestroyHull(kvHull* hull)
 	kvFree(hull, hull->byteCount);
 }
 
+// Hull block validation
+
+static inline int64_t kvRound4(int64_t n)
+{
+	return (n + 3) & ~(int64_t)3;
+}
+
+// An array of count elements of size bytes at offset, inside a block of byteCount bytes. An offset
+// of 0 is an absent array and allowed only when empty.
+static bool kvIsArrayInside(int64_t offset, int64_t count, int64_t size, int64_t lowest, int64_t byteCount)
+{
+	if (count < 0)
+	{
+		return false;
+	}
+	if (offset == 0)
+	{
+		return count == 0;
+	}
+	return offset >= lowest && offset + count * size <= byteCount;
+}
+
+// Every number a query reads is finite, and the box's extent too, so that no query starts from
+// an infinity or a NaN.
+static bool kvAreHullNumbersFinite(const kvHull* hull)
+{
+	kvAABB box = hull->aabb;
+	if (kvIsValidAABB(box) == false || kvIsValidVec3(kvSub(box.upperBound, box.lowerBound)) == false ||
+		!(hull->surfaceArea >= 0.0f) || !(hull->volume >= 0.0f) || !(hull->innerRadius >= 0.0f) ||
+		kvIsValidFloat(hull->surfaceArea) == false || kvIsValidFloat(hull->volume) == false ||
+		kvIsValidFloat(hull->innerRadius) == false || kvIsValidVec3(hull->centroid) == false ||
+		kvIsValidMatrix3(hull->centralInertia) == false)
+	{
+		return false;
+	}
+	const kvVec3* points = kvGetHullPoints(hull);
+	for (int32_t i = 0; i < hull->vertexCount; ++i)
+	{
+		if (kvIsValidVec3(points[i]) == false)
+		{
+			return false;
+		}
+	}
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	for (int32_t i = 0; i < hull->faceCount; ++i)
+	{
+		if (kvIsValidVec3(planes[i].normal) == false || kvIsValidFloat(planes[i].offset) == false)
+		{
+			return false;
+		}
+	}
+	const float* soaPoints = kvGetHullSoaPoints(hull);
+	const float* soaNormals = kvGetHullSoaNormals(hull);
+	int64_t soaPointCount = 3 * kvRound4(hull->vertexCount), soaNormalCount = 3 * kvRound4(hull->faceCount);
+	for (int64_t i = 0; i < soaPointCount; ++i)
+	{
+		if (kvIsValidFloat(soaPoints[i]) == false)
+		{
+			return false;
+		}
+	}
+	for (int64_t i = 0; i < soaNormalCount; ++i)
+	{
+		if (kvIsValidFloat(soaNormals[i]) == false)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool kvIsValidHullBlock(const kvHull* hull, int64_t byteCount)
+{
+	if (byteCount < (int64_t)sizeof(kvHull) || hull->kindTag != KV_HULL_KIND_TAG || hull->byteCount != byteCount)
+	{
+		return false;
+	}
+	int64_t V = hull->vertexCount, E = hull->edgeCount, F = hull->faceCount;
+	if (V < 1 || V > KV_HULL_MAX_VERTICES || E < 0 || E > KV_HULL_MAX_EDGES || (E & 1) != 0 || F < 1 || F > KV_HULL_MAX_FACES)
+	{
+		return false;
+	}
+	const int64_t lowest = (int64_t)sizeof(kvHull);
+	if (kvIsArrayInside(hull->vertexEdgeOffset, V, 1, lowest, byteCount) == false ||
+		kvIsArrayInside(hull->pointOffset, V, sizeof(kvVec3), lowest, byteCount) == false ||
+		kvIsArrayInside(hull->edgeOffset, E, sizeof(kvHullHalfEdge), lowest, byteCount) == false ||
+		kvIsArrayInside(hull->planeOffset, F, sizeof(kvPlane), lowest, byteCount) == false ||
+		kvIsArrayInside(hull->faceEdgeOffset, F, 1, lowest, byteCount) == false ||
+		kvIsArrayInside(hull->soaPointOffset, 3 * kvRound4(V), sizeof(float), lowest, byteCount) == false ||
+		kvIsArrayInside(hull->soaNormalOffset, 3 * kvRound4(F), sizeof(float), lowest, byteCount) == false)
+	{
+		return false;
+	}
+	// Every array the queries read must be there, 4-byte aligned where it holds floats.
+	if (hull->pointOffset == 0 || hull->planeOffset == 0 || hull->edgeOffset == 0 || hull->faceEdgeOffset == 0 ||
+		hull->vertexEdgeOffset == 0 || hull->soaPointOffset == 0 || hull->soaNormalOffset == 0 || (hull->pointOffset & 3) != 0 || (hull->planeOffset & 3) != 0 ||
+		(hull->soaPointOffset & 3) != 0 || (hull->soaNormalOffset & 3) != 0)
+	{
+		return false;
+	}
+
+	if (kvAreHullNumbersFinite(hull) == false)
+	{
+		return false;
+	}
+
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	for (int64_t e = 0; e < E; ++e)
+	{
+		kvHullHalfEdge edge = edges[e];
+		if (edge.next >= E || edge.twin >= E || edge.origin >= V || edge.face >= F || edges[edge.twin].twin != e ||
+			edges[edge.twin].origin != edges[edge.next].origin)
+		{
+			return false;
+		}
+	}
+	const uint8_t* vertexEdges = kvGetHullVertexEdges(hull);
+	for (int64_t v = 0; v < V; ++v)
+	{
+		if (vertexEdges[v] >= E || edges[vertexEdges[v]].origin != v)
+		{
+			return false;
+		}
+	}
+	// Face loops close, stay on their face and together hold every half edge once, so next is a
+	// permutation and every walk around a face or a vertex ends.
+	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	bool onLoop[KV_HULL_MAX_EDGES] = {};
+	int64_t loopEdges = 0;
+	for (int64_t f = 0; f < F; ++f)
+	{
+		int64_t first = faceEdges[f];
+		if (first >= E)
+		{
+			return false;
+		}
+		int64_t e = first;
+		do
+		{
+			if (edges[e].face != f || onLoop[e])
+			{
+				return false;
+			}
+			onLoop[e] = true;
+			loopEdges += 1;
+			e = edges[e].next;
+		} while (e != first);
+	}
+	if (loopEdges != E)
+	{
+		return false;
+	}
+	for (int64_t v = 0; v < V; ++v)
+	{
+		int64_t first = vertexEdges[v], e = first, steps = 0;
+		do
+		{
+			if (edges[e].origin != v || ++steps > E)
+			{
+				return false;
+			}
+			e = edges[edges[e].twin].next;
+		} while (e != first);
+	}
+	return true;
+}
+
 bool kvIsValidHull(const kvHull* hull)
 {
-	KV_UNUSED(hull);
-	return true;
+	// The tag first: the stored size of anything else means nothing.
+	if (hull == nullptr || hull->kindTag != KV_HULL_KIND_TAG)
+	{
+		return false;
+	}
+	return kvIsValidHullBlock(hull, hull->byteCount);
 }
 
 uint64_t kvHashHullData(const kvHull* hull)
@@ -1153,6 +1324,11 @@ kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount
 {
 	if (count <= 3)
 	{
+		return nullptr;
+	}
+	if (points == nullptr)
+	{
+		kvLog("kvCreateHull: points is null for a count of %d", count);
 		return nullptr;
 	}
 	int32_t m = kvMaxInt(kvMinInt(maxVertexCount, KV_HULL_MAX_VERTICES), 4);
