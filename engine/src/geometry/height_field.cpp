@@ -171,22 +171,39 @@ static void kvComputeHeightFieldEdgeFlags(kvHeightField* heightField)
 	kvFree(rows, scratchSize);
 }
 
+// One log line naming what is wrong with a definition.
 static bool kvIsValidHeightFieldDef(const kvHeightFieldDef* def)
 {
 	if (def == nullptr || def->heights == nullptr)
 	{
+		kvLog("kvCreateHeightField: %s is null", def == nullptr ? "def" : "heights");
 		return false;
 	}
 	// Comparisons written to fail for NaN as well.
 	if (!(def->scale.x > 0.0f) || !(def->scale.z > 0.0f) || kvIsValidVec3(def->scale) == false)
 	{
+		kvLog("kvCreateHeightField: scale must be finite with positive x and z");
 		return false;
 	}
 	if (!(def->minHeight <= def->maxHeight) || kvIsValidFloat(def->maxHeight - def->minHeight) == false)
 	{
+		kvLog("kvCreateHeightField: minHeight and maxHeight must be finite and ordered");
 		return false;
 	}
-	return kvComputeHeightFieldByteCount(def->countX, def->countZ) > 0;
+	if (kvComputeHeightFieldByteCount(def->countX, def->countZ) <= 0)
+	{
+		kvLog("kvCreateHeightField: counts %d x %d do not make a block", def->countX, def->countZ);
+		return false;
+	}
+	// Finite inputs can still scale to an infinite box.
+	kvVec3 reach = { (float)(def->countX - 1) * def->scale.x, kvMaxFloat(kvAbsFloat(def->minHeight), kvAbsFloat(def->maxHeight)) * kvAbsFloat(def->scale.y),
+					 (float)(def->countZ - 1) * def->scale.z };
+	if (kvIsValidVec3(reach) == false)
+	{
+		kvLog("kvCreateHeightField: the scaled grid overflows to an infinite box");
+		return false;
+	}
+	return true;
 }
 
 kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
@@ -203,6 +220,7 @@ kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
 	{
 		if (def->heights[v] != def->heights[v])
 		{
+			kvLog("kvCreateHeightField: height %d is NaN", v);
 			return nullptr;
 		}
 	}
@@ -1027,7 +1045,8 @@ static bool kvReadFloat(FILE* file, float* value)
 	}
 	char* end = nullptr;
 	float f = strtof(buffer, &end);
-	if (end == buffer || *end != 0)
+	// Infinities, NaN and values that overflow a float are refused with the malformed.
+	if (end == buffer || *end != 0 || kvIsValidFloat(f) == false)
 	{
 		return false;
 	}
@@ -1051,7 +1070,8 @@ static int64_t kvGetRemainingBytes(FILE* file)
 	return (int64_t)end - (int64_t)position;
 }
 
-static kvHeightField* kvReadHeightFieldFile(FILE* file)
+// One log line for a file refused here; the builder logs its own refusals.
+static kvHeightField* kvReadHeightFieldFile(FILE* file, const char* path)
 {
 	int32_t countX = 0, countZ = 0, clockwise = 0;
 	kvVec3 scale = {};
@@ -1060,6 +1080,7 @@ static kvHeightField* kvReadHeightFieldFile(FILE* file)
 		kvReadFloat(file, &scale.y) == false || kvReadFloat(file, &scale.z) == false || kvReadFloat(file, &minHeight) == false ||
 		kvReadFloat(file, &maxHeight) == false || kvReadInt(file, &clockwise) == false)
 	{
+		kvLog("kvLoadHeightField: %s: the header is malformed or holds a non-finite number", path);
 		return nullptr;
 	}
 
@@ -1067,12 +1088,14 @@ static kvHeightField* kvReadHeightFieldFile(FILE* file)
 	// one character and all but the last a separator.
 	if (kvComputeHeightFieldByteCount(countX, countZ) < 0)
 	{
+		kvLog("kvLoadHeightField: %s: counts %d x %d do not make a block", path, countX, countZ);
 		return nullptr;
 	}
 	int64_t valueCount = (int64_t)countX * countZ + (int64_t)(countX - 1) * (countZ - 1);
 	int64_t remaining = kvGetRemainingBytes(file);
 	if (remaining < 2 * valueCount - 1)
 	{
+		kvLog("kvLoadHeightField: %s: too short for %d x %d values", path, countX, countZ);
 		return nullptr;
 	}
 
@@ -1095,7 +1118,11 @@ static kvHeightField* kvReadHeightFieldFile(FILE* file)
 	}
 
 	kvHeightField* heightField = nullptr;
-	if (ok)
+	if (ok == false)
+	{
+		kvLog("kvLoadHeightField: %s: a value is missing, malformed or not finite", path);
+	}
+	else
 	{
 		kvHeightFieldDef def = {};
 		def.heights = arrays.heights;
@@ -1116,18 +1143,24 @@ kvHeightField* kvLoadHeightField(const char* path)
 {
 	if (path == nullptr)
 	{
+		kvLog("kvLoadHeightField: path is null");
 		return nullptr;
 	}
 	kvNumericLocale locale;
 	if (kvEnterNumericLocale(&locale) == false)
 	{
+		kvLog("kvLoadHeightField: %s: no numeric locale to read it in", path);
 		return nullptr;
 	}
 	kvHeightField* heightField = nullptr;
 	FILE* file = fopen(path, "r");
-	if (file != nullptr)
+	if (file == nullptr)
 	{
-		heightField = kvReadHeightFieldFile(file);
+		kvLog("kvLoadHeightField: %s: cannot be opened", path);
+	}
+	else
+	{
+		heightField = kvReadHeightFieldFile(file, path);
 		fclose(file);
 	}
 	kvLeaveNumericLocale(&locale);

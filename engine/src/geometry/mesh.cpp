@@ -118,6 +118,28 @@ bool kvIsValidMeshBytes(const void* bytes, int64_t size)
 		return false;
 	}
 
+	// Numbers: the box as the builder demands it, finite vertices and node boxes.
+	if (kvIsSaneAABB(mesh->aabb) == false || !(mesh->surfaceArea >= 0.0f) || kvIsValidFloat(mesh->surfaceArea) == false)
+	{
+		return false;
+	}
+	const kvVec3* vertices = kvGetMeshVertices(mesh);
+	for (int32_t i = 0; i < mesh->vertexCount; ++i)
+	{
+		if (kvIsValidVec3(vertices[i]) == false)
+		{
+			return false;
+		}
+	}
+	const kvMeshNode* boxes = kvGetMeshNodes(mesh);
+	for (int32_t i = 0; i < mesh->nodeCount; ++i)
+	{
+		if (kvIsValidAABB(kvAABB{ boxes[i].lowerBound, boxes[i].upperBound }) == false)
+		{
+			return false;
+		}
+	}
+
 	const int32_t* indices = kvGetMeshIndices(mesh);
 	int64_t indexCount = 3 * (int64_t)triangleCount;
 	for (int64_t i = 0; i < indexCount; ++i)
