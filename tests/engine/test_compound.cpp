@@ -2,7 +2,7 @@
 
 #include "geometry/compound.h"
 #include "kelvo/compound.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 
 #include <algorithm>
 #include <cmath>

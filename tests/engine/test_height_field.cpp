@@ -1,7 +1,8 @@
 #include "kv_test.h"
+#include "triangle_reference.h"
 
 #include "geometry/height_field.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 #include "kelvo/height_field.h"
 
 #include <algorithm>
@@ -1029,7 +1030,6 @@ TEST_F(HeightFieldTest, OverlapAgreesWithEveryCell)
 	std::uniform_real_distribution<float> u(0.0f, 1.0f);
 	RandomTerrain t(rng, 12, 14, { 1.1f, 0.9f, 0.7f }, true, 5);
 	HeightFieldPtr hf(kvCreateHeightField(&t.def));
-	float tolerance = 0.1f * 0.005f * kvGetLengthUnitsPerMeter();
 
 	// The field placed somewhere in the query frame, rotated.
 	kvTransform place = { { 40.0f, -3.0f, -25.0f }, kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 0.2f, 1.0f, -0.1f }), 0.7f) };
@@ -1056,13 +1056,7 @@ TEST_F(HeightFieldTest, OverlapAgreesWithEveryCell)
 				continue;
 			}
 			kvMeshTriangle v = kvGetHeightFieldTriangle(hf.p, tri);
-			kvDistanceInput input = {};
-			input.proxyA = { v.vertices, 3, 0.0f };
-			input.proxyB = proxy;
-			input.transform = proxyInField;
-			input.useRadii = true;
-			kvSimplexCache cache = {};
-			brute = kvShapeDistance(&input, &cache, nullptr, 0).distance < tolerance;
+			brute = kvtest::TriangleOverlaps(v.vertices[0], v.vertices[1], v.vertices[2], proxy, proxyInField);
 		}
 		EXPECT_EQ(out, brute) << "seed " << seed << " proxy " << n;
 		overlaps += brute ? 1 : 0;
