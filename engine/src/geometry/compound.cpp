@@ -601,7 +601,8 @@ static const char* kvFindBadCompoundNumber(const kvCompound* compound)
 	for (int32_t i = 0; i < compound->capsuleCount; ++i)
 	{
 		kvCapsule capsule = kvGetCompoundCapsule(compound, i).capsule;
-		if (!(capsule.radius >= 0.0f) || kvIsValidFloat(capsule.radius) == false ||
+		if (kvIsValidVec3(capsule.center1) == false || kvIsValidVec3(capsule.center2) == false ||
+			!(capsule.radius >= 0.0f) || kvIsValidFloat(capsule.radius) == false ||
 			kvIsFiniteBox(kvComputeCapsuleAABB(&capsule, kvTransform_identity)) == false)
 		{
 			return "a capsule child is not finite or has a negative radius";
@@ -627,7 +628,7 @@ static const char* kvFindBadCompoundNumber(const kvCompound* compound)
 	for (int32_t i = 0; i < compound->sphereCount; ++i)
 	{
 		kvSphere sphere = kvGetCompoundSphere(compound, i).sphere;
-		if (!(sphere.radius >= 0.0f) || kvIsValidFloat(sphere.radius) == false ||
+		if (kvIsValidVec3(sphere.center) == false || !(sphere.radius >= 0.0f) || kvIsValidFloat(sphere.radius) == false ||
 			kvIsFiniteBox(kvComputeSphereAABB(&sphere, kvTransform_identity)) == false)
 		{
 			return "a sphere child is not finite or has a negative radius";
