@@ -1085,6 +1085,7 @@ TEST_F(MeshTest, ValidationRejectsCorruptBlocks)
 	const int32_t leafAt = nodeAt + 32 * leaf;
 
 	auto set32 = [](std::vector<uint64_t>& b, int32_t at, int32_t value) { memcpy((uint8_t*)b.data() + at, &value, 4); };
+	auto setf = [](std::vector<uint64_t>& b, int32_t at, float value) { memcpy((uint8_t*)b.data() + at, &value, 4); };
 	struct Case
 	{
 		const char* name;
@@ -1121,6 +1122,16 @@ TEST_F(MeshTest, ValidationRejectsCorruptBlocks)
 		{ "leaf range beyond the triangles", [&](auto& b) { set32(b, leafAt + 28, m->triangleCount); } },
 		{ "leaf out of order", [&](auto& b) { set32(b, leafAt + 28, 1); } },
 		{ "node count short of the tree", [&](auto& b) { set32(b, 56, m->nodeCount - 1); } },
+		// Numbers
+		{ "NaN vertex", [&](auto& b) { setf(b, m->vertexOffset + 12 * 3 + 4, NAN); } },
+		{ "infinite vertex", [&](auto& b) { setf(b, m->vertexOffset + 12 * (m->vertexCount - 1), -INFINITY); } },
+		{ "NaN bounds", [&](auto& b) { setf(b, 16 + 4, NAN); } },
+		{ "infinite bounds", [&](auto& b) { setf(b, 16 + 12 + 8, INFINITY); } },
+		{ "bounds beyond the huge limit", [&](auto& b) { setf(b, 16, -1e30f); } },
+		{ "reversed bounds", [&](auto& b) { setf(b, 16, m->aabb.upperBound.x + 1.0f); } },
+		{ "NaN surface area", [&](auto& b) { setf(b, 40, NAN); } },
+		{ "NaN node box", [&](auto& b) { setf(b, leafAt + 16, NAN); } },
+		{ "infinite root box", [&](auto& b) { setf(b, nodeAt + 0, -INFINITY); } },
 	};
 	for (const Case& c : cases)
 	{
