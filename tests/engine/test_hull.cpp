@@ -1380,11 +1380,23 @@ TEST_F(HullBlockTest, GarbageAndDamagedBlocksAreNotValidHulls)
 	EXPECT_TRUE(g_logs.empty()) << "a predicate, not a refusal";
 }
 
-TEST_F(HullBlockTest, NullPointsAreRefusedWithOneLogLine)
+TEST_F(HullBlockTest, NullOrNonFinitePointsAreRefusedWithOneLogLine)
 {
 	EXPECT_EQ(kvCreateHull(nullptr, 8, 8), nullptr);
 	ASSERT_EQ(g_logs.size(), 1u);
 	EXPECT_EQ(g_logs[0], "kvCreateHull: points is null for a count of 8");
+
+	const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+						  -std::numeric_limits<float>::infinity() };
+	for (float value : bad)
+	{
+		std::vector<kvVec3> points = BoxCorners(kvVec3{ 1.0f, 2.0f, 3.0f });
+		points[5].y = value;
+		g_logs.clear();
+		EXPECT_EQ(kvCreateHull(points.data(), (int32_t)points.size(), 8), nullptr) << value;
+		ASSERT_EQ(g_logs.size(), 1u) << value;
+		EXPECT_EQ(g_logs[0], "kvCreateHull: point 5 is not finite");
+	}
 }
 
 } // namespace

@@ -1331,6 +1331,14 @@ kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount
 		kvLog("kvCreateHull: points is null for a count of %d", count);
 		return nullptr;
 	}
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (kvIsValidVec3(points[i]) == false)
+		{
+			kvLog("kvCreateHull: point %d is not finite", i);
+			return nullptr;
+		}
+	}
 	int32_t m = kvMaxInt(kvMinInt(maxVertexCount, KV_HULL_MAX_VERTICES), 4);
 	kvHullWorkSizes sizes = kvComputeHullWorkSizes(count, m);
 	return kvBuildHull(points, count, m, &sizes);
