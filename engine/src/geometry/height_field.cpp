@@ -675,24 +675,16 @@ kvCastOutput kvShapeCastHeightField(const kvHeightField* heightField, const kvSh
 	return cast.output;
 }
 
-bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transform, const kvShapeProxy* proxy)
-{
-	if (proxy->count <= 0)
-	{
-		return false;
-	}
-	kvVec3 buffer[KV_MAX_PROXY_POINTS];
-	kvShapeProxy localProxy = kvMakeLocalProxy(proxy, buffer, transform);
-	kvAABB box = kvComputeProxyAABB(&localProxy);
-	kvVec3 center = kvAABB_Center(box);
-	kvVec3 extents = kvAABB_Extents(box);
+// Both triangles of every cell under the box that is not a hole, as the cell gives its corners,
+// until fcn returns false.
+typedef bool kvBoxTriangleFcn(const kvVec3* corners, void* context);
 
+static void kvWalkBoxTriangles(const kvHeightField* heightField, kvAABB box, kvBoxTriangleFcn* fcn, void* context)
+{
 	kvCellRange range = kvGetCellRange(heightField, box.lowerBound.x, box.upperBound.x, box.lowerBound.z, box.upperBound.z);
 	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
 	const uint8_t* materials = kvGetHeightFieldMaterials(heightField);
 	int32_t cellsX = heightField->countX - 1;
-	float tolerance = 0.1f * KV_LINEAR_SLOP;
-
 	for (int32_t j = range.lowerJ; j <= range.upperJ; ++j)
 	{
 		for (int32_t i = range.lowerI; i <= range.upperI; ++i)
@@ -703,19 +695,55 @@ bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transfor
 			}
 			kvVec3 triangles[2][3];
 			kvGetCellCorners(triangles[0], triangles[1], heightField, heights, i, j);
-			for (int32_t t = 0; t < 2; ++t)
+			if (fcn(triangles[0], context) == false || fcn(triangles[1], context) == false)
 			{
-				const kvVec3* v = triangles[t];
-				kvDistanceOutput output;
-				if (kvDistanceToTriangle(&output, center, extents, v[0], v[1], v[2], kvVec3_one, &localProxy, true) &&
-					output.distance < tolerance)
-				{
-					return true;
-				}
+				return;
 			}
 		}
 	}
-	return false;
+}
+
+typedef struct kvFieldTriangleQuery
+{
+	kvVec3 center;
+	kvVec3 extents;
+	kvShapeProxy proxy;
+	// Overlap
+	bool hit;
+	// Mover
+	float radius;
+	kvPlaneResult* planes;
+	int32_t capacity;
+	int32_t count;
+} kvFieldTriangleQuery;
+
+static bool kvOverlapFieldTriangle(const kvVec3* v, void* context)
+{
+	kvFieldTriangleQuery* query = (kvFieldTriangleQuery*)context;
+	kvDistanceOutput output;
+	if (kvDistanceToTriangle(&output, query->center, query->extents, v[0], v[1], v[2], kvVec3_one, &query->proxy, true) &&
+		output.distance < 0.1f * KV_LINEAR_SLOP)
+	{
+		query->hit = true;
+		return false;
+	}
+	return true;
+}
+
+bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transform, const kvShapeProxy* proxy)
+{
+	if (proxy->count <= 0)
+	{
+		return false;
+	}
+	kvVec3 buffer[KV_MAX_PROXY_POINTS];
+	kvFieldTriangleQuery query = {};
+	query.proxy = kvMakeLocalProxy(proxy, buffer, transform);
+	kvAABB box = kvComputeProxyAABB(&query.proxy);
+	query.center = kvAABB_Center(box);
+	query.extents = kvAABB_Extents(box);
+	kvWalkBoxTriangles(heightField, box, kvOverlapFieldTriangle, &query);
+	return query.hit;
 }
 
 void kvQueryHeightField(const kvHeightField* heightField, kvMeshQueryFcn* fcn, void* context, kvAABB box)
@@ -766,6 +794,18 @@ void kvQueryHeightField(const kvHeightField* heightField, kvMeshQueryFcn* fcn, v
 	}
 }
 
+static bool kvCollideMoverFieldTriangle(const kvVec3* v, void* context)
+{
+	kvFieldTriangleQuery* query = (kvFieldTriangleQuery*)context;
+	kvDistanceOutput output;
+	if (kvDistanceToTriangle(&output, query->center, query->extents, v[0], v[1], v[2], kvVec3_one, &query->proxy, false) &&
+		kvMakeMoverTrianglePlane(query->planes + query->count, &output, query->radius))
+	{
+		query->count += 1;
+	}
+	return query->count < query->capacity;
+}
+
 int32_t kvCollideMoverAndHeightField(kvPlaneResult* planes, int32_t capacity, const kvHeightField* heightField,
 									 const kvCapsule* mover)
 {
@@ -776,44 +816,15 @@ int32_t kvCollideMoverAndHeightField(kvPlaneResult* planes, int32_t capacity, co
 	float radius = mover->radius;
 	kvVec3 r = { radius, radius, radius };
 	kvAABB box = { kvSub(kvMin(mover->center1, mover->center2), r), kvAdd(kvMax(mover->center1, mover->center2), r) };
-	kvVec3 center = kvAABB_Center(box);
-	kvVec3 extents = kvAABB_Extents(box);
-
-	kvCellRange range = kvGetCellRange(heightField, box.lowerBound.x, box.upperBound.x, box.lowerBound.z, box.upperBound.z);
-	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
-	const uint8_t* materials = kvGetHeightFieldMaterials(heightField);
-	int32_t cellsX = heightField->countX - 1;
-	kvShapeProxy segment = { &mover->center1, 2, 0.0f };
-	int32_t count = 0;
-
-	for (int32_t j = range.lowerJ; j <= range.upperJ; ++j)
-	{
-		for (int32_t i = range.lowerI; i <= range.upperI; ++i)
-		{
-			if (materials[j * cellsX + i] == KV_HEIGHT_FIELD_HOLE)
-			{
-				continue;
-			}
-			kvVec3 triangles[2][3];
-			kvGetCellCorners(triangles[0], triangles[1], heightField, heights, i, j);
-			for (int32_t t = 0; t < 2; ++t)
-			{
-				const kvVec3* v = triangles[t];
-				kvDistanceOutput output;
-				if (kvDistanceToTriangle(&output, center, extents, v[0], v[1], v[2], kvVec3_one, &segment, false) == false ||
-					kvMakeMoverTrianglePlane(planes + count, &output, radius) == false)
-				{
-					continue;
-				}
-				count += 1;
-				if (count == capacity)
-				{
-					return count;
-				}
-			}
-		}
-	}
-	return count;
+	kvFieldTriangleQuery query = {};
+	query.center = kvAABB_Center(box);
+	query.extents = kvAABB_Extents(box);
+	query.proxy = kvShapeProxy{ &mover->center1, 2, 0.0f };
+	query.radius = radius;
+	query.planes = planes;
+	query.capacity = capacity;
+	kvWalkBoxTriangles(heightField, box, kvCollideMoverFieldTriangle, &query);
+	return query.count;
 }
 
 // Makers
