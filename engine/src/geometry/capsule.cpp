@@ -202,32 +202,7 @@ kvCastOutput kvShapeCastCapsule(const kvCapsule* shape, const kvShapeCastInput* 
 
 bool kvCollideMoverAndCapsule(kvPlaneResult* result, const kvCapsule* shape, const kvCapsule* mover)
 {
-	float totalRadius = mover->radius + shape->radius;
 	kvSegmentDistanceResult segments =
 		kvSegmentDistance(shape->center1, shape->center2, mover->center1, mover->center2);
-	kvVec3 delta = kvSub(segments.closest2, segments.closest1);
-	float distance = kvLength(delta);
-	kvVec3 normal = distance < KV_FLT_EPSILON ? kvVec3_zero : kvMulSV(1.0f / distance, delta);
-
-	if (distance > totalRadius)
-	{
-		return false;
-	}
-
-	float offset;
-	if (distance < KV_LINEAR_SLOP)
-	{
-		// The segments cross or run together: push sideways.
-		normal = kvGetMoverPerpendicular(mover);
-		offset = totalRadius;
-	}
-	else
-	{
-		offset = totalRadius - distance;
-	}
-
-	result->plane.normal = normal;
-	result->plane.offset = offset;
-	result->point = segments.closest1;
-	return true;
+	return kvMakeMoverCorePlane(result, segments.closest1, segments.closest2, mover->radius + shape->radius, mover);
 }

@@ -173,7 +173,9 @@ kvCastOutput kvShapeCastSphere(const kvSphere* shape, const kvShapeCastInput* in
 
 // Mover
 
-kvVec3 kvGetMoverPerpendicular(const kvCapsule* mover)
+// Sideways push direction for a mover whose axis runs through the geometry's core: perpendicular
+// to the mover's axis, or +y for a mover no longer than the linear slop.
+static kvVec3 kvGetMoverPerpendicular(const kvCapsule* mover)
 {
 	kvVec3 axis = kvSub(mover->center2, mover->center1);
 	float length = kvLength(axis);
@@ -185,11 +187,10 @@ kvVec3 kvGetMoverPerpendicular(const kvCapsule* mover)
 	return kvMakeTangent(kvMulSV(1.0f / length, axis));
 }
 
-bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const kvCapsule* mover)
+bool kvMakeMoverCorePlane(kvPlaneResult* result, kvVec3 corePoint, kvVec3 moverPoint, float totalRadius,
+						  const kvCapsule* mover)
 {
-	float totalRadius = mover->radius + shape->radius;
-	kvVec3 closest = kvPointToSegmentDistance(mover->center1, mover->center2, shape->center);
-	kvVec3 delta = kvSub(closest, shape->center);
+	kvVec3 delta = kvSub(moverPoint, corePoint);
 	float distance = kvLength(delta);
 	kvVec3 normal = distance < KV_FLT_EPSILON ? kvVec3_zero : kvMulSV(1.0f / distance, delta);
 
@@ -201,7 +202,7 @@ bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const
 	float offset;
 	if (distance < KV_LINEAR_SLOP)
 	{
-		// The centre lies on the mover's axis: push sideways.
+		// The mover's axis runs through the core: push sideways.
 		normal = kvGetMoverPerpendicular(mover);
 		offset = totalRadius;
 	}
@@ -212,6 +213,12 @@ bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const
 
 	result->plane.normal = normal;
 	result->plane.offset = offset;
-	result->point = shape->center;
+	result->point = corePoint;
 	return true;
+}
+
+bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const kvCapsule* mover)
+{
+	kvVec3 closest = kvPointToSegmentDistance(mover->center1, mover->center2, shape->center);
+	return kvMakeMoverCorePlane(result, shape->center, closest, mover->radius + shape->radius, mover);
 }
