@@ -1,5 +1,6 @@
 // Capsule geometry: mass, bounds, overlap, ray and shape casts, mover planes.
 #include "core/core.h"
+#include "geometry/distance.h"
 #include "geometry/sphere.h"
 
 // Mass and bounds
@@ -58,15 +59,7 @@ kvAABB kvComputeSweptCapsuleAABB(const kvCapsule* shape, kvTransform xf1, kvTran
 
 bool kvOverlapCapsule(const kvCapsule* shape, kvTransform shapeTransform, const kvShapeProxy* proxy)
 {
-	kvDistanceInput input = {};
-	input.proxyA = kvShapeProxy{ &shape->center1, 2, shape->radius };
-	input.proxyB = *proxy;
-	input.transform = kvInvertTransform(shapeTransform);
-	input.useRadii = true;
-
-	kvSimplexCache cache = {};
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
-	return output.distance < 0.1f * KV_LINEAR_SLOP;
+	return kvOverlapConvexProxy(kvShapeProxy{ &shape->center1, 2, shape->radius }, shapeTransform, proxy);
 }
 
 // Ray cast
@@ -188,14 +181,7 @@ kvCastOutput kvRayCastCapsule(const kvCapsule* shape, const kvRayCastInput* inpu
 
 kvCastOutput kvShapeCastCapsule(const kvCapsule* shape, const kvShapeCastInput* input)
 {
-	kvShapeCastPairInput pairInput = {};
-	pairInput.proxyA = kvShapeProxy{ &shape->center1, 2, shape->radius };
-	pairInput.proxyB = input->proxy;
-	pairInput.transform = kvTransform_identity;
-	pairInput.translationB = input->translation;
-	pairInput.maxFraction = input->maxFraction;
-	pairInput.canEncroach = input->canEncroach;
-	return kvShapeCast(&pairInput);
+	return kvShapeCastConvexProxy(kvShapeProxy{ &shape->center1, 2, shape->radius }, input);
 }
 
 // Mover

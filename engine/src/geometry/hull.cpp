@@ -1,4 +1,5 @@
 #include "geometry/hull.h"
+#include "geometry/distance.h"
 
 #include "core/core.h"
 #include "core/timer.h"
@@ -2075,15 +2076,7 @@ int32_t kvFindHullSupportFace(const kvHull* hull, kvVec3 direction)
 
 bool kvOverlapHull(const kvHull* hull, kvTransform transform, const kvShapeProxy* proxy)
 {
-	kvDistanceInput input = {};
-	input.proxyA = kvMakeHullProxy(hull);
-	input.proxyB = *proxy;
-	input.transform = kvInvertTransform(transform);
-	input.useRadii = true;
-
-	kvSimplexCache cache = {};
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
-	return output.distance < 0.1f * KV_LINEAR_SLOP;
+	return kvOverlapConvexProxy(kvMakeHullProxy(hull), transform, proxy);
 }
 
 kvCastOutput kvRayCastHull(const kvHull* hull, const kvRayCastInput* input)
@@ -2147,14 +2140,7 @@ kvCastOutput kvRayCastHull(const kvHull* hull, const kvRayCastInput* input)
 
 kvCastOutput kvShapeCastHull(const kvHull* hull, const kvShapeCastInput* input)
 {
-	kvShapeCastPairInput pairInput = {};
-	pairInput.proxyA = kvMakeHullProxy(hull);
-	pairInput.proxyB = input->proxy;
-	pairInput.transform = kvTransform_identity;
-	pairInput.translationB = input->translation;
-	pairInput.maxFraction = input->maxFraction;
-	pairInput.canEncroach = input->canEncroach;
-	return kvShapeCast(&pairInput);
+	return kvShapeCastConvexProxy(kvMakeHullProxy(hull), input);
 }
 
 bool kvCollideMoverAndHull(kvPlaneResult* result, const kvHull* hull, const kvCapsule* mover)

@@ -1,5 +1,6 @@
 // Sphere geometry: mass, bounds, overlap, ray and shape casts, mover planes.
 #include "geometry/sphere.h"
+#include "geometry/distance.h"
 
 #include "core/core.h"
 
@@ -39,15 +40,7 @@ kvAABB kvComputeSweptSphereAABB(const kvSphere* shape, kvTransform xf1, kvTransf
 
 bool kvOverlapSphere(const kvSphere* shape, kvTransform shapeTransform, const kvShapeProxy* proxy)
 {
-	kvDistanceInput input = {};
-	input.proxyA = kvShapeProxy{ &shape->center, 1, shape->radius };
-	input.proxyB = *proxy;
-	input.transform = kvInvertTransform(shapeTransform);
-	input.useRadii = true;
-
-	kvSimplexCache cache = {};
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
-	return output.distance < 0.1f * KV_LINEAR_SLOP;
+	return kvOverlapConvexProxy(kvShapeProxy{ &shape->center, 1, shape->radius }, shapeTransform, proxy);
 }
 
 // Ray casts
@@ -161,14 +154,7 @@ kvCastOutput kvRayCastHollowSphere(const kvSphere* shape, const kvRayCastInput* 
 
 kvCastOutput kvShapeCastSphere(const kvSphere* shape, const kvShapeCastInput* input)
 {
-	kvShapeCastPairInput pairInput = {};
-	pairInput.proxyA = kvShapeProxy{ &shape->center, 1, shape->radius };
-	pairInput.proxyB = input->proxy;
-	pairInput.transform = kvTransform_identity;
-	pairInput.translationB = input->translation;
-	pairInput.maxFraction = input->maxFraction;
-	pairInput.canEncroach = input->canEncroach;
-	return kvShapeCast(&pairInput);
+	return kvShapeCastConvexProxy(kvShapeProxy{ &shape->center, 1, shape->radius }, input);
 }
 
 // Mover
