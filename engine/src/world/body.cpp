@@ -732,7 +732,6 @@ void kvUpdateBodyMassData(kvWorld* world, kvBody* body)
 
 // Motion, forces and mass
 
-
 kvVec3 kvBody_GetLocalPoint(kvBodyId bodyId, kvVec3 worldPoint)
 {
 	kvWorld* world = nullptr;
