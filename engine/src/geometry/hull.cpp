@@ -1332,14 +1332,6 @@ kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount
 		kvLog("kvCreateHull: points is null for a count of %d", count);
 		return nullptr;
 	}
-	for (int32_t i = 0; i < count; ++i)
-	{
-		if (kvIsValidVec3(points[i]) == false)
-		{
-			kvLog("kvCreateHull: point %d is not finite", i);
-			return nullptr;
-		}
-	}
 	int32_t m = kvMaxInt(kvMinInt(maxVertexCount, KV_HULL_MAX_VERTICES), 4);
 	kvHullWorkSizes sizes = kvComputeHullWorkSizes(count, m);
 	return kvBuildHull(points, count, m, &sizes);
@@ -1622,6 +1614,15 @@ kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHull
 	if (sizes->totalSize > INT32_MAX - 16)
 	{
 		return nullptr;
+	}
+	// After the size check, so a cloud too large to build is refused before any point is read.
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (kvIsValidVec3(points[i]) == false)
+		{
+			kvLog("kvCreateHull: point %d is not finite", i);
+			return nullptr;
+		}
 	}
 	int32_t scratchSize = (int32_t)sizes->totalSize;
 	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
