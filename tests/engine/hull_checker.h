@@ -52,6 +52,11 @@ inline ::testing::AssertionResult kvCheckHull(const kvHull* hull, const kvHullCh
 	{
 		fail("kind tag");
 	}
+	// The engine's own checker must accept every hull that keeps these invariants.
+	if (kvIsValidHull(hull) == false)
+	{
+		fail("kvIsValidHull refuses the block");
+	}
 	const int32_t byteCount = hull->byteCount;
 	const int32_t V = hull->vertexCount;
 	const int32_t E = hull->edgeCount;

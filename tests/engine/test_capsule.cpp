@@ -1,4 +1,5 @@
 #include "kv_test.h"
+#include "mover_plane_cases.h"
 #include "rounded_segment_reference.h"
 
 #include "kelvo/collision.h"
@@ -230,16 +231,7 @@ TEST_F(CapsuleTest, MoverPlanes)
 {
 	const float slop = KV_LINEAR_SLOP;
 	kvCapsule capsule = { { 0, -1, 0 }, { 0, 1, 0 }, 0.5f };
-	struct Case
-	{
-		const char* name;
-		kvCapsule mover;
-		bool hit;
-		kvVec3 normal;
-		float offset;
-		kvVec3 point;
-	};
-	const Case cases[] = {
+	const MoverPlaneCase cases[] = {
 		{ "lying along the capsule's axis", { { 0, -0.5f, 0 }, { 0, 2, 0 }, 0.25f }, true, { 0, 0, -1 }, 0.75f,
 		  { 0, -0.5f, 0 } },
 		{ "crossing the axis", { { -1, 0.2f, 0 }, { 1, 0.2f, 0 }, 0.25f }, true, { 0, -1, 0 }, 0.75f, { 0, 0.2f, 0 } },
@@ -251,20 +243,9 @@ TEST_F(CapsuleTest, MoverPlanes)
 		  0.75f, { 0, 0.5f, 0 } },
 	};
 
-	for (const Case& c : cases)
-	{
-		kvPlaneResult result = {};
-		bool hit = kvCollideMoverAndCapsule(&result, &capsule, &c.mover);
-		EXPECT_EQ(hit, c.hit) << c.name;
-		if (hit)
-		{
-			EXPECT_NEAR(result.plane.normal.x, c.normal.x, 1e-6f) << c.name;
-			EXPECT_NEAR(result.plane.normal.y, c.normal.y, 1e-6f) << c.name;
-			EXPECT_NEAR(result.plane.normal.z, c.normal.z, 1e-6f) << c.name;
-			EXPECT_NEAR(result.plane.offset, c.offset, 1e-6f) << c.name;
-			EXPECT_NEAR(result.point.y, c.point.y, 1e-6f) << c.name;
-		}
-	}
+	ExpectMoverPlanes(cases, [&](kvPlaneResult* result, const kvCapsule* mover) {
+		return kvCollideMoverAndCapsule(result, &capsule, mover);
+	});
 }
 
 } // namespace

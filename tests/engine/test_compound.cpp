@@ -1,8 +1,9 @@
 #include "kv_test.h"
+#include "log_capture.h"
 
 #include "geometry/compound.h"
 #include "kelvo/compound.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -688,6 +689,7 @@ TEST_F(CompoundTest, DamagedBytesAreRefusedWithoutAWrite)
 	int32_t hullBlock = (int32_t)((const uint8_t*)kvGetCompoundHull(h, 0).hull - (const uint8_t*)h);
 	int32_t meshBlock = (int32_t)((const uint8_t*)kvGetCompoundMesh(h, 0).mesh - (const uint8_t*)h);
 	const kvHull* embedded = kvGetCompoundHull(h, 0).hull;
+	const kvMesh* embeddedMesh = kvGetCompoundMesh(h, 0).mesh;
 	const kvTreeNode* nodes = (const kvTreeNode*)(image.data() + 144);
 	int32_t root = h->tree.root;
 	int32_t leaf = -1, inner = root;
@@ -704,6 +706,8 @@ TEST_F(CompoundTest, DamagedBytesAreRefusedWithoutAWrite)
 
 	auto put32 = [](std::vector<uint8_t>& b, int64_t at, int32_t v) { memcpy(b.data() + at, &v, 4); };
 	auto put64 = [](std::vector<uint8_t>& b, int64_t at, uint64_t v) { memcpy(b.data() + at, &v, 8); };
+	auto putf = [](std::vector<uint8_t>& b, int64_t at, float v) { memcpy(b.data() + at, &v, 4); };
+	const float inf = INFINITY, nan = NAN;
 	struct Case
 	{
 		const char* name;
@@ -756,16 +760,44 @@ TEST_F(CompoundTest, DamagedBytesAreRefusedWithoutAWrite)
 		{ "embedded mesh kind", [&](std::vector<uint8_t>& b) { b[meshBlock + 7] ^= 0x80; }, size },
 		{ "embedded mesh node count", [&](std::vector<uint8_t>& b) { put32(b, meshBlock + 56, 1 << 26); }, size },
 		{ "embedded mesh size", [&](std::vector<uint8_t>& b) { put32(b, meshBlock + 8, 80); }, size },
+		// Numbers
+		{ "NaN capsule centre", [&](std::vector<uint8_t>& b) { putf(b, h->capsuleOffset + 4, nan); }, size },
+		{ "infinite capsule end", [&](std::vector<uint8_t>& b) { putf(b, h->capsuleOffset + 20, -inf); }, size },
+		{ "negative capsule radius", [&](std::vector<uint8_t>& b) { putf(b, h->capsuleOffset + 24, -0.25f); }, size },
+		{ "capsule box overflows", [&](std::vector<uint8_t>& b) {
+			 putf(b, h->capsuleOffset + 0, 3e38f);
+			 putf(b, h->capsuleOffset + 24, 3e38f);
+		 }, size },
+		{ "NaN sphere radius", [&](std::vector<uint8_t>& b) { putf(b, h->sphereOffset + 12, nan); }, size },
+		{ "negative sphere radius", [&](std::vector<uint8_t>& b) { putf(b, h->sphereOffset + 12, -1.0f); }, size },
+		{ "infinite sphere centre", [&](std::vector<uint8_t>& b) { putf(b, h->sphereOffset + 8, inf); }, size },
+		{ "infinite hull position", [&](std::vector<uint8_t>& b) { putf(b, h->hullOffset + 0, inf); }, size },
+		{ "NaN hull rotation", [&](std::vector<uint8_t>& b) { putf(b, h->hullOffset + 12, nan); }, size },
+		{ "NaN mesh position", [&](std::vector<uint8_t>& b) { putf(b, h->meshOffset + 8, nan); }, size },
+		{ "infinite mesh scale", [&](std::vector<uint8_t>& b) { putf(b, h->meshOffset + 32, inf); }, size },
+		{ "NaN material friction", [&](std::vector<uint8_t>& b) { putf(b, h->materialOffset + 0, nan); }, size },
+		{ "infinite material tangent speed", [&](std::vector<uint8_t>& b) { putf(b, h->materialOffset + 16, inf); }, size },
+		{ "NaN node box", [&](std::vector<uint8_t>& b) { putf(b, 144 + 48 * leaf + 4, nan); }, size },
+		{ "infinite root box", [&](std::vector<uint8_t>& b) { putf(b, 144 + 48 * root + 12, inf); }, size },
+		{ "embedded hull NaN point", [&](std::vector<uint8_t>& b) { putf(b, hullBlock + embedded->pointOffset + 4, nan); }, size },
+		{ "embedded hull infinite plane",
+		  [&](std::vector<uint8_t>& b) { putf(b, hullBlock + embedded->planeOffset + 12, inf); }, size },
+		{ "embedded mesh infinite vertex",
+		  [&](std::vector<uint8_t>& b) { putf(b, meshBlock + embeddedMesh->vertexOffset + 16, inf); }, size },
+		{ "embedded mesh NaN bounds", [&](std::vector<uint8_t>& b) { putf(b, meshBlock + 16, nan); }, size },
 	};
 
 	std::vector<uint64_t> buffer(image.size() / 8 + 2);
+	LogCapture log;
 	for (const Case& k : cases)
 	{
 		std::vector<uint8_t> damaged(image);
 		k.damage(damaged);
 		memcpy(buffer.data(), damaged.data(), damaged.size());
 		int32_t before = kvGetByteCount();
+		size_t lines = log.Count();
 		EXPECT_EQ(kvConvertBytesToCompound((uint8_t*)buffer.data(), k.given), nullptr) << k.name;
+		EXPECT_EQ(log.Count(), lines + 1) << k.name << ": one log line";
 		EXPECT_EQ(memcmp(buffer.data(), damaged.data(), damaged.size()), 0) << k.name << ": nothing is written";
 		EXPECT_EQ(kvGetByteCount(), before) << k.name;
 		// Misaligned, through the copy.
@@ -776,9 +808,11 @@ TEST_F(CompoundTest, DamagedBytesAreRefusedWithoutAWrite)
 	}
 	EXPECT_EQ(kvConvertBytesToCompound(nullptr, size), nullptr);
 
-	// The undamaged image is accepted.
+	// The undamaged image is accepted, silently.
 	memcpy(buffer.data(), image.data(), image.size());
+	size_t lines = log.Count();
 	EXPECT_NE(kvConvertBytesToCompound((uint8_t*)buffer.data(), size), nullptr);
+	EXPECT_EQ(log.Count(), lines);
 }
 
 // Queries against every child by hand
@@ -1137,4 +1171,84 @@ TEST_F(CompoundTest, ShapeCastChildrenSeeTheFirst128Points)
 	kvCastOutput hit = kvShapeCastCompound(c.p, &input);
 	EXPECT_TRUE(hit.hit);
 	EXPECT_NEAR(hit.fraction, 0.39f, 0.01f);
+}
+
+// Accessors
+
+TEST_F(CompoundTest, AccessorsRefuseIndicesOutsideTheirKindWithOneLogLine)
+{
+	std::mt19937 rng(31);
+	Scene scene(rng, 2, 2.0f);
+	kvCompoundDef def = scene.Def();
+	CompoundPtr c(kvCreateCompound(&def));
+	ASSERT_NE(c.p, nullptr);
+	const kvCompound* k = c.p;
+	int32_t children = ChildCount(k);
+
+	struct Case
+	{
+		const char* name;
+		std::function<bool()> readsZero;
+	};
+	auto zero = [](const void* p, size_t n) {
+		const uint8_t* b = (const uint8_t*)p;
+		return std::all_of(b, b + n, [](uint8_t x) { return x == 0; });
+	};
+	auto zeroCapsule = [&](const kvCompound* from, int32_t i) {
+		kvCompoundCapsule r = kvGetCompoundCapsule(from, i);
+		return zero(&r, sizeof(r));
+	};
+	auto zeroHull = [&](const kvCompound* from, int32_t i) {
+		kvCompoundHull r = kvGetCompoundHull(from, i);
+		return r.hull == nullptr && r.materialIndex == 0 && zero(&r.transform, sizeof(r.transform));
+	};
+	auto zeroMesh = [&](const kvCompound* from, int32_t i) {
+		kvCompoundMesh r = kvGetCompoundMesh(from, i);
+		return r.mesh == nullptr && zero(&r.transform, sizeof(r.transform)) && zero(&r.scale, sizeof(r.scale)) &&
+			   zero(r.materialIndices, sizeof(r.materialIndices));
+	};
+	auto zeroSphere = [&](const kvCompound* from, int32_t i) {
+		kvCompoundSphere r = kvGetCompoundSphere(from, i);
+		return zero(&r, sizeof(r));
+	};
+	auto emptyChild = [&](const kvCompound* from, int32_t i) {
+		kvCompoundChild r = kvGetCompoundChild(from, i);
+		return r.type == kvShapeType_capsule && zero(&r.capsule, sizeof(r.capsule)) &&
+			   zero(r.materialIndices, sizeof(r.materialIndices)) && kvVec3_IsEqual(r.transform.p, kvVec3_zero) &&
+			   r.transform.q.w == 1.0f;
+	};
+	const Case cases[] = {
+		{ "sphere a million", [&] { return zeroSphere(k, 1000000); } },
+		{ "sphere one past the end", [&] { return zeroSphere(k, k->sphereCount); } },
+		{ "sphere -1", [&] { return zeroSphere(k, -1); } },
+		{ "capsule one past the end", [&] { return zeroCapsule(k, k->capsuleCount); } },
+		{ "capsule INT32_MIN", [&] { return zeroCapsule(k, INT32_MIN); } },
+		{ "hull one past the end", [&] { return zeroHull(k, k->hullCount); } },
+		{ "hull -1", [&] { return zeroHull(k, -1); } },
+		{ "mesh one past the end", [&] { return zeroMesh(k, k->meshCount); } },
+		{ "mesh INT32_MAX", [&] { return zeroMesh(k, INT32_MAX); } },
+		{ "child one past the end", [&] { return emptyChild(k, children); } },
+		{ "child -1", [&] { return emptyChild(k, -1); } },
+		{ "capsule of a null compound", [&] { return zeroCapsule(nullptr, 0); } },
+		{ "hull of a null compound", [&] { return zeroHull(nullptr, 0); } },
+		{ "mesh of a null compound", [&] { return zeroMesh(nullptr, 0); } },
+		{ "sphere of a null compound", [&] { return zeroSphere(nullptr, 0); } },
+		{ "child of a null compound", [&] { return emptyChild(nullptr, 0); } },
+		{ "materials of a null compound", [&] { return kvGetCompoundMaterials(nullptr) == nullptr; } },
+	};
+	LogCapture log;
+	for (const Case& t : cases)
+	{
+		size_t lines = log.Count();
+		EXPECT_TRUE(t.readsZero()) << t.name;
+		EXPECT_EQ(log.Count(), lines + 1) << t.name << ": one log line";
+	}
+	EXPECT_EQ(log.Last(), "kvGetCompoundMaterials: compound is null");
+
+	// The last index of each kind is still in range and reads its record, silently.
+	size_t lines = log.Count();
+	EXPECT_EQ(kvGetCompoundSphere(k, k->sphereCount - 1).sphere.radius, def.spheres[k->sphereCount - 1].sphere.radius);
+	EXPECT_EQ(kvGetCompoundChild(k, children - 1).type, kvShapeType_sphere);
+	EXPECT_NE(kvGetCompoundHull(k, k->hullCount - 1).hull, nullptr);
+	EXPECT_EQ(log.Count(), lines);
 }

@@ -1,4 +1,5 @@
 #include "kv_test.h"
+#include "log_capture.h"
 
 #include "core/core.h"
 #include "geometry/dynamic_tree.h"
@@ -1098,20 +1099,28 @@ TEST_F(DynamicTreeFileTest, CorruptedTreeFilesAreRefused)
 		{ "box overflowing at scale 2", [&](auto& b) { setF32(b, leafAt + 12, 3e38f); } },
 	};
 
+	LogCapture log;
 	for (const Case& c : cases)
 	{
 		std::vector<uint8_t> bad = bytes;
 		c.corrupt(bad);
 		WriteFile(m_path, bad);
+		size_t lines = log.Count();
 		kvDynamicTree loaded = kvDynamicTree_Load(m_path.c_str(), 2.0f);
 		EXPECT_TRUE(IsAllZero(loaded)) << c.name;
+		EXPECT_EQ(log.Count(), lines + 1) << c.name << ": one log line";
 		if (!IsAllZero(loaded))
 			kvDynamicTree_Destroy(&loaded);
 	}
 
 	WriteFile(m_path, bytes);
 	for (float scale : { 0.0f, -1.0f, NAN, INFINITY, -0.0f })
+	{
+		size_t lines = log.Count();
 		EXPECT_TRUE(IsAllZero(kvDynamicTree_Load(m_path.c_str(), scale))) << "scale " << scale;
+		EXPECT_EQ(log.Last(), "kvDynamicTree_Load: scale must be finite and positive") << "scale " << scale;
+		EXPECT_EQ(log.Count(), lines + 1) << "scale " << scale;
+	}
 }
 
 TEST_F(DynamicTreeFileTest, EveryOperationIsSafeOnFailedLoad)

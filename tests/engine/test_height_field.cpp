@@ -1,7 +1,9 @@
 #include "kv_test.h"
+#include "log_capture.h"
+#include "triangle_reference.h"
 
 #include "geometry/height_field.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 #include "kelvo/height_field.h"
 
 #include <algorithm>
@@ -255,9 +257,14 @@ TEST_F(HeightFieldTest, CorruptDefinitionsAreRefusedWithoutAllocating)
 		{ "negative z scale", 3, 3, { 1, 1, -1 }, -1, 1, 0 },
 		{ "NaN x scale", 3, 3, { nan, 1, 1 }, -1, 1, 0 },
 		{ "NaN y scale", 3, 3, { 1, nan, 1 }, -1, 1, 0 },
+		{ "infinite y scale", 3, 3, { 1, INFINITY, 1 }, -1, 1, 0 },
+		{ "columns overflow once scaled", 3, 3, { 2e38f, 1, 1 }, -1, 1, 0 },
+		{ "rows overflow once scaled", 3, 3, { 1, 1, 3e38f }, -1, 1, 0 },
+		{ "heights overflow once scaled", 3, 3, { 1, 1e38f, 1 }, -10, 10, 0 },
 	};
 	// Only the small grids get real arrays; the big ones must be refused from their counts alone.
 	std::vector<float> heights(9, 0.0f);
+	LogCapture log;
 	for (const Case& c : cases)
 	{
 		heights[4] = c.badHeight;
@@ -269,14 +276,29 @@ TEST_F(HeightFieldTest, CorruptDefinitionsAreRefusedWithoutAllocating)
 		def.minHeight = c.minHeight;
 		def.maxHeight = c.maxHeight;
 		int32_t before = kvGetByteCount();
+		size_t lines = log.Count();
 		EXPECT_EQ(kvCreateHeightField(&def), nullptr) << c.name;
 		EXPECT_EQ(kvGetByteCount(), before) << c.name;
+		EXPECT_EQ(log.Count(), lines + 1) << c.name << ": one log line";
 	}
 	EXPECT_EQ(kvCreateHeightField(nullptr), nullptr);
+	EXPECT_EQ(log.Last(), "kvCreateHeightField: def is null");
 	kvHeightFieldDef noHeights = {};
 	noHeights.countX = noHeights.countZ = 2;
 	noHeights.scale = { 1, 1, 1 };
 	EXPECT_EQ(kvCreateHeightField(&noHeights), nullptr);
+	EXPECT_EQ(log.Last(), "kvCreateHeightField: heights is null");
+
+	// The largest finite box still builds.
+	std::vector<float> edge = { -1, 1, 1, -1 };
+	kvHeightFieldDef big = {};
+	big.heights = edge.data();
+	big.countX = big.countZ = 2;
+	big.scale = { 3e38f, 1e38f, 3e38f };
+	big.minHeight = -1;
+	big.maxHeight = 1;
+	HeightFieldPtr hf(kvCreateHeightField(&big));
+	EXPECT_NE(hf.p, nullptr);
 }
 
 TEST_F(HeightFieldTest, BoundsUnderATransformEncloseTheBlockBox)
@@ -602,6 +624,12 @@ TEST_F(HeightFieldTest, DamagedFilesAreRefused)
 		{ "zero scale", "3 2\n0 1 1\n-1 1\n0\n" + body },
 		{ "material beyond 32 bits", header + "0\n0\n0\n0\n0\n0\n99999999999\n2\n" },
 		{ "overlong item", header + std::string(200, '1') + "\n0\n0\n0\n0\n0\n1\n2\n" },
+		{ "infinite height", header + "0\n0\ninf\n0\n0\n0\n1\n2\n" },
+		{ "height beyond a float", header + "0\n0\n1e39\n0\n0\n0\n1\n2\n" },
+		{ "infinite scale", "3 2\n1 inf 1\n-1 1\n0\n" + body },
+		{ "NaN range", "3 2\n1 1 1\nnan 1\n0\n" + body },
+		{ "columns overflow once scaled", "3 2\n2e38 1 1\n-1 1\n0\n" + body },
+		{ "heights overflow once scaled", "3 2\n1 1e38 1\n-10 10\n0\n" + body },
 	};
 	std::string path = TempPath("damaged.txt");
 	WriteFile(path, header + body);
@@ -609,14 +637,19 @@ TEST_F(HeightFieldTest, DamagedFilesAreRefused)
 		HeightFieldPtr good(kvLoadHeightField(path.c_str()));
 		ASSERT_NE(good.p, nullptr) << "the undamaged file loads";
 	}
+	LogCapture log;
 	for (const Case& c : cases)
 	{
 		WriteFile(path, c.text);
 		int32_t before = kvGetByteCount();
+		size_t lines = log.Count();
 		EXPECT_EQ(kvLoadHeightField(path.c_str()), nullptr) << c.name;
 		EXPECT_EQ(kvGetByteCount(), before) << c.name;
+		EXPECT_EQ(log.Count(), lines + 1) << c.name << ": one log line, " << log.Last();
 	}
 	std::remove(path.c_str());
+	EXPECT_EQ(kvLoadHeightField(path.c_str()), nullptr);
+	EXPECT_EQ(log.Last(), "kvLoadHeightField: " + path + ": cannot be opened");
 }
 
 namespace
@@ -1029,7 +1062,6 @@ TEST_F(HeightFieldTest, OverlapAgreesWithEveryCell)
 	std::uniform_real_distribution<float> u(0.0f, 1.0f);
 	RandomTerrain t(rng, 12, 14, { 1.1f, 0.9f, 0.7f }, true, 5);
 	HeightFieldPtr hf(kvCreateHeightField(&t.def));
-	float tolerance = 0.1f * 0.005f * kvGetLengthUnitsPerMeter();
 
 	// The field placed somewhere in the query frame, rotated.
 	kvTransform place = { { 40.0f, -3.0f, -25.0f }, kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 0.2f, 1.0f, -0.1f }), 0.7f) };
@@ -1056,13 +1088,7 @@ TEST_F(HeightFieldTest, OverlapAgreesWithEveryCell)
 				continue;
 			}
 			kvMeshTriangle v = kvGetHeightFieldTriangle(hf.p, tri);
-			kvDistanceInput input = {};
-			input.proxyA = { v.vertices, 3, 0.0f };
-			input.proxyB = proxy;
-			input.transform = proxyInField;
-			input.useRadii = true;
-			kvSimplexCache cache = {};
-			brute = kvShapeDistance(&input, &cache, nullptr, 0).distance < tolerance;
+			brute = kvtest::TriangleOverlaps(v.vertices[0], v.vertices[1], v.vertices[2], proxy, proxyInField);
 		}
 		EXPECT_EQ(out, brute) << "seed " << seed << " proxy " << n;
 		overlaps += brute ? 1 : 0;

@@ -1313,3 +1313,90 @@ TEST_F(HullTest, BulkPropertiesOfATurnedBoxMatchTheClosedForm)
 	}
 	EXPECT_GT(fabsf(b[1]), 0.1f) << "the turn should give products of inertia";
 }
+
+namespace
+{
+
+class HullBlockTest : public HullTest
+{
+};
+
+// A damaged copy of a box hull block: the damage is applied to the copy's bytes.
+struct DamagedHull
+{
+	const char* name;
+	void (*damage)(kvHull* hull);
+};
+
+TEST_F(HullBlockTest, GarbageAndDamagedBlocksAreNotValidHulls)
+{
+	EXPECT_FALSE(kvIsValidHull(nullptr));
+
+	// 4 kB of noise, and the same noise under a hull tag with a plausible size.
+	std::mt19937 rng(4096);
+	std::vector<uint64_t> garbage(512);
+	for (uint64_t& word : garbage)
+	{
+		word = ((uint64_t)rng() << 32) | rng();
+	}
+	EXPECT_FALSE(kvIsValidHull((const kvHull*)garbage.data())) << "noise";
+	kvHull* tagged = (kvHull*)garbage.data();
+	tagged->kindTag = KV_HULL_KIND_TAG;
+	tagged->byteCount = 4096;
+	EXPECT_FALSE(kvIsValidHull(tagged)) << "noise under a hull tag";
+
+	constexpr float inf = std::numeric_limits<float>::infinity();
+	constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+	const DamagedHull cases[] = {
+		{ "wrong tag", [](kvHull* h) { h->kindTag ^= 1; } },
+		{ "size below the header", [](kvHull* h) { h->byteCount = 100; } },
+		{ "odd half-edge count", [](kvHull* h) { h->edgeCount = 23; } },
+		{ "points past the end", [](kvHull* h) { h->pointOffset = h->byteCount - 8; } },
+		{ "twin of a twin is another edge", [](kvHull* h) { ((kvHullHalfEdge*)((uint8_t*)h + h->edgeOffset))[0].twin = 2; } },
+		{ "NaN point", [](kvHull* h) { ((kvVec3*)((uint8_t*)h + h->pointOffset))[3].y = nan; } },
+		{ "infinite point", [](kvHull* h) { ((kvVec3*)((uint8_t*)h + h->pointOffset))[5].z = -inf; } },
+		{ "NaN plane normal", [](kvHull* h) { ((kvPlane*)((uint8_t*)h + h->planeOffset))[2].normal.x = nan; } },
+		{ "infinite plane offset", [](kvHull* h) { ((kvPlane*)((uint8_t*)h + h->planeOffset))[4].offset = inf; } },
+		{ "NaN four-wide point", [](kvHull* h) { ((float*)((uint8_t*)h + h->soaPointOffset))[9] = nan; } },
+		{ "infinite four-wide normal", [](kvHull* h) { ((float*)((uint8_t*)h + h->soaNormalOffset))[1] = inf; } },
+		{ "NaN bounds", [](kvHull* h) { h->aabb.lowerBound.x = nan; } },
+		{ "bounds whose extent overflows", [](kvHull* h) {
+			 h->aabb.lowerBound.y = -3e38f;
+			 h->aabb.upperBound.y = 3e38f;
+		 } },
+		{ "infinite volume", [](kvHull* h) { h->volume = inf; } },
+		{ "negative inner radius", [](kvHull* h) { h->innerRadius = -1.0f; } },
+		{ "NaN centroid", [](kvHull* h) { h->centroid.z = nan; } },
+		{ "infinite inertia", [](kvHull* h) { h->centralInertia.cy.y = inf; } },
+	};
+	kvBoxHull box = kvMakeTransformedBoxHull(0.5f, 1.0f, 1.5f, kvTransform{ { 1.0f, 2.0f, 3.0f }, kvMakeQuatFromAxisAngle(kvVec3_axisY, 0.3f) });
+	ASSERT_TRUE(kvIsValidHull(&box.base));
+	for (const DamagedHull& c : cases)
+	{
+		kvBoxHull copy = box;
+		c.damage(&copy.base);
+		EXPECT_FALSE(kvIsValidHull(&copy.base)) << c.name;
+	}
+	EXPECT_TRUE(g_logs.empty()) << "a predicate, not a refusal";
+}
+
+TEST_F(HullBlockTest, NullOrNonFinitePointsAreRefusedWithOneLogLine)
+{
+	EXPECT_EQ(kvCreateHull(nullptr, 8, 8), nullptr);
+	ASSERT_EQ(g_logs.size(), 1u);
+	EXPECT_EQ(g_logs[0], "kvCreateHull: points is null for a count of 8");
+
+	const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+						  -std::numeric_limits<float>::infinity() };
+	for (float value : bad)
+	{
+		std::vector<kvVec3> points = BoxCorners(kvVec3{ 1.0f, 2.0f, 3.0f });
+		points[5].y = value;
+		g_logs.clear();
+		EXPECT_EQ(kvCreateHull(points.data(), (int32_t)points.size(), 8), nullptr) << value;
+		ASSERT_EQ(g_logs.size(), 1u) << value;
+		EXPECT_EQ(g_logs[0], "kvCreateHull: point 5 is not finite");
+	}
+}
+
+} // namespace

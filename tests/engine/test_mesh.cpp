@@ -1,8 +1,9 @@
 #include "kv_test.h"
+#include "triangle_reference.h"
 
 #include "core/core.h"
 #include "geometry/mesh.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 #include "core/timer.h"
 
 #include <algorithm>
@@ -129,7 +130,6 @@ void CompareWithScan(const kvMesh* mesh, kvVec3 s, std::mt19937& rng)
 	std::uniform_real_distribution<float> pos(-14.0f, 14.0f);
 	std::uniform_real_distribution<float> unit(0.0f, 1.0f);
 	int32_t n = mesh->triangleCount;
-	float slop = KV_LINEAR_SLOP;
 
 	// Ray cast: the least fraction over all triangles.
 	for (int i = 0; i < 20; ++i)
@@ -261,16 +261,10 @@ void CompareWithScan(const kvMesh* mesh, kvVec3 s, std::mt19937& rng)
 			if (!kvTestBoundsTriangleOverlap(kvAABB_Center(umb), kvAABB_Extents(umb), Corner(mesh, t, 0), Corner(mesh, t, 1),
 											 Corner(mesh, t, 2)))
 				continue;
-			kvVec3 tri[3] = { kvMulVV(s, Corner(mesh, t, 0)), kvMulVV(s, Corner(mesh, t, 1)), kvMulVV(s, Corner(mesh, t, 2)) };
-			kvDistanceInput di;
-			memset(&di, 0, sizeof(di));
-			di.proxyA = { tri, 3, 0.0f };
-			di.proxyB = { &mover.center1, 2, 0.0f };
-			di.transform = kvTransform_identity;
-			kvSimplexCache cache = {};
-			kvDistanceOutput d = kvShapeDistance(&di, &cache, nullptr, 0);
-			if (d.distance != 0.0f && d.distance <= mover.radius)
-				expectedOffsets.push_back(mover.radius - d.distance);
+			float offset;
+			if (kvtest::TriangleMoverOffset(kvMulVV(s, Corner(mesh, t, 0)), kvMulVV(s, Corner(mesh, t, 1)),
+											kvMulVV(s, Corner(mesh, t, 2)), mover, &offset))
+				expectedOffsets.push_back(offset);
 		}
 		std::vector<float> offsets;
 		for (int32_t k = 0; k < count; ++k)
@@ -301,15 +295,8 @@ void CompareWithScan(const kvMesh* mesh, kvVec3 s, std::mt19937& rng)
 			if (!kvTestBoundsTriangleOverlap(kvAABB_Center(ulb), kvAABB_Extents(ulb), Corner(mesh, t, 0), Corner(mesh, t, 1),
 											 Corner(mesh, t, 2)))
 				continue;
-			kvVec3 tri[3] = { kvMulVV(s, Corner(mesh, t, 0)), kvMulVV(s, Corner(mesh, t, 1)), kvMulVV(s, Corner(mesh, t, 2)) };
-			kvDistanceInput di;
-			memset(&di, 0, sizeof(di));
-			di.proxyA = { tri, 3, 0.0f };
-			di.proxyB = local;
-			di.transform = kvTransform_identity;
-			di.useRadii = true;
-			kvSimplexCache cache = {};
-			expectedOverlap = kvShapeDistance(&di, &cache, nullptr, 0).distance < 0.1f * slop;
+			expectedOverlap = kvtest::TriangleOverlaps(kvMulVV(s, Corner(mesh, t, 0)), kvMulVV(s, Corner(mesh, t, 1)),
+													   kvMulVV(s, Corner(mesh, t, 2)), local, kvTransform_identity);
 		}
 		EXPECT_EQ(overlap, expectedOverlap) << "overlap " << i;
 	}
@@ -1098,6 +1085,7 @@ TEST_F(MeshTest, ValidationRejectsCorruptBlocks)
 	const int32_t leafAt = nodeAt + 32 * leaf;
 
 	auto set32 = [](std::vector<uint64_t>& b, int32_t at, int32_t value) { memcpy((uint8_t*)b.data() + at, &value, 4); };
+	auto setf = [](std::vector<uint64_t>& b, int32_t at, float value) { memcpy((uint8_t*)b.data() + at, &value, 4); };
 	struct Case
 	{
 		const char* name;
@@ -1134,6 +1122,16 @@ TEST_F(MeshTest, ValidationRejectsCorruptBlocks)
 		{ "leaf range beyond the triangles", [&](auto& b) { set32(b, leafAt + 28, m->triangleCount); } },
 		{ "leaf out of order", [&](auto& b) { set32(b, leafAt + 28, 1); } },
 		{ "node count short of the tree", [&](auto& b) { set32(b, 56, m->nodeCount - 1); } },
+		// Numbers
+		{ "NaN vertex", [&](auto& b) { setf(b, m->vertexOffset + 12 * 3 + 4, NAN); } },
+		{ "infinite vertex", [&](auto& b) { setf(b, m->vertexOffset + 12 * (m->vertexCount - 1), -INFINITY); } },
+		{ "NaN bounds", [&](auto& b) { setf(b, 16 + 4, NAN); } },
+		{ "infinite bounds", [&](auto& b) { setf(b, 16 + 12 + 8, INFINITY); } },
+		{ "bounds beyond the huge limit", [&](auto& b) { setf(b, 16, -1e30f); } },
+		{ "reversed bounds", [&](auto& b) { setf(b, 16, m->aabb.upperBound.x + 1.0f); } },
+		{ "NaN surface area", [&](auto& b) { setf(b, 40, NAN); } },
+		{ "NaN node box", [&](auto& b) { setf(b, leafAt + 16, NAN); } },
+		{ "infinite root box", [&](auto& b) { setf(b, nodeAt + 0, -INFINITY); } },
 	};
 	for (const Case& c : cases)
 	{

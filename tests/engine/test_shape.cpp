@@ -1,11 +1,14 @@
 #include "kv_test.h"
+#include "triangle_reference.h"
 
 #include "kelvo/collision.h"
 #include "kelvo/compound.h"
+#include "geometry/triangle.h"
 #include "world/shape.h"
 #include "world_checker.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,6 +233,80 @@ TEST_F(TriangleTest, RayTriangleAgreesWithBarycentricReference)
 		hits += expected < 1.0f ? 1 : 0;
 	}
 	EXPECT_GT(hits, 300);
+}
+
+// The shared per-triangle rule: a box miss leaves the output alone, a hit is the plain distance to
+// the scaled triangle, bit for bit.
+TEST_F(TriangleTest, TriangleDistanceIsTheBoxTestThenThePlainDistance)
+{
+	const unsigned seed = 808;
+	std::mt19937 rng(seed);
+	int misses = 0, hits = 0;
+	for (int trial = 0; trial < 2000; ++trial)
+	{
+		kvVec3 a = RandomVec(rng, 2.0f), b = RandomVec(rng, 2.0f), c = RandomVec(rng, 2.0f);
+		kvVec3 scale = { trial % 3 == 0 ? -1.5f : 1.0f, 0.5f, 2.0f };
+		kvVec3 center = RandomVec(rng, 3.0f), extent = kvAbs(RandomVec(rng, 1.0f));
+		kvVec3 points[3] = { RandomVec(rng, 3.0f), RandomVec(rng, 3.0f), RandomVec(rng, 3.0f) };
+		kvShapeProxy proxy = { points, 1 + trial % 3, 0.1f * (float)(trial % 4) };
+		bool useRadii = trial % 2 == 0;
+
+		kvDistanceOutput output;
+		memset(&output, 0x5A, sizeof(output));
+		kvDistanceOutput untouched = output;
+		bool tested = kvDistanceToTriangle(&output, center, extent, a, b, c, scale, &proxy, useRadii);
+		ASSERT_EQ(tested, kvTestBoundsTriangleOverlap(center, extent, a, b, c)) << "seed " << seed << " trial " << trial;
+		if (tested == false)
+		{
+			EXPECT_EQ(memcmp(&output, &untouched, sizeof(output)), 0) << "seed " << seed << " trial " << trial;
+			misses += 1;
+			continue;
+		}
+		kvDistanceOutput expected = kvtest::TriangleDistance(kvMulVV(scale, a), kvMulVV(scale, b), kvMulVV(scale, c), proxy,
+															 kvTransform_identity, useRadii);
+		EXPECT_EQ(output.distance, expected.distance) << "seed " << seed << " trial " << trial;
+		EXPECT_TRUE(kvVec3_IsEqual(output.pointA, expected.pointA) && kvVec3_IsEqual(output.normal, expected.normal))
+			<< "seed " << seed << " trial " << trial;
+		hits += 1;
+	}
+	EXPECT_GT(misses, 100);
+	EXPECT_GT(hits, 100);
+}
+
+TEST_F(TriangleTest, MoverPlaneNeedsADirectionAndAGapWithinTheRadius)
+{
+	struct Case
+	{
+		const char* name;
+		float distance;
+		bool made;
+		float offset;
+	};
+	const Case cases[] = {
+		{ "segment touching the triangle", 0.0f, false, 0.0f },
+		{ "well inside the radius", 0.2f, true, 0.3f },
+		{ "exactly at the radius", 0.5f, true, 0.0f },
+		{ "just beyond the radius", 0.50001f, false, 0.0f },
+	};
+	for (const Case& c : cases)
+	{
+		kvDistanceOutput output = {};
+		output.distance = c.distance;
+		output.normal = kvVec3_axisY;
+		output.pointA = { 1.0f, 2.0f, 3.0f };
+		kvPlaneResult plane = {};
+		ASSERT_EQ(kvMakeMoverTrianglePlane(&plane, &output, 0.5f), c.made) << c.name;
+		if (c.made)
+		{
+			EXPECT_NEAR(plane.plane.offset, c.offset, 1e-6f) << c.name;
+			EXPECT_TRUE(kvVec3_IsEqual(plane.plane.normal, kvVec3_axisY)) << c.name;
+			EXPECT_TRUE(kvVec3_IsEqual(plane.point, output.pointA)) << c.name;
+		}
+		else
+		{
+			EXPECT_EQ(plane.plane.offset, 0.0f) << c.name << ": nothing written";
+		}
+	}
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "kv_test.h"
+#include "mover_plane_cases.h"
 #include "rounded_segment_reference.h"
 
 #include "kelvo/collision.h"
@@ -202,39 +203,21 @@ TEST_F(SphereTest, MoverPlanes)
 {
 	const float slop = KV_LINEAR_SLOP;
 	kvSphere sphere = { { 0.0f, 0.0f, 0.0f }, 1.0f };
-	struct Case
-	{
-		const char* name;
-		kvCapsule mover;
-		bool hit;
-		kvVec3 normal;
-		float offset;
-	};
-	const Case cases[] = {
-		{ "vertical axis through the centre", { { 0, -1, 0 }, { 0, 1, 0 }, 0.5f }, true, { 0, 0, -1 }, 1.5f },
-		{ "axis along x through the centre", { { -1, 0, 0 }, { 1, 0, 0 }, 0.5f }, true, { 0, -1, 0 }, 1.5f },
-		{ "point mover at the centre", { { 0, 0, 0 }, { 0, 0, 0 }, 0.5f }, true, { 0, 1, 0 }, 1.5f },
-		{ "touching exactly", { { 1.5f, -1, 0 }, { 1.5f, 1, 0 }, 0.5f }, true, { 1, 0, 0 }, 0.0f },
+	// The reference point is the sphere's centre for every hit.
+	const kvVec3 o = sphere.center;
+	const MoverPlaneCase cases[] = {
+		{ "vertical axis through the centre", { { 0, -1, 0 }, { 0, 1, 0 }, 0.5f }, true, { 0, 0, -1 }, 1.5f, o },
+		{ "axis along x through the centre", { { -1, 0, 0 }, { 1, 0, 0 }, 0.5f }, true, { 0, -1, 0 }, 1.5f, o },
+		{ "point mover at the centre", { { 0, 0, 0 }, { 0, 0, 0 }, 0.5f }, true, { 0, 1, 0 }, 1.5f, o },
+		{ "touching exactly", { { 1.5f, -1, 0 }, { 1.5f, 1, 0 }, 0.5f }, true, { 1, 0, 0 }, 0.0f, o },
 		{ "slightly apart", { { 1.5f + 10.0f * KV_FLT_EPSILON, -1, 0 }, { 1.5f + 10.0f * KV_FLT_EPSILON, 1, 0 }, 0.5f },
-		  false, { 0, 0, 0 }, 0.0f },
-		{ "penetrating from the side", { { 0, 1.2f, 0 }, { 0, 3, 0 }, 0.5f }, true, { 0, 1, 0 }, 0.3f },
-		{ "axis just off the centre", { { 0.5f * slop, -1, 0 }, { 0.5f * slop, 1, 0 }, 0.5f }, true, { 0, 0, -1 }, 1.5f },
+		  false, { 0, 0, 0 }, 0.0f, o },
+		{ "penetrating from the side", { { 0, 1.2f, 0 }, { 0, 3, 0 }, 0.5f }, true, { 0, 1, 0 }, 0.3f, o },
+		{ "axis just off the centre", { { 0.5f * slop, -1, 0 }, { 0.5f * slop, 1, 0 }, 0.5f }, true, { 0, 0, -1 }, 1.5f, o },
 	};
-
-	for (const Case& c : cases)
-	{
-		kvPlaneResult result = {};
-		bool hit = kvCollideMoverAndSphere(&result, &sphere, &c.mover);
-		EXPECT_EQ(hit, c.hit) << c.name;
-		if (hit)
-		{
-			EXPECT_NEAR(result.plane.normal.x, c.normal.x, 1e-6f) << c.name;
-			EXPECT_NEAR(result.plane.normal.y, c.normal.y, 1e-6f) << c.name;
-			EXPECT_NEAR(result.plane.normal.z, c.normal.z, 1e-6f) << c.name;
-			EXPECT_NEAR(result.plane.offset, c.offset, 1e-6f) << c.name;
-			EXPECT_EQ(result.point.x, sphere.center.x) << c.name;
-		}
-	}
+	ExpectMoverPlanes(cases, [&](kvPlaneResult* result, const kvCapsule* mover) {
+		return kvCollideMoverAndSphere(result, &sphere, mover);
+	}, 1e-6f, 0.0f);
 }
 
 // A hit right at the limit whose fraction rounds just above it.

@@ -184,13 +184,14 @@ typedef bool kvCompoundQueryFcn(const kvCompound* compound, int32_t childIndex, 
 
 // Block
 
+// An index outside its kind's count, or a null compound, gives an all-zero record and a log line.
 KV_API const kvSurfaceMaterial* kvGetCompoundMaterials(const kvCompound* compound);
 KV_API kvCompoundCapsule kvGetCompoundCapsule(const kvCompound* compound, int32_t index);
 KV_API kvCompoundHull kvGetCompoundHull(const kvCompound* compound, int32_t index);
 KV_API kvCompoundMesh kvGetCompoundMesh(const kvCompound* compound, int32_t index);
 KV_API kvCompoundSphere kvGetCompoundSphere(const kvCompound* compound, int32_t index);
-// Children are numbered capsules first, then hulls, meshes and spheres; the index must be in
-// [0, child count).
+// Children are numbered capsules first, then hulls, meshes and spheres; an index outside
+// [0, child count) gives the empty capsule view and a log line.
 KV_API kvCompoundChild kvGetCompoundChild(const kvCompound* compound, int32_t childIndex);
 KV_API void kvDestroyCompound(kvCompound* compound);
 // Clears the tree's node pointer in place, so the bytes depend on the content only.

@@ -150,6 +150,8 @@ static inline const float* kvGetHullSoaNormals(const kvHull* hull)
 
 KV_API kvHull* kvCloneHull(const kvHull* hull);
 KV_API void kvDestroyHull(kvHull* hull);
+// A block every hull query can read: the hull tag, arrays inside the stored size, closed
+// topology and finite numbers. The block must hold its stored byte count of readable bytes.
 KV_API bool kvIsValidHull(const kvHull* hull);
 // Hull-map hash: the content hash spread over 64 bits.
 KV_API uint64_t kvHashHullData(const kvHull* hull);
@@ -160,7 +162,7 @@ KV_API bool kvCompareHullData(const kvHull* a, const kvHull* b);
 
 // Quickhull of a point cloud, keeping at most maxVertexCount (clamped to 4..128) vertices,
 // farthest first. Null for fewer than 4 points, flat or degenerate clouds and hulls over the
-// block limits.
+// block limits; null with a log line for null points or a point that is not finite.
 KV_API kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount);
 // Recomputes area, volume, inner radius, centroid and central inertia from the topology; false
 // unless all are positive.

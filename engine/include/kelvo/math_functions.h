@@ -176,6 +176,17 @@ static inline kvVec3 kvPerp(kvVec3 v)
 	return kvNormalize(kvVec3{ 0.0f, v.z, -v.y });
 }
 
+// A unit tangent of a unit normal, the same rule as the contact solver's friction basis: drop the
+// x component only when it is small (|x| <= 0.5).
+static inline kvVec3 kvMakeTangent(kvVec3 n)
+{
+	if (n.x < -0.5f || n.x > 0.5f)
+	{
+		return kvNormalize(kvVec3{ n.y, -n.x, 0.0f });
+	}
+	return kvNormalize(kvVec3{ 0.0f, n.z, -n.y });
+}
+
 // Quaternions
 
 static inline kvQuat kvMakeQuat(float x, float y, float z, float w) { return kvQuat{ x, y, z, w }; }
@@ -382,3 +393,12 @@ kvMatrix3 kvCylinderInertia(float mass, float radius, float height);
 kvMatrix3 kvBoxInertia(float mass, kvVec3 lower, kvVec3 upper);
 kvMatrix3 kvSteiner(float mass, kvVec3 offset);
 bool kvRayCastAABB(float* minFraction, float* maxFraction, kvVec3 p1, kvVec3 p2, kvAABB box);
+
+// Boxes in another frame
+
+// Bounds of a box of the given half extents turned by rotation about center: center +- |R| h.
+kvAABB kvMakeRotatedAABB(kvVec3 center, kvMatrix3 rotation, kvVec3 halfExtents);
+// Bounds, in the outer frame, of a box given in the frame whose pose is transform.
+kvAABB kvTransformAABB(kvTransform transform, kvAABB box);
+// Bounds, in the frame whose pose is transform, of a box given in the outer frame.
+kvAABB kvInvTransformAABB(kvTransform transform, kvAABB box);

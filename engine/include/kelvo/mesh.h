@@ -99,7 +99,8 @@ typedef bool kvMeshQueryFcn(int32_t triangleIndex, void* context, kvVec3 a, kvVe
 // Block
 
 // Full check of a block: header, every offset and count inside byteCount, node child distances,
-// leaf triangle ranges, vertex indices, material bytes and the left-depth bound.
+// leaf triangle ranges, vertex indices, material bytes, the left-depth bound, and numbers: a box
+// within the huge bound, finite vertices and node boxes.
 KV_API bool kvIsValidMesh(const kvMesh* mesh);
 // The same for bytes from outside: also checks that the block fits in the given size.
 KV_API bool kvIsValidMeshBytes(const void* bytes, int64_t size);

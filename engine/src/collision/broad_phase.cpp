@@ -193,16 +193,7 @@ static bool kvShouldShapesCollide(kvFilter a, kvFilter b)
 // The box of a shape's proxy in the frame of a compound's body.
 static kvAABB kvToBodyFrame(kvWorld* world, const kvShape* compoundShape, kvAABB box)
 {
-	kvTransform transform = kvGetBodyTransform(world, compoundShape->bodyId);
-	kvVec3 center = kvInvTransformPoint(transform, kvAABB_Center(box));
-	kvVec3 e = kvAABB_Extents(box);
-	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvVec3 h = {
-		kvAbsFloat(r.cx.x) * e.x + kvAbsFloat(r.cx.y) * e.y + kvAbsFloat(r.cx.z) * e.z,
-		kvAbsFloat(r.cy.x) * e.x + kvAbsFloat(r.cy.y) * e.y + kvAbsFloat(r.cy.z) * e.z,
-		kvAbsFloat(r.cz.x) * e.x + kvAbsFloat(r.cz.y) * e.y + kvAbsFloat(r.cz.z) * e.z,
-	};
-	return kvAABB{ kvSub(center, h), kvAdd(center, h) };
+	return kvInvTransformAABB(kvGetBodyTransform(world, compoundShape->bodyId), box);
 }
 
 // Every test of a candidate pair after the tree walk: buffering, existing contacts, bodies,

@@ -96,7 +96,7 @@ void kvCollideCapsules(kvLocalManifold* m, int32_t capacity, const kvCapsule* a,
 	}
 
 	float linearSlop = KV_LINEAR_SLOP;
-	float speculativeDistance = 4.0f * linearSlop;
+	float speculativeDistance = KV_SPECULATIVE_DISTANCE;
 
 	kvVec3 a1 = a->center1;
 	kvVec3 a2 = a->center2;
@@ -301,7 +301,7 @@ bool kvBuildHullAndCapsuleEdgeContact(kvLocalManifold* m, const kvHull* hull, in
 static void kvCollideHullAndCapsuleDeep(kvLocalManifold* m, const kvHull* hull, kvVec3 b1, kvVec3 b2, float r)
 {
 	float linearSlop = KV_LINEAR_SLOP;
-	float speculativeDistance = 4.0f * linearSlop;
+	float speculativeDistance = KV_SPECULATIVE_DISTANCE;
 	const kvVec3* points = kvGetHullPoints(hull);
 	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
 	const kvPlane* planes = kvGetHullPlanes(hull);

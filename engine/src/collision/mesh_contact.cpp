@@ -31,16 +31,7 @@ static std::atomic<bool> s_complexMeshReported{ false };
 
 static kvAABB kvToLocalBox(kvAABB box, kvTransform transform)
 {
-	kvVec3 center = kvInvTransformPoint(transform, kvAABB_Center(box));
-	kvVec3 e = kvAABB_Extents(box);
-	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	// Rows of R are the columns of R^T; h_i = sum_j |R_ji| e_j.
-	kvVec3 h = {
-		kvAbsFloat(r.cx.x) * e.x + kvAbsFloat(r.cx.y) * e.y + kvAbsFloat(r.cx.z) * e.z,
-		kvAbsFloat(r.cy.x) * e.x + kvAbsFloat(r.cy.y) * e.y + kvAbsFloat(r.cy.z) * e.z,
-		kvAbsFloat(r.cz.x) * e.x + kvAbsFloat(r.cz.y) * e.y + kvAbsFloat(r.cz.z) * e.z,
-	};
-	return kvAABB{ kvSub(center, h), kvAdd(center, h) };
+	return kvInvTransformAABB(transform, box);
 }
 
 // Gathers again only when B left the box of the current list. Box and test are both in A's frame,
@@ -287,7 +278,7 @@ static void kvReduceCluster(kvManifoldCluster* cluster, kvArena* arena)
 	float tolerance = (0.25f * linearSlop) * (0.25f * linearSlop);
 
 	kvVec3 n = cluster->normal;
-	kvVec3 t1 = kvAbsFloat(n.x) > 0.5f ? kvNormalize(kvVec3{ n.y, -n.x, 0.0f }) : kvNormalize(kvVec3{ 0.0f, n.z, -n.y });
+	kvVec3 t1 = kvMakeTangent(n);
 	kvVec3 t2 = kvCross(n, t1);
 
 	kvLocalManifoldPoint* points = cluster->points;

@@ -256,7 +256,7 @@ void kvCollideTriangleAndCapsule(kvTriangleManifold* m, int32_t capacity, const 
 	}
 
 	float linearSlop = KV_LINEAR_SLOP;
-	float speculativeDistance = 4.0f * linearSlop;
+	float speculativeDistance = KV_SPECULATIVE_DISTANCE;
 
 	kvDistanceInput input;
 	input.proxyA = kvShapeProxy{ triangle, 3, 0.0f };
@@ -808,7 +808,7 @@ void kvCollideTriangleAndHull(kvTriangleManifold* m, int32_t capacity, const kvH
 		return;
 	}
 
-	float margin = speculative ? 4.0f * linearSlop : 0.0f;
+	float margin = speculative ? KV_SPECULATIVE_DISTANCE : 0.0f;
 	cache->hit = 1;
 	if (kvCollideTriangleAndHullCached(m, capacity, &frame, hull, cache, speculative, margin))
 	{

@@ -78,3 +78,25 @@ bool kvRayCastAABB(float* minFraction, float* maxFraction, kvVec3 p1, kvVec3 p2,
 	*maxFraction = kvMinFloat(tmax / length, 1.0f);
 	return true;
 }
+
+// Boxes in another frame
+
+kvAABB kvMakeRotatedAABB(kvVec3 center, kvMatrix3 rotation, kvVec3 halfExtents)
+{
+	kvMatrix3 absR = { kvAbs(rotation.cx), kvAbs(rotation.cy), kvAbs(rotation.cz) };
+	kvVec3 extent = kvMulMV(absR, halfExtents);
+	return kvAABB{ kvSub(center, extent), kvAdd(center, extent) };
+}
+
+kvAABB kvTransformAABB(kvTransform transform, kvAABB box)
+{
+	kvVec3 center = kvTransformPoint(transform, kvAABB_Center(box));
+	return kvMakeRotatedAABB(center, kvMakeMatrixFromQuat(transform.q), kvAABB_Extents(box));
+}
+
+kvAABB kvInvTransformAABB(kvTransform transform, kvAABB box)
+{
+	kvVec3 center = kvInvTransformPoint(transform, kvAABB_Center(box));
+	kvMatrix3 inverse = kvTransposeMatrix(kvMakeMatrixFromQuat(transform.q));
+	return kvMakeRotatedAABB(center, inverse, kvAABB_Extents(box));
+}

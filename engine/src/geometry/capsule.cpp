@@ -1,5 +1,6 @@
 // Capsule geometry: mass, bounds, overlap, ray and shape casts, mover planes.
 #include "core/core.h"
+#include "geometry/distance.h"
 #include "geometry/sphere.h"
 
 // Mass and bounds
@@ -58,15 +59,7 @@ kvAABB kvComputeSweptCapsuleAABB(const kvCapsule* shape, kvTransform xf1, kvTran
 
 bool kvOverlapCapsule(const kvCapsule* shape, kvTransform shapeTransform, const kvShapeProxy* proxy)
 {
-	kvDistanceInput input = {};
-	input.proxyA = kvShapeProxy{ &shape->center1, 2, shape->radius };
-	input.proxyB = *proxy;
-	input.transform = kvInvertTransform(shapeTransform);
-	input.useRadii = true;
-
-	kvSimplexCache cache = {};
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
-	return output.distance < 0.1f * KV_LINEAR_SLOP;
+	return kvOverlapConvexProxy(kvShapeProxy{ &shape->center1, 2, shape->radius }, shapeTransform, proxy);
 }
 
 // Ray cast
@@ -188,46 +181,14 @@ kvCastOutput kvRayCastCapsule(const kvCapsule* shape, const kvRayCastInput* inpu
 
 kvCastOutput kvShapeCastCapsule(const kvCapsule* shape, const kvShapeCastInput* input)
 {
-	kvShapeCastPairInput pairInput = {};
-	pairInput.proxyA = kvShapeProxy{ &shape->center1, 2, shape->radius };
-	pairInput.proxyB = input->proxy;
-	pairInput.transform = kvTransform_identity;
-	pairInput.translationB = input->translation;
-	pairInput.maxFraction = input->maxFraction;
-	pairInput.canEncroach = input->canEncroach;
-	return kvShapeCast(&pairInput);
+	return kvShapeCastConvexProxy(kvShapeProxy{ &shape->center1, 2, shape->radius }, input);
 }
 
 // Mover
 
 bool kvCollideMoverAndCapsule(kvPlaneResult* result, const kvCapsule* shape, const kvCapsule* mover)
 {
-	float totalRadius = mover->radius + shape->radius;
 	kvSegmentDistanceResult segments =
 		kvSegmentDistance(shape->center1, shape->center2, mover->center1, mover->center2);
-	kvVec3 delta = kvSub(segments.closest2, segments.closest1);
-	float distance = kvLength(delta);
-	kvVec3 normal = distance < KV_FLT_EPSILON ? kvVec3_zero : kvMulSV(1.0f / distance, delta);
-
-	if (distance > totalRadius)
-	{
-		return false;
-	}
-
-	float offset;
-	if (distance < KV_LINEAR_SLOP)
-	{
-		// The segments cross or run together: push sideways.
-		normal = kvGetMoverPerpendicular(mover);
-		offset = totalRadius;
-	}
-	else
-	{
-		offset = totalRadius - distance;
-	}
-
-	result->plane.normal = normal;
-	result->plane.offset = offset;
-	result->point = segments.closest1;
-	return true;
+	return kvMakeMoverCorePlane(result, segments.closest1, segments.closest2, mover->radius + shape->radius, mover);
 }

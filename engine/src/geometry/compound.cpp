@@ -3,7 +3,7 @@
 #include "core/core.h"
 #include "core/hash_map.h"
 #include "geometry/hull.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 
 #include <stdint.h>
 
@@ -167,8 +167,29 @@ static inline const uint8_t* kvCompoundBytes(const kvCompound* compound)
 	return (const uint8_t*)compound;
 }
 
+// Whether index names one of count records of a compound; one log line when it does not.
+static bool kvIsCompoundIndexInRange(const char* caller, const kvCompound* compound, int32_t index, int32_t count)
+{
+	if (compound == nullptr)
+	{
+		kvLog("%s: compound is null", caller);
+		return false;
+	}
+	if (index < 0 || index >= count)
+	{
+		kvLog("%s: index %d is outside [0, %d)", caller, index, count);
+		return false;
+	}
+	return true;
+}
+
 const kvSurfaceMaterial* kvGetCompoundMaterials(const kvCompound* compound)
 {
+	if (compound == nullptr)
+	{
+		kvLog("kvGetCompoundMaterials: compound is null");
+		return nullptr;
+	}
 	if (compound->materialOffset == 0)
 	{
 		return nullptr;
@@ -179,7 +200,8 @@ const kvSurfaceMaterial* kvGetCompoundMaterials(const kvCompound* compound)
 kvCompoundCapsule kvGetCompoundCapsule(const kvCompound* compound, int32_t index)
 {
 	kvCompoundCapsule capsule = {};
-	if (compound->capsuleOffset != 0)
+	if (kvIsCompoundIndexInRange("kvGetCompoundCapsule", compound, index, compound != nullptr ? compound->capsuleCount : 0) &&
+		compound->capsuleOffset != 0)
 	{
 		memcpy(&capsule, kvCompoundBytes(compound) + compound->capsuleOffset + (size_t)index * sizeof(kvCompoundCapsule),
 			   sizeof(capsule));
@@ -190,7 +212,8 @@ kvCompoundCapsule kvGetCompoundCapsule(const kvCompound* compound, int32_t index
 kvCompoundHull kvGetCompoundHull(const kvCompound* compound, int32_t index)
 {
 	kvCompoundHull view = {};
-	if (compound->hullOffset != 0)
+	if (kvIsCompoundIndexInRange("kvGetCompoundHull", compound, index, compound != nullptr ? compound->hullCount : 0) &&
+		compound->hullOffset != 0)
 	{
 		kvCompoundHullRecord record;
 		memcpy(&record, kvCompoundBytes(compound) + compound->hullOffset + (size_t)index * sizeof(kvCompoundHullRecord),
@@ -205,7 +228,8 @@ kvCompoundHull kvGetCompoundHull(const kvCompound* compound, int32_t index)
 kvCompoundMesh kvGetCompoundMesh(const kvCompound* compound, int32_t index)
 {
 	kvCompoundMesh view = {};
-	if (compound->meshOffset != 0)
+	if (kvIsCompoundIndexInRange("kvGetCompoundMesh", compound, index, compound != nullptr ? compound->meshCount : 0) &&
+		compound->meshOffset != 0)
 	{
 		kvCompoundMeshRecord record;
 		memcpy(&record, kvCompoundBytes(compound) + compound->meshOffset + (size_t)index * sizeof(kvCompoundMeshRecord),
@@ -221,7 +245,8 @@ kvCompoundMesh kvGetCompoundMesh(const kvCompound* compound, int32_t index)
 kvCompoundSphere kvGetCompoundSphere(const kvCompound* compound, int32_t index)
 {
 	kvCompoundSphere sphere = {};
-	if (compound->sphereOffset != 0)
+	if (kvIsCompoundIndexInRange("kvGetCompoundSphere", compound, index, compound != nullptr ? compound->sphereCount : 0) &&
+		compound->sphereOffset != 0)
 	{
 		memcpy(&sphere, kvCompoundBytes(compound) + compound->sphereOffset + (size_t)index * sizeof(kvCompoundSphere),
 			   sizeof(sphere));
@@ -231,9 +256,17 @@ kvCompoundSphere kvGetCompoundSphere(const kvCompound* compound, int32_t index)
 
 kvCompoundChild kvGetCompoundChild(const kvCompound* compound, int32_t childIndex)
 {
-	KV_ASSERT(0 <= childIndex);
 	kvCompoundChild child = {};
 	child.transform = kvTransform_identity;
+	int64_t sum = compound != nullptr ? (int64_t)compound->capsuleCount + compound->hullCount + compound->meshCount +
+											 compound->sphereCount
+									   : 0;
+	int32_t childCount = sum < INT32_MAX ? (int32_t)sum : INT32_MAX;
+	// Out of range: the empty capsule view.
+	if (kvIsCompoundIndexInRange("kvGetCompoundChild", compound, childIndex, childCount) == false)
+	{
+		return child;
+	}
 	int32_t index = childIndex;
 	if (index < compound->capsuleCount)
 	{
@@ -265,7 +298,6 @@ kvCompoundChild kvGetCompoundChild(const kvCompound* compound, int32_t childInde
 		return child;
 	}
 	index -= compound->meshCount;
-	KV_ASSERT(index < compound->sphereCount);
 	kvCompoundSphere sphere = kvGetCompoundSphere(compound, index);
 	child.sphere = sphere.sphere;
 	child.materialIndices[0] = sphere.materialIndex;
@@ -289,119 +321,6 @@ uint8_t* kvConvertCompoundToBytes(kvCompound* compound)
 }
 
 // Byte form validation
-
-static inline int64_t kvRound4(int64_t n)
-{
-	return (n + 3) & ~(int64_t)3;
-}
-
-// An array of count elements of size bytes at offset, inside a block of byteCount bytes. An offset
-// of 0 is an absent array and allowed only when empty.
-static bool kvIsArrayInside(int64_t offset, int64_t count, int64_t size, int64_t lowest, int64_t byteCount)
-{
-	if (count < 0)
-	{
-		return false;
-	}
-	if (offset == 0)
-	{
-		return count == 0;
-	}
-	return offset >= lowest && offset + count * size <= byteCount;
-}
-
-// Topology and array bounds of a hull block of byteCount readable bytes, so that every hull query
-// stays inside it and every loop walk ends.
-static bool kvIsSafeHullBlock(const kvHull* hull, int64_t byteCount)
-{
-	if (byteCount < (int64_t)sizeof(kvHull) || hull->kindTag != KV_HULL_KIND_TAG || hull->byteCount != byteCount)
-	{
-		return false;
-	}
-	int64_t V = hull->vertexCount, E = hull->edgeCount, F = hull->faceCount;
-	if (V < 1 || V > KV_HULL_MAX_VERTICES || E < 0 || E > KV_HULL_MAX_EDGES || (E & 1) != 0 || F < 1 || F > KV_HULL_MAX_FACES)
-	{
-		return false;
-	}
-	const int64_t lowest = (int64_t)sizeof(kvHull);
-	if (kvIsArrayInside(hull->vertexEdgeOffset, V, 1, lowest, byteCount) == false ||
-		kvIsArrayInside(hull->pointOffset, V, sizeof(kvVec3), lowest, byteCount) == false ||
-		kvIsArrayInside(hull->edgeOffset, E, sizeof(kvHullHalfEdge), lowest, byteCount) == false ||
-		kvIsArrayInside(hull->planeOffset, F, sizeof(kvPlane), lowest, byteCount) == false ||
-		kvIsArrayInside(hull->faceEdgeOffset, F, 1, lowest, byteCount) == false ||
-		kvIsArrayInside(hull->soaPointOffset, 3 * kvRound4(V), sizeof(float), lowest, byteCount) == false ||
-		kvIsArrayInside(hull->soaNormalOffset, 3 * kvRound4(F), sizeof(float), lowest, byteCount) == false)
-	{
-		return false;
-	}
-	// Every array the queries read must be there, 4-byte aligned where it holds floats.
-	if (hull->pointOffset == 0 || hull->planeOffset == 0 || hull->edgeOffset == 0 || hull->faceEdgeOffset == 0 ||
-		hull->vertexEdgeOffset == 0 || hull->soaPointOffset == 0 || hull->soaNormalOffset == 0 || (hull->pointOffset & 3) != 0 || (hull->planeOffset & 3) != 0 ||
-		(hull->soaPointOffset & 3) != 0 || (hull->soaNormalOffset & 3) != 0)
-	{
-		return false;
-	}
-
-	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
-	for (int64_t e = 0; e < E; ++e)
-	{
-		kvHullHalfEdge edge = edges[e];
-		if (edge.next >= E || edge.twin >= E || edge.origin >= V || edge.face >= F || edges[edge.twin].twin != e ||
-			edges[edge.twin].origin != edges[edge.next].origin)
-		{
-			return false;
-		}
-	}
-	const uint8_t* vertexEdges = kvGetHullVertexEdges(hull);
-	for (int64_t v = 0; v < V; ++v)
-	{
-		if (vertexEdges[v] >= E || edges[vertexEdges[v]].origin != v)
-		{
-			return false;
-		}
-	}
-	// Face loops close, stay on their face and together hold every half edge once, so next is a
-	// permutation and every walk around a face or a vertex ends.
-	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
-	bool onLoop[KV_HULL_MAX_EDGES] = {};
-	int64_t loopEdges = 0;
-	for (int64_t f = 0; f < F; ++f)
-	{
-		int64_t first = faceEdges[f];
-		if (first >= E)
-		{
-			return false;
-		}
-		int64_t e = first;
-		do
-		{
-			if (edges[e].face != f || onLoop[e])
-			{
-				return false;
-			}
-			onLoop[e] = true;
-			loopEdges += 1;
-			e = edges[e].next;
-		} while (e != first);
-	}
-	if (loopEdges != E)
-	{
-		return false;
-	}
-	for (int64_t v = 0; v < V; ++v)
-	{
-		int64_t first = vertexEdges[v], e = first, steps = 0;
-		do
-		{
-			if (edges[e].origin != v || ++steps > E)
-			{
-				return false;
-			}
-			e = edges[edges[e].twin].next;
-		} while (e != first);
-	}
-	return true;
-}
 
 // An embedded block starts at offset inside [offset, limit); its stored size is returned.
 static int64_t kvGetEmbeddedByteCount(const uint8_t* base, int64_t offset, int64_t limit, int64_t headerSize)
@@ -590,7 +509,7 @@ static bool kvIsSafeCompoundBlock(const kvCompound* compound, int64_t byteCount)
 		for (int64_t h = 0; ok && h < uniqueHullCount; ++h)
 		{
 			int64_t size = kvGetEmbeddedByteCount(base, cursor, byteCount, sizeof(kvHull));
-			ok = size > 0 && kvIsSafeHullBlock((const kvHull*)(base + cursor), size);
+			ok = size > 0 && kvIsValidHullBlock((const kvHull*)(base + cursor), size);
 			hullOffsets[h] = cursor;
 			cursor += kvRound8(size);
 		}
@@ -653,10 +572,86 @@ static bool kvIsSafeCompoundBlock(const kvCompound* compound, int64_t byteCount)
 	return ok && kvIsSafeCompoundTree(compound, childCount);
 }
 
+// A box whose coordinates and extent are finite.
+static bool kvIsFiniteBox(kvAABB box)
+{
+	return kvIsValidAABB(box) && kvIsValidVec3(kvSub(box.upperBound, box.lowerBound));
+}
+
+static bool kvIsFiniteTransform(kvTransform t)
+{
+	return kvIsValidVec3(t.p) && kvIsValidFloat(t.q.x) && kvIsValidFloat(t.q.y) && kvIsValidFloat(t.q.z) &&
+		   kvIsValidFloat(t.q.w);
+}
+
+// The numbers of a block whose layout is sound: finite materials, finite child geometry with radii
+// of at least 0, child and node boxes that stay finite. Returns what is wrong, or null.
+static const char* kvFindBadCompoundNumber(const kvCompound* compound)
+{
+	const kvSurfaceMaterial* materials = kvGetCompoundMaterials(compound);
+	for (int32_t i = 0; i < compound->materialCount; ++i)
+	{
+		const kvSurfaceMaterial* m = materials + i;
+		if (kvIsValidFloat(m->friction) == false || kvIsValidFloat(m->restitution) == false ||
+			kvIsValidFloat(m->rollingResistance) == false || kvIsValidVec3(m->tangentSpeed) == false)
+		{
+			return "a material holds a non-finite number";
+		}
+	}
+	for (int32_t i = 0; i < compound->capsuleCount; ++i)
+	{
+		kvCapsule capsule = kvGetCompoundCapsule(compound, i).capsule;
+		if (kvIsValidVec3(capsule.center1) == false || kvIsValidVec3(capsule.center2) == false ||
+			!(capsule.radius >= 0.0f) || kvIsValidFloat(capsule.radius) == false ||
+			kvIsFiniteBox(kvComputeCapsuleAABB(&capsule, kvTransform_identity)) == false)
+		{
+			return "a capsule child is not finite or has a negative radius";
+		}
+	}
+	for (int32_t i = 0; i < compound->hullCount; ++i)
+	{
+		kvCompoundHull hull = kvGetCompoundHull(compound, i);
+		if (kvIsFiniteTransform(hull.transform) == false || kvIsFiniteBox(kvComputeHullAABB(hull.hull, hull.transform)) == false)
+		{
+			return "a hull child's transform is not finite";
+		}
+	}
+	for (int32_t i = 0; i < compound->meshCount; ++i)
+	{
+		kvCompoundMesh mesh = kvGetCompoundMesh(compound, i);
+		if (kvIsFiniteTransform(mesh.transform) == false || kvIsValidVec3(mesh.scale) == false ||
+			kvIsFiniteBox(kvComputeMeshAABB(mesh.mesh, mesh.scale, mesh.transform)) == false)
+		{
+			return "a mesh child's transform or scale is not finite";
+		}
+	}
+	for (int32_t i = 0; i < compound->sphereCount; ++i)
+	{
+		kvSphere sphere = kvGetCompoundSphere(compound, i).sphere;
+		if (kvIsValidVec3(sphere.center) == false || !(sphere.radius >= 0.0f) || kvIsValidFloat(sphere.radius) == false ||
+			kvIsFiniteBox(kvComputeSphereAABB(&sphere, kvTransform_identity)) == false)
+		{
+			return "a sphere child is not finite or has a negative radius";
+		}
+	}
+	const uint8_t* nodes = kvCompoundBytes(compound) + compound->nodeOffset;
+	for (int32_t i = 0; i < compound->tree.nodeCapacity; ++i)
+	{
+		kvTreeNode node;
+		memcpy(&node, nodes + (int64_t)i * (int64_t)sizeof(kvTreeNode), sizeof(node));
+		if ((node.flags & KV_TREE_NODE_ALLOCATED) != 0 && kvIsFiniteBox(node.aabb) == false)
+		{
+			return "a tree node's box is not finite";
+		}
+	}
+	return nullptr;
+}
+
 kvCompound* kvConvertBytesToCompound(uint8_t* bytes, int32_t byteCount)
 {
 	if (bytes == nullptr || byteCount < KV_COMPOUND_HEADER_SIZE)
 	{
+		kvLog("kvConvertBytesToCompound: refused, %d bytes cannot hold a compound", bytes == nullptr ? 0 : byteCount);
 		return nullptr;
 	}
 	// Header fields are read as 8-byte words: misaligned bytes are validated in an aligned copy.
@@ -668,6 +663,7 @@ kvCompound* kvConvertBytesToCompound(uint8_t* bytes, int32_t byteCount)
 		memcpy(&kindTag, bytes, sizeof(kindTag));
 		if (kindTag != KV_COMPOUND_KIND_TAG)
 		{
+			kvLog("kvConvertBytesToCompound: refused, the layout or an embedded block is malformed");
 			return nullptr;
 		}
 		compound = (kvCompound*)kvAlloc((size_t)byteCount);
@@ -678,8 +674,11 @@ kvCompound* kvConvertBytesToCompound(uint8_t* bytes, int32_t byteCount)
 		memcpy(compound, bytes, (size_t)byteCount);
 	}
 
-	if (kvIsSafeCompoundBlock(compound, byteCount) == false)
+	const char* problem = kvIsSafeCompoundBlock(compound, byteCount) ? kvFindBadCompoundNumber(compound)
+																		: "the layout or an embedded block is malformed";
+	if (problem != nullptr)
 	{
+		kvLog("kvConvertBytesToCompound: refused, %s", problem);
 		if (copied)
 		{
 			kvFree(compound, byteCount);
@@ -1021,13 +1020,10 @@ kvAABB kvComputeCompoundAABB(const kvCompound* compound, kvTransform transform)
 	// Through the stored offset, so the byte form answers as well.
 	kvTreeNode node;
 	memcpy(&node, kvCompoundBytes(compound) + compound->nodeOffset + (size_t)root * sizeof(kvTreeNode), sizeof(node));
-	kvVec3 c = kvAABB_Center(node.aabb);
-	kvVec3 e = kvAABB_Extents(node.aabb);
 	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvMatrix3 absR = { kvAbs(r.cx), kvAbs(r.cy), kvAbs(r.cz) };
-	kvVec3 center = kvAdd(kvMulMV(r, c), transform.p);
-	kvVec3 extent = kvMulMV(absR, e);
-	return kvAABB{ kvSub(center, extent), kvAdd(center, extent) };
+	// The centre turned by the matrix, not the quaternion: the bounds are part of the stored results.
+	kvVec3 center = kvAdd(kvMulMV(r, kvAABB_Center(node.aabb)), transform.p);
+	return kvMakeRotatedAABB(center, r, kvAABB_Extents(node.aabb));
 }
 
 // Compound material index of a hit on a child; a mesh triangle's own number picks a slot.

@@ -1108,3 +1108,30 @@ kvTOIOutput kvTimeOfImpact(const kvTOIInput* input)
 	output.flag = false;
 	return output;
 }
+
+// Convex queries through a proxy
+
+bool kvOverlapConvexProxy(kvShapeProxy shape, kvTransform transform, const kvShapeProxy* proxy)
+{
+	kvDistanceInput input = {};
+	input.proxyA = shape;
+	input.proxyB = *proxy;
+	input.transform = kvInvertTransform(transform);
+	input.useRadii = true;
+
+	kvSimplexCache cache = {};
+	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
+	return output.distance < 0.1f * KV_LINEAR_SLOP;
+}
+
+kvCastOutput kvShapeCastConvexProxy(kvShapeProxy shape, const kvShapeCastInput* input)
+{
+	kvShapeCastPairInput pairInput = {};
+	pairInput.proxyA = shape;
+	pairInput.proxyB = input->proxy;
+	pairInput.transform = kvTransform_identity;
+	pairInput.translationB = input->translation;
+	pairInput.maxFraction = input->maxFraction;
+	pairInput.canEncroach = input->canEncroach;
+	return kvShapeCast(&pairInput);
+}

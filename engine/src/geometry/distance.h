@@ -35,3 +35,11 @@ void kvDumpShapeCastInput(const kvShapeCastPairInput* input);
 
 float kvFindMinSeparation(const kvSeparationFunction* f, int32_t* indexA, int32_t* indexB, float t);
 float kvEvaluateSeparation(const kvSeparationFunction* f, int32_t indexA, int32_t indexB, float t);
+
+// Convex queries through a proxy
+
+// Whether the rounded proxy touches the rounded convex shape, whose points are in its own frame
+// and whose pose is transform: closer than a tenth of the linear slop.
+bool kvOverlapConvexProxy(kvShapeProxy shape, kvTransform transform, const kvShapeProxy* proxy);
+// The cast of input's proxy along its translation against a convex shape, both in the shape's frame.
+kvCastOutput kvShapeCastConvexProxy(kvShapeProxy shape, const kvShapeCastInput* input);

@@ -1567,12 +1567,14 @@ kvDynamicTree kvDynamicTree_Load(const char* path, float scale)
 {
 	if (path == NULL || kvIsValidFloat(scale) == false || (scale > 0.0f) == false)
 	{
+		kvLog("kvDynamicTree_Load: %s", path == NULL ? "path is null" : "scale must be finite and positive");
 		return kvZeroTree();
 	}
 
 	FILE* file = fopen(path, "rb");
 	if (file == NULL)
 	{
+		kvLog("kvDynamicTree_Load: %s: cannot be opened", path);
 		return kvZeroTree();
 	}
 
@@ -1584,6 +1586,7 @@ kvDynamicTree kvDynamicTree_Load(const char* path, float scale)
 	}
 	if (fileSize < KV_TREE_FILE_HEADER_SIZE || fseek(file, 0, SEEK_SET) != 0)
 	{
+		kvLog("kvDynamicTree_Load: %s: shorter than the header", path);
 		fclose(file);
 		return kvZeroTree();
 	}
@@ -1591,6 +1594,7 @@ kvDynamicTree kvDynamicTree_Load(const char* path, float scale)
 	uint8_t bytes[KV_TREE_FILE_HEADER_SIZE];
 	if (fread(bytes, sizeof(bytes), 1, file) != 1)
 	{
+		kvLog("kvDynamicTree_Load: %s: the header cannot be read", path);
 		fclose(file);
 		return kvZeroTree();
 	}
@@ -1605,6 +1609,7 @@ kvDynamicTree kvDynamicTree_Load(const char* path, float scale)
 	if (tree.magic != KV_DYNAMIC_TREE_MAGIC || nodeBytes > fileSize - KV_TREE_FILE_HEADER_SIZE || nodeBytes > maxNodeBytes ||
 		kvIsValidTreeCounts(tree.nodeCapacity, tree.root, tree.nodeCount, tree.proxyCount, tree.freeList) == false)
 	{
+		kvLog("kvDynamicTree_Load: %s: the header's tag, counts or indices are wrong", path);
 		fclose(file);
 		return kvZeroTree();
 	}
@@ -1614,6 +1619,7 @@ kvDynamicTree kvDynamicTree_Load(const char* path, float scale)
 		tree.nodes = (kvTreeNode*)kvAlloc((size_t)nodeBytes);
 		if (fread(tree.nodes, sizeof(kvTreeNode), (size_t)tree.nodeCapacity, file) != (size_t)tree.nodeCapacity)
 		{
+			kvLog("kvDynamicTree_Load: %s: the nodes cannot be read", path);
 			kvFree(tree.nodes, (int32_t)nodeBytes);
 			fclose(file);
 			return kvZeroTree();
@@ -1628,8 +1634,10 @@ kvDynamicTree kvDynamicTree_Load(const char* path, float scale)
 	}
 	fclose(file);
 
+	// Scaled first, so that a box that overflows once scaled is refused with the malformed.
 	if (kvIsValidTreeNodes(tree.nodes, tree.nodeCapacity, tree.root, tree.nodeCount, tree.proxyCount, tree.freeList) == false)
 	{
+		kvLog("kvDynamicTree_Load: %s: the nodes are malformed or hold non-finite boxes", path);
 		kvFree(tree.nodes, (int32_t)nodeBytes);
 		return kvZeroTree();
 	}

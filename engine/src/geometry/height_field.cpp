@@ -1,7 +1,7 @@
 #include "geometry/height_field.h"
 
 #include "core/core.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 #include "core/timer.h"
 
 #include <errno.h>
@@ -171,22 +171,39 @@ static void kvComputeHeightFieldEdgeFlags(kvHeightField* heightField)
 	kvFree(rows, scratchSize);
 }
 
+// One log line naming what is wrong with a definition.
 static bool kvIsValidHeightFieldDef(const kvHeightFieldDef* def)
 {
 	if (def == nullptr || def->heights == nullptr)
 	{
+		kvLog("kvCreateHeightField: %s is null", def == nullptr ? "def" : "heights");
 		return false;
 	}
 	// Comparisons written to fail for NaN as well.
 	if (!(def->scale.x > 0.0f) || !(def->scale.z > 0.0f) || kvIsValidVec3(def->scale) == false)
 	{
+		kvLog("kvCreateHeightField: scale must be finite with positive x and z");
 		return false;
 	}
 	if (!(def->minHeight <= def->maxHeight) || kvIsValidFloat(def->maxHeight - def->minHeight) == false)
 	{
+		kvLog("kvCreateHeightField: minHeight and maxHeight must be finite and ordered");
 		return false;
 	}
-	return kvComputeHeightFieldByteCount(def->countX, def->countZ) > 0;
+	if (kvComputeHeightFieldByteCount(def->countX, def->countZ) <= 0)
+	{
+		kvLog("kvCreateHeightField: counts %d x %d do not make a block", def->countX, def->countZ);
+		return false;
+	}
+	// Finite inputs can still scale to an infinite box.
+	kvVec3 reach = { (float)(def->countX - 1) * def->scale.x, kvMaxFloat(kvAbsFloat(def->minHeight), kvAbsFloat(def->maxHeight)) * kvAbsFloat(def->scale.y),
+					 (float)(def->countZ - 1) * def->scale.z };
+	if (kvIsValidVec3(reach) == false)
+	{
+		kvLog("kvCreateHeightField: the scaled grid overflows to an infinite box");
+		return false;
+	}
+	return true;
 }
 
 kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
@@ -203,6 +220,7 @@ kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
 	{
 		if (def->heights[v] != def->heights[v])
 		{
+			kvLog("kvCreateHeightField: height %d is NaN", v);
 			return nullptr;
 		}
 	}
@@ -231,7 +249,7 @@ kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
 
 	// A flat range still gets a positive step: the linear slop over the 16-bit range.
 	float minHeight = def->minHeight, maxHeight = def->maxHeight;
-	float heightStep = kvMaxFloat(maxHeight - minHeight, 0.005f * kvGetLengthUnitsPerMeter()) / 65535.0f;
+	float heightStep = kvMaxFloat(maxHeight - minHeight, KV_LINEAR_SLOP) / 65535.0f;
 	float inverseStep = 1.0f / heightStep;
 	heightField->heightStep = heightStep;
 
@@ -288,13 +306,7 @@ int32_t kvGetHeightFieldMaterial(const kvHeightField* heightField, int32_t trian
 
 kvAABB kvComputeHeightFieldAABB(const kvHeightField* heightField, kvTransform transform)
 {
-	kvVec3 center = kvAABB_Center(heightField->aabb);
-	kvVec3 extents = kvAABB_Extents(heightField->aabb);
-	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvMatrix3 absR = { kvAbs(r.cx), kvAbs(r.cy), kvAbs(r.cz) };
-	kvVec3 c = kvAdd(kvRotateVector(transform.q, center), transform.p);
-	kvVec3 e = kvMulMV(absR, extents);
-	return kvAABB{ kvSub(c, e), kvAdd(c, e) };
+	return kvTransformAABB(transform, heightField->aabb);
 }
 
 kvMeshTriangle kvGetHeightFieldTriangle(const kvHeightField* heightField, int32_t triangleIndex)
@@ -663,24 +675,16 @@ kvCastOutput kvShapeCastHeightField(const kvHeightField* heightField, const kvSh
 	return cast.output;
 }
 
-bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transform, const kvShapeProxy* proxy)
-{
-	if (proxy->count <= 0)
-	{
-		return false;
-	}
-	kvVec3 buffer[KV_MAX_PROXY_POINTS];
-	kvShapeProxy localProxy = kvMakeLocalProxy(proxy, buffer, transform);
-	kvAABB box = kvComputeProxyAABB(&localProxy);
-	kvVec3 center = kvAABB_Center(box);
-	kvVec3 extents = kvAABB_Extents(box);
+// Both triangles of every cell under the box that is not a hole, as the cell gives its corners,
+// until fcn returns false.
+typedef bool kvBoxTriangleFcn(const kvVec3* corners, void* context);
 
+static void kvWalkBoxTriangles(const kvHeightField* heightField, kvAABB box, kvBoxTriangleFcn* fcn, void* context)
+{
 	kvCellRange range = kvGetCellRange(heightField, box.lowerBound.x, box.upperBound.x, box.lowerBound.z, box.upperBound.z);
 	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
 	const uint8_t* materials = kvGetHeightFieldMaterials(heightField);
 	int32_t cellsX = heightField->countX - 1;
-	float tolerance = 0.1f * KV_LINEAR_SLOP;
-
 	for (int32_t j = range.lowerJ; j <= range.upperJ; ++j)
 	{
 		for (int32_t i = range.lowerI; i <= range.upperI; ++i)
@@ -691,28 +695,55 @@ bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transfor
 			}
 			kvVec3 triangles[2][3];
 			kvGetCellCorners(triangles[0], triangles[1], heightField, heights, i, j);
-			for (int32_t t = 0; t < 2; ++t)
+			if (fcn(triangles[0], context) == false || fcn(triangles[1], context) == false)
 			{
-				const kvVec3* v = triangles[t];
-				if (kvTestBoundsTriangleOverlap(center, extents, v[0], v[1], v[2]) == false)
-				{
-					continue;
-				}
-				kvDistanceInput distanceInput = {};
-				distanceInput.proxyA = kvShapeProxy{ v, 3, 0.0f };
-				distanceInput.proxyB = localProxy;
-				distanceInput.transform = kvTransform_identity;
-				distanceInput.useRadii = true;
-				kvSimplexCache cache = {};
-				kvDistanceOutput output = kvShapeDistance(&distanceInput, &cache, nullptr, 0);
-				if (output.distance < tolerance)
-				{
-					return true;
-				}
+				return;
 			}
 		}
 	}
-	return false;
+}
+
+typedef struct kvFieldTriangleQuery
+{
+	kvVec3 center;
+	kvVec3 extents;
+	kvShapeProxy proxy;
+	// Overlap
+	bool hit;
+	// Mover
+	float radius;
+	kvPlaneResult* planes;
+	int32_t capacity;
+	int32_t count;
+} kvFieldTriangleQuery;
+
+static bool kvOverlapFieldTriangle(const kvVec3* v, void* context)
+{
+	kvFieldTriangleQuery* query = (kvFieldTriangleQuery*)context;
+	kvDistanceOutput output;
+	if (kvDistanceToTriangle(&output, query->center, query->extents, v[0], v[1], v[2], kvVec3_one, &query->proxy, true) &&
+		output.distance < 0.1f * KV_LINEAR_SLOP)
+	{
+		query->hit = true;
+		return false;
+	}
+	return true;
+}
+
+bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transform, const kvShapeProxy* proxy)
+{
+	if (proxy->count <= 0)
+	{
+		return false;
+	}
+	kvVec3 buffer[KV_MAX_PROXY_POINTS];
+	kvFieldTriangleQuery query = {};
+	query.proxy = kvMakeLocalProxy(proxy, buffer, transform);
+	kvAABB box = kvComputeProxyAABB(&query.proxy);
+	query.center = kvAABB_Center(box);
+	query.extents = kvAABB_Extents(box);
+	kvWalkBoxTriangles(heightField, box, kvOverlapFieldTriangle, &query);
+	return query.hit;
 }
 
 void kvQueryHeightField(const kvHeightField* heightField, kvMeshQueryFcn* fcn, void* context, kvAABB box)
@@ -763,6 +794,18 @@ void kvQueryHeightField(const kvHeightField* heightField, kvMeshQueryFcn* fcn, v
 	}
 }
 
+static bool kvCollideMoverFieldTriangle(const kvVec3* v, void* context)
+{
+	kvFieldTriangleQuery* query = (kvFieldTriangleQuery*)context;
+	kvDistanceOutput output;
+	if (kvDistanceToTriangle(&output, query->center, query->extents, v[0], v[1], v[2], kvVec3_one, &query->proxy, false) &&
+		kvMakeMoverTrianglePlane(query->planes + query->count, &output, query->radius))
+	{
+		query->count += 1;
+	}
+	return query->count < query->capacity;
+}
+
 int32_t kvCollideMoverAndHeightField(kvPlaneResult* planes, int32_t capacity, const kvHeightField* heightField,
 									 const kvCapsule* mover)
 {
@@ -773,56 +816,15 @@ int32_t kvCollideMoverAndHeightField(kvPlaneResult* planes, int32_t capacity, co
 	float radius = mover->radius;
 	kvVec3 r = { radius, radius, radius };
 	kvAABB box = { kvSub(kvMin(mover->center1, mover->center2), r), kvAdd(kvMax(mover->center1, mover->center2), r) };
-	kvVec3 center = kvAABB_Center(box);
-	kvVec3 extents = kvAABB_Extents(box);
-
-	kvCellRange range = kvGetCellRange(heightField, box.lowerBound.x, box.upperBound.x, box.lowerBound.z, box.upperBound.z);
-	const uint16_t* heights = kvGetHeightFieldHeights(heightField);
-	const uint8_t* materials = kvGetHeightFieldMaterials(heightField);
-	int32_t cellsX = heightField->countX - 1;
-	int32_t count = 0;
-
-	for (int32_t j = range.lowerJ; j <= range.upperJ; ++j)
-	{
-		for (int32_t i = range.lowerI; i <= range.upperI; ++i)
-		{
-			if (materials[j * cellsX + i] == KV_HEIGHT_FIELD_HOLE)
-			{
-				continue;
-			}
-			kvVec3 triangles[2][3];
-			kvGetCellCorners(triangles[0], triangles[1], heightField, heights, i, j);
-			for (int32_t t = 0; t < 2; ++t)
-			{
-				const kvVec3* v = triangles[t];
-				if (kvTestBoundsTriangleOverlap(center, extents, v[0], v[1], v[2]) == false)
-				{
-					continue;
-				}
-				kvDistanceInput distanceInput = {};
-				distanceInput.proxyA = kvShapeProxy{ v, 3, 0.0f };
-				distanceInput.proxyB = kvShapeProxy{ &mover->center1, 2, 0.0f };
-				distanceInput.transform = kvTransform_identity;
-				distanceInput.useRadii = false;
-				kvSimplexCache cache = {};
-				kvDistanceOutput output = kvShapeDistance(&distanceInput, &cache, nullptr, 0);
-				// A segment touching the surface has no direction to be pushed along.
-				if (output.distance == 0.0f || output.distance > radius)
-				{
-					continue;
-				}
-				planes[count].plane.normal = output.normal;
-				planes[count].plane.offset = radius - output.distance;
-				planes[count].point = output.pointA;
-				count += 1;
-				if (count == capacity)
-				{
-					return count;
-				}
-			}
-		}
-	}
-	return count;
+	kvFieldTriangleQuery query = {};
+	query.center = kvAABB_Center(box);
+	query.extents = kvAABB_Extents(box);
+	query.proxy = kvShapeProxy{ &mover->center1, 2, 0.0f };
+	query.radius = radius;
+	query.planes = planes;
+	query.capacity = capacity;
+	kvWalkBoxTriangles(heightField, box, kvCollideMoverFieldTriangle, &query);
+	return query.count;
 }
 
 // Makers
@@ -1054,7 +1056,8 @@ static bool kvReadFloat(FILE* file, float* value)
 	}
 	char* end = nullptr;
 	float f = strtof(buffer, &end);
-	if (end == buffer || *end != 0)
+	// Infinities, NaN and values that overflow a float are refused with the malformed.
+	if (end == buffer || *end != 0 || kvIsValidFloat(f) == false)
 	{
 		return false;
 	}
@@ -1078,7 +1081,8 @@ static int64_t kvGetRemainingBytes(FILE* file)
 	return (int64_t)end - (int64_t)position;
 }
 
-static kvHeightField* kvReadHeightFieldFile(FILE* file)
+// One log line for a file refused here; the builder logs its own refusals.
+static kvHeightField* kvReadHeightFieldFile(FILE* file, const char* path)
 {
 	int32_t countX = 0, countZ = 0, clockwise = 0;
 	kvVec3 scale = {};
@@ -1087,6 +1091,7 @@ static kvHeightField* kvReadHeightFieldFile(FILE* file)
 		kvReadFloat(file, &scale.y) == false || kvReadFloat(file, &scale.z) == false || kvReadFloat(file, &minHeight) == false ||
 		kvReadFloat(file, &maxHeight) == false || kvReadInt(file, &clockwise) == false)
 	{
+		kvLog("kvLoadHeightField: %s: the header is malformed or holds a non-finite number", path);
 		return nullptr;
 	}
 
@@ -1094,12 +1099,14 @@ static kvHeightField* kvReadHeightFieldFile(FILE* file)
 	// one character and all but the last a separator.
 	if (kvComputeHeightFieldByteCount(countX, countZ) < 0)
 	{
+		kvLog("kvLoadHeightField: %s: counts %d x %d do not make a block", path, countX, countZ);
 		return nullptr;
 	}
 	int64_t valueCount = (int64_t)countX * countZ + (int64_t)(countX - 1) * (countZ - 1);
 	int64_t remaining = kvGetRemainingBytes(file);
 	if (remaining < 2 * valueCount - 1)
 	{
+		kvLog("kvLoadHeightField: %s: too short for %d x %d values", path, countX, countZ);
 		return nullptr;
 	}
 
@@ -1122,7 +1129,11 @@ static kvHeightField* kvReadHeightFieldFile(FILE* file)
 	}
 
 	kvHeightField* heightField = nullptr;
-	if (ok)
+	if (ok == false)
+	{
+		kvLog("kvLoadHeightField: %s: a value is missing, malformed or not finite", path);
+	}
+	else
 	{
 		kvHeightFieldDef def = {};
 		def.heights = arrays.heights;
@@ -1143,18 +1154,24 @@ kvHeightField* kvLoadHeightField(const char* path)
 {
 	if (path == nullptr)
 	{
+		kvLog("kvLoadHeightField: path is null");
 		return nullptr;
 	}
 	kvNumericLocale locale;
 	if (kvEnterNumericLocale(&locale) == false)
 	{
+		kvLog("kvLoadHeightField: %s: no numeric locale to read it in", path);
 		return nullptr;
 	}
 	kvHeightField* heightField = nullptr;
 	FILE* file = fopen(path, "r");
-	if (file != nullptr)
+	if (file == nullptr)
 	{
-		heightField = kvReadHeightFieldFile(file);
+		kvLog("kvLoadHeightField: %s: cannot be opened", path);
+	}
+	else
+	{
+		heightField = kvReadHeightFieldFile(file, path);
 		fclose(file);
 	}
 	kvLeaveNumericLocale(&locale);

@@ -1,4 +1,5 @@
 #include "geometry/hull.h"
+#include "geometry/distance.h"
 
 #include "core/core.h"
 #include "core/timer.h"
@@ -59,10 +60,181 @@ void kvDestroyHull(kvHull* hull)
 	kvFree(hull, hull->byteCount);
 }
 
+// Hull block validation
+
+static inline int64_t kvRound4(int64_t n)
+{
+	return (n + 3) & ~(int64_t)3;
+}
+
+// An array of count elements of size bytes at offset, inside a block of byteCount bytes. An offset
+// of 0 is an absent array and allowed only when empty.
+static bool kvIsArrayInside(int64_t offset, int64_t count, int64_t size, int64_t lowest, int64_t byteCount)
+{
+	if (count < 0)
+	{
+		return false;
+	}
+	if (offset == 0)
+	{
+		return count == 0;
+	}
+	return offset >= lowest && offset + count * size <= byteCount;
+}
+
+// Every number a query reads is finite, and the box's extent too, so that no query starts from
+// an infinity or a NaN.
+static bool kvAreHullNumbersFinite(const kvHull* hull)
+{
+	kvAABB box = hull->aabb;
+	if (kvIsValidAABB(box) == false || kvIsValidVec3(kvSub(box.upperBound, box.lowerBound)) == false ||
+		!(hull->surfaceArea >= 0.0f) || !(hull->volume >= 0.0f) || !(hull->innerRadius >= 0.0f) ||
+		kvIsValidFloat(hull->surfaceArea) == false || kvIsValidFloat(hull->volume) == false ||
+		kvIsValidFloat(hull->innerRadius) == false || kvIsValidVec3(hull->centroid) == false ||
+		kvIsValidMatrix3(hull->centralInertia) == false)
+	{
+		return false;
+	}
+	const kvVec3* points = kvGetHullPoints(hull);
+	for (int32_t i = 0; i < hull->vertexCount; ++i)
+	{
+		if (kvIsValidVec3(points[i]) == false)
+		{
+			return false;
+		}
+	}
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	for (int32_t i = 0; i < hull->faceCount; ++i)
+	{
+		if (kvIsValidVec3(planes[i].normal) == false || kvIsValidFloat(planes[i].offset) == false)
+		{
+			return false;
+		}
+	}
+	const float* soaPoints = kvGetHullSoaPoints(hull);
+	const float* soaNormals = kvGetHullSoaNormals(hull);
+	int64_t soaPointCount = 3 * kvRound4(hull->vertexCount), soaNormalCount = 3 * kvRound4(hull->faceCount);
+	for (int64_t i = 0; i < soaPointCount; ++i)
+	{
+		if (kvIsValidFloat(soaPoints[i]) == false)
+		{
+			return false;
+		}
+	}
+	for (int64_t i = 0; i < soaNormalCount; ++i)
+	{
+		if (kvIsValidFloat(soaNormals[i]) == false)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool kvIsValidHullBlock(const kvHull* hull, int64_t byteCount)
+{
+	if (byteCount < (int64_t)sizeof(kvHull) || hull->kindTag != KV_HULL_KIND_TAG || hull->byteCount != byteCount)
+	{
+		return false;
+	}
+	int64_t V = hull->vertexCount, E = hull->edgeCount, F = hull->faceCount;
+	if (V < 1 || V > KV_HULL_MAX_VERTICES || E < 0 || E > KV_HULL_MAX_EDGES || (E & 1) != 0 || F < 1 || F > KV_HULL_MAX_FACES)
+	{
+		return false;
+	}
+	const int64_t lowest = (int64_t)sizeof(kvHull);
+	if (kvIsArrayInside(hull->vertexEdgeOffset, V, 1, lowest, byteCount) == false ||
+		kvIsArrayInside(hull->pointOffset, V, sizeof(kvVec3), lowest, byteCount) == false ||
+		kvIsArrayInside(hull->edgeOffset, E, sizeof(kvHullHalfEdge), lowest, byteCount) == false ||
+		kvIsArrayInside(hull->planeOffset, F, sizeof(kvPlane), lowest, byteCount) == false ||
+		kvIsArrayInside(hull->faceEdgeOffset, F, 1, lowest, byteCount) == false ||
+		kvIsArrayInside(hull->soaPointOffset, 3 * kvRound4(V), sizeof(float), lowest, byteCount) == false ||
+		kvIsArrayInside(hull->soaNormalOffset, 3 * kvRound4(F), sizeof(float), lowest, byteCount) == false)
+	{
+		return false;
+	}
+	// Every array the queries read must be there, 4-byte aligned where it holds floats.
+	if (hull->pointOffset == 0 || hull->planeOffset == 0 || hull->edgeOffset == 0 || hull->faceEdgeOffset == 0 ||
+		hull->vertexEdgeOffset == 0 || hull->soaPointOffset == 0 || hull->soaNormalOffset == 0 || (hull->pointOffset & 3) != 0 || (hull->planeOffset & 3) != 0 ||
+		(hull->soaPointOffset & 3) != 0 || (hull->soaNormalOffset & 3) != 0)
+	{
+		return false;
+	}
+
+	if (kvAreHullNumbersFinite(hull) == false)
+	{
+		return false;
+	}
+
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	for (int64_t e = 0; e < E; ++e)
+	{
+		kvHullHalfEdge edge = edges[e];
+		if (edge.next >= E || edge.twin >= E || edge.origin >= V || edge.face >= F || edges[edge.twin].twin != e ||
+			edges[edge.twin].origin != edges[edge.next].origin)
+		{
+			return false;
+		}
+	}
+	const uint8_t* vertexEdges = kvGetHullVertexEdges(hull);
+	for (int64_t v = 0; v < V; ++v)
+	{
+		if (vertexEdges[v] >= E || edges[vertexEdges[v]].origin != v)
+		{
+			return false;
+		}
+	}
+	// Face loops close, stay on their face and together hold every half edge once, so next is a
+	// permutation and every walk around a face or a vertex ends.
+	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	bool onLoop[KV_HULL_MAX_EDGES] = {};
+	int64_t loopEdges = 0;
+	for (int64_t f = 0; f < F; ++f)
+	{
+		int64_t first = faceEdges[f];
+		if (first >= E)
+		{
+			return false;
+		}
+		int64_t e = first;
+		do
+		{
+			if (edges[e].face != f || onLoop[e])
+			{
+				return false;
+			}
+			onLoop[e] = true;
+			loopEdges += 1;
+			e = edges[e].next;
+		} while (e != first);
+	}
+	if (loopEdges != E)
+	{
+		return false;
+	}
+	for (int64_t v = 0; v < V; ++v)
+	{
+		int64_t first = vertexEdges[v], e = first, steps = 0;
+		do
+		{
+			if (edges[e].origin != v || ++steps > E)
+			{
+				return false;
+			}
+			e = edges[edges[e].twin].next;
+		} while (e != first);
+	}
+	return true;
+}
+
 bool kvIsValidHull(const kvHull* hull)
 {
-	KV_UNUSED(hull);
-	return true;
+	// The tag first: the stored size of anything else means nothing.
+	if (hull == nullptr || hull->kindTag != KV_HULL_KIND_TAG)
+	{
+		return false;
+	}
+	return kvIsValidHullBlock(hull, hull->byteCount);
 }
 
 uint64_t kvHashHullData(const kvHull* hull)
@@ -1155,6 +1327,11 @@ kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount
 	{
 		return nullptr;
 	}
+	if (points == nullptr)
+	{
+		kvLog("kvCreateHull: points is null for a count of %d", count);
+		return nullptr;
+	}
 	int32_t m = kvMaxInt(kvMinInt(maxVertexCount, KV_HULL_MAX_VERTICES), 4);
 	kvHullWorkSizes sizes = kvComputeHullWorkSizes(count, m);
 	return kvBuildHull(points, count, m, &sizes);
@@ -1438,6 +1615,15 @@ kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHull
 	{
 		return nullptr;
 	}
+	// After the size check, so a cloud too large to build is refused before any point is read.
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (kvIsValidVec3(points[i]) == false)
+		{
+			kvLog("kvCreateHull: point %d is not finite", i);
+			return nullptr;
+		}
+	}
 	int32_t scratchSize = (int32_t)sizes->totalSize;
 	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
 	if (scratch == nullptr)
@@ -1579,7 +1765,7 @@ static const kvVec3 kvBoxNormals[6] = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 },
 kvBoxHull kvMakeTransformedBoxHull(float hx, float hy, float hz, kvTransform transform)
 {
 	// The floor keeps every box non-degenerate.
-	float minHalfExtent = kvGetLengthUnitsPerMeter() * 0.005f * 0.2f;
+	float minHalfExtent = 0.2f * KV_LINEAR_SLOP;
 	kvVec3 h = { kvMaxFloat(hx, minHalfExtent), kvMaxFloat(hy, minHalfExtent), kvMaxFloat(hz, minHalfExtent) };
 
 	kvBoxHull box;
@@ -1626,12 +1812,7 @@ kvBoxHull kvMakeTransformedBoxHull(float hx, float hy, float hz, kvTransform tra
 		box.soaNormals[16 + i] = box.planes[i].normal.z;
 	}
 
-	kvVec3 extent = {
-		kvAbsFloat(r.cx.x) * h.x + kvAbsFloat(r.cy.x) * h.y + kvAbsFloat(r.cz.x) * h.z,
-		kvAbsFloat(r.cx.y) * h.x + kvAbsFloat(r.cy.y) * h.y + kvAbsFloat(r.cz.y) * h.z,
-		kvAbsFloat(r.cx.z) * h.x + kvAbsFloat(r.cy.z) * h.y + kvAbsFloat(r.cz.z) * h.z,
-	};
-	hull->aabb = kvAABB{ kvSub(p, extent), kvAdd(p, extent) };
+	hull->aabb = kvMakeRotatedAABB(p, r, h);
 	hull->surfaceArea = 8.0f * (h.x * h.y + h.y * h.z + h.z * h.x);
 	hull->volume = 8.0f * h.x * h.y * h.z;
 	hull->innerRadius = kvMinElement(h);
@@ -1693,7 +1874,7 @@ kvBoxHull kvMakeScaledBoxHull(kvVec3 halfExtents, kvTransform transform, kvVec3 
 {
 	kvVec3 h = halfExtents;
 	kvTransform xf = transform;
-	kvScaleBox(&h, &xf, scale, 0.005f * kvGetLengthUnitsPerMeter() * 4.0f);
+	kvScaleBox(&h, &xf, scale, KV_SPECULATIVE_DISTANCE);
 	return kvMakeTransformedBoxHull(h.x, h.y, h.z, xf);
 }
 
@@ -1818,16 +1999,7 @@ kvMassData kvComputeHullMass(const kvHull* hull, float density)
 kvAABB kvComputeHullAABB(const kvHull* hull, kvTransform transform)
 {
 	// From the stored box, not the vertices: cheap, and never smaller than the tight box.
-	kvVec3 center = kvMulSV(0.5f, kvAdd(hull->aabb.upperBound, hull->aabb.lowerBound));
-	kvVec3 h = kvMulSV(0.5f, kvSub(hull->aabb.upperBound, hull->aabb.lowerBound));
-	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvVec3 worldCenter = kvTransformPoint(transform, center);
-	kvVec3 extent = {
-		kvAbsFloat(r.cx.x) * h.x + kvAbsFloat(r.cy.x) * h.y + kvAbsFloat(r.cz.x) * h.z,
-		kvAbsFloat(r.cx.y) * h.x + kvAbsFloat(r.cy.y) * h.y + kvAbsFloat(r.cz.y) * h.z,
-		kvAbsFloat(r.cx.z) * h.x + kvAbsFloat(r.cy.z) * h.y + kvAbsFloat(r.cz.z) * h.z,
-	};
-	return kvAABB{ kvSub(worldCenter, extent), kvAdd(worldCenter, extent) };
+	return kvTransformAABB(transform, hull->aabb);
 }
 
 kvAABB kvComputeSweptHullAABB(const kvHull* hull, kvTransform xf1, kvTransform xf2)
@@ -1905,15 +2077,7 @@ int32_t kvFindHullSupportFace(const kvHull* hull, kvVec3 direction)
 
 bool kvOverlapHull(const kvHull* hull, kvTransform transform, const kvShapeProxy* proxy)
 {
-	kvDistanceInput input = {};
-	input.proxyA = kvMakeHullProxy(hull);
-	input.proxyB = *proxy;
-	input.transform = kvInvertTransform(transform);
-	input.useRadii = true;
-
-	kvSimplexCache cache = {};
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
-	return output.distance < kvGetLengthUnitsPerMeter() * 0.005f * 0.1f;
+	return kvOverlapConvexProxy(kvMakeHullProxy(hull), transform, proxy);
 }
 
 kvCastOutput kvRayCastHull(const kvHull* hull, const kvRayCastInput* input)
@@ -1977,14 +2141,7 @@ kvCastOutput kvRayCastHull(const kvHull* hull, const kvRayCastInput* input)
 
 kvCastOutput kvShapeCastHull(const kvHull* hull, const kvShapeCastInput* input)
 {
-	kvShapeCastPairInput pairInput = {};
-	pairInput.proxyA = kvMakeHullProxy(hull);
-	pairInput.proxyB = input->proxy;
-	pairInput.transform = kvTransform_identity;
-	pairInput.translationB = input->translation;
-	pairInput.maxFraction = input->maxFraction;
-	pairInput.canEncroach = input->canEncroach;
-	return kvShapeCast(&pairInput);
+	return kvShapeCastConvexProxy(kvMakeHullProxy(hull), input);
 }
 
 bool kvCollideMoverAndHull(kvPlaneResult* result, const kvHull* hull, const kvCapsule* mover)

@@ -59,5 +59,10 @@ typedef struct kvHullLayout
 
 kvHullLayout kvComputeHullLayout(int32_t vertexCount, int32_t edgeCount, int32_t faceCount);
 
+// A hull block of byteCount readable bytes that every query can read safely: the stored size is
+// byteCount, every array lies inside, the topology closes (so every walk ends) and every number a
+// query reads is finite.
+bool kvIsValidHullBlock(const kvHull* hull, int64_t byteCount);
+
 // Sets the content hash of a finished block: hash field read as zero, 0 stored as 1.
 void kvStoreHullHash(kvHull* hull);

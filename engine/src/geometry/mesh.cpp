@@ -3,7 +3,7 @@
 #include "geometry/mesh.h"
 
 #include "core/core.h"
-#include "world/shape.h"
+#include "geometry/triangle.h"
 #include "core/timer.h"
 
 #include <string.h>
@@ -116,6 +116,28 @@ bool kvIsValidMeshBytes(const void* bytes, int64_t size)
 		mesh->materialCount < 1 || mesh->materialCount > 256)
 	{
 		return false;
+	}
+
+	// Numbers: the box as the builder demands it, finite vertices and node boxes.
+	if (kvIsSaneAABB(mesh->aabb) == false || !(mesh->surfaceArea >= 0.0f) || kvIsValidFloat(mesh->surfaceArea) == false)
+	{
+		return false;
+	}
+	const kvVec3* vertices = kvGetMeshVertices(mesh);
+	for (int32_t i = 0; i < mesh->vertexCount; ++i)
+	{
+		if (kvIsValidVec3(vertices[i]) == false)
+		{
+			return false;
+		}
+	}
+	const kvMeshNode* boxes = kvGetMeshNodes(mesh);
+	for (int32_t i = 0; i < mesh->nodeCount; ++i)
+	{
+		if (kvIsValidAABB(kvAABB{ boxes[i].lowerBound, boxes[i].upperBound }) == false)
+		{
+			return false;
+		}
 	}
 
 	const int32_t* indices = kvGetMeshIndices(mesh);
@@ -1336,18 +1358,7 @@ kvAABB kvComputeMeshAABB(const kvMesh* mesh, kvVec3 scale, kvTransform transform
 	kvVec3 lower = kvMin(a, b);
 	kvVec3 upper = kvMax(a, b);
 
-	kvVec3 center = kvMulSV(0.5f, kvAdd(lower, upper));
-	kvVec3 extent = kvMulSV(0.5f, kvSub(upper, lower));
-
-	kvMatrix3 r = kvMakeMatrixFromQuat(transform.q);
-	kvVec3 h;
-	h.x = kvAbsFloat(r.cx.x) * extent.x + kvAbsFloat(r.cy.x) * extent.y + kvAbsFloat(r.cz.x) * extent.z;
-	h.y = kvAbsFloat(r.cx.y) * extent.x + kvAbsFloat(r.cy.y) * extent.y + kvAbsFloat(r.cz.y) * extent.z;
-	h.z = kvAbsFloat(r.cx.z) * extent.x + kvAbsFloat(r.cy.z) * extent.y + kvAbsFloat(r.cz.z) * extent.z;
-
-	kvVec3 c = kvTransformPoint(transform, center);
-	kvAABB box = { kvSub(c, h), kvAdd(c, h) };
-	return box;
+	return kvTransformAABB(transform, kvAABB{ lower, upper });
 }
 
 // A box in mesh space divided by the scale: per axis both corners divided, then ordered.
@@ -1526,24 +1537,12 @@ static bool kvOverlapMeshTriangle(int32_t triangleIndex, void* context)
 {
 	kvMeshOverlapContext* c = (kvMeshOverlapContext*)context;
 	const int32_t* tri = c->triangles + 3 * triangleIndex;
-	kvVec3 a = c->vertices[tri[0]];
-	kvVec3 b = c->vertices[tri[1]];
-	kvVec3 d = c->vertices[tri[2]];
-	if (kvTestBoundsTriangleOverlap(c->boxCenter, c->boxExtent, a, b, d) == false)
+	kvDistanceOutput output;
+	if (kvDistanceToTriangle(&output, c->boxCenter, c->boxExtent, c->vertices[tri[0]], c->vertices[tri[1]],
+							 c->vertices[tri[2]], c->scale, &c->local, true) == false)
 	{
 		return true;
 	}
-
-	kvVec3 points[3] = { kvMulVV(c->scale, a), kvMulVV(c->scale, b), kvMulVV(c->scale, d) };
-	kvDistanceInput input;
-	memset(&input, 0, sizeof(input));
-	input.proxyA = { points, 3, 0.0f };
-	input.proxyB = c->local;
-	input.transform = kvTransform_identity;
-	input.useRadii = true;
-	kvSimplexCache cache;
-	memset(&cache, 0, sizeof(cache));
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, NULL, 0);
 	if (output.distance < c->tolerance)
 	{
 		c->overlaps = true;
@@ -1794,36 +1793,15 @@ static bool kvCollideMoverTriangle(int32_t triangleIndex, void* context)
 {
 	kvMeshMoverContext* c = (kvMeshMoverContext*)context;
 	const int32_t* tri = c->triangles + 3 * triangleIndex;
-	kvVec3 a = c->vertices[tri[0]];
-	kvVec3 b = c->vertices[tri[1]];
-	kvVec3 d = c->vertices[tri[2]];
-	if (kvTestBoundsTriangleOverlap(c->boxCenter, c->boxExtent, a, b, d) == false)
+	kvShapeProxy segment = { &c->mover->center1, 2, 0.0f };
+	kvDistanceOutput output;
+	if (kvDistanceToTriangle(&output, c->boxCenter, c->boxExtent, c->vertices[tri[0]], c->vertices[tri[1]],
+							 c->vertices[tri[2]], c->scale, &segment, false) == false ||
+		kvMakeMoverTrianglePlane(c->planes + c->count, &output, c->mover->radius) == false)
 	{
 		return true;
 	}
-
-	kvVec3 points[3] = { kvMulVV(c->scale, a), kvMulVV(c->scale, b), kvMulVV(c->scale, d) };
-	kvDistanceInput input;
-	memset(&input, 0, sizeof(input));
-	input.proxyA = { points, 3, 0.0f };
-	input.proxyB = { &c->mover->center1, 2, 0.0f };
-	input.transform = kvTransform_identity;
-	input.useRadii = false;
-	kvSimplexCache cache;
-	memset(&cache, 0, sizeof(cache));
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, NULL, 0);
-
-	// A segment touching or crossing the triangle gives no usable direction.
-	float radius = c->mover->radius;
-	if (output.distance == 0.0f || output.distance > radius)
-	{
-		return true;
-	}
-
-	kvPlaneResult* plane = c->planes + c->count++;
-	plane->plane.normal = output.normal;
-	plane->plane.offset = radius - output.distance;
-	plane->point = output.pointA;
+	c->count += 1;
 	return c->count < c->capacity;
 }
 

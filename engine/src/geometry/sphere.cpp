@@ -1,5 +1,6 @@
 // Sphere geometry: mass, bounds, overlap, ray and shape casts, mover planes.
 #include "geometry/sphere.h"
+#include "geometry/distance.h"
 
 #include "core/core.h"
 
@@ -39,15 +40,7 @@ kvAABB kvComputeSweptSphereAABB(const kvSphere* shape, kvTransform xf1, kvTransf
 
 bool kvOverlapSphere(const kvSphere* shape, kvTransform shapeTransform, const kvShapeProxy* proxy)
 {
-	kvDistanceInput input = {};
-	input.proxyA = kvShapeProxy{ &shape->center, 1, shape->radius };
-	input.proxyB = *proxy;
-	input.transform = kvInvertTransform(shapeTransform);
-	input.useRadii = true;
-
-	kvSimplexCache cache = {};
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
-	return output.distance < 0.1f * KV_LINEAR_SLOP;
+	return kvOverlapConvexProxy(kvShapeProxy{ &shape->center, 1, shape->radius }, shapeTransform, proxy);
 }
 
 // Ray casts
@@ -161,19 +154,14 @@ kvCastOutput kvRayCastHollowSphere(const kvSphere* shape, const kvRayCastInput* 
 
 kvCastOutput kvShapeCastSphere(const kvSphere* shape, const kvShapeCastInput* input)
 {
-	kvShapeCastPairInput pairInput = {};
-	pairInput.proxyA = kvShapeProxy{ &shape->center, 1, shape->radius };
-	pairInput.proxyB = input->proxy;
-	pairInput.transform = kvTransform_identity;
-	pairInput.translationB = input->translation;
-	pairInput.maxFraction = input->maxFraction;
-	pairInput.canEncroach = input->canEncroach;
-	return kvShapeCast(&pairInput);
+	return kvShapeCastConvexProxy(kvShapeProxy{ &shape->center, 1, shape->radius }, input);
 }
 
 // Mover
 
-kvVec3 kvGetMoverPerpendicular(const kvCapsule* mover)
+// Sideways push direction for a mover whose axis runs through the geometry's core: perpendicular
+// to the mover's axis, or +y for a mover no longer than the linear slop.
+static kvVec3 kvGetMoverPerpendicular(const kvCapsule* mover)
 {
 	kvVec3 axis = kvSub(mover->center2, mover->center1);
 	float length = kvLength(axis);
@@ -182,19 +170,13 @@ kvVec3 kvGetMoverPerpendicular(const kvCapsule* mover)
 		return kvVec3_axisY;
 	}
 
-	kvVec3 u = kvMulSV(1.0f / length, axis);
-	if (u.x < -0.5f || u.x > 0.5f)
-	{
-		return kvNormalize(kvVec3{ u.y, -u.x, 0.0f });
-	}
-	return kvNormalize(kvVec3{ 0.0f, u.z, -u.y });
+	return kvMakeTangent(kvMulSV(1.0f / length, axis));
 }
 
-bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const kvCapsule* mover)
+bool kvMakeMoverCorePlane(kvPlaneResult* result, kvVec3 corePoint, kvVec3 moverPoint, float totalRadius,
+						  const kvCapsule* mover)
 {
-	float totalRadius = mover->radius + shape->radius;
-	kvVec3 closest = kvPointToSegmentDistance(mover->center1, mover->center2, shape->center);
-	kvVec3 delta = kvSub(closest, shape->center);
+	kvVec3 delta = kvSub(moverPoint, corePoint);
 	float distance = kvLength(delta);
 	kvVec3 normal = distance < KV_FLT_EPSILON ? kvVec3_zero : kvMulSV(1.0f / distance, delta);
 
@@ -206,7 +188,7 @@ bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const
 	float offset;
 	if (distance < KV_LINEAR_SLOP)
 	{
-		// The centre lies on the mover's axis: push sideways.
+		// The mover's axis runs through the core: push sideways.
 		normal = kvGetMoverPerpendicular(mover);
 		offset = totalRadius;
 	}
@@ -217,6 +199,12 @@ bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const
 
 	result->plane.normal = normal;
 	result->plane.offset = offset;
-	result->point = shape->center;
+	result->point = corePoint;
 	return true;
+}
+
+bool kvCollideMoverAndSphere(kvPlaneResult* result, const kvSphere* shape, const kvCapsule* mover)
+{
+	kvVec3 closest = kvPointToSegmentDistance(mover->center1, mover->center2, shape->center);
+	return kvMakeMoverCorePlane(result, shape->center, closest, mover->radius + shape->radius, mover);
 }

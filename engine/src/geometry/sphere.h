@@ -3,6 +3,9 @@
 
 #include "kelvo/collision.h"
 
-// Sideways push direction for a mover whose axis runs through the geometry's core: perpendicular
-// to the mover's axis, or +y for a mover no longer than the linear slop.
-kvVec3 kvGetMoverPerpendicular(const kvCapsule* mover);
+// The push-out plane of a mover from a sphere or capsule: corePoint and moverPoint are the closest
+// points of the geometry's core and the mover's axis, totalRadius both radii. A mover whose axis runs
+// through the core is pushed sideways, perpendicular to its axis (+y for a mover no longer than the
+// linear slop). False when the two are farther apart than totalRadius.
+bool kvMakeMoverCorePlane(kvPlaneResult* result, kvVec3 corePoint, kvVec3 moverPoint, float totalRadius,
+						  const kvCapsule* mover);

@@ -12,8 +12,6 @@
 #define KV_DET_EPSILON 1.1754944e-35f
 #define KV_CLAMP_EPSILON 1.1920929e-7f
 
-static float kvSpeculativeDistance(void) { return 4.0f * 0.005f * kvGetLengthUnitsPerMeter(); }
-
 int32_t kvGetWideContactConstraintByteCount(void) { return (int32_t)sizeof(kvContactConstraintWide); }
 
 // Shared scalar pieces of prepare, used by both paths so they agree on every coefficient
@@ -65,7 +63,7 @@ static void kvPrepareManifold(kvPreparedManifold* out, const kvManifold* manifol
 	kvVec3 n = manifold->normal;
 	out->tangent1 = kvContactTangent(n);
 	out->tangent2 = kvCross(out->tangent1, n);
-	float D = kvSpeculativeDistance();
+	float D = KV_SPECULATIVE_DISTANCE;
 	kvVec3 sumA = kvVec3_zero, sumB = kvVec3_zero;
 	float sumW = 0.0f;
 	int32_t pointCount = manifold->pointCount;

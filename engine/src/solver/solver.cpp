@@ -27,8 +27,6 @@
 #define KV_DET_EPSILON 1.1754944e-35f
 #define KV_TIME_TO_SLEEP 0.5f
 
-static float kvSpeculativeDistance(void) { return 4.0f * 0.005f * kvGetLengthUnitsPerMeter(); }
-
 void kvPrepareStepContext(kvWorld* world, kvStepContext* context, float timeStep, int32_t subStepCount)
 {
 	context->world = world;
@@ -470,7 +468,7 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 	kvWorkerContext* worker = world->workerContexts.data + workerIndex;
 	float dt = context->dt;
 	float inv_dt = context->inv_dt;
-	float speculative = kvSpeculativeDistance();
+	float speculative = KV_SPECULATIVE_DISTANCE;
 	bool worldSleep = world->enableSleep;
 	uint16_t worldId = world->worldId;
 
@@ -577,9 +575,7 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 			kvAABB aabb = kvComputeFatShapeAABB(shape, sim->transform, speculative);
 			shape->aabb = aabb;
 			kvAABB fat = shape->fatAABB;
-			if (fat.lowerBound.x > aabb.lowerBound.x || fat.lowerBound.y > aabb.lowerBound.y ||
-				fat.lowerBound.z > aabb.lowerBound.z || aabb.upperBound.x > fat.upperBound.x ||
-				aabb.upperBound.y > fat.upperBound.y || aabb.upperBound.z > fat.upperBound.z)
+			if (kvAABB_Contains(fat, aabb) == false)
 			{
 				kvVec3 margin = { shape->margin, shape->margin, shape->margin };
 				shape->fatAABB = kvAABB{ kvSub(aabb.lowerBound, margin), kvAdd(aabb.upperBound, margin) };

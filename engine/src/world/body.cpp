@@ -841,8 +841,6 @@ void kvUpdateBodyMassData(kvWorld* world, kvBody* body)
 
 // Motion, forces and mass
 
-static float kvSpeculativeMargin(void) { return 4.0f * KV_LINEAR_SLOP; }
-
 kvVec3 kvBody_GetLocalPoint(kvBodyId bodyId, kvVec3 worldPoint)
 {
 	kvWorld* world = nullptr;
@@ -917,7 +915,7 @@ void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 		return;
 	}
 	// A finite pose far enough out still overflows a shape box: check them all before anything moves.
-	float margin = kvSpeculativeMargin();
+	float margin = KV_SPECULATIVE_DISTANCE;
 	kvTransform transform = { position, rotation };
 	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
 	{
@@ -944,9 +942,7 @@ void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 		kvAABB aabb = kvComputeFatShapeAABB(shape, sim->transform, margin);
 		shape->aabb = aabb;
 		kvAABB fat = shape->fatAABB;
-		if (aabb.lowerBound.x < fat.lowerBound.x || aabb.lowerBound.y < fat.lowerBound.y ||
-			aabb.lowerBound.z < fat.lowerBound.z || aabb.upperBound.x > fat.upperBound.x ||
-			aabb.upperBound.y > fat.upperBound.y || aabb.upperBound.z > fat.upperBound.z)
+		if (kvAABB_Contains(fat, aabb) == false)
 		{
 			kvVec3 m = { shape->margin, shape->margin, shape->margin };
 			shape->fatAABB = kvAABB{ kvSub(aabb.lowerBound, m), kvAdd(aabb.upperBound, m) };

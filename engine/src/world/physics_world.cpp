@@ -369,7 +369,7 @@ kvWorldId kvCreateWorld(const kvWorldDef* userDef)
 	world->contactDampingRatio = def->contactDampingRatio;
 	world->pendingTaskCount = 0;
 	world->taskCount = 0;
-	world->contactRecycleDistance = (kvGetLengthUnitsPerMeter() * 0.005f) * 10.0f;
+	world->contactRecycleDistance = 10.0f * KV_LINEAR_SLOP;
 	world->frictionCallback = def->frictionCallback != nullptr ? def->frictionCallback : kvDefaultFrictionCallback;
 	world->restitutionCallback =
 		def->restitutionCallback != nullptr ? def->restitutionCallback : kvDefaultRestitutionCallback;

@@ -112,6 +112,37 @@ float kvIntersectRayTriangle(kvVec3 origin, kvVec3 translation, kvVec3 a, kvVec3
 	return kvMinFloat(t, 1.0f);
 }
 
+bool kvDistanceToTriangle(kvDistanceOutput* output, kvVec3 boxCenter, kvVec3 boxExtent, kvVec3 a, kvVec3 b,
+						  kvVec3 c, kvVec3 scale, const kvShapeProxy* proxy, bool useRadii)
+{
+	if (kvTestBoundsTriangleOverlap(boxCenter, boxExtent, a, b, c) == false)
+	{
+		return false;
+	}
+
+	kvVec3 points[3] = { kvMulVV(scale, a), kvMulVV(scale, b), kvMulVV(scale, c) };
+	kvDistanceInput input = {};
+	input.proxyA = kvShapeProxy{ points, 3, 0.0f };
+	input.proxyB = *proxy;
+	input.transform = kvTransform_identity;
+	input.useRadii = useRadii;
+	kvSimplexCache cache = {};
+	*output = kvShapeDistance(&input, &cache, nullptr, 0);
+	return true;
+}
+
+bool kvMakeMoverTrianglePlane(kvPlaneResult* plane, const kvDistanceOutput* output, float radius)
+{
+	if (output->distance == 0.0f || output->distance > radius)
+	{
+		return false;
+	}
+	plane->plane.normal = output->normal;
+	plane->plane.offset = radius - output->distance;
+	plane->point = output->pointA;
+	return true;
+}
+
 // Shape handles
 
 kvShapeId kvMakeShapeId(kvWorld* world, const kvShape* shape)
