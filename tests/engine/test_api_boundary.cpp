@@ -500,7 +500,7 @@ TEST_F(ApiBoundaryTest, ShapesFromHostileDefinitionsAndGeometryAreRefused)
 		  "kvCreateCapsuleShape: capsule is null" },
 		{ "box hull with an infinite extent", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) { return kvCreateHullShape(b, d, &endlessBox.base); },
-		  "kvCreateHullShape: hull has a non-finite extent" },
+		  "kvCreateHullShape: hull is not a valid hull block" },
 		{ "hull scaled by NaN", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) {
 			  return kvCreateTransformedHullShape(b, d, &box.base, kvVec3{ 1.0f, kNaN, 1.0f }, identity);

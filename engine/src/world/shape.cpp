@@ -642,26 +642,10 @@ static bool kvIsValidRadius(float radius)
 	return kvIsValidFloat(radius) && radius > 0.0f;
 }
 
+// The block checker covers the kind tag, the counts and every number (points, planes, box, centroid).
 static const char* kvCheckHull(const kvHull* hull)
 {
-	if (hull->kindTag != KV_HULL_KIND_TAG || kvIsValidHull(hull) == false || hull->vertexCount < 1 ||
-		hull->vertexCount > KV_HULL_MAX_VERTICES)
-	{
-		return "hull is not a hull block";
-	}
-	if (kvIsValidAABB(hull->aabb) == false || kvIsValidVec3(hull->centroid) == false)
-	{
-		return "hull has a non-finite extent";
-	}
-	const kvVec3* points = kvGetHullPoints(hull);
-	for (int32_t i = 0; i < hull->vertexCount; ++i)
-	{
-		if (kvIsValidVec3(points[i]) == false)
-		{
-			return "hull has a non-finite extent";
-		}
-	}
-	return nullptr;
+	return kvIsValidHull(hull) ? nullptr : "hull is not a valid hull block";
 }
 
 static bool kvIsValidChildTransform(kvTransform t)
