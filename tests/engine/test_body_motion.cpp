@@ -23,7 +23,7 @@ protected:
 	}
 };
 
-TEST_F(BodyMotionTest, LoadsFollowTheWakeRule)
+TEST_F(BodyMotionTest, LoadsWakeASleeperOnlyWhenAskedAndLeaveStaticBodiesStill)
 {
 	struct Case
 	{
