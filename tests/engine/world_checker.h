@@ -106,6 +106,43 @@ inline int CheckWorld(kvWorldId worldId)
 	return failures;
 }
 
+// The determinism tests' one hash of body state: FNV-1a over the raw bits of every live body's
+// transform and, for awake bodies, its linear and angular velocity, in body order. Any difference
+// in any bit changes it; it is compared within one run, never stored.
+inline uint64_t HashBodyStates(kvWorld* world)
+{
+	uint64_t hash = 14695981039346656037ull;
+	auto mix = [&hash](const void* data, size_t size) {
+		const unsigned char* p = (const unsigned char*)data;
+		for (size_t i = 0; i < size; ++i)
+		{
+			hash = (hash ^ p[i]) * 1099511628211ull;
+		}
+	};
+	for (int32_t i = 0; i < world->bodies.count; ++i)
+	{
+		const kvBody* body = world->bodies.data + i;
+		if (body->setIndex == -1)
+		{
+			continue;
+		}
+		kvTransform transform = kvGetBodyTransformQuick(world, body);
+		mix(&transform, sizeof(transform));
+		const kvBodyState* state = kvGetBodyState(world, body);
+		if (state != nullptr)
+		{
+			mix(&state->linearVelocity, sizeof(kvVec3));
+			mix(&state->angularVelocity, sizeof(kvVec3));
+		}
+	}
+	return hash;
+}
+
+inline uint64_t HashBodyStates(kvWorldId worldId)
+{
+	return HashBodyStates(kvGetWorldFromId(worldId));
+}
+
 // What a step does to a contact that began touching: it must lie in the awake set.
 inline void BeginTouch(kvWorld* world, kvContact* contact)
 {
