@@ -235,7 +235,10 @@ TEST_F(ValidationTest, EachCorruptionFailsItsCheckAndNamesTheInvariant)
 		{ "overflow colour keeps a body bit",
 		  [&](ValidationTest* t) {
 			  kvBitSet* bits = &t->m_world->constraintGraph.colors[KV_OVERFLOW_INDEX].bodySet;
-			  kvGrowBitSet(bits, 1);
+			  if (bits->blockCount == 0)
+			  {
+				  kvGrowBitSet(bits, 1);
+			  }
 			  kvSetBit(bits, 1);
 			  return Undo([bits] { kvClearBit(bits, 1); });
 		  },
@@ -321,7 +324,10 @@ TEST_F(ValidationTest, EachCorruptionFailsItsCheckAndNamesTheInvariant)
 			  // The ground's proxy is static and never buffered after creation.
 			  int32_t groundKey = t->m_world->shapes.data[0].proxyKey;
 			  uint32_t id = (uint32_t)KV_PROXY_ID(groundKey);
-			  kvGrowBitSet(bits, id / 64 + 1);
+			  if (id / 64 >= bits->blockCount)
+			  {
+				  kvGrowBitSet(bits, id / 64 + 1);
+			  }
 			  kvSetBit(bits, id);
 			  return Undo([bits, id] { kvClearBit(bits, id); });
 		  },
@@ -556,7 +562,11 @@ TEST_F(TreeValidationTest, EnlargedNodesPassTheTreeCheckButNotTheRebuiltOne)
 
 // Id pools
 
-TEST_F(TreeValidationTest, IdPoolCorruptionsAreNamed)
+class IdPoolValidationTest : public KelvoTest
+{
+};
+
+TEST_F(IdPoolValidationTest, IdPoolCorruptionsAreNamed)
 {
 	kvIdPool pool = kvCreateIdPool();
 	for (int32_t i = 0; i < 10; ++i)
@@ -617,7 +627,11 @@ TEST_F(TreeValidationTest, IdPoolCorruptionsAreNamed)
 
 // Broad-phase sizes
 
-TEST_F(TreeValidationTest, PairSetReservationIsSizedInSixtyFourBits)
+class BroadPhaseSizeTest : public KelvoTest
+{
+};
+
+TEST_F(BroadPhaseSizeTest, PairSetReservationIsSizedInSixtyFourBits)
 {
 	struct Case
 	{
@@ -628,8 +642,16 @@ TEST_F(TreeValidationTest, PairSetReservationIsSizedInSixtyFourBits)
 	// Two slots per contact, rounded up to a power of two; a reservation that no allocation holds
 	// starts small instead of wrapping or asking for gigabytes.
 	const Case cases[] = {
-		{ 0, 16, false },	 { -5, 16, false },			   { 1000, 2048, false },	 { 1 << 12, 8192, false },
-		{ 1 << 27, 16, true }, { (1 << 25) + 1, 16, true }, { 1 << 30, 16, true }, { INT32_MAX, 16, true },
+		{ 0, 16, false },
+		{ -5, 16, false },
+		{ 1000, 2048, false },
+		{ 1 << 12, 8192, false },
+		// 2^26 + 2 slots round up to 2^27 of 16 bytes: past one allocation.
+		{ (1 << 25) + 1, 16, true },
+		{ 1 << 27, 16, true },
+		// 32-bit doubling would wrap here.
+		{ 1 << 30, 16, true },
+		{ INT32_MAX, 16, true },
 	};
 	for (const Case& c : cases)
 	{

@@ -76,9 +76,12 @@ inline int CheckWorld(kvWorldId worldId)
 		const char* name;
 		const kvIdPool* pool;
 	} pools[] = {
-		{ "body ids", &world->bodyIdPool },		  { "solver set ids", &world->solverSetIdPool },
-		{ "joint ids", &world->jointIdPool },	  { "contact ids", &world->contactIdPool },
-		{ "island ids", &world->islandIdPool }, { "shape ids", &world->shapeIdPool },
+		{ "body ids", &world->bodyIdPool },
+		{ "solver set ids", &world->solverSetIdPool },
+		{ "joint ids", &world->jointIdPool },
+		{ "contact ids", &world->contactIdPool },
+		{ "island ids", &world->islandIdPool },
+		{ "shape ids", &world->shapeIdPool },
 	};
 
 	int failures = 0;

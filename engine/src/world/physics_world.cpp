@@ -677,13 +677,12 @@ static bool kvColorTakes(int32_t colorIndex, int32_t dynamicCount)
 }
 
 // A graph constraint's two bodies: live, awake or static, each dynamic one counted in uses.
-static bool kvUseGraphBodies(const kvWorld* world, int32_t colorIndex, const char* what, int32_t id,
-							 const kvJointEdge* edgesOrNull, const kvContactEdge* contactEdges, int32_t* uses)
+static bool kvUseGraphBodies(const kvWorld* world, int32_t colorIndex, const char* what, int32_t id, int32_t bodyIdA,
+							 int32_t bodyIdB, int32_t* uses)
 {
 	int32_t dynamicCount = 0;
-	for (int32_t e = 0; e < 2; ++e)
+	for (int32_t bodyId : { bodyIdA, bodyIdB })
 	{
-		int32_t bodyId = edgesOrNull != nullptr ? edgesOrNull[e].bodyId : contactEdges[e].bodyId;
 		KV_CHECK(0 <= bodyId && bodyId < world->bodies.count && world->bodies.data[bodyId].id == bodyId,
 				 "invalid solver sets: colour %d %s %d uses body %d, which is not live", colorIndex, what, id, bodyId);
 		const kvBody* body = world->bodies.data + bodyId;
@@ -719,9 +718,10 @@ static bool kvCheckColor(const kvWorld* world, int32_t c, int32_t* uses, int32_t
 		KV_CHECK(contact->setIndex == kv_awakeSet && contact->colorIndex == c && contact->localIndex == i,
 				 "invalid solver sets: contact %d does not point back at %d in colour %d", contactId, i, c);
 		bool mesh = (contact->flags & KV_CONTACT_MESH) != 0;
-		KV_CHECK(perManifold == (mesh || c == KV_OVERFLOW_INDEX), "invalid solver sets: contact %d in the wrong list of colour %d",
-				 contactId, c);
-		if (kvUseGraphBodies(world, c, "contact", contactId, nullptr, contact->edges, uses) == false)
+		KV_CHECK(perManifold == (mesh || c == KV_OVERFLOW_INDEX),
+				 "invalid solver sets: contact %d in the wrong list of colour %d", contactId, c);
+		if (kvUseGraphBodies(world, c, "contact", contactId, contact->edges[0].bodyId, contact->edges[1].bodyId, uses) ==
+			false)
 		{
 			return false;
 		}
@@ -735,7 +735,7 @@ static bool kvCheckColor(const kvWorld* world, int32_t c, int32_t* uses, int32_t
 		const kvJoint* joint = world->joints.data + jointId;
 		KV_CHECK(joint->setIndex == kv_awakeSet && joint->colorIndex == c && joint->localIndex == i,
 				 "invalid solver sets: joint %d does not point back at %d in colour %d", jointId, i, c);
-		if (kvUseGraphBodies(world, c, "joint", jointId, joint->edges, nullptr, uses) == false)
+		if (kvUseGraphBodies(world, c, "joint", jointId, joint->edges[0].bodyId, joint->edges[1].bodyId, uses) == false)
 		{
 			return false;
 		}
@@ -775,11 +775,13 @@ static bool kvCheckGraph(const kvWorld* world, int32_t* placedCounts)
 	return valid;
 }
 
-static bool kvCheckFreeRecords(const kvWorld* world)
+// Counts the live contacts, joints and islands into liveCounts[1..3].
+static bool kvCheckFreeRecords(const kvWorld* world, int32_t* liveCounts)
 {
 	for (int32_t i = 0; i < world->contacts.count; ++i)
 	{
 		const kvContact* contact = world->contacts.data + i;
+		liveCounts[1] += contact->contactId != -1 ? 1 : 0;
 		KV_CHECK(contact->contactId == -1 || contact->contactId == i, "invalid solver sets: contact %d names itself %d",
 				 i, contact->contactId);
 		KV_CHECK(contact->contactId != -1 ||
@@ -789,12 +791,14 @@ static bool kvCheckFreeRecords(const kvWorld* world)
 	for (int32_t i = 0; i < world->joints.count; ++i)
 	{
 		const kvJoint* joint = world->joints.data + i;
+		liveCounts[2] += joint->jointId != -1 ? 1 : 0;
 		KV_CHECK(joint->jointId == -1 || joint->jointId == i, "invalid solver sets: joint %d names itself %d", i,
 				 joint->jointId);
 	}
 	for (int32_t i = 0; i < world->islands.count; ++i)
 	{
 		const kvIsland* island = world->islands.data + i;
+		liveCounts[3] += island->islandId != -1 ? 1 : 0;
 		KV_CHECK(island->islandId == -1 || island->islandId == i, "invalid solver sets: island %d names itself %d", i,
 				 island->islandId);
 		KV_CHECK(island->islandId != -1 || (island->setIndex == -1 && island->bodyIds.count == 0),
@@ -803,41 +807,22 @@ static bool kvCheckFreeRecords(const kvWorld* world)
 	return true;
 }
 
-static int32_t kvCountLive(const void* records, int32_t count, int32_t stride, int32_t idOffset)
-{
-	int32_t live = 0;
-	for (int32_t i = 0; i < count; ++i)
-	{
-		int32_t id;
-		memcpy(&id, (const char*)records + (int64_t)i * stride + idOffset, sizeof(id));
-		live += id != -1 ? 1 : 0;
-	}
-	return live;
-}
-
 bool kvCheckSolverSets(const kvWorld* world)
 {
 	KV_CHECK(world->solverSets.count >= kv_firstSleepingSet, "invalid solver sets: only %d sets",
 			 world->solverSets.count);
-	// Bodies, contacts, joints and islands placed, and live sets.
+	// Bodies, contacts, joints and islands placed, and live sets; then the live records themselves.
 	int32_t placedCounts[5] = {};
+	int32_t liveCounts[4] = {};
 	if (kvCheckSetRecords(world, placedCounts) == false || kvCheckGraph(world, placedCounts) == false ||
-		kvCheckFreeRecords(world) == false)
+		kvCheckFreeRecords(world, liveCounts) == false || kvCheckBodyPlacement(world, liveCounts) == false)
 	{
 		return false;
 	}
-	int32_t liveBodyCount = 0;
-	if (kvCheckBodyPlacement(world, &liveBodyCount) == false)
-	{
-		return false;
-	}
-
-	int32_t liveContactCount = kvCountLive(world->contacts.data, world->contacts.count, (int32_t)sizeof(kvContact),
-										   (int32_t)offsetof(kvContact, contactId));
-	int32_t liveJointCount = kvCountLive(world->joints.data, world->joints.count, (int32_t)sizeof(kvJoint),
-										 (int32_t)offsetof(kvJoint, jointId));
-	int32_t liveIslandCount = kvCountLive(world->islands.data, world->islands.count, (int32_t)sizeof(kvIsland),
-										  (int32_t)offsetof(kvIsland, islandId));
+	int32_t liveBodyCount = liveCounts[0];
+	int32_t liveContactCount = liveCounts[1];
+	int32_t liveJointCount = liveCounts[2];
+	int32_t liveIslandCount = liveCounts[3];
 	KV_CHECK(liveBodyCount == placedCounts[0], "invalid solver sets: %d live bodies, %d sims", liveBodyCount,
 			 placedCounts[0]);
 	KV_CHECK(liveContactCount == placedCounts[1], "invalid solver sets: %d live contacts, %d placed", liveContactCount,
@@ -853,8 +838,10 @@ bool kvCheckSolverSets(const kvWorld* world)
 		const kvIdPool* pool;
 		int32_t live;
 	} pools[] = {
-		{ "body", &world->bodyIdPool, liveBodyCount },		 { "contact", &world->contactIdPool, liveContactCount },
-		{ "joint", &world->jointIdPool, liveJointCount },	 { "island", &world->islandIdPool, liveIslandCount },
+		{ "body", &world->bodyIdPool, liveBodyCount },
+		{ "contact", &world->contactIdPool, liveContactCount },
+		{ "joint", &world->jointIdPool, liveJointCount },
+		{ "island", &world->islandIdPool, liveIslandCount },
 		{ "solver set", &world->solverSetIdPool, placedCounts[4] },
 	};
 	for (const PoolCount& entry : pools)
