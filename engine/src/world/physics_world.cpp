@@ -676,9 +676,10 @@ static bool kvColorTakes(int32_t colorIndex, int32_t dynamicCount)
 	return dynamicCount >= 1;
 }
 
-// A graph constraint's two bodies: live, awake or static, each dynamic one counted in uses.
+// A graph constraint's two bodies: live, awake or static. Each dynamic one is stamped with the
+// colour, so a regular colour finds a second use at once; its first use needs the colour's bit.
 static bool kvUseGraphBodies(const kvWorld* world, int32_t colorIndex, const char* what, int32_t id, int32_t bodyIdA,
-							 int32_t bodyIdB, int32_t* uses)
+							 int32_t bodyIdB, int32_t* stamps, uint32_t* usedCount)
 {
 	int32_t dynamicCount = 0;
 	for (int32_t bodyId : { bodyIdA, bodyIdB })
@@ -689,22 +690,31 @@ static bool kvUseGraphBodies(const kvWorld* world, int32_t colorIndex, const cha
 		KV_CHECK(body->setIndex == kv_awakeSet || body->type == kvBodyType_static,
 				 "invalid solver sets: colour %d %s %d uses body %d, neither awake nor static", colorIndex, what, id,
 				 bodyId);
-		if (body->type == kvBodyType_dynamic)
+		if (body->type != kvBodyType_dynamic)
 		{
-			dynamicCount += 1;
-			uses[bodyId] += 1;
-			KV_CHECK(colorIndex == KV_OVERFLOW_INDEX || uses[bodyId] == 1,
-					 "invalid solver sets: colour %d uses dynamic body %d twice", colorIndex, bodyId);
+			continue;
 		}
+		dynamicCount += 1;
+		if (colorIndex == KV_OVERFLOW_INDEX)
+		{
+			continue;
+		}
+		KV_CHECK(stamps[bodyId] != colorIndex + 1, "invalid solver sets: colour %d uses dynamic body %d twice", colorIndex,
+				 bodyId);
+		stamps[bodyId] = colorIndex + 1;
+		*usedCount += 1;
+		KV_CHECK(kvGetBit(&world->constraintGraph.colors[colorIndex].bodySet, (uint32_t)bodyId),
+				 "invalid solver sets: colour %d misses the bit of dynamic body %d", colorIndex, bodyId);
 	}
 	KV_CHECK(kvColorTakes(colorIndex, dynamicCount), "invalid solver sets: colour %d holds %s %d with %d dynamic bodies",
 			 colorIndex, what, id, dynamicCount);
 	return true;
 }
 
-static bool kvCheckColor(const kvWorld* world, int32_t c, int32_t* uses, int32_t* placedCounts)
+static bool kvCheckColor(const kvWorld* world, int32_t c, int32_t* stamps, int32_t* placedCounts)
 {
 	const kvGraphColor* color = world->constraintGraph.colors + c;
+	uint32_t usedCount = 0;
 	int32_t listCount = color->contactIds.count + color->manifoldContacts.count;
 	for (int32_t k = 0; k < listCount; ++k)
 	{
@@ -720,8 +730,8 @@ static bool kvCheckColor(const kvWorld* world, int32_t c, int32_t* uses, int32_t
 		bool mesh = (contact->flags & KV_CONTACT_MESH) != 0;
 		KV_CHECK(perManifold == (mesh || c == KV_OVERFLOW_INDEX),
 				 "invalid solver sets: contact %d in the wrong list of colour %d", contactId, c);
-		if (kvUseGraphBodies(world, c, "contact", contactId, contact->edges[0].bodyId, contact->edges[1].bodyId, uses) ==
-			false)
+		if (kvUseGraphBodies(world, c, "contact", contactId, contact->edges[0].bodyId, contact->edges[1].bodyId, stamps,
+							 &usedCount) == false)
 		{
 			return false;
 		}
@@ -735,25 +745,15 @@ static bool kvCheckColor(const kvWorld* world, int32_t c, int32_t* uses, int32_t
 		const kvJoint* joint = world->joints.data + jointId;
 		KV_CHECK(joint->setIndex == kv_awakeSet && joint->colorIndex == c && joint->localIndex == i,
 				 "invalid solver sets: joint %d does not point back at %d in colour %d", jointId, i, c);
-		if (kvUseGraphBodies(world, c, "joint", jointId, joint->edges[0].bodyId, joint->edges[1].bodyId, uses) == false)
+		if (kvUseGraphBodies(world, c, "joint", jointId, joint->edges[0].bodyId, joint->edges[1].bodyId, stamps,
+							 &usedCount) == false)
 		{
 			return false;
 		}
 		placedCounts[2] += 1;
 	}
 
-	// The body bits are exactly the dynamic bodies this colour uses.
-	uint32_t usedCount = 0;
-	for (int32_t b = 0; b < world->bodies.count; ++b)
-	{
-		if (uses[b] == 0)
-		{
-			continue;
-		}
-		usedCount += 1;
-		KV_CHECK(c == KV_OVERFLOW_INDEX || kvGetBit(&color->bodySet, (uint32_t)b),
-				 "invalid solver sets: colour %d misses the bit of dynamic body %d", c, b);
-	}
+	// Every used body has its bit; no bit is left of a body the colour does not use.
 	uint32_t bitCount = kvCountSetBits(&color->bodySet);
 	KV_CHECK(c != KV_OVERFLOW_INDEX || bitCount == 0, "invalid solver sets: the overflow colour keeps %u body bits", bitCount);
 	KV_CHECK(c == KV_OVERFLOW_INDEX || bitCount == usedCount,
@@ -763,15 +763,16 @@ static bool kvCheckColor(const kvWorld* world, int32_t c, int32_t* uses, int32_t
 
 static bool kvCheckGraph(const kvWorld* world, int32_t* placedCounts)
 {
-	int32_t bodyCount = world->bodies.count;
-	int32_t* uses = (int32_t*)kvAllocZeroed((size_t)(bodyCount > 0 ? bodyCount : 1) * sizeof(int32_t));
+	// Stamps are colour + 1, so no pass between colours clears them: the check costs what the
+	// graph holds, not colours times bodies.
+	int32_t stampCount = world->bodies.count > 0 ? world->bodies.count : 1;
+	int32_t* stamps = (int32_t*)kvAllocZeroed((size_t)stampCount * sizeof(int32_t));
 	bool valid = true;
 	for (int32_t c = 0; c < KV_GRAPH_COLOR_COUNT && valid; ++c)
 	{
-		valid = kvCheckColor(world, c, uses, placedCounts);
-		memset(uses, 0, (size_t)(bodyCount > 0 ? bodyCount : 1) * sizeof(int32_t));
+		valid = kvCheckColor(world, c, stamps, placedCounts);
 	}
-	kvFree(uses, (bodyCount > 0 ? bodyCount : 1) * (int32_t)sizeof(int32_t));
+	kvFree(stamps, stampCount * (int32_t)sizeof(int32_t));
 	return valid;
 }
 
