@@ -505,15 +505,28 @@ bool kvCheckIsland(const kvWorld* world, int32_t islandId)
 }
 
 // Union-find over the island's own links, bodies numbered by their island index.
-static void kvUniteLinks(const kvWorld* world, int32_t islandId, const kvIslandLinkArray* links, int32_t* parents)
+static bool kvIsIslandMember(const kvWorld* world, const kvIsland* island, int32_t bodyId)
+{
+	if (bodyId < 0 || bodyId >= world->bodies.count)
+	{
+		return false;
+	}
+	int32_t index = world->bodies.data[bodyId].islandIndex;
+	return world->bodies.data[bodyId].islandId == island->islandId && 0 <= index && index < island->bodyIds.count &&
+		   island->bodyIds.data[index] == bodyId;
+}
+
+static void kvUniteLinks(const kvWorld* world, const kvIsland* island, const kvIslandLinkArray* links, int32_t* parents)
 {
 	for (int32_t n = 0; n < links->count; ++n)
 	{
-		const kvBody* bodyA = world->bodies.data + links->data[n].bodyIdA;
-		const kvBody* bodyB = world->bodies.data + links->data[n].bodyIdB;
+		int32_t bodyIdA = links->data[n].bodyIdA;
+		int32_t bodyIdB = links->data[n].bodyIdB;
 		// A static body belongs to no island and joins nothing.
-		if (bodyA->islandId == islandId && bodyB->islandId == islandId)
+		if (kvIsIslandMember(world, island, bodyIdA) && kvIsIslandMember(world, island, bodyIdB))
 		{
+			const kvBody* bodyA = world->bodies.data + bodyIdA;
+			const kvBody* bodyB = world->bodies.data + bodyIdB;
 			parents[kvFindRoot(parents, bodyA->islandIndex)] = kvFindRoot(parents, bodyB->islandIndex);
 		}
 	}
@@ -537,8 +550,8 @@ bool kvCheckIslandWhole(const kvWorld* world, int32_t islandId)
 	{
 		parents[n] = n;
 	}
-	kvUniteLinks(world, islandId, &island->contacts, parents);
-	kvUniteLinks(world, islandId, &island->joints, parents);
+	kvUniteLinks(world, island, &island->contacts, parents);
+	kvUniteLinks(world, island, &island->joints, parents);
 	int32_t rootCount = 0;
 	for (int32_t n = 0; n < count; ++n)
 	{
