@@ -82,7 +82,7 @@ protected:
 		AddSphere(MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 3.0f, -8.0f }, true, false));
 		for (int32_t i = 0; i < 3; ++i)
 		{
-			kvBodyId loose = AddBox(m_worldId, kvVec3{ -8.0f + 2.0f * (float)i, 4.0f, 6.0f });
+			kvBodyId loose = AddBox(m_worldId, kvVec3{ -8.0f + 2.0f * (float)i, 0.5f, 6.0f });
 			if (i != 1)
 			{
 				kvDestroyBody(loose);
@@ -117,6 +117,26 @@ public:
 			}
 		}
 		return nullptr;
+	}
+
+	// A regular colour holding two convex contacts, or null.
+	const kvGraphColor* SharedColor()
+	{
+		for (int32_t c = 0; c < KV_OVERFLOW_INDEX; ++c)
+		{
+			if (m_world->constraintGraph.colors[c].contactIds.count >= 2)
+			{
+				return m_world->constraintGraph.colors + c;
+			}
+		}
+		return nullptr;
+	}
+
+	// The edge of a contact that names its dynamic body.
+	kvContactEdge* DynamicEdge(kvContact* contact)
+	{
+		bool first = m_world->bodies.data[contact->edges[0].bodyId].type == kvBodyType_dynamic;
+		return contact->edges + (first ? 0 : 1);
 	}
 
 	kvIsland* IslandOf(kvBodyId bodyId)
@@ -169,6 +189,7 @@ TEST_F(ValidationTest, HealthyWorldPassesEveryCheck)
 	EXPECT_GT(m_world->sensors.count, 0);
 	EXPECT_GT(m_world->bodyIdPool.freeCount, 0) << "destroyed bodies leave free ids";
 	EXPECT_NE(TouchingGraphContact(), nullptr);
+	EXPECT_NE(SharedColor(), nullptr) << "two bodies on the ground should share a colour";
 	ExpectHealthy(m_world);
 
 	// And after the sleeping stack is woken into the awake set and the graph.
@@ -232,6 +253,14 @@ TEST_F(ValidationTest, EachCorruptionFailsItsCheckAndNamesTheInvariant)
 			  return Undo([bits, bodyId] { kvSetBit(bits, (uint32_t)bodyId); });
 		  },
 		  placement, "misses the bit" },
+		{ "colour uses one dynamic body twice",
+		  [&](ValidationTest* t) {
+			  const kvGraphColor* color = t->SharedColor();
+			  kvContact* first = t->m_world->contacts.data + color->contactIds.data[0];
+			  kvContact* second = t->m_world->contacts.data + color->contactIds.data[1];
+			  return swap(&t->DynamicEdge(second)->bodyId, t->DynamicEdge(first)->bodyId);
+		  },
+		  placement, "twice" },
 		{ "overflow colour keeps a body bit",
 		  [&](ValidationTest* t) {
 			  kvBitSet* bits = &t->m_world->constraintGraph.colors[KV_OVERFLOW_INDEX].bodySet;
