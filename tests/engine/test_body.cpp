@@ -10,7 +10,7 @@ class BodyTest : public KelvoWorldTest
 {
 };
 
-TEST_F(BodyTest, PlacementFollowsTheSetTable)
+TEST_F(BodyTest, NewBodyLandsInTheSetOfItsTypeEnabledAndAwakeState)
 {
 	struct Case
 	{

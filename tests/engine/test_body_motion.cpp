@@ -23,7 +23,7 @@ protected:
 	}
 };
 
-TEST_F(BodyMotionTest, LoadsFollowTheWakeRuleAndMoveTheBodyAsTheyShould)
+TEST_F(BodyMotionTest, LoadsMoveTheBodyAsTheyShouldWakeOnlyWhenAskedAndLeaveStaticBodiesStill)
 {
 	// Each load on a ball at the origin, with the change of linear momentum and of angular momentum
 	// about the centre of mass it gives over one step of dt without gravity.

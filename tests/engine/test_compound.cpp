@@ -257,7 +257,7 @@ std::vector<uint8_t> Bytes(const kvCompound* c)
 
 // Block layout
 
-TEST_F(CompoundTest, OneCapsuleLaysOutTheSpecifiedOffsets)
+TEST_F(CompoundTest, OneCapsuleCompoundPlacesTreeMaterialAndCapsuleAtFixedOffsets)
 {
 	kvCompoundCapsuleDef capsule = { { { 0.0f, 0.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, 0.5f }, Material(0.6f) };
 	kvCompoundDef def = { &capsule, 1, nullptr, 0, nullptr, 0, nullptr, 0 };
@@ -455,9 +455,9 @@ TEST_F(CompoundTest, MaterialsAreInternedInOrderOfFirstUse)
 	EXPECT_EQ(kvGetCompoundSphere(m.p, 0).materialIndex, 3);
 }
 
-TEST_F(CompoundTest, MaterialHashFollowsTheSpecifiedConstruction)
+TEST_F(CompoundTest, ByteHashMatchesAnIndependentReferenceAtEveryLength)
 {
-	// Written out from the definition, independently of the engine's code.
+	// Written out independently of the engine's code.
 	const uint64_t s0 = 0x2d358dccaa6c78a5ull, s1 = 0x8bb84b93962eacc9ull, s2 = 5418857496715711651ull, s3 = 0x4d5a2da51de1aa47ull;
 	auto mix = [](uint64_t a, uint64_t b) {
 		unsigned __int128 r = (unsigned __int128)a * b;

@@ -176,7 +176,7 @@ TEST_F(ConstraintGraphTest, BodyIdsPastTheFirstBlockGrowTheColourSets)
 	EXPECT_TRUE(kvGetBit(set, bodyId));
 }
 
-TEST_F(ConstraintGraphTest, DebugColoursMatchTheTable)
+TEST_F(ConstraintGraphTest, EachColourHasAFixedDebugRgb)
 {
 	const uint32_t expected[KV_GRAPH_COLOR_COUNT] = {
 		0xff0000, 0xffa500, 0xffff00, 0x32cd32, 0x00ff7f, 0x00ffff, 0x1e90ff, 0x8a2be2,

@@ -9,7 +9,7 @@ class ContactRegisterTest : public KelvoTest
 {
 };
 
-TEST_F(ContactRegisterTest, TableIsTheFixedKindOrder)
+TEST_F(ContactRegisterTest, EachShapeKindPairHasAFixedOrderOrNoContact)
 {
 	// P: made in this order, R: made with A and B exchanged, -: no contact.
 	const char* expected[kvShapeType_count] = {

@@ -40,8 +40,9 @@ bool Contains(kvAABB outer, kvAABB inner)
 		   inner.upperBound.y <= outer.upperBound.y && inner.upperBound.z <= outer.upperBound.z;
 }
 
-// Every invariant of a tree at rest; returns a description of the first violation.
-std::string CheckTree(const kvDynamicTree& tree, bool expectNoEnlarged = false)
+// Every invariant of a tree at rest, written apart from the engine; returns a description of the
+// first violation.
+std::string ReferenceCheckTree(const kvDynamicTree& tree, bool expectNoEnlarged)
 {
 	const kvTreeNode* nodes = tree.nodes;
 	int32_t freeCount = 0;
@@ -107,6 +108,20 @@ std::string CheckTree(const kvDynamicTree& tree, bool expectNoEnlarged = false)
 	if (tree.nodeCount != 2 * tree.proxyCount - 1)
 		return "node count is not 2 leaves - 1";
 	return "";
+}
+
+// The reference verdict, which the engine's own check must share on every tree the tests build.
+std::string CheckTree(const kvDynamicTree& tree, bool expectNoEnlarged = false)
+{
+	std::string verdict = ReferenceCheckTree(tree, expectNoEnlarged);
+	kvLogFcn* previous = kvLogHandler;
+	kvSetLogFcn([](const char*) {});
+	bool engineValid = kvCheckDynamicTree(&tree) && (!expectNoEnlarged || kvCheckTreeNoEnlarged(&tree));
+	kvSetLogFcn(previous);
+	if (engineValid != verdict.empty())
+		return "the engine's check says " + std::string(engineValid ? "valid" : "invalid") + ", the reference '" +
+			   verdict + "'";
+	return verdict;
 }
 
 struct Proxy

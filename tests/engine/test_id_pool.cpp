@@ -93,6 +93,18 @@ TEST_F(IdPoolTest, MatchesAStackModelOnRandomTraffic)
 		ASSERT_EQ(pool.nextIndex, next) << "seed " << seed << " step " << step;
 		ASSERT_EQ(pool.freeCount, (int32_t)freed.size()) << "seed " << seed << " step " << step;
 	}
-	kvValidateFreeId(&pool, 0);
+	// The pool's own checks agree with the model: every released id is free, no live one is.
+	EXPECT_TRUE(kvCheckIdPool(&pool));
+	for (int32_t id : freed)
+	{
+		EXPECT_TRUE(kvCheckFreeId(&pool, id)) << "released id " << id;
+		kvValidateFreeId(&pool, id);
+	}
+	kvSetLogFcn([](const char*) {});
+	for (int32_t id : live)
+	{
+		EXPECT_FALSE(kvCheckFreeId(&pool, id)) << "live id " << id;
+	}
+	kvSetLogFcn(kvDefaultLogFcn);
 	kvDestroyIdPool(&pool);
 }

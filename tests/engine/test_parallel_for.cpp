@@ -163,7 +163,7 @@ TEST_F(ParallelForTest, EveryIndexRunsExactlyOnceForEveryWorkerCount)
 	}
 }
 
-TEST_F(ParallelForTest, BlocksAndTasksFollowTheSplitRule)
+TEST_F(ParallelForTest, BlockSizeAndTaskCountFollowItemsWorkersAndMinimumRange)
 {
 	struct Case
 	{

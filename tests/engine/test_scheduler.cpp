@@ -155,7 +155,15 @@ TEST_F(SchedulerTest, FullSlotTableRunsTasksInlineWithNullHandles)
 TEST_F(SchedulerTest, FinishOfNullHandleReturnsAtOnce)
 {
 	kvScheduler* scheduler = kvCreateScheduler(2);
-	kvSchedulerFinishTask(nullptr, scheduler);
+	// A null handle is what a full table hands out for a task it ran inline: nothing to wait for.
+	// Nothing can free a finish that waits forever, so a hang ends the run after the message.
+	EXPECT_TRUE(kvtest::FinishesWithin(
+		5000, [scheduler] { kvSchedulerFinishTask(nullptr, scheduler); }, "finishing a null task handle did not return"));
+	// The scheduler still runs and finishes a real task afterwards.
+	CountedTask task;
+	void* handle = kvSchedulerEnqueueTask(RunCounted, &task, scheduler, "after null");
+	kvSchedulerFinishTask(handle, scheduler);
+	EXPECT_EQ(task.runs.load(), 1);
 	kvDestroyScheduler(scheduler);
 }
 

@@ -338,7 +338,7 @@ TEST_F(ShapeRecordTest, ACapsuleWithoutLengthIsMadeASphere)
 	EXPECT_NEAR(ShapeOf(capsuleId)->localCentroid.y, 0.5f, 1e-6f);
 }
 
-TEST_F(ShapeRecordTest, MaterialsFollowTheDefinitionRules)
+TEST_F(ShapeRecordTest, ShapeKeepsAMaterialArrayOnlyForTwoOrMoreEntries)
 {
 	kvSurfaceMaterial table[3] = { kvDefaultSurfaceMaterial(), kvDefaultSurfaceMaterial(), kvDefaultSurfaceMaterial() };
 	table[0].friction = 0.1f;

@@ -50,36 +50,6 @@ kvBodyId AddBall(kvWorldId worldId, const kvBodyDef& def, float radius = 0.5f)
 	return bodyId;
 }
 
-uint64_t HashAwakeBodies(kvWorld* world)
-{
-	// FNV-1a over transforms and velocities of every awake body, in body order.
-	uint64_t hash = 14695981039346656037ull;
-	auto mix = [&hash](const void* data, size_t size) {
-		const unsigned char* p = (const unsigned char*)data;
-		for (size_t i = 0; i < size; ++i)
-		{
-			hash = (hash ^ p[i]) * 1099511628211ull;
-		}
-	};
-	for (int32_t i = 0; i < world->bodies.count; ++i)
-	{
-		const kvBody* body = world->bodies.data + i;
-		if (body->setIndex == -1)
-		{
-			continue;
-		}
-		kvTransform t = kvGetBodyTransformQuick(world, body);
-		mix(&t, sizeof(t));
-		const kvBodyState* state = kvGetBodyState(world, body);
-		if (state != nullptr)
-		{
-			mix(&state->linearVelocity, sizeof(kvVec3));
-			mix(&state->angularVelocity, sizeof(kvVec3));
-		}
-	}
-	return hash;
-}
-
 } // namespace
 
 class SolverTest : public KelvoTest
@@ -230,7 +200,7 @@ TEST_F(SolverTest, AnyWorkerCountGivesBitIdenticalMotion)
 		{
 			SolveStep(world, 1.0f / 60.0f, 4);
 		}
-		uint64_t hash = HashAwakeBodies(world);
+		uint64_t hash = HashBodyStates(world);
 		if (workers == 1)
 		{
 			reference = hash;
@@ -257,7 +227,7 @@ TEST_F(SolverTest, ManyShortStepsOnManyWorkersNeverSkipABlock)
 	{
 		SolveStep(serial, 1.0e-4f, 8);
 		SolveStep(parallel, 1.0e-4f, 8);
-		ASSERT_EQ(HashAwakeBodies(serial), HashAwakeBodies(parallel)) << "step " << step;
+		ASSERT_EQ(HashBodyStates(serial), HashBodyStates(parallel)) << "step " << step;
 	}
 	kvDestroyWorld(serialId);
 	kvDestroyWorld(parallelId);
@@ -280,7 +250,7 @@ TEST_F(SolverTest, SpentTaskBudgetStillRunsEveryStage)
 	{
 		SolveStep(fresh, 1.0f / 60.0f, 4);
 		SolveStep(spent, 1.0f / 60.0f, 4, usedTasks);
-		EXPECT_EQ(HashAwakeBodies(fresh), HashAwakeBodies(spent)) << usedTasks << " tasks used before";
+		EXPECT_EQ(HashBodyStates(fresh), HashBodyStates(spent)) << usedTasks << " tasks used before";
 		EXPECT_EQ(spent->pendingTaskCount, 0) << usedTasks;
 	}
 	kvDestroyWorld(freshId);

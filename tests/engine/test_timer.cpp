@@ -130,12 +130,38 @@ TEST_F(TimerTest, SemaphoreAtZeroHoldsItsFirstWaiterUntilSignalled)
 TEST_F(TimerTest, SemaphoreCountsItsInitialValue)
 {
 	kvSemaphore* semaphore = kvCreateSemaphore(3);
-	// Three waits pass without any signal; a wrong count would hang here.
-	kvWaitSemaphore(semaphore);
-	kvWaitSemaphore(semaphore);
-	kvWaitSemaphore(semaphore);
+	// Three waits pass without any signal; the watchdog turns a wrong count into a failure, and
+	// its signals free the waiter so it can be joined.
+	auto release = [semaphore] {
+		for (int i = 0; i < 3; ++i)
+		{
+			kvSignalSemaphore(semaphore);
+		}
+	};
+	std::atomic<int> passed{ 0 };
+	kvtest::FinishesWithin(
+		5000,
+		[&] {
+			for (int i = 0; i < 3; ++i)
+			{
+				kvWaitSemaphore(semaphore);
+				passed.fetch_add(1);
+			}
+		},
+		"three waits on a semaphore made with count 3 did not all pass", release);
+	EXPECT_EQ(passed.load(), 3);
+
+	// The count is spent: a fourth wait holds until one signal.
+	std::atomic<bool> fourthPassed{ false };
+	std::thread waiter([&] {
+		kvWaitSemaphore(semaphore);
+		fourthPassed.store(true);
+	});
+	kvSleep(20);
+	EXPECT_FALSE(fourthPassed.load()) << "a fourth wait passed a semaphore made with count 3";
 	kvSignalSemaphore(semaphore);
-	kvWaitSemaphore(semaphore);
+	waiter.join();
+	EXPECT_TRUE(fourthPassed.load());
 	kvDestroySemaphore(semaphore);
 }
 

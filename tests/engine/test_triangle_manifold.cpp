@@ -194,7 +194,7 @@ TEST_F(TriangleManifoldTest, CapsuleParallelToAnEdgeSkipsOnlyThatEdge)
 	EXPECT_LT(kvMinFloat(r.points[0].separation, r.m.pointCount > 1 ? r.points[1].separation : 0.0f), 0.0f);
 }
 
-TEST_F(TriangleManifoldTest, CapsuleSimplexFeatureTable)
+TEST_F(TriangleManifoldTest, CapsuleSimplexMapsToTheTriangleFeatureItTouches)
 {
 	struct Case
 	{

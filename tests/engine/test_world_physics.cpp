@@ -72,29 +72,6 @@ std::vector<kvBodyId> AddPyramid(kvWorldId worldId, int32_t base, kvVec3 origin)
 
 int32_t AwakeCount(kvWorldId worldId) { return kvGetWorldFromId(worldId)->solverSets.data[kv_awakeSet].bodySims.count; }
 
-uint64_t HashBodies(kvWorldId worldId, const std::vector<kvBodyId>& bodies)
-{
-	uint64_t hash = 14695981039346656037ull;
-	auto mix = [&hash](const void* data, size_t size) {
-		const unsigned char* p = (const unsigned char*)data;
-		for (size_t i = 0; i < size; ++i)
-		{
-			hash = (hash ^ p[i]) * 1099511628211ull;
-		}
-	};
-	for (kvBodyId body : bodies)
-	{
-		kvTransform t = kvBody_GetTransform(body);
-		kvVec3 v = kvBody_GetLinearVelocity(body);
-		kvVec3 w = kvBody_GetAngularVelocity(body);
-		mix(&t, sizeof(t));
-		mix(&v, sizeof(v));
-		mix(&w, sizeof(w));
-	}
-	KV_UNUSED(worldId);
-	return hash;
-}
-
 } // namespace
 
 class WorldPhysicsTest : public KelvoTest
@@ -145,7 +122,7 @@ TEST_F(WorldPhysicsTest, SameSceneOnAnyWorkerCountIsBitIdentical)
 	{
 		kvWorldId worldId = MakeWorld(workers);
 		AddGround(worldId);
-		std::vector<kvBodyId> bodies = AddPyramid(worldId, kSmallPyramidBase, kvVec3{ -5.0f, 0.0f, 0.0f });
+		AddPyramid(worldId, kSmallPyramidBase, kvVec3{ -5.0f, 0.0f, 0.0f });
 		// A rain of mixed shapes onto the pyramid and the ground.
 		kvShapeDef def = kvDefaultShapeDef();
 		def.material.restitution = 0.2f;
@@ -168,13 +145,12 @@ TEST_F(WorldPhysicsTest, SameSceneOnAnyWorkerCountIsBitIdentical)
 			{
 				kvCreateHullShape(body, &def, &cube.base);
 			}
-			bodies.push_back(body);
 		}
 		for (int32_t step = 0; step < kDeterminismSteps; ++step)
 		{
 			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
 		}
-		uint64_t hash = HashBodies(worldId, bodies);
+		uint64_t hash = HashBodyStates(worldId);
 		if (workers == 1)
 		{
 			reference = hash;

@@ -129,6 +129,8 @@ KV_API int32_t kvDynamicTree_GetByteCount(const kvDynamicTree* tree);
 // Rebuilds the enlarged part of the tree (or all of it); returns the number of items built from.
 KV_API int32_t kvDynamicTree_Rebuild(kvDynamicTree* tree, bool fullBuild);
 
+// Check every invariant of the tree (the second also that nothing is marked enlarged). A broken one
+// is logged; debug builds also assert. They walk the whole tree: not for the step's hot path.
 KV_API void kvDynamicTree_Validate(const kvDynamicTree* tree);
 KV_API void kvDynamicTree_ValidateNoEnlarged(const kvDynamicTree* tree);
 

@@ -2,10 +2,31 @@
 #include "collision/broad_phase.h"
 
 #include "core/parallel_for.h"
+#include "geometry/dynamic_tree.h"
 #include "kelvo/compound.h"
 #include "world/physics_world.h"
 
 #include <atomic>
+
+// Two pair-set slots per expected contact keep the set at most half full. The product is taken in
+// 64 bits; a reservation no allocation can hold falls back to the smallest set, which grows by
+// itself as pairs come.
+static int32_t kvPairSetReservation(int32_t contactCapacity)
+{
+	int64_t slots = 2 * (int64_t)kvMaxInt(contactCapacity, 0);
+	int64_t rounded = 16;
+	while (rounded < slots)
+	{
+		rounded *= 2;
+	}
+	if (kvCheckedSize(rounded, (int64_t)sizeof(kvSetItem)) < 0)
+	{
+		kvLog("contact capacity %d needs a pair set larger than one allocation; the set starts small and grows",
+			  contactCapacity);
+		return 0;
+	}
+	return (int32_t)slots;
+}
 
 void kvCreateBroadPhase(kvBroadPhase* bp, const kvCapacities* capacities)
 {
@@ -23,7 +44,7 @@ void kvCreateBroadPhase(kvBroadPhase* bp, const kvCapacities* capacities)
 	{
 		kvArrayReserve(&bp->moveArray, capacities->dynamicShapeCapacity);
 	}
-	bp->pairSet = kvCreateSet(2 * capacities->contactCapacity);
+	bp->pairSet = kvCreateSet(kvPairSetReservation(capacities->contactCapacity));
 	bp->moveResults = nullptr;
 	bp->movePairs = nullptr;
 	bp->movePairCapacity = 0;
@@ -133,14 +154,63 @@ int32_t kvBroadPhase_GetShapeIndex(const kvBroadPhase* bp, int32_t proxyKey)
 	return (int32_t)node->userData;
 }
 
+// Consistency checks
+
+bool kvCheckBroadPhase(const kvBroadPhase* bp)
+{
+	for (int32_t t = 0; t < kvBodyType_count; ++t)
+	{
+		if (kvCheckDynamicTree(bp->trees + t) == false)
+		{
+			kvLog("invalid broad phase: tree %d is broken", t);
+			return false;
+		}
+	}
+
+	// The move array and the move bits name the same proxies, each once, each a live leaf.
+	int32_t moveCount = bp->moveArray.count;
+	for (int32_t i = 0; i < moveCount; ++i)
+	{
+		int32_t proxyKey = bp->moveArray.data[i];
+		const kvDynamicTree* tree = bp->trees + KV_PROXY_TYPE(proxyKey);
+		int32_t proxyId = KV_PROXY_ID(proxyKey);
+		KV_CHECK(0 <= proxyId && proxyId < tree->nodeCapacity && (tree->nodes[proxyId].flags & KV_TREE_NODE_LEAF) != 0,
+				 "invalid broad phase: buffered key %d names no proxy", proxyKey);
+		KV_CHECK(kvBroadPhase_IsBuffered(bp, proxyKey), "invalid broad phase: buffered key %d without its move bit",
+				 proxyKey);
+	}
+	int32_t moveBitCount = 0;
+	for (int32_t t = 0; t < kvBodyType_count; ++t)
+	{
+		moveBitCount += (int32_t)kvCountSetBits(bp->moveSets + t);
+	}
+	KV_CHECK(moveBitCount == moveCount, "invalid broad phase: %d move bits for %d buffered keys", moveBitCount, moveCount);
+	KV_CHECK(bp->moveResults == nullptr && bp->movePairs == nullptr, "invalid broad phase: pair buffers outside an update");
+	return true;
+}
+
+bool kvCheckNoEnlarged(const kvBroadPhase* bp)
+{
+	for (int32_t t = 0; t < kvBodyType_count; ++t)
+	{
+		if (kvCheckTreeNoEnlarged(bp->trees + t) == false)
+		{
+			kvLog("invalid broad phase: tree %d keeps enlarged nodes", t);
+			return false;
+		}
+	}
+	return true;
+}
+
 void kvValidateBroadPhase(const kvBroadPhase* bp)
 {
-	kvDynamicTree_Validate(bp->trees + kvBodyType_dynamic);
-	kvDynamicTree_Validate(bp->trees + kvBodyType_kinematic);
+	KV_ASSERT(kvCheckBroadPhase(bp));
+	KV_UNUSED(bp);
 }
 
 void kvValidateNoEnlarged(const kvBroadPhase* bp)
 {
+	KV_ASSERT(kvCheckNoEnlarged(bp));
 	KV_UNUSED(bp);
 }
 
@@ -260,10 +330,10 @@ static void kvAddCandidatePair(kvQueryPairContext* query, int32_t proxyId, kvBod
 		int32_t count = *query->overflowCount;
 		if (count == *query->overflowCapacity)
 		{
-			int32_t capacity = count == 0 ? 8 : 2 * count;
 			int32_t pairSize = (int32_t)sizeof(kvMovePair);
-			*query->overflowPairs =
-				(kvMovePair*)kvGrowAlloc(*query->overflowPairs, count * pairSize, capacity * pairSize);
+			int32_t capacity = count == 0 ? 8 : kvGrownCapacity(count, pairSize);
+			*query->overflowPairs = (kvMovePair*)kvGrowAlloc(*query->overflowPairs, kvCheckedSize(count, pairSize),
+															 kvCheckedSize(capacity, pairSize));
 			*query->overflowCapacity = capacity;
 		}
 		(*query->overflowPairs)[count] = pair;
@@ -407,9 +477,19 @@ void kvUpdateBroadPhasePairs(kvWorld* world)
 	}
 
 	kvStackAllocator* stack = &world->stack;
-	bp->moveResults = (kvMovePair**)kvStackAlloc(stack, moveCount * (int32_t)sizeof(kvMovePair*), "move results");
-	bp->movePairCapacity = KV_PAIRS_PER_PROXY * moveCount;
-	bp->movePairs = (kvMovePair*)kvStackAlloc(stack, bp->movePairCapacity * (int32_t)sizeof(kvMovePair), "move pairs");
+	int32_t resultBytes = kvCheckedSize(moveCount, (int64_t)sizeof(kvMovePair*));
+	if (resultBytes < 0)
+	{
+		kvOutOfMemory(moveCount, (int64_t)sizeof(kvMovePair*));
+	}
+	bp->moveResults = (kvMovePair**)kvStackAlloc(stack, resultBytes, "move results");
+	// The slots are a budget, not a limit: a proxy whose slots ran out is queried again serially,
+	// so the budget is held to what one allocation can take.
+	int64_t pairCapacity = KV_PAIRS_PER_PROXY * (int64_t)moveCount;
+	int64_t pairLimit = KV_MAX_ALLOC_SIZE / (int64_t)sizeof(kvMovePair);
+	bp->movePairCapacity = (int32_t)(pairCapacity < pairLimit ? pairCapacity : pairLimit);
+	bp->movePairs = (kvMovePair*)kvStackAlloc(stack, kvCheckedSize(bp->movePairCapacity, (int64_t)sizeof(kvMovePair)),
+											  "move pairs");
 	bp->moveOverflow = (uint8_t*)kvStackAlloc(stack, moveCount, "move overflow");
 	memset(bp->moveOverflow, 0, (size_t)moveCount);
 	std::atomic_ref<int32_t>(bp->movePairIndex).store(0, std::memory_order_relaxed);
@@ -459,7 +539,7 @@ void kvUpdateBroadPhasePairs(kvWorld* world)
 			kvCreateContact(world, shapes + pair->shapeIndexA, shapes + pair->shapeIndexB, pair->childIndex);
 		}
 	}
-	kvFree(overflowPairs, overflowCapacity * (int32_t)sizeof(kvMovePair));
+	kvFree(overflowPairs, kvCheckedSize(overflowCapacity, (int64_t)sizeof(kvMovePair)));
 
 	for (int32_t i = 0; i < moveCount; ++i)
 	{

@@ -58,5 +58,11 @@ bool kvBroadPhase_IsBuffered(const kvBroadPhase* bp, int32_t proxyKey);
 // Finds the new pairs of every buffered proxy on the workers, creates their contacts in buffer
 // order and starts the tree rebuild.
 void kvUpdateBroadPhasePairs(kvWorld* world);
+// The three trees are whole and the move buffer agrees with the move bits; false and one log line
+// naming the first broken invariant otherwise.
+bool kvCheckBroadPhase(const kvBroadPhase* bp);
+// No tree node is marked enlarged, as after the trees were rebuilt.
+bool kvCheckNoEnlarged(const kvBroadPhase* bp);
+// Debug builds assert the checks above; release builds do nothing.
 void kvValidateBroadPhase(const kvBroadPhase* bp);
 void kvValidateNoEnlarged(const kvBroadPhase* bp);

@@ -53,3 +53,14 @@ static inline int32_t kvCheckedSize(int64_t count, int64_t elementSize)
 // Growth that no allocation can hold is treated like the allocator running dry: logged, then fatal.
 // Inputs from outside are checked against kvCheckedSize before they reach a growth.
 [[noreturn]] void kvOutOfMemory(int64_t count, int64_t elementSize);
+
+// Consistency checks: on the first broken invariant, one log line naming it and false. The checks
+// never change what they read; the validation hooks assert on them in debug builds.
+#define KV_CHECK(condition, ...) \
+	do { \
+		if (!(condition)) \
+		{ \
+			kvLog(__VA_ARGS__); \
+			return false; \
+		} \
+	} while (0)

@@ -16,6 +16,13 @@ typedef struct kvIdPool
 kvIdPool kvCreateIdPool(void);
 void kvDestroyIdPool(kvIdPool* pool);
 int32_t kvAllocId(kvIdPool* pool);
-// The id must be live: 0 <= id < nextIndex and not released yet. Double releases are not detected.
+// The id must be live: 0 <= id < nextIndex and not released yet. Only debug builds catch a double
+// release.
 void kvFreeId(kvIdPool* pool, int32_t id);
+
+// The id is released: inside [0, nextIndex) and on the free list exactly once.
+bool kvCheckFreeId(const kvIdPool* pool, int32_t id);
+// Every released id lies inside [0, nextIndex), none twice, and the list fits its capacity.
+bool kvCheckIdPool(const kvIdPool* pool);
+// Debug builds assert kvCheckFreeId; release builds do nothing.
 void kvValidateFreeId(kvIdPool* pool, int32_t id);

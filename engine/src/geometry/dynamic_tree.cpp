@@ -809,14 +809,132 @@ int32_t kvDynamicTree_GetByteCount(const kvDynamicTree* tree)
 		   (int32_t)(sizeof(int32_t) + sizeof(kvAABB) + sizeof(kvVec3) + sizeof(int32_t)) * tree->rebuildCapacity;
 }
 
+// Consistency checks
+
+// Walks the free list and the tree from the root with its own marks, so a cycle, a shared child or
+// an index out of range is reported, never followed twice.
+static bool kvCheckTreeNodes(const kvDynamicTree* tree, uint8_t* marks, int32_t* stack)
+{
+	const kvTreeNode* nodes = tree->nodes;
+	const int32_t capacity = tree->nodeCapacity;
+	int32_t freeCount = 0;
+	for (int32_t i = tree->freeList; i != -1; i = nodes[i].next)
+	{
+		KV_CHECK(0 <= i && i < capacity && marks[i] == 0, "invalid tree: free list broken at slot %d", i);
+		KV_CHECK(nodes[i].flags == 0, "invalid tree: free slot %d has flags %d", i, (int)nodes[i].flags);
+		marks[i] = 1;
+		freeCount += 1;
+	}
+	KV_CHECK(freeCount == capacity - tree->nodeCount, "invalid tree: %d free slots for %d of %d in use", freeCount,
+			 tree->nodeCount, capacity);
+
+	if (tree->root == -1)
+	{
+		KV_CHECK(tree->nodeCount == 0 && tree->proxyCount == 0, "invalid tree: no root but %d nodes and %d proxies",
+				 tree->nodeCount, tree->proxyCount);
+		return true;
+	}
+	KV_CHECK(0 <= tree->root && tree->root < capacity && marks[tree->root] == 0, "invalid tree: root %d", tree->root);
+	KV_CHECK(nodes[tree->root].parent == -1, "invalid tree: root %d has a parent", tree->root);
+
+	int32_t visited = 0;
+	int32_t leaves = 0;
+	int32_t stackCount = 0;
+	stack[stackCount++] = tree->root;
+	marks[tree->root] = 2;
+	while (stackCount > 0)
+	{
+		int32_t i = stack[--stackCount];
+		const kvTreeNode* node = nodes + i;
+		visited += 1;
+		KV_CHECK((node->flags & KV_TREE_NODE_ALLOCATED) != 0, "invalid tree: node %d in the tree is not allocated", i);
+		if (node->flags & KV_TREE_NODE_LEAF)
+		{
+			leaves += 1;
+			KV_CHECK(node->height == 0, "invalid tree: leaf %d has height %d", i, (int)node->height);
+			KV_CHECK((node->flags & KV_TREE_NODE_ENLARGED) == 0, "invalid tree: leaf %d is marked enlarged", i);
+			continue;
+		}
+		int32_t child1 = node->child1;
+		int32_t child2 = node->child2;
+		KV_CHECK(0 <= child1 && child1 < capacity && 0 <= child2 && child2 < capacity && marks[child1] == 0 &&
+					 marks[child2] == 0 && child1 != child2,
+				 "invalid tree: node %d has children %d and %d out of range, free or reached twice", i, child1, child2);
+		const kvTreeNode* c1 = nodes + child1;
+		const kvTreeNode* c2 = nodes + child2;
+		KV_CHECK(c1->parent == i && c2->parent == i, "invalid tree: children of node %d do not name it as parent", i);
+		int32_t height = 1 + (c1->height > c2->height ? c1->height : c2->height);
+		KV_CHECK(node->height == height, "invalid tree: node %d has height %d, its children make %d", i,
+				 (int)node->height, height);
+		KV_CHECK(kvAABB_Contains(node->aabb, c1->aabb) && kvAABB_Contains(node->aabb, c2->aabb),
+				 "invalid tree: box of node %d does not contain its children", i);
+		KV_CHECK(node->categoryBits == (c1->categoryBits | c2->categoryBits),
+				 "invalid tree: category bits of node %d are not those of its children", i);
+		// Enlargement marks a node and every ancestor, so a marked node has a marked parent.
+		KV_CHECK((node->flags & KV_TREE_NODE_ENLARGED) == 0 || node->parent == -1 ||
+					 (nodes[node->parent].flags & KV_TREE_NODE_ENLARGED) != 0,
+				 "invalid tree: enlarged node %d below an unmarked parent", i);
+		marks[child1] = 2;
+		marks[child2] = 2;
+		stack[stackCount++] = child1;
+		stack[stackCount++] = child2;
+	}
+	KV_CHECK(visited == tree->nodeCount, "invalid tree: %d nodes reached from the root, %d counted", visited,
+			 tree->nodeCount);
+	KV_CHECK(leaves == tree->proxyCount, "invalid tree: %d leaves, %d proxies counted", leaves, tree->proxyCount);
+	KV_CHECK(tree->nodeCount == 2 * tree->proxyCount - 1, "invalid tree: %d nodes for %d proxies", tree->nodeCount,
+			 tree->proxyCount);
+	return true;
+}
+
+bool kvCheckDynamicTree(const kvDynamicTree* tree)
+{
+	KV_CHECK(tree->nodeCapacity >= 0 && (tree->nodes != NULL || tree->nodeCapacity == 0),
+			 "invalid tree: %d slots without a node array", tree->nodeCapacity);
+	KV_CHECK(0 <= tree->proxyCount && 0 <= tree->nodeCount && tree->nodeCount <= tree->nodeCapacity,
+			 "invalid tree: %d nodes and %d proxies in %d slots", tree->nodeCount, tree->proxyCount, tree->nodeCapacity);
+	if (tree->nodeCapacity == 0)
+	{
+		KV_CHECK(tree->root == -1 || (tree->root == 0 && tree->nodes == NULL && tree->nodeCount == 0),
+				 "invalid tree: root %d without nodes", tree->root);
+		KV_CHECK(tree->proxyCount == 0 && (tree->freeList == -1 || tree->freeList == 0),
+				 "invalid tree: %d proxies without nodes", tree->proxyCount);
+		return true;
+	}
+
+	int32_t capacity = tree->nodeCapacity;
+	uint8_t* marks = (uint8_t*)kvAllocZeroed((size_t)capacity);
+	// Every pushed node is marked first, so the stack never holds more than the slots.
+	int32_t* stack = (int32_t*)kvAlloc((size_t)capacity * sizeof(int32_t));
+	bool valid = kvCheckTreeNodes(tree, marks, stack);
+	kvFree(stack, capacity * (int32_t)sizeof(int32_t));
+	kvFree(marks, capacity);
+	return valid;
+}
+
+bool kvCheckTreeNoEnlarged(const kvDynamicTree* tree)
+{
+	for (int32_t i = 0; i < tree->nodeCapacity; ++i)
+	{
+		const kvTreeNode* node = tree->nodes + i;
+		KV_CHECK((node->flags & KV_TREE_NODE_ALLOCATED) == 0 || (node->flags & KV_TREE_NODE_ENLARGED) == 0,
+				 "invalid tree: node %d is still marked enlarged", i);
+	}
+	return true;
+}
+
 void kvDynamicTree_Validate(const kvDynamicTree* tree)
 {
-	KV_UNUSED(tree);
+	bool valid = kvCheckDynamicTree(tree);
+	KV_ASSERT(valid);
+	KV_UNUSED(valid);
 }
 
 void kvDynamicTree_ValidateNoEnlarged(const kvDynamicTree* tree)
 {
-	KV_UNUSED(tree);
+	bool valid = kvCheckDynamicTree(tree) && kvCheckTreeNoEnlarged(tree);
+	KV_ASSERT(valid);
+	KV_UNUSED(valid);
 }
 
 // Rebuild

@@ -8,3 +8,10 @@
 // nodes[0, nodeCapacity); never follows an index before checking it.
 bool kvIsValidTreeNodes(const kvTreeNode* nodes, int32_t nodeCapacity, int32_t root, int32_t nodeCount, int32_t proxyCount,
 						int32_t freeList);
+
+// Every invariant of a tree at rest: the free list, parent and child links, heights, boxes that
+// contain their children, category masks, enlargement marks and the counts. On the first broken
+// one, a log line naming it and false. The public validators assert on these in debug builds.
+bool kvCheckDynamicTree(const kvDynamicTree* tree);
+// No allocated node carries the enlarged mark, as after a rebuild.
+bool kvCheckTreeNoEnlarged(const kvDynamicTree* tree);

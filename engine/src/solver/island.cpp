@@ -420,6 +420,12 @@ void kvSplitIsland(kvWorld* world, int32_t baseId)
 	kvArrayDestroy(&oldContacts);
 	kvArrayDestroy(&oldJoints);
 
+	// Before the ids go back to the stack.
+	for (int32_t c = 0; c < componentCount; ++c)
+	{
+		kvValidateIsland(world, islandIds[c]);
+	}
+
 	kvStackFree(stack, islandIds);
 	kvStackFree(stack, componentJointCounts);
 	kvStackFree(stack, componentContactCounts);
@@ -428,11 +434,6 @@ void kvSplitIsland(kvWorld* world, int32_t baseId)
 	kvStackFree(stack, jointCounts);
 	kvStackFree(stack, contactCounts);
 	kvStackFree(stack, parents);
-
-	for (int32_t c = 0; c < componentCount; ++c)
-	{
-		kvValidateIsland(world, islandIds[c]);
-	}
 }
 
 void kvSplitIslandTask(void* context)
@@ -445,7 +446,124 @@ void kvSplitIslandTask(void* context)
 	world->profile.splitIslands += kvGetMilliseconds(ticks);
 }
 
+// Consistency checks
+
+bool kvCheckIsland(const kvWorld* world, int32_t islandId)
+{
+	KV_CHECK(0 <= islandId && islandId < world->islands.count, "invalid island %d: id out of range", islandId);
+	const kvIsland* island = world->islands.data + islandId;
+	KV_CHECK(island->islandId == islandId, "invalid island %d: the record is free or names %d", islandId,
+			 island->islandId);
+	int32_t setIndex = island->setIndex;
+	KV_CHECK((setIndex == kv_awakeSet || setIndex >= kv_firstSleepingSet) && setIndex < world->solverSets.count &&
+				 world->solverSets.data[setIndex].setIndex == setIndex,
+			 "invalid island %d: set %d is neither awake nor a live sleeping set", islandId, setIndex);
+	const kvSolverSet* set = world->solverSets.data + setIndex;
+	KV_CHECK(0 <= island->localIndex && island->localIndex < set->islandIds.count &&
+				 set->islandIds.data[island->localIndex] == islandId,
+			 "invalid island %d: its set does not list it at %d", islandId, island->localIndex);
+	KV_CHECK(island->bodyIds.count > 0, "invalid island %d: no bodies", islandId);
+
+	for (int32_t n = 0; n < island->bodyIds.count; ++n)
+	{
+		int32_t bodyId = island->bodyIds.data[n];
+		KV_CHECK(0 <= bodyId && bodyId < world->bodies.count && world->bodies.data[bodyId].id == bodyId,
+				 "invalid island %d: body %d is not live", islandId, bodyId);
+		const kvBody* body = world->bodies.data + bodyId;
+		KV_CHECK(body->islandId == islandId && body->islandIndex == n,
+				 "invalid island %d: body %d does not point back at %d", islandId, bodyId, n);
+		KV_CHECK(body->setIndex == setIndex, "invalid island %d: body %d lies in set %d, the island in %d", islandId,
+				 bodyId, body->setIndex, setIndex);
+	}
+
+	for (int32_t n = 0; n < island->contacts.count; ++n)
+	{
+		const kvIslandLink* link = island->contacts.data + n;
+		KV_CHECK(0 <= link->id && link->id < world->contacts.count && world->contacts.data[link->id].contactId == link->id,
+				 "invalid island %d: contact %d is not live", islandId, link->id);
+		const kvContact* contact = world->contacts.data + link->id;
+		KV_CHECK(contact->islandId == islandId && contact->islandIndex == n,
+				 "invalid island %d: contact %d does not point back at %d", islandId, link->id, n);
+		KV_CHECK(link->bodyIdA == contact->edges[0].bodyId && link->bodyIdB == contact->edges[1].bodyId,
+				 "invalid island %d: link bodies differ from those of contact %d", islandId, link->id);
+		KV_CHECK((contact->flags & KV_CONTACT_TOUCHING) != 0, "invalid island %d: contact %d is not touching", islandId,
+				 link->id);
+	}
+
+	for (int32_t n = 0; n < island->joints.count; ++n)
+	{
+		const kvIslandLink* link = island->joints.data + n;
+		KV_CHECK(0 <= link->id && link->id < world->joints.count && world->joints.data[link->id].jointId == link->id,
+				 "invalid island %d: joint %d is not live", islandId, link->id);
+		const kvJoint* joint = world->joints.data + link->id;
+		KV_CHECK(joint->islandId == islandId && joint->islandIndex == n,
+				 "invalid island %d: joint %d does not point back at %d", islandId, link->id, n);
+		KV_CHECK(link->bodyIdA == joint->edges[0].bodyId && link->bodyIdB == joint->edges[1].bodyId,
+				 "invalid island %d: link bodies differ from those of joint %d", islandId, link->id);
+	}
+	return true;
+}
+
+// Union-find over the island's own links, bodies numbered by their island index.
+static bool kvIsIslandMember(const kvWorld* world, const kvIsland* island, int32_t bodyId)
+{
+	if (bodyId < 0 || bodyId >= world->bodies.count)
+	{
+		return false;
+	}
+	int32_t index = world->bodies.data[bodyId].islandIndex;
+	return world->bodies.data[bodyId].islandId == island->islandId && 0 <= index && index < island->bodyIds.count &&
+		   island->bodyIds.data[index] == bodyId;
+}
+
+static void kvUniteLinks(const kvWorld* world, const kvIsland* island, const kvIslandLinkArray* links, int32_t* parents)
+{
+	for (int32_t n = 0; n < links->count; ++n)
+	{
+		int32_t bodyIdA = links->data[n].bodyIdA;
+		int32_t bodyIdB = links->data[n].bodyIdB;
+		// A static body belongs to no island and joins nothing.
+		if (kvIsIslandMember(world, island, bodyIdA) && kvIsIslandMember(world, island, bodyIdB))
+		{
+			const kvBody* bodyA = world->bodies.data + bodyIdA;
+			const kvBody* bodyB = world->bodies.data + bodyIdB;
+			parents[kvFindRoot(parents, bodyA->islandIndex)] = kvFindRoot(parents, bodyB->islandIndex);
+		}
+	}
+}
+
+bool kvCheckIslandWhole(const kvWorld* world, int32_t islandId)
+{
+	if (kvCheckIsland(world, islandId) == false)
+	{
+		return false;
+	}
+	const kvIsland* island = world->islands.data + islandId;
+	if (island->constraintRemoveCount > 0)
+	{
+		return true;
+	}
+
+	int32_t count = island->bodyIds.count;
+	int32_t* parents = (int32_t*)kvAlloc((size_t)count * sizeof(int32_t));
+	for (int32_t n = 0; n < count; ++n)
+	{
+		parents[n] = n;
+	}
+	kvUniteLinks(world, island, &island->contacts, parents);
+	kvUniteLinks(world, island, &island->joints, parents);
+	int32_t rootCount = 0;
+	for (int32_t n = 0; n < count; ++n)
+	{
+		rootCount += kvFindRoot(parents, n) == n ? 1 : 0;
+	}
+	kvFree(parents, count * (int32_t)sizeof(int32_t));
+	KV_CHECK(rootCount == 1, "invalid island %d: nothing removed, yet its links make %d parts", islandId, rootCount);
+	return true;
+}
+
 void kvValidateIsland(kvWorld* world, int32_t islandId)
 {
+	KV_ASSERT(kvCheckIsland(world, islandId));
 	KV_UNUSED(world, islandId);
 }

@@ -48,4 +48,11 @@ int32_t kvMergeIslands(kvWorld* world, int32_t islandIdA, int32_t islandIdB);
 void kvSplitIsland(kvWorld* world, int32_t baseId);
 // Task body: splits the world's split candidate.
 void kvSplitIslandTask(void* world);
+// One island's record, its place in its set, and every body and link pointing back at it; false and
+// one log line naming the first broken invariant otherwise.
+bool kvCheckIsland(const kvWorld* world, int32_t islandId);
+// kvCheckIsland, and an island with nothing removed is connected through its own links. Holds
+// between operations, not inside a merge that has yet to add the joining link.
+bool kvCheckIslandWhole(const kvWorld* world, int32_t islandId);
+// Debug builds assert kvCheckIsland; release builds do nothing.
 void kvValidateIsland(kvWorld* world, int32_t islandId);

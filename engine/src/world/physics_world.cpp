@@ -650,20 +650,635 @@ int32_t kvGetHullReferenceCount(kvWorld* world, const kvHull* hull)
 	return kvHullMap_is_end(itr) || itr.data->key != hull ? 0 : itr.data->value;
 }
 
-// Consistency hooks
+// Consistency checks
+//
+// Three layers, so a hook called inside an operation checks only what holds there: the solver sets
+// place every record exactly once; the contacts agree with their shapes, bodies and the pair set;
+// connectivity adds what holds between operations only (touching state, islands, shapes, proxies).
 
+static int32_t kvLiveIdCount(const kvIdPool* pool)
+{
+	return pool->nextIndex - pool->freeCount;
+}
+
+static bool kvIsLiveSet(const kvWorld* world, int32_t setIndex)
+{
+	return 0 <= setIndex && setIndex < world->solverSets.count && world->solverSets.data[setIndex].setIndex == setIndex;
+}
+
+static bool kvCheckSetRecords(const kvWorld* world, int32_t* placedCounts)
+{
+	for (int32_t s = 0; s < world->solverSets.count; ++s)
+	{
+		const kvSolverSet* set = world->solverSets.data + s;
+		if (set->setIndex == -1)
+		{
+			KV_CHECK(s >= kv_firstSleepingSet, "invalid solver sets: permanent set %d is free", s);
+			KV_CHECK(set->bodySims.count == 0 && set->bodyStates.count == 0 && set->contactIds.count == 0 &&
+						 set->jointSims.count == 0 && set->islandIds.count == 0 && set->bodySims.data == nullptr,
+					 "invalid solver sets: free set %d keeps arrays", s);
+			continue;
+		}
+		placedCounts[4] += 1;
+		KV_CHECK(set->setIndex == s, "invalid solver sets: set %d names itself %d", s, set->setIndex);
+		KV_CHECK(s < kv_firstSleepingSet || set->bodySims.count > 0, "invalid solver sets: sleeping set %d has no bodies",
+				 s);
+		if (s == kv_awakeSet)
+		{
+			KV_CHECK(set->bodyStates.count == set->bodySims.count, "invalid solver sets: %d awake states for %d sims",
+					 set->bodyStates.count, set->bodySims.count);
+			KV_CHECK(set->jointSims.count == 0, "invalid solver sets: awake joints must live in the graph");
+		}
+		else
+		{
+			KV_CHECK(set->bodyStates.count == 0, "invalid solver sets: set %d keeps velocity states", s);
+		}
+		KV_CHECK(set->islandIds.count == 0 || s == kv_awakeSet || s >= kv_firstSleepingSet,
+				 "invalid solver sets: static or disabled set %d holds islands", s);
+
+		for (int32_t i = 0; i < set->bodySims.count; ++i)
+		{
+			int32_t bodyId = set->bodySims.data[i].bodyId;
+			KV_CHECK(0 <= bodyId && bodyId < world->bodies.count && world->bodies.data[bodyId].id == bodyId,
+					 "invalid solver sets: set %d sim %d names body %d, which is not live", s, i, bodyId);
+			const kvBody* body = world->bodies.data + bodyId;
+			KV_CHECK(body->setIndex == s && body->localIndex == i,
+					 "invalid solver sets: body %d does not point back at its sim %d in set %d", bodyId, i, s);
+			placedCounts[0] += 1;
+		}
+		for (int32_t i = 0; i < set->contactIds.count; ++i)
+		{
+			int32_t contactId = set->contactIds.data[i];
+			KV_CHECK(0 <= contactId && contactId < world->contacts.count &&
+						 world->contacts.data[contactId].contactId == contactId,
+					 "invalid solver sets: set %d lists contact %d, which is not live", s, contactId);
+			const kvContact* contact = world->contacts.data + contactId;
+			KV_CHECK(contact->setIndex == s && contact->colorIndex == -1 && contact->localIndex == i,
+					 "invalid solver sets: contact %d does not point back at %d in set %d", contactId, i, s);
+			placedCounts[1] += 1;
+		}
+		for (int32_t i = 0; i < set->jointSims.count; ++i)
+		{
+			int32_t jointId = set->jointSims.data[i].jointId;
+			KV_CHECK(0 <= jointId && jointId < world->joints.count && world->joints.data[jointId].jointId == jointId,
+					 "invalid solver sets: set %d lists joint %d, which is not live", s, jointId);
+			const kvJoint* joint = world->joints.data + jointId;
+			KV_CHECK(joint->setIndex == s && joint->colorIndex == -1 && joint->localIndex == i,
+					 "invalid solver sets: joint %d does not point back at %d in set %d", jointId, i, s);
+			placedCounts[2] += 1;
+		}
+		for (int32_t i = 0; i < set->islandIds.count; ++i)
+		{
+			int32_t islandId = set->islandIds.data[i];
+			KV_CHECK(0 <= islandId && islandId < world->islands.count &&
+						 world->islands.data[islandId].islandId == islandId,
+					 "invalid solver sets: set %d lists island %d, which is not live", s, islandId);
+			const kvIsland* island = world->islands.data + islandId;
+			KV_CHECK(island->setIndex == s && island->localIndex == i,
+					 "invalid solver sets: island %d does not point back at %d in set %d", islandId, i, s);
+			placedCounts[3] += 1;
+		}
+	}
+	return true;
+}
+
+static bool kvCheckBodyPlacement(const kvWorld* world, int32_t* liveBodyCount)
+{
+	for (int32_t b = 0; b < world->bodies.count; ++b)
+	{
+		const kvBody* body = world->bodies.data + b;
+		if (body->id == -1)
+		{
+			KV_CHECK(body->setIndex == -1 && body->localIndex == -1, "invalid solver sets: free body %d keeps indices", b);
+			continue;
+		}
+		*liveBodyCount += 1;
+		KV_CHECK(body->id == b, "invalid solver sets: body %d names itself %d", b, body->id);
+		KV_CHECK(kvIsLiveSet(world, body->setIndex), "invalid solver sets: body %d lies in no live set (%d)", b,
+				 body->setIndex);
+		KV_CHECK(0 <= body->type && body->type < kvBodyType_count, "invalid solver sets: body %d has type %d", b,
+				 (int)body->type);
+		KV_CHECK((body->setIndex == kv_staticSet) == (body->type == kvBodyType_static) ||
+					 body->setIndex == kv_disabledSet,
+				 "invalid solver sets: body %d of type %d lies in set %d", b, (int)body->type, body->setIndex);
+
+		bool wantsIsland = body->setIndex == kv_awakeSet || body->setIndex >= kv_firstSleepingSet;
+		if (wantsIsland == false)
+		{
+			KV_CHECK(body->islandId == -1 && body->islandIndex == -1,
+					 "invalid solver sets: static or disabled body %d is in island %d", b, body->islandId);
+			continue;
+		}
+		int32_t islandId = body->islandId;
+		KV_CHECK(0 <= islandId && islandId < world->islands.count && world->islands.data[islandId].islandId == islandId,
+				 "invalid solver sets: body %d has no live island (%d)", b, islandId);
+		const kvIsland* island = world->islands.data + islandId;
+		KV_CHECK(island->setIndex == body->setIndex, "invalid solver sets: body %d lies in set %d, its island in %d", b,
+				 body->setIndex, island->setIndex);
+		KV_CHECK(0 <= body->islandIndex && body->islandIndex < island->bodyIds.count &&
+					 island->bodyIds.data[body->islandIndex] == b,
+				 "invalid solver sets: island index of body %d does not point back", b);
+	}
+	return true;
+}
+
+// Whether a colour may hold a constraint with this many dynamic bodies.
+static bool kvColorTakes(int32_t colorIndex, int32_t dynamicCount)
+{
+	if (colorIndex == KV_OVERFLOW_INDEX)
+	{
+		return true;
+	}
+	if (colorIndex == 0)
+	{
+		return dynamicCount == 2;
+	}
+	if (colorIndex >= KV_DYNAMIC_COLOR_COUNT)
+	{
+		return dynamicCount == 1;
+	}
+	return dynamicCount >= 1;
+}
+
+// A graph constraint's two bodies: live, awake or static. Each dynamic one is stamped with the
+// colour, so a regular colour finds a second use at once; its first use needs the colour's bit.
+static bool kvUseGraphBodies(const kvWorld* world, int32_t colorIndex, const char* what, int32_t id, int32_t bodyIdA,
+							 int32_t bodyIdB, int32_t* stamps, uint32_t* usedCount)
+{
+	int32_t dynamicCount = 0;
+	for (int32_t bodyId : { bodyIdA, bodyIdB })
+	{
+		KV_CHECK(0 <= bodyId && bodyId < world->bodies.count && world->bodies.data[bodyId].id == bodyId,
+				 "invalid solver sets: colour %d %s %d uses body %d, which is not live", colorIndex, what, id, bodyId);
+		const kvBody* body = world->bodies.data + bodyId;
+		KV_CHECK(body->setIndex == kv_awakeSet || body->type == kvBodyType_static,
+				 "invalid solver sets: colour %d %s %d uses body %d, neither awake nor static", colorIndex, what, id,
+				 bodyId);
+		if (body->type != kvBodyType_dynamic)
+		{
+			continue;
+		}
+		dynamicCount += 1;
+		if (colorIndex == KV_OVERFLOW_INDEX)
+		{
+			continue;
+		}
+		KV_CHECK(stamps[bodyId] != colorIndex + 1, "invalid solver sets: colour %d uses dynamic body %d twice", colorIndex,
+				 bodyId);
+		stamps[bodyId] = colorIndex + 1;
+		*usedCount += 1;
+		KV_CHECK(kvGetBit(&world->constraintGraph.colors[colorIndex].bodySet, (uint32_t)bodyId),
+				 "invalid solver sets: colour %d misses the bit of dynamic body %d", colorIndex, bodyId);
+	}
+	KV_CHECK(kvColorTakes(colorIndex, dynamicCount), "invalid solver sets: colour %d holds %s %d with %d dynamic bodies",
+			 colorIndex, what, id, dynamicCount);
+	return true;
+}
+
+static bool kvCheckColor(const kvWorld* world, int32_t c, int32_t* stamps, int32_t* placedCounts)
+{
+	const kvGraphColor* color = world->constraintGraph.colors + c;
+	uint32_t usedCount = 0;
+	int32_t listCount = color->contactIds.count + color->manifoldContacts.count;
+	for (int32_t k = 0; k < listCount; ++k)
+	{
+		bool perManifold = k >= color->contactIds.count;
+		int32_t i = perManifold ? k - color->contactIds.count : k;
+		int32_t contactId = perManifold ? color->manifoldContacts.data[i].contactId : color->contactIds.data[i];
+		KV_CHECK(0 <= contactId && contactId < world->contacts.count &&
+					 world->contacts.data[contactId].contactId == contactId,
+				 "invalid solver sets: colour %d lists contact %d, which is not live", c, contactId);
+		const kvContact* contact = world->contacts.data + contactId;
+		KV_CHECK(contact->setIndex == kv_awakeSet && contact->colorIndex == c && contact->localIndex == i,
+				 "invalid solver sets: contact %d does not point back at %d in colour %d", contactId, i, c);
+		bool mesh = (contact->flags & KV_CONTACT_MESH) != 0;
+		KV_CHECK(perManifold == (mesh || c == KV_OVERFLOW_INDEX),
+				 "invalid solver sets: contact %d in the wrong list of colour %d", contactId, c);
+		if (kvUseGraphBodies(world, c, "contact", contactId, contact->edges[0].bodyId, contact->edges[1].bodyId, stamps,
+							 &usedCount) == false)
+		{
+			return false;
+		}
+		placedCounts[1] += 1;
+	}
+	for (int32_t i = 0; i < color->jointSims.count; ++i)
+	{
+		int32_t jointId = color->jointSims.data[i].jointId;
+		KV_CHECK(0 <= jointId && jointId < world->joints.count && world->joints.data[jointId].jointId == jointId,
+				 "invalid solver sets: colour %d lists joint %d, which is not live", c, jointId);
+		const kvJoint* joint = world->joints.data + jointId;
+		KV_CHECK(joint->setIndex == kv_awakeSet && joint->colorIndex == c && joint->localIndex == i,
+				 "invalid solver sets: joint %d does not point back at %d in colour %d", jointId, i, c);
+		if (kvUseGraphBodies(world, c, "joint", jointId, joint->edges[0].bodyId, joint->edges[1].bodyId, stamps,
+							 &usedCount) == false)
+		{
+			return false;
+		}
+		placedCounts[2] += 1;
+	}
+
+	// Every used body has its bit; no bit is left of a body the colour does not use.
+	uint32_t bitCount = kvCountSetBits(&color->bodySet);
+	KV_CHECK(c != KV_OVERFLOW_INDEX || bitCount == 0, "invalid solver sets: the overflow colour keeps %u body bits", bitCount);
+	KV_CHECK(c == KV_OVERFLOW_INDEX || bitCount == usedCount,
+			 "invalid solver sets: colour %d keeps %u body bits for %u used bodies", c, bitCount, usedCount);
+	return true;
+}
+
+static bool kvCheckGraph(const kvWorld* world, int32_t* placedCounts)
+{
+	// Stamps are colour + 1, so no pass between colours clears them: the check costs what the
+	// graph holds, not colours times bodies.
+	int32_t stampCount = world->bodies.count > 0 ? world->bodies.count : 1;
+	int32_t* stamps = (int32_t*)kvAllocZeroed((size_t)stampCount * sizeof(int32_t));
+	bool valid = true;
+	for (int32_t c = 0; c < KV_GRAPH_COLOR_COUNT && valid; ++c)
+	{
+		valid = kvCheckColor(world, c, stamps, placedCounts);
+	}
+	kvFree(stamps, stampCount * (int32_t)sizeof(int32_t));
+	return valid;
+}
+
+// Counts the live contacts, joints and islands into liveCounts[1..3].
+static bool kvCheckFreeRecords(const kvWorld* world, int32_t* liveCounts)
+{
+	for (int32_t i = 0; i < world->contacts.count; ++i)
+	{
+		const kvContact* contact = world->contacts.data + i;
+		liveCounts[1] += contact->contactId != -1 ? 1 : 0;
+		KV_CHECK(contact->contactId == -1 || contact->contactId == i, "invalid solver sets: contact %d names itself %d",
+				 i, contact->contactId);
+		KV_CHECK(contact->contactId != -1 ||
+					 (contact->setIndex == -1 && contact->colorIndex == -1 && contact->localIndex == -1),
+				 "invalid solver sets: free contact %d keeps indices", i);
+	}
+	for (int32_t i = 0; i < world->joints.count; ++i)
+	{
+		const kvJoint* joint = world->joints.data + i;
+		liveCounts[2] += joint->jointId != -1 ? 1 : 0;
+		KV_CHECK(joint->jointId == -1 || joint->jointId == i, "invalid solver sets: joint %d names itself %d", i,
+				 joint->jointId);
+	}
+	for (int32_t i = 0; i < world->islands.count; ++i)
+	{
+		const kvIsland* island = world->islands.data + i;
+		liveCounts[3] += island->islandId != -1 ? 1 : 0;
+		KV_CHECK(island->islandId == -1 || island->islandId == i, "invalid solver sets: island %d names itself %d", i,
+				 island->islandId);
+		KV_CHECK(island->islandId != -1 || (island->setIndex == -1 && island->bodyIds.count == 0),
+				 "invalid solver sets: free island %d keeps contents", i);
+	}
+	return true;
+}
+
+bool kvCheckSolverSets(const kvWorld* world)
+{
+	KV_CHECK(world->solverSets.count >= kv_firstSleepingSet, "invalid solver sets: only %d sets",
+			 world->solverSets.count);
+	// Bodies, contacts, joints and islands placed, and live sets; then the live records themselves.
+	int32_t placedCounts[5] = {};
+	int32_t liveCounts[4] = {};
+	if (kvCheckSetRecords(world, placedCounts) == false || kvCheckGraph(world, placedCounts) == false ||
+		kvCheckFreeRecords(world, liveCounts) == false || kvCheckBodyPlacement(world, liveCounts) == false)
+	{
+		return false;
+	}
+	int32_t liveBodyCount = liveCounts[0];
+	int32_t liveContactCount = liveCounts[1];
+	int32_t liveJointCount = liveCounts[2];
+	int32_t liveIslandCount = liveCounts[3];
+	KV_CHECK(liveBodyCount == placedCounts[0], "invalid solver sets: %d live bodies, %d sims", liveBodyCount,
+			 placedCounts[0]);
+	KV_CHECK(liveContactCount == placedCounts[1], "invalid solver sets: %d live contacts, %d placed", liveContactCount,
+			 placedCounts[1]);
+	KV_CHECK(liveJointCount == placedCounts[2], "invalid solver sets: %d live joints, %d placed", liveJointCount,
+			 placedCounts[2]);
+	KV_CHECK(liveIslandCount == placedCounts[3], "invalid solver sets: %d live islands, %d listed", liveIslandCount,
+			 placedCounts[3]);
+
+	struct PoolCount
+	{
+		const char* name;
+		const kvIdPool* pool;
+		int32_t live;
+	} pools[] = {
+		{ "body", &world->bodyIdPool, liveBodyCount },
+		{ "contact", &world->contactIdPool, liveContactCount },
+		{ "joint", &world->jointIdPool, liveJointCount },
+		{ "island", &world->islandIdPool, liveIslandCount },
+		{ "solver set", &world->solverSetIdPool, placedCounts[4] },
+	};
+	for (const PoolCount& entry : pools)
+	{
+		KV_CHECK(kvLiveIdCount(entry.pool) == entry.live, "invalid solver sets: %d %s ids handed out, %d live",
+				 kvLiveIdCount(entry.pool), entry.name, entry.live);
+	}
+
+	int32_t splitId = world->splitIslandId;
+	KV_CHECK(splitId == -1 || (0 <= splitId && splitId < world->islands.count &&
+							   world->islands.data[splitId].islandId == splitId),
+			 "invalid solver sets: split candidate %d is not a live island", splitId);
+	return true;
+}
+
+// Walks a body's contact list with a bound, so a cycle ends as a broken count.
+static bool kvCheckBodyContactList(const kvWorld* world, const kvBody* body)
+{
+	int32_t count = 0;
+	int32_t prevKey = -1;
+	for (int32_t key = body->headContactKey; key != -1; ++count)
+	{
+		int32_t contactId = key >> 1;
+		KV_CHECK(count < body->contactCount && 0 <= contactId && contactId < world->contacts.count,
+				 "invalid contacts: list of body %d runs past its %d contacts at key %d", body->id, body->contactCount,
+				 key);
+		const kvContact* contact = world->contacts.data + contactId;
+		const kvContactEdge* edge = contact->edges + (key & 1);
+		KV_CHECK(contact->contactId == contactId && edge->bodyId == body->id && edge->prevKey == prevKey,
+				 "invalid contacts: list of body %d broken at key %d", body->id, key);
+		prevKey = key;
+		key = edge->nextKey;
+	}
+	KV_CHECK(count == body->contactCount, "invalid contacts: body %d lists %d contacts, counts %d", body->id, count,
+			 body->contactCount);
+	return true;
+}
+
+bool kvCheckContacts(const kvWorld* world)
+{
+	int32_t liveContactCount = 0;
+	for (int32_t i = 0; i < world->contacts.count; ++i)
+	{
+		const kvContact* contact = world->contacts.data + i;
+		if (contact->contactId == -1)
+		{
+			continue;
+		}
+		liveContactCount += 1;
+		KV_CHECK(contact->contactId == i, "invalid contacts: contact %d names itself %d", i, contact->contactId);
+		int32_t shapeIdA = contact->shapeIdA;
+		int32_t shapeIdB = contact->shapeIdB;
+		KV_CHECK(0 <= shapeIdA && shapeIdA < world->shapes.count && world->shapes.data[shapeIdA].id == shapeIdA &&
+					 0 <= shapeIdB && shapeIdB < world->shapes.count && world->shapes.data[shapeIdB].id == shapeIdB,
+				 "invalid contacts: contact %d names shapes %d and %d, not both live", i, shapeIdA, shapeIdB);
+		const kvShape* shapeA = world->shapes.data + shapeIdA;
+		const kvShape* shapeB = world->shapes.data + shapeIdB;
+		KV_CHECK(contact->edges[0].bodyId == shapeA->bodyId && contact->edges[1].bodyId == shapeB->bodyId,
+				 "invalid contacts: edges of contact %d do not name its shapes' bodies", i);
+		KV_CHECK(kvGetContactRegister(shapeA->type, shapeB->type).primary,
+				 "invalid contacts: shapes of contact %d are in the wrong order", i);
+		KV_CHECK(kvContainsKey(&world->broadPhase.pairSet, kvPairKey(shapeIdA, shapeIdB, contact->childIndex)),
+				 "invalid contacts: contact %d is missing from the pair set", i);
+		KV_CHECK((contact->manifoldCount == 0) == (contact->manifolds == nullptr) && contact->manifoldCount >= 0,
+				 "invalid contacts: contact %d has %d manifolds at %p", i, contact->manifoldCount,
+				 (const void*)contact->manifolds);
+	}
+	KV_CHECK((int32_t)world->broadPhase.pairSet.count == liveContactCount,
+			 "invalid contacts: the pair set holds %d keys for %d contacts", (int)world->broadPhase.pairSet.count,
+			 liveContactCount);
+	KV_CHECK(kvLiveIdCount(&world->contactIdPool) == liveContactCount, "invalid contacts: %d ids handed out, %d live",
+			 kvLiveIdCount(&world->contactIdPool), liveContactCount);
+
+	for (int32_t b = 0; b < world->bodies.count; ++b)
+	{
+		const kvBody* body = world->bodies.data + b;
+		if (body->id != -1 && kvCheckBodyContactList(world, body) == false)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+// Touching state against placement and islands, for contacts at rest between operations.
+static bool kvCheckContactState(const kvWorld* world, const kvContact* contact)
+{
+	int32_t i = contact->contactId;
+	const kvBody* bodyA = world->bodies.data + contact->edges[0].bodyId;
+	const kvBody* bodyB = world->bodies.data + contact->edges[1].bodyId;
+	bool touching = (contact->flags & KV_CONTACT_TOUCHING) != 0;
+	if (contact->colorIndex != -1)
+	{
+		KV_CHECK(touching, "invalid connectivity: contact %d in colour %d is not touching", i, contact->colorIndex);
+	}
+	else if (contact->setIndex == kv_awakeSet || contact->setIndex == kv_disabledSet)
+	{
+		KV_CHECK(touching == false, "invalid connectivity: touching contact %d lies outside the graph in set %d", i,
+				 contact->setIndex);
+	}
+	else
+	{
+		KV_CHECK(touching, "invalid connectivity: sleeping set %d holds non-touching contact %d", contact->setIndex, i);
+	}
+	if (contact->setIndex == kv_awakeSet && touching == false)
+	{
+		KV_CHECK(bodyA->setIndex == kv_awakeSet || bodyB->setIndex == kv_awakeSet,
+				 "invalid connectivity: non-touching awake contact %d has no awake body", i);
+	}
+	if (contact->setIndex == kv_disabledSet)
+	{
+		KV_CHECK(bodyA->setIndex != kv_awakeSet && bodyB->setIndex != kv_awakeSet,
+				 "invalid connectivity: contact %d is parked although a body is awake", i);
+	}
+
+	bool hasIsland = bodyA->islandId != -1 || bodyB->islandId != -1;
+	if (touching == false || hasIsland == false)
+	{
+		KV_CHECK(contact->islandId == -1, "invalid connectivity: contact %d is linked although %s", i,
+				 touching ? "neither body has an island" : "not touching");
+		return true;
+	}
+	int32_t islandId = contact->islandId;
+	KV_CHECK(islandId != -1, "invalid connectivity: touching contact %d is not linked", i);
+	KV_CHECK(islandId == bodyA->islandId || islandId == bodyB->islandId,
+			 "invalid connectivity: contact %d is linked to island %d of neither body", i, islandId);
+	KV_CHECK(bodyA->islandId == -1 || bodyB->islandId == -1 || bodyA->islandId == bodyB->islandId,
+			 "invalid connectivity: contact %d joins islands %d and %d", i, bodyA->islandId, bodyB->islandId);
+	const kvIsland* island = world->islands.data + islandId;
+	KV_CHECK(0 <= contact->islandIndex && contact->islandIndex < island->contacts.count &&
+				 island->contacts.data[contact->islandIndex].id == i,
+			 "invalid connectivity: island index of contact %d does not point back", i);
+	KV_CHECK(island->setIndex == contact->setIndex, "invalid connectivity: contact %d lies in set %d, its island in %d",
+			 i, contact->setIndex, island->setIndex);
+	return true;
+}
+
+static bool kvCheckBodyLists(const kvWorld* world, const kvBody* body, int32_t* listedShapeCount)
+{
+	int32_t count = 0;
+	int32_t prev = -1;
+	for (int32_t shapeId = body->headShapeId; shapeId != -1; ++count)
+	{
+		KV_CHECK(count < body->shapeCount && 0 <= shapeId && shapeId < world->shapes.count,
+				 "invalid connectivity: shape list of body %d runs past its %d shapes", body->id, body->shapeCount);
+		const kvShape* shape = world->shapes.data + shapeId;
+		KV_CHECK(shape->id == shapeId && shape->bodyId == body->id && shape->prevShapeId == prev,
+				 "invalid connectivity: shape list of body %d broken at shape %d", body->id, shapeId);
+		prev = shapeId;
+		shapeId = shape->nextShapeId;
+	}
+	KV_CHECK(count == body->shapeCount, "invalid connectivity: body %d lists %d shapes, counts %d", body->id, count,
+			 body->shapeCount);
+	*listedShapeCount += count;
+
+	count = 0;
+	int32_t prevKey = -1;
+	for (int32_t key = body->headJointKey; key != -1; ++count)
+	{
+		int32_t jointId = key >> 1;
+		KV_CHECK(count < body->jointCount && 0 <= jointId && jointId < world->joints.count,
+				 "invalid connectivity: joint list of body %d runs past its %d joints", body->id, body->jointCount);
+		const kvJoint* joint = world->joints.data + jointId;
+		const kvJointEdge* edge = joint->edges + (key & 1);
+		KV_CHECK(joint->jointId == jointId && edge->bodyId == body->id && edge->prevKey == prevKey,
+				 "invalid connectivity: joint list of body %d broken at key %d", body->id, key);
+		prevKey = key;
+		key = edge->nextKey;
+	}
+	KV_CHECK(count == body->jointCount, "invalid connectivity: body %d lists %d joints, counts %d", body->id, count,
+			 body->jointCount);
+	return true;
+}
+
+static bool kvCheckShape(const kvWorld* world, const kvShape* shape)
+{
+	int32_t i = shape->id;
+	KV_CHECK(0 <= shape->bodyId && shape->bodyId < world->bodies.count && world->bodies.data[shape->bodyId].id != -1,
+			 "invalid connectivity: body %d of shape %d is not live", shape->bodyId, i);
+	const kvBody* body = world->bodies.data + shape->bodyId;
+	if (body->setIndex == kv_disabledSet)
+	{
+		KV_CHECK(shape->proxyKey == -1, "invalid connectivity: shape %d of a disabled body has a proxy", i);
+	}
+	else
+	{
+		KV_CHECK(shape->proxyKey != -1, "invalid connectivity: shape %d has no proxy", i);
+		KV_CHECK(KV_PROXY_TYPE(shape->proxyKey) == body->type, "invalid connectivity: proxy of shape %d in the wrong tree",
+				 i);
+		const kvDynamicTree* tree = world->broadPhase.trees + KV_PROXY_TYPE(shape->proxyKey);
+		int32_t proxyId = KV_PROXY_ID(shape->proxyKey);
+		KV_CHECK(0 <= proxyId && proxyId < tree->nodeCapacity && (tree->nodes[proxyId].flags & KV_TREE_NODE_LEAF) != 0 &&
+					 kvBroadPhase_GetShapeIndex(&world->broadPhase, shape->proxyKey) == i,
+				 "invalid connectivity: proxy of shape %d does not name the shape", i);
+	}
+	KV_CHECK(shape->sensorIndex == -1 || (0 <= shape->sensorIndex && shape->sensorIndex < world->sensors.count &&
+										  world->sensors.data[shape->sensorIndex].shapeId == i),
+			 "invalid connectivity: sensor %d of shape %d does not point back", shape->sensorIndex, i);
+	KV_CHECK(shape->materialCount >= 1, "invalid connectivity: shape %d has no material", i);
+	KV_CHECK(shape->materialCount == 1 || shape->materials != nullptr,
+			 "invalid connectivity: shape %d counts %d materials without an array", i, shape->materialCount);
+	return true;
+}
+
+static bool kvCheckJointLink(const kvWorld* world, const kvJoint* joint)
+{
+	int32_t i = joint->jointId;
+	if (joint->setIndex != kv_awakeSet && joint->setIndex < kv_firstSleepingSet)
+	{
+		KV_CHECK(joint->islandId == -1, "invalid connectivity: joint %d is linked outside the awake and sleeping sets", i);
+		return true;
+	}
+	int32_t islandId = joint->islandId;
+	KV_CHECK(0 <= islandId && islandId < world->islands.count, "invalid connectivity: joint %d is not linked", i);
+	const kvIsland* island = world->islands.data + islandId;
+	KV_CHECK(island->setIndex == joint->setIndex, "invalid connectivity: joint %d lies in set %d, its island in %d", i,
+			 joint->setIndex, island->setIndex);
+	KV_CHECK(0 <= joint->islandIndex && joint->islandIndex < island->joints.count &&
+				 island->joints.data[joint->islandIndex].id == i,
+			 "invalid connectivity: island index of joint %d does not point back", i);
+	return true;
+}
+
+bool kvCheckConnectivity(const kvWorld* world)
+{
+	// The per-record rules below index through ids the placement check has verified.
+	if (kvCheckSolverSets(world) == false || kvCheckContacts(world) == false)
+	{
+		return false;
+	}
+
+	int32_t listedShapeCount = 0;
+	for (int32_t b = 0; b < world->bodies.count; ++b)
+	{
+		const kvBody* body = world->bodies.data + b;
+		if (body->id != -1 && kvCheckBodyLists(world, body, &listedShapeCount) == false)
+		{
+			return false;
+		}
+	}
+
+	int32_t liveShapeCount = 0;
+	int32_t shapesWithProxy = 0;
+	for (int32_t i = 0; i < world->shapes.count; ++i)
+	{
+		const kvShape* shape = world->shapes.data + i;
+		if (shape->id == -1)
+		{
+			continue;
+		}
+		KV_CHECK(shape->id == i, "invalid connectivity: shape %d names itself %d", i, shape->id);
+		if (kvCheckShape(world, shape) == false)
+		{
+			return false;
+		}
+		liveShapeCount += 1;
+		shapesWithProxy += shape->proxyKey != -1 ? 1 : 0;
+	}
+	KV_CHECK(liveShapeCount == listedShapeCount, "invalid connectivity: %d live shapes, %d in body lists",
+			 liveShapeCount, listedShapeCount);
+	KV_CHECK(liveShapeCount == kvLiveIdCount(&world->shapeIdPool), "invalid connectivity: %d shape ids handed out, %d live",
+			 kvLiveIdCount(&world->shapeIdPool), liveShapeCount);
+	int32_t proxyCount = 0;
+	for (int32_t t = 0; t < kvBodyType_count; ++t)
+	{
+		proxyCount += world->broadPhase.trees[t].proxyCount;
+	}
+	KV_CHECK(proxyCount == shapesWithProxy, "invalid connectivity: %d tree proxies for %d shapes with a proxy", proxyCount,
+			 shapesWithProxy);
+
+	for (int32_t i = 0; i < world->contacts.count; ++i)
+	{
+		const kvContact* contact = world->contacts.data + i;
+		if (contact->contactId != -1 && kvCheckContactState(world, contact) == false)
+		{
+			return false;
+		}
+	}
+	for (int32_t i = 0; i < world->joints.count; ++i)
+	{
+		const kvJoint* joint = world->joints.data + i;
+		if (joint->jointId != -1 && kvCheckJointLink(world, joint) == false)
+		{
+			return false;
+		}
+	}
+	for (int32_t i = 0; i < world->islands.count; ++i)
+	{
+		if (world->islands.data[i].islandId != -1 && kvCheckIslandWhole(world, i) == false)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+// The hooks run after structural changes; each checks what holds at its callers. Debug builds only.
 void kvValidateConnectivity(kvWorld* world)
 {
+	KV_ASSERT(kvCheckConnectivity(world));
 	KV_UNUSED(world);
 }
 
 void kvValidateSolverSets(kvWorld* world)
 {
+	KV_ASSERT(kvCheckSolverSets(world));
 	KV_UNUSED(world);
 }
 
 void kvValidateContacts(kvWorld* world)
 {
+	KV_ASSERT(kvCheckContacts(world));
 	KV_UNUSED(world);
 }
 

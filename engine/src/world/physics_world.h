@@ -216,7 +216,17 @@ void kvMergeWorkerBitSets(kvWorld* world, kvBitSet kvWorkerContext::*bitSet);
 // Waits for the broad-phase tree rebuild of this step, when one is still running.
 void kvFinishTreeRebuild(kvWorld* world);
 
-// Consistency hooks called after structural changes; the tests carry the full checker.
+// Consistency checks: false and one log line naming the first broken invariant. The solver sets
+// place every body, contact, joint and island exactly once, with back indices, graph colours and id
+// pool counts; the contacts agree with their shapes, body lists and the pair set; connectivity
+// includes both and adds what holds only between operations: touching state, island links and
+// whole islands, body shape and joint lists, shapes and their proxies.
+bool kvCheckSolverSets(const kvWorld* world);
+bool kvCheckContacts(const kvWorld* world);
+bool kvCheckConnectivity(const kvWorld* world);
+
+// Hooks called after structural changes: debug builds assert the checks above, release builds do
+// nothing.
 void kvValidateConnectivity(kvWorld* world);
 void kvValidateSolverSets(kvWorld* world);
 void kvValidateContacts(kvWorld* world);
