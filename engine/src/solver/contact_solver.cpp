@@ -7,6 +7,7 @@
 #include "core/simd.h"
 
 #include "kelvo/base.h"
+#include "kelvo/compound.h"
 
 // 1000 x the smallest normal float: below this a determinant or squared length counts as zero.
 #define KV_DET_EPSILON 1.1754944e-35f
@@ -47,8 +48,57 @@ static kvMatrix3 kvInvertByCofactors(kvMatrix3 m)
 	return kvMat3_zero;
 }
 
+static float kvRoundRadius(const kvShape* shape, int32_t childIndex)
+{
+	if (shape->type == kvShapeType_sphere)
+	{
+		return shape->sphere.radius;
+	}
+	if (shape->type == kvShapeType_capsule)
+	{
+		return shape->capsule.radius;
+	}
+	if (shape->type == kvShapeType_compound)
+	{
+		kvCompoundChild child = kvGetCompoundChild(shape->compound, childIndex);
+		return child.type == kvShapeType_sphere ? child.sphere.radius
+												: child.type == kvShapeType_capsule ? child.capsule.radius : 0.0f;
+	}
+	return 0.0f;
+}
+
+// Radii of the round shapes of a contact (0 for any other kind) and the skin that mesh contacts
+// keep between the surfaces beyond their separation.
+typedef struct kvRoundRadii
+{
+	float a, b;
+	float skin;
+} kvRoundRadii;
+
+// Only contacts of round shapes read their shapes.
+static kvRoundRadii kvContactRoundRadii(const kvWorld* world, const kvContact* contact)
+{
+	kvRoundRadii radii = { 0.0f, 0.0f, 0.0f };
+	if (contact->flags & KV_CONTACT_MESH)
+	{
+		radii.skin = KV_LINEAR_SLOP;
+	}
+	if (contact->flags & KV_CONTACT_ROUND_A)
+	{
+		radii.a = kvRoundRadius(world->shapes.data + contact->shapeIdA, contact->childIndex);
+	}
+	if (contact->flags & KV_CONTACT_ROUND_B)
+	{
+		radii.b = kvRoundRadius(world->shapes.data + contact->shapeIdB, 0);
+	}
+	return radii;
+}
+
 typedef struct kvPreparedManifold
 {
+	// Anchors the normal rows turn with the bodies to follow the separation through the substeps.
+	kvVec3 anchorA[KV_MAX_MANIFOLD_POINTS];
+	kvVec3 anchorB[KV_MAX_MANIFOLD_POINTS];
 	kvVec3 tangent1, tangent2;
 	kvVec3 frictionAnchorA, frictionAnchorB;
 	float anchorDistance[KV_MAX_MANIFOLD_POINTS];
@@ -59,8 +109,14 @@ typedef struct kvPreparedManifold
 	float frictionMass[3];
 } kvPreparedManifold;
 
+// The contact point of a sphere or capsule does not turn with its body: however the body rolls, it
+// stays where the normal meets the surface, a radius from the core (the centre or the axis point
+// behind it). Turning the surface anchor would lift it by r (1 - cos angle) and make a rolling
+// ball look as if it left the ground, so the separation follows the core instead. The point lies
+// midway between the surfaces, which are apart by the separation plus the skin. A shift along the
+// normal leaves r x n, and so every normal-row mass, velocity and impulse, exactly as it was.
 static void kvPrepareManifold(kvPreparedManifold* out, const kvManifold* manifold, float mA, float mB, kvMatrix3 iA,
-							  kvMatrix3 iB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB)
+							  kvMatrix3 iB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB, kvRoundRadii round)
 {
 	kvVec3 n = manifold->normal;
 	out->tangent1 = kvContactTangent(n);
@@ -73,7 +129,12 @@ static void kvPrepareManifold(kvPreparedManifold* out, const kvManifold* manifol
 	{
 		const kvManifoldPoint* mp = manifold->points + p;
 		kvVec3 rA = mp->anchorA, rB = mp->anchorB;
-		out->baseSeparation[p] = mp->separation - kvDot(n, kvSub(rB, rA));
+		float half = 0.5f * (mp->separation + round.skin);
+		kvVec3 cA = round.a > 0.0f ? kvMulSub(rA, round.a + half, n) : rA;
+		kvVec3 cB = round.b > 0.0f ? kvMulAdd(rB, round.b + half, n) : rB;
+		out->anchorA[p] = cA;
+		out->anchorB[p] = cB;
+		out->baseSeparation[p] = mp->separation - kvDot(n, kvSub(cB, cA));
 		float k = kvEffectiveMass(mA, mB, iA, iB, rA, rB, n, n);
 		out->normalMass[p] = k > 0.0f ? 1.0f / k : 0.0f;
 		kvVec3 dv = kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA)));
@@ -261,8 +322,9 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			c->softness[1][lane] = soft.massScale;
 			c->softness[2][lane] = soft.impulseScale;
 
+			kvRoundRadii radii = kvContactRoundRadii(world, contact);
 			kvPreparedManifold pm;
-			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w);
+			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w, radii);
 			kvStoreV3(c->normal, lane, manifold->normal);
 			kvStoreV3(c->tangent1, lane, pm.tangent1);
 			kvStoreV3(c->tangent2, lane, pm.tangent2);
@@ -291,8 +353,8 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 				if (p < pointCount)
 				{
 					const kvManifoldPoint* mp = manifold->points + p;
-					kvStoreV3(cp->anchorA, lane, mp->anchorA);
-					kvStoreV3(cp->anchorB, lane, mp->anchorB);
+					kvStoreV3(cp->anchorA, lane, pm.anchorA[p]);
+					kvStoreV3(cp->anchorB, lane, pm.anchorB[p]);
 					cp->baseSeparation[lane] = pm.baseSeparation[p];
 					cp->normalImpulse[lane] = warmScale * mp->normalImpulse;
 					cp->totalNormalImpulse[lane] = 0.0f;
@@ -899,12 +961,13 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		cc->restitution = contact->restitution;
 		cc->rollingResistance = contact->rollingResistance;
 		cc->manifoldCount = contact->manifoldCount;
+		kvRoundRadii radii = kvContactRoundRadii(world, contact);
 		for (int32_t m = 0; m < contact->manifoldCount; ++m)
 		{
 			const kvManifold* manifold = contact->manifolds + m;
 			kvManifoldConstraint* mc = cc->manifoldConstraints + m;
 			kvPreparedManifold pm;
-			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w);
+			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w, radii);
 			mc->pointCount = manifold->pointCount;
 			mc->normal = manifold->normal;
 			mc->tangent1 = pm.tangent1;
@@ -914,8 +977,8 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 			for (int32_t p = 0; p < manifold->pointCount; ++p)
 			{
 				kvManifoldConstraintPoint* cp = mc->points + p;
-				cp->anchorA = manifold->points[p].anchorA;
-				cp->anchorB = manifold->points[p].anchorB;
+				cp->anchorA = pm.anchorA[p];
+				cp->anchorB = pm.anchorB[p];
 				cp->baseSeparation = pm.baseSeparation[p];
 				cp->relativeVelocity = pm.relativeVelocity[p];
 				cp->normalImpulse = warmScale * manifold->points[p].normalImpulse;
