@@ -203,6 +203,22 @@ static kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
 	return load;
 }
 
+// Warm starting carries a sustained load from one substep to the next. The impulse that stops an
+// impact is not sustained: applied again at the next substep it throws the bodies apart, and one
+// pass over a chain of contacts (a box landing on a box that rests on the ground) cannot take it
+// back, so the box would bounce with no restitution. Within a step a point therefore warm starts
+// with at most the largest impulse its manifold carried into the step; a resting load, carried
+// from step to step, is untouched.
+static float kvCarriedImpulse(const kvManifold* manifold, float warmScale)
+{
+	float carried = 0.0f;
+	for (int32_t p = 0; p < manifold->pointCount; ++p)
+	{
+		carried = kvMaxFloat(carried, warmScale * manifold->points[p].normalImpulse);
+	}
+	return carried;
+}
+
 static void kvStoreSym(float dst[6][4], int32_t lane, kvMatrix3 m)
 {
 	dst[0][lane] = m.cx.x;
@@ -347,6 +363,7 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 
 			int32_t pointCount = manifold->pointCount;
 			c->pointCount[lane] = pointCount;
+			c->carriedImpulse[lane] = kvCarriedImpulse(manifold, warmScale);
 			for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
 			{
 				kvContactPointWide* cp = c->points + p;
@@ -549,12 +566,15 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 	kvSymW<W> iA = kvLoadSymW(tag, c->invIA), iB = kvLoadSymW(tag, c->invIB);
 	kvV3W<W> n = kvLoadV3W(tag, c->normal);
 
+	W carried = kvLoadW(tag, c->carriedImpulse);
 	int32_t pointCount = kvMaxPointCount(c);
 	for (int32_t p = 0; p < pointCount; ++p)
 	{
-		const kvContactPointWide* cp = c->points + p;
+		kvContactPointWide* cp = c->points + p;
 		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		kvV3W<W> P = kvScaleV3W(kvLoadW(tag, cp->normalImpulse), n);
+		W impulse = kvMinW(kvLoadW(tag, cp->normalImpulse), carried);
+		kvStoreW(cp->normalImpulse, impulse);
+		kvV3W<W> P = kvScaleV3W(impulse, n);
 		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
 		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
 		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
@@ -997,6 +1017,7 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 			mc->frictionImpulse[0] = warmScale * kvDot(pm.tangent1, manifold->frictionImpulse);
 			mc->frictionImpulse[1] = warmScale * kvDot(pm.tangent2, manifold->frictionImpulse);
 			mc->rollingImpulse = kvMulSV(warmScale, manifold->rollingImpulse);
+			mc->carriedImpulse = kvCarriedImpulse(manifold, warmScale);
 		}
 	}
 }
@@ -1082,10 +1103,11 @@ void kvWarmStartContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		kvVelocityPair pair = kvReadPair(context, cc);
 		for (int32_t m = 0; m < cc->manifoldCount; ++m)
 		{
-			const kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			kvManifoldConstraint* mc = cc->manifoldConstraints + m;
 			for (int32_t p = 0; p < mc->pointCount; ++p)
 			{
-				const kvManifoldConstraintPoint* cp = mc->points + p;
+				kvManifoldConstraintPoint* cp = mc->points + p;
+				cp->normalImpulse = kvMinFloat(cp->normalImpulse, mc->carriedImpulse);
 				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(cp->normalImpulse, mc->normal));
 			}
 		}
