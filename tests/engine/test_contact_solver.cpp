@@ -137,8 +137,8 @@ TEST_F(ContactSolverTest, VectorAndScalarFormsAgreeLaneByLane)
 		int32_t pass = trial % 4;
 		if (pass == 0)
 		{
-			kvWarmStartContactWide<kvVectorTag>(&vectorForm, vectorStates.data());
-			kvWarmStartContactWide<kvScalarTag>(&scalarForm, scalarStates.data());
+			kvWarmStartContactWide<kvVectorTag>(&vectorForm, vectorStates.data(), 0.2f);
+			kvWarmStartContactWide<kvScalarTag>(&scalarForm, scalarStates.data(), 0.2f);
 		}
 		else if (pass == 1 || pass == 2)
 		{
@@ -187,7 +187,7 @@ TEST_F(ContactSolverTest, WriteBackZeroesLockedAxesAndKeepsDeltas)
 				}
 			}
 		}
-		kvWarmStartContactWide<kvFloatTag>(&c, states.data());
+		kvWarmStartContactWide<kvFloatTag>(&c, states.data(), 0.2f);
 		for (size_t i = 0; i < states.size(); ++i)
 		{
 			const kvBodyState& s = states[i];
@@ -223,7 +223,7 @@ TEST_F(ContactSolverTest, EmptyLanesLeaveBodiesAlone)
 	std::vector<kvBodyState> before = states;
 	kvContactConstraintWide c;
 	memset(&c, 0, sizeof(c));
-	kvWarmStartContactWide<kvFloatTag>(&c, states.data());
+	kvWarmStartContactWide<kvFloatTag>(&c, states.data(), 0.2f);
 	kvSolveContactWide<kvFloatTag>(&c, states.data(), 240.0f, 3.0f, true);
 	kvSolveContactWide<kvFloatTag>(&c, states.data(), 240.0f, 3.0f, false);
 	kvApplyRestitutionWide<kvFloatTag>(&c, states.data(), 1.0f);

@@ -207,8 +207,9 @@ static kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
 // impact is not sustained: applied again at the next substep it throws the bodies apart, and one
 // pass over a chain of contacts (a box landing on a box that rests on the ground) cannot take it
 // back, so the box would bounce with no restitution. Within a step a point therefore warm starts
-// with at most the largest impulse its manifold carried into the step; a resting load, carried
-// from step to step, is untouched.
+// with at most the largest impulse its manifold carried into the step, plus what one step of
+// gravity asks of its normal mass so that a load building up is still carried; a resting load,
+// carried from step to step, is untouched.
 static float kvCarriedImpulse(const kvManifold* manifold, float warmScale)
 {
 	float carried = 0.0f;
@@ -553,7 +554,7 @@ template <typename W> static inline void kvApplyAngular(kvV3W<W>* w, const kvSym
 	*w = add ? kvAddV3W(*w, d) : kvSubV3W(*w, d);
 }
 
-template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states)
+template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states, float growthSpeed)
 {
 	typedef typename Tag::type W;
 	Tag tag;
@@ -567,12 +568,14 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 	kvV3W<W> n = kvLoadV3W(tag, c->normal);
 
 	W carried = kvLoadW(tag, c->carriedImpulse);
+	W growth = kvSplatW(tag, growthSpeed);
 	int32_t pointCount = kvMaxPointCount(c);
 	for (int32_t p = 0; p < pointCount; ++p)
 	{
 		kvContactPointWide* cp = c->points + p;
 		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		W impulse = kvMinW(kvLoadW(tag, cp->normalImpulse), carried);
+		W limit = kvAddW(carried, kvMulW(growth, kvLoadW(tag, cp->normalMass)));
+		W impulse = kvMinW(kvLoadW(tag, cp->normalImpulse), limit);
 		kvStoreW(cp->normalImpulse, impulse);
 		kvV3W<W> P = kvScaleV3W(impulse, n);
 		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
@@ -786,11 +789,11 @@ template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, 
 	kvScatterBodiesT(states, c->indexB, &B);
 }
 
-template void kvWarmStartContactWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*);
+template void kvWarmStartContactWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*, float);
 template void kvSolveContactWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*, float, float, bool);
 template void kvApplyRestitutionWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*, float);
 #if defined(KV_SIMD_VECTOR)
-template void kvWarmStartContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*);
+template void kvWarmStartContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float, float, bool);
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
@@ -822,14 +825,22 @@ __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContact
 	}
 }
 
+// What one step of gravity asks of a point: the most its warm start may grow within a step beyond
+// the impulse it carried into the step.
+static float kvWarmGrowthSpeed(const kvStepContext* context)
+{
+	return kvLength(context->world->gravity) * context->dt;
+}
+
 void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
 {
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
 	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
+	float growthSpeed = kvWarmGrowthSpeed(context);
 	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
 	{
 		kvPrefetchWide(c, i, n, context->states);
-		kvWarmStartContactWide<kvFloatTag>(c + i, context->states);
+		kvWarmStartContactWide<kvFloatTag>(c + i, context->states, growthSpeed);
 	}
 }
 
@@ -1097,6 +1108,7 @@ static kvContactConstraint* kvMeshBlockContacts(uint64_t blockWord, kvStepContex
 void kvWarmStartContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 {
 	kvContactConstraint* contacts = kvMeshBlockContacts(blockWord, context);
+	float growthSpeed = kvWarmGrowthSpeed(context);
 	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
 	{
 		const kvContactConstraint* cc = contacts + i;
@@ -1107,7 +1119,7 @@ void kvWarmStartContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 			for (int32_t p = 0; p < mc->pointCount; ++p)
 			{
 				kvManifoldConstraintPoint* cp = mc->points + p;
-				cp->normalImpulse = kvMinFloat(cp->normalImpulse, mc->carriedImpulse);
+				cp->normalImpulse = kvMinFloat(cp->normalImpulse, mc->carriedImpulse + growthSpeed * cp->normalMass);
 				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(cp->normalImpulse, mc->normal));
 			}
 		}

@@ -140,7 +140,7 @@ void kvStoreImpulses_Convex(uint64_t blockWord, kvStepContext* context, int32_t 
 // The same formulas on a single record in either float form, so tests can compare the forms
 // lane by lane. The world is read only for its settings.
 template <typename Tag>
-void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states);
+void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states, float growthSpeed);
 template <typename Tag>
 void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed, bool useBias);
 template <typename Tag>
