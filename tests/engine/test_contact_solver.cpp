@@ -73,7 +73,7 @@ void FillRandom(kvContactConstraintWide* c, std::mt19937& rng)
 		c->tangentSpeed1[lane] = Uniform(rng, 0, 1) < 0.7f ? 0 : Uniform(rng, -1, 1);
 		c->restitution[lane] = Uniform(rng, 0, 1) < 0.5f ? 0 : Uniform(rng, 0, 1);
 		// Often below some point's impulse, so the warm start's limit bites.
-		c->carriedImpulse[lane] = Uniform(rng, 0, 1);
+		c->warmLimit[lane] = Uniform(rng, 0, 1);
 		for (int32_t p = 0; p < points; ++p)
 		{
 			kvContactPointWide* cp = c->points + p;
@@ -137,8 +137,8 @@ TEST_F(ContactSolverTest, VectorAndScalarFormsAgreeLaneByLane)
 		int32_t pass = trial % 4;
 		if (pass == 0)
 		{
-			kvWarmStartContactWide<kvVectorTag>(&vectorForm, vectorStates.data(), 0.2f);
-			kvWarmStartContactWide<kvScalarTag>(&scalarForm, scalarStates.data(), 0.2f);
+			kvWarmStartContactWide<kvVectorTag>(&vectorForm, vectorStates.data());
+			kvWarmStartContactWide<kvScalarTag>(&scalarForm, scalarStates.data());
 		}
 		else if (pass == 1 || pass == 2)
 		{
@@ -187,7 +187,7 @@ TEST_F(ContactSolverTest, WriteBackZeroesLockedAxesAndKeepsDeltas)
 				}
 			}
 		}
-		kvWarmStartContactWide<kvFloatTag>(&c, states.data(), 0.2f);
+		kvWarmStartContactWide<kvFloatTag>(&c, states.data());
 		for (size_t i = 0; i < states.size(); ++i)
 		{
 			const kvBodyState& s = states[i];
@@ -223,7 +223,7 @@ TEST_F(ContactSolverTest, EmptyLanesLeaveBodiesAlone)
 	std::vector<kvBodyState> before = states;
 	kvContactConstraintWide c;
 	memset(&c, 0, sizeof(c));
-	kvWarmStartContactWide<kvFloatTag>(&c, states.data(), 0.2f);
+	kvWarmStartContactWide<kvFloatTag>(&c, states.data());
 	kvSolveContactWide<kvFloatTag>(&c, states.data(), 240.0f, 3.0f, true);
 	kvSolveContactWide<kvFloatTag>(&c, states.data(), 240.0f, 3.0f, false);
 	kvApplyRestitutionWide<kvFloatTag>(&c, states.data(), 1.0f);

@@ -207,17 +207,23 @@ static kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
 // impact is not sustained: applied again at the next substep it throws the bodies apart, and one
 // pass over a chain of contacts (a box landing on a box that rests on the ground) cannot take it
 // back, so the box would bounce with no restitution. Within a step a point therefore warm starts
-// with at most the largest impulse its manifold carried into the step, plus what one step of
-// gravity asks of its normal mass so that a load building up is still carried; a resting load,
-// carried from step to step, is untouched.
-static float kvCarriedImpulse(const kvManifold* manifold, float warmScale)
+// with at most the largest impulse a point of its manifold carried into the step, plus what one
+// step of gravity asks of a point's normal mass so that a load building up is still carried. A
+// resting load, carried from step to step, is untouched.
+static float kvWarmLimit(const kvManifold* manifold, const float* normalMass, float warmScale, float growthSpeed)
 {
-	float carried = 0.0f;
+	float carried = 0.0f, mass = 0.0f;
 	for (int32_t p = 0; p < manifold->pointCount; ++p)
 	{
 		carried = kvMaxFloat(carried, warmScale * manifold->points[p].normalImpulse);
+		mass = kvMaxFloat(mass, normalMass[p]);
 	}
-	return carried;
+	return carried + growthSpeed * mass;
+}
+
+static float kvWarmGrowthSpeed(const kvStepContext* context)
+{
+	return kvLength(context->world->gravity) * context->dt;
 }
 
 static void kvStoreSym(float dst[6][4], int32_t lane, kvMatrix3 m)
@@ -288,6 +294,15 @@ __attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStep
 			kvPrefetch(context->sims + ahead->bodySimIndexB, (int32_t)sizeof(kvBodySim));
 			__builtin_prefetch(context->states + ahead->bodySimIndexB);
 		}
+		const kvShape* shapes = context->world->shapes.data;
+		if (ahead->flags & KV_CONTACT_ROUND_A)
+		{
+			kvPrefetch(shapes + ahead->shapeIdA, (int32_t)sizeof(kvShape));
+		}
+		if (ahead->flags & KV_CONTACT_ROUND_B)
+		{
+			kvPrefetch(shapes + ahead->shapeIdB, (int32_t)sizeof(kvShape));
+		}
 	}
 }
 
@@ -297,6 +312,7 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 	kvWorld* world = context->world;
 	const kvColorSlice* slices = context->colorConvexSlices;
 	float warmScale = world->enableWarmStarting ? 1.0f : 0.0f;
+	float growthSpeed = kvWarmGrowthSpeed(context);
 	int32_t k = kvFindColorSlice(slices, start);
 	for (int32_t g = start; g < start + count; ++g)
 	{
@@ -364,7 +380,7 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 
 			int32_t pointCount = manifold->pointCount;
 			c->pointCount[lane] = pointCount;
-			c->carriedImpulse[lane] = kvCarriedImpulse(manifold, warmScale);
+			c->warmLimit[lane] = kvWarmLimit(manifold, pm.normalMass, warmScale, growthSpeed);
 			for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
 			{
 				kvContactPointWide* cp = c->points + p;
@@ -554,7 +570,7 @@ template <typename W> static inline void kvApplyAngular(kvV3W<W>* w, const kvSym
 	*w = add ? kvAddV3W(*w, d) : kvSubV3W(*w, d);
 }
 
-template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states, float growthSpeed)
+template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states)
 {
 	typedef typename Tag::type W;
 	Tag tag;
@@ -567,17 +583,14 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 	kvSymW<W> iA = kvLoadSymW(tag, c->invIA), iB = kvLoadSymW(tag, c->invIB);
 	kvV3W<W> n = kvLoadV3W(tag, c->normal);
 
-	W carried = kvLoadW(tag, c->carriedImpulse);
-	W growth = kvSplatW(tag, growthSpeed);
+	// The biased solve takes the limited impulse as the one applied here.
+	W limit = kvLoadW(tag, c->warmLimit);
 	int32_t pointCount = kvMaxPointCount(c);
 	for (int32_t p = 0; p < pointCount; ++p)
 	{
-		kvContactPointWide* cp = c->points + p;
+		const kvContactPointWide* cp = c->points + p;
 		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		W limit = kvAddW(carried, kvMulW(growth, kvLoadW(tag, cp->normalMass)));
-		W impulse = kvMinW(kvLoadW(tag, cp->normalImpulse), limit);
-		kvStoreW(cp->normalImpulse, impulse);
-		kvV3W<W> P = kvScaleV3W(impulse, n);
+		kvV3W<W> P = kvScaleV3W(kvMinW(kvLoadW(tag, cp->normalImpulse), limit), n);
 		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
 		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
 		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
@@ -621,18 +634,21 @@ void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float i
 	kvV3W<W> n = kvLoadV3W(tag, c->normal);
 	W zero = kvZeroW(tag), one = kvSplatW(tag, 1.0f), two = kvSplatW(tag, 2.0f);
 
-	W massScale, impulseScale, biasFactor;
+	W massScale, impulseScale, biasFactor, warmLimit;
 	if (useBias)
 	{
 		massScale = kvLoadW(tag, c->softness[1]);
 		impulseScale = kvLoadW(tag, c->softness[2]);
 		biasFactor = kvMulW(massScale, kvLoadW(tag, c->softness[0]));
+		// As the warm start applied it.
+		warmLimit = kvLoadW(tag, c->warmLimit);
 	}
 	else
 	{
 		massScale = one;
 		impulseScale = zero;
 		biasFactor = zero;
+		warmLimit = kvSplatW(tag, KV_FLT_MAX);
 	}
 	W invH = kvSplatW(tag, inv_h);
 	W minBias = kvSplatW(tag, -pushSpeed);
@@ -653,7 +669,7 @@ void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float i
 		W mf = kvBlendW(massScale, one, speculative);
 		W imf = kvBlendW(impulseScale, zero, speculative);
 
-		W old = kvLoadW(tag, cp->normalImpulse);
+		W old = kvMinW(kvLoadW(tag, cp->normalImpulse), warmLimit);
 		W mass = kvLoadW(tag, cp->normalMass);
 		W impulse = kvSubW(kvSubW(old, kvMulW(mass, kvAddW(kvMulW(mf, vn), bias))), kvMulW(imf, old));
 		W next = kvMaxW(impulse, zero);
@@ -789,11 +805,11 @@ template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, 
 	kvScatterBodiesT(states, c->indexB, &B);
 }
 
-template void kvWarmStartContactWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*, float);
+template void kvWarmStartContactWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*);
 template void kvSolveContactWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*, float, float, bool);
 template void kvApplyRestitutionWide<kvScalarTag>(kvContactConstraintWide*, kvBodyState*, float);
 #if defined(KV_SIMD_VECTOR)
-template void kvWarmStartContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
+template void kvWarmStartContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*);
 template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float, float, bool);
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
@@ -825,22 +841,14 @@ __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContact
 	}
 }
 
-// What one step of gravity asks of a point: the most its warm start may grow within a step beyond
-// the impulse it carried into the step.
-static float kvWarmGrowthSpeed(const kvStepContext* context)
-{
-	return kvLength(context->world->gravity) * context->dt;
-}
-
 void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
 {
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
 	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
-	float growthSpeed = kvWarmGrowthSpeed(context);
 	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
 	{
 		kvPrefetchWide(c, i, n, context->states);
-		kvWarmStartContactWide<kvFloatTag>(c + i, context->states, growthSpeed);
+		kvWarmStartContactWide<kvFloatTag>(c + i, context->states);
 	}
 }
 
@@ -965,6 +973,7 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 	kvWorld* world = context->world;
 	kvMeshTarget target = kvGetMeshTarget(blockWord, context);
 	float warmScale = world->enableWarmStarting ? 1.0f : 0.0f;
+	float growthSpeed = kvWarmGrowthSpeed(context);
 	int32_t k = kvFindColorSlice(target.slices, start);
 	for (int32_t i = start; i < start + count; ++i)
 	{
@@ -1028,7 +1037,7 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 			mc->frictionImpulse[0] = warmScale * kvDot(pm.tangent1, manifold->frictionImpulse);
 			mc->frictionImpulse[1] = warmScale * kvDot(pm.tangent2, manifold->frictionImpulse);
 			mc->rollingImpulse = kvMulSV(warmScale, manifold->rollingImpulse);
-			mc->carriedImpulse = kvCarriedImpulse(manifold, warmScale);
+			mc->warmLimit = kvWarmLimit(manifold, pm.normalMass, warmScale, growthSpeed);
 		}
 	}
 }
@@ -1108,19 +1117,18 @@ static kvContactConstraint* kvMeshBlockContacts(uint64_t blockWord, kvStepContex
 void kvWarmStartContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 {
 	kvContactConstraint* contacts = kvMeshBlockContacts(blockWord, context);
-	float growthSpeed = kvWarmGrowthSpeed(context);
 	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
 	{
 		const kvContactConstraint* cc = contacts + i;
 		kvVelocityPair pair = kvReadPair(context, cc);
 		for (int32_t m = 0; m < cc->manifoldCount; ++m)
 		{
-			kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			const kvManifoldConstraint* mc = cc->manifoldConstraints + m;
 			for (int32_t p = 0; p < mc->pointCount; ++p)
 			{
-				kvManifoldConstraintPoint* cp = mc->points + p;
-				cp->normalImpulse = kvMinFloat(cp->normalImpulse, mc->carriedImpulse + growthSpeed * cp->normalMass);
-				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(cp->normalImpulse, mc->normal));
+				const kvManifoldConstraintPoint* cp = mc->points + p;
+				float impulse = kvMinFloat(cp->normalImpulse, mc->warmLimit);
+				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(impulse, mc->normal));
 			}
 		}
 		for (int32_t m = 0; m < cc->manifoldCount; ++m)
@@ -1176,7 +1184,7 @@ void kvSolveContacts_Mesh(uint64_t blockWord, kvStepContext* context, bool useBi
 					mf = massScale;
 					imf = impulseScale;
 				}
-				float old = cp->normalImpulse;
+				float old = useBias ? kvMinFloat(cp->normalImpulse, mc->warmLimit) : cp->normalImpulse;
 				float next = kvMaxFloat(old - cp->normalMass * (mf * vn + bias) - imf * old, 0.0f);
 				cp->normalImpulse = next;
 				cp->totalNormalImpulse += next;

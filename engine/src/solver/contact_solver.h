@@ -55,9 +55,9 @@ typedef struct alignas(16) kvContactConstraintWide
 	// biasRate, massScale, impulseScale.
 	float softness[3][4];
 	float restitution[4];
-	// Largest normal impulse a point of the lane carried into the step: the most any point warm
-	// starts with in the later substeps.
-	float carriedImpulse[4];
+	// The most a point of the lane warm starts with in the later substeps of the step: the largest
+	// impulse a point carried into the step and what a step of gravity asks of a point's normal mass.
+	float warmLimit[4];
 	kvManifold* manifolds[4];
 	kvContactPointWide points[4];
 } kvContactConstraintWide;
@@ -96,8 +96,8 @@ typedef struct kvManifoldConstraint
 	float frictionImpulse[2];
 	kvVec3 rollingImpulse;
 	float tangentSpeed[2];
-	// As the wide path's carriedImpulse, for this manifold's points.
-	float carriedImpulse;
+	// As the wide path's warmLimit, for this manifold's points.
+	float warmLimit;
 } kvManifoldConstraint;
 
 typedef struct kvContactConstraint
@@ -140,7 +140,7 @@ void kvStoreImpulses_Convex(uint64_t blockWord, kvStepContext* context, int32_t 
 // The same formulas on a single record in either float form, so tests can compare the forms
 // lane by lane. The world is read only for its settings.
 template <typename Tag>
-void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states, float growthSpeed);
+void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states);
 template <typename Tag>
 void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed, bool useBias);
 template <typename Tag>
