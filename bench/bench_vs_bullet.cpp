@@ -18,7 +18,7 @@
 //
 // A second, short table compares how well both engines hold small scenes (Kelvo on one worker):
 // a column of 20 unit boxes (height lost by its top box after 2 s and 10 s, and how far the top
-// leaned off the column's axis), a ball of radius 0.5 rolling at 20 m/s (its largest vertical
+// leaned off the column's axis then), a ball of radius 0.5 rolling at 20 m/s (its largest vertical
 // speed), a unit box dropped from 2 m onto a resting box and onto the ground (rebound over impact
 // speed) and the base-20 pyramid (its top box's drift after 3 s). --no-quality leaves it out,
 // --quality-only prints only it.
@@ -683,6 +683,7 @@ RunResult FinishBullet(BulletRun* run)
 struct Quality
 {
 	double columnLoss2s;
+	double columnLean2s;
 	double columnLoss10s;
 	double columnLean10s;
 	double rollingVertical;
@@ -794,6 +795,7 @@ Quality MeasureKelvo()
 			if (i == 120)
 			{
 				q.columnLoss2s = ColumnTopHeight() - kvBody_GetPosition(top).y;
+				q.columnLean2s = Lean(kvBody_GetPosition(top));
 			}
 		}
 		q.columnLoss10s = ColumnTopHeight() - kvBody_GetPosition(top).y;
@@ -903,6 +905,7 @@ Quality MeasureBullet()
 			if (i == 120)
 			{
 				q.columnLoss2s = ColumnTopHeight() - BulletPosition(top).y;
+				q.columnLean2s = Lean(BulletPosition(top));
 			}
 		}
 		q.columnLoss10s = ColumnTopHeight() - BulletPosition(top).y;
@@ -960,6 +963,7 @@ void PrintQuality(bool runBullet)
 	};
 	printf("\n| quality (60 Hz, Kelvo 4 substeps) | Kelvo | Bullet |\n|---|---:|---:|\n");
 	row("20-box column: top's height loss after 2 s, m", k.columnLoss2s, b.columnLoss2s);
+	row("20-box column: top's lean off the axis after 2 s, m", k.columnLean2s, b.columnLean2s);
 	row("20-box column: top's height loss after 10 s, m", k.columnLoss10s, b.columnLoss10s);
 	row("20-box column: top's lean off the axis after 10 s, m", k.columnLean10s, b.columnLean10s);
 	row("ball rolling at 20 m/s: largest vertical speed, m/s", k.rollingVertical, b.rollingVertical);
