@@ -8,12 +8,20 @@
 // warm-up steps, in which the drops land, then 60 timed steps) take a few minutes in all.
 //
 //   bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet] [--profile]
+//                   [--no-quality] [--quality-only]
 //
 // Scenes: pyramid, pile, pyramids, spheres, pit. Step times are wall-clock milliseconds of one
 // step after the warm-up steps; the ratio is Bullet's median over Kelvo's, so above 1 means Kelvo
 // is faster. The sanity columns show the contact pairs each engine keeps (Kelvo's contacts,
 // Bullet's manifolds), how many of them touch, the lowest body centre and, for the pyramid, how
 // far the top box drifted from where it started.
+//
+// A second, short table compares how well both engines hold small scenes (Kelvo on one worker):
+// a column of 20 unit boxes (height lost by its top box after 2 s and 10 s, and how far the top
+// leaned off the column's axis then), a ball of radius 0.5 rolling at 20 m/s (its largest vertical
+// speed), a unit box dropped from 2 m onto a resting box and onto the ground (rebound over impact
+// speed) and the base-20 pyramid (its top box's drift after 3 s). --no-quality leaves it out,
+// --quality-only prints only it.
 #include "kelvo/hull.h"
 #include "kelvo/kelvo.h"
 
@@ -670,6 +678,301 @@ RunResult FinishBullet(BulletRun* run)
 	return result;
 }
 
+// Quality scenes
+
+struct Quality
+{
+	double columnLoss2s;
+	double columnLean2s;
+	double columnLoss10s;
+	double columnLean10s;
+	double rollingVertical;
+	double landOnBox;
+	double landOnGround;
+	double pyramidDrift;
+};
+
+const int kColumnCount = 20;
+const float kRollSpeed = 20.0f;
+const float kRollRadius = 0.5f;
+const float kDropHeight = 2.0f;
+const int kPyramidSteps = 180;
+
+double ColumnTopHeight()
+{
+	return 0.5 + (double)(kColumnCount - 1);
+}
+
+double Lean(kvVec3 p)
+{
+	return std::sqrt((double)p.x * p.x + (double)p.z * p.z);
+}
+
+// Largest upward speed after the first step that slowed the fall, over the speed just before it.
+struct ReboundMeter
+{
+	float before = 0.0f;
+	float impact = 0.0f;
+	float rebound = 0.0f;
+
+	void Add(float vy)
+	{
+		if (impact == 0.0f && vy > before + 0.01f)
+		{
+			impact = -before;
+		}
+		if (impact > 0.0f)
+		{
+			rebound = std::max(rebound, vy);
+		}
+		before = vy;
+	}
+
+	double Ratio() const
+	{
+		return impact > 0.0f ? (double)rebound / impact : -1.0;
+	}
+};
+
+kvWorldId MakeKelvoQualityWorld()
+{
+	kvWorldDef worldDef = kvDefaultWorldDef();
+	worldDef.workerCount = 1;
+	worldDef.gravity = kvVec3{ 0.0f, kGravity, 0.0f };
+	worldDef.enableSleep = false;
+	kvWorldId worldId = kvCreateWorld(&worldDef);
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	shapeDef.material.friction = kFriction;
+	kvBodyId ground = MakeKelvoBody(worldId, kvBodyType_static, kvVec3{ 0.0f, -0.5f, 0.0f }, kvQuat_identity);
+	kvBoxHull slab = kvMakeBoxHull(100.0f, 0.5f, 100.0f);
+	kvCreateHullShape(ground, &shapeDef, &slab.base);
+	return worldId;
+}
+
+kvBodyId AddKelvoCube(kvWorldId worldId, kvVec3 position)
+{
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	shapeDef.density = kDensity;
+	shapeDef.material.friction = kFriction;
+	kvBodyId body = MakeKelvoBody(worldId, kvBodyType_dynamic, position, kvQuat_identity);
+	kvBoxHull cube = kvMakeCubeHull(0.5f);
+	kvCreateHullShape(body, &shapeDef, &cube.base);
+	return body;
+}
+
+double KelvoLanding(bool onBox)
+{
+	kvWorldId worldId = MakeKelvoQualityWorld();
+	float base = onBox ? 1.0f : 0.0f;
+	if (onBox)
+	{
+		AddKelvoCube(worldId, kvVec3{ 0.0f, 0.5f, 0.0f });
+	}
+	kvBodyId box = AddKelvoCube(worldId, kvVec3{ 0.0f, base + 0.5f + kDropHeight, 0.0f });
+	ReboundMeter meter;
+	for (int i = 0; i < 120; ++i)
+	{
+		kvWorld_Step(worldId, kTimeStep, kSubSteps);
+		meter.Add(kvBody_GetLinearVelocity(box).y);
+	}
+	kvDestroyWorld(worldId);
+	return meter.Ratio();
+}
+
+Quality MeasureKelvo()
+{
+	Quality q = {};
+	{
+		kvWorldId worldId = MakeKelvoQualityWorld();
+		kvBodyId top = kv_nullBodyId;
+		for (int i = 0; i < kColumnCount; ++i)
+		{
+			top = AddKelvoCube(worldId, kvVec3{ 0.0f, 0.5f + (float)i, 0.0f });
+		}
+		for (int i = 1; i <= 600; ++i)
+		{
+			kvWorld_Step(worldId, kTimeStep, kSubSteps);
+			if (i == 120)
+			{
+				q.columnLoss2s = ColumnTopHeight() - kvBody_GetPosition(top).y;
+				q.columnLean2s = Lean(kvBody_GetPosition(top));
+			}
+		}
+		q.columnLoss10s = ColumnTopHeight() - kvBody_GetPosition(top).y;
+		q.columnLean10s = Lean(kvBody_GetPosition(top));
+		kvDestroyWorld(worldId);
+	}
+	{
+		kvWorldId worldId = MakeKelvoQualityWorld();
+		kvShapeDef shapeDef = kvDefaultShapeDef();
+		shapeDef.density = kDensity;
+		shapeDef.material.friction = kFriction;
+		kvBodyId ball = MakeKelvoBody(worldId, kvBodyType_dynamic, kvVec3{ -40.0f, kRollRadius, 0.0f }, kvQuat_identity);
+		kvSphere sphere = { kvVec3_zero, kRollRadius };
+		kvCreateSphereShape(ball, &shapeDef, &sphere);
+		kvBody_SetLinearVelocity(ball, kvVec3{ kRollSpeed, 0.0f, 0.0f });
+		kvBody_SetAngularVelocity(ball, kvVec3{ 0.0f, 0.0f, -kRollSpeed / kRollRadius });
+		for (int i = 0; i < 120; ++i)
+		{
+			kvWorld_Step(worldId, kTimeStep, kSubSteps);
+			if (i >= 10)
+			{
+				q.rollingVertical = std::max(q.rollingVertical, (double)std::fabs(kvBody_GetLinearVelocity(ball).y));
+			}
+		}
+		kvDestroyWorld(worldId);
+	}
+	q.landOnBox = KelvoLanding(true);
+	q.landOnGround = KelvoLanding(false);
+	{
+		Scene scene = MakePyramidScene();
+		KelvoRun run = {};
+		StartKelvo(&run, scene, 1, kPyramidSteps);
+		if (run.ok)
+		{
+			q.pyramidDrift = Distance(kvBody_GetPosition(run.bodies.back()), run.topStart);
+			kvDestroyWorld(run.worldId);
+		}
+	}
+	return q;
+}
+
+void MakeBulletQualityWorld(BulletWorld* bw)
+{
+	*bw = BulletWorld{};
+	bw->configuration = new btDefaultCollisionConfiguration();
+	bw->dispatcher = new btCollisionDispatcher(bw->configuration);
+	bw->broadphase = new btDbvtBroadphase();
+	bw->solver = new btSequentialImpulseConstraintSolver();
+	bw->world = new btDiscreteDynamicsWorld(bw->dispatcher, bw->broadphase, bw->solver, bw->configuration);
+	bw->world->setGravity(btVector3(0.0f, kGravity, 0.0f));
+	btCollisionShape* slab = new btBoxShape(btVector3(100.0f, 0.5f, 100.0f));
+	bw->shapes.push_back(slab);
+	AddBulletBody(bw, slab, 0.0f, btVector3(0, 0, 0), kvVec3{ 0.0f, -0.5f, 0.0f }, kvQuat_identity);
+}
+
+btRigidBody* AddBulletCube(BulletWorld* bw, kvVec3 position)
+{
+	if (bw->shapes.size() < 2)
+	{
+		bw->shapes.push_back(new btBoxShape(btVector3(0.5f, 0.5f, 0.5f)));
+	}
+	btCollisionShape* cube = bw->shapes[1];
+	btVector3 inertia;
+	cube->calculateLocalInertia(kDensity, inertia);
+	return AddBulletBody(bw, cube, kDensity, inertia, position, kvQuat_identity);
+}
+
+kvVec3 BulletPosition(const btRigidBody* body)
+{
+	return FromBt(body->getWorldTransform().getOrigin());
+}
+
+double BulletLanding(bool onBox)
+{
+	BulletWorld bw;
+	MakeBulletQualityWorld(&bw);
+	float base = onBox ? 1.0f : 0.0f;
+	if (onBox)
+	{
+		AddBulletCube(&bw, kvVec3{ 0.0f, 0.5f, 0.0f });
+	}
+	btRigidBody* box = AddBulletCube(&bw, kvVec3{ 0.0f, base + 0.5f + kDropHeight, 0.0f });
+	ReboundMeter meter;
+	for (int i = 0; i < 120; ++i)
+	{
+		bw.world->stepSimulation(kTimeStep, 0);
+		meter.Add((float)box->getLinearVelocity().y());
+	}
+	DestroyBulletWorld(&bw);
+	return meter.Ratio();
+}
+
+Quality MeasureBullet()
+{
+	Quality q = {};
+	{
+		BulletWorld bw;
+		MakeBulletQualityWorld(&bw);
+		btRigidBody* top = nullptr;
+		for (int i = 0; i < kColumnCount; ++i)
+		{
+			top = AddBulletCube(&bw, kvVec3{ 0.0f, 0.5f + (float)i, 0.0f });
+		}
+		for (int i = 1; i <= 600; ++i)
+		{
+			bw.world->stepSimulation(kTimeStep, 0);
+			if (i == 120)
+			{
+				q.columnLoss2s = ColumnTopHeight() - BulletPosition(top).y;
+				q.columnLean2s = Lean(BulletPosition(top));
+			}
+		}
+		q.columnLoss10s = ColumnTopHeight() - BulletPosition(top).y;
+		q.columnLean10s = Lean(BulletPosition(top));
+		DestroyBulletWorld(&bw);
+	}
+	{
+		BulletWorld bw;
+		MakeBulletQualityWorld(&bw);
+		btCollisionShape* shape = new btSphereShape(kRollRadius);
+		bw.shapes.push_back(shape);
+		float mass = kDensity * 4.0f / 3.0f * 3.14159265f * kRollRadius * kRollRadius * kRollRadius;
+		btVector3 inertia;
+		shape->calculateLocalInertia(mass, inertia);
+		btRigidBody* ball = AddBulletBody(&bw, shape, mass, inertia, kvVec3{ -40.0f, kRollRadius, 0.0f }, kvQuat_identity);
+		ball->setLinearVelocity(btVector3(kRollSpeed, 0.0f, 0.0f));
+		ball->setAngularVelocity(btVector3(0.0f, 0.0f, -kRollSpeed / kRollRadius));
+		for (int i = 0; i < 120; ++i)
+		{
+			bw.world->stepSimulation(kTimeStep, 0);
+			if (i >= 10)
+			{
+				q.rollingVertical = std::max(q.rollingVertical, (double)std::fabs(ball->getLinearVelocity().y()));
+			}
+		}
+		DestroyBulletWorld(&bw);
+	}
+	q.landOnBox = BulletLanding(true);
+	q.landOnGround = BulletLanding(false);
+	{
+		Scene scene = MakePyramidScene();
+		BulletRun run = {};
+		StartBullet(&run, scene, kPyramidSteps);
+		q.pyramidDrift = Distance(FromBt(run.bw.bodies.back()->getWorldTransform().getOrigin()), run.topStart);
+		DestroyBulletWorld(&run.bw);
+	}
+	return q;
+}
+
+void PrintQuality(bool runBullet)
+{
+	fprintf(stderr, "quality: kelvo...\n");
+	Quality k = MeasureKelvo();
+	Quality b = {};
+	if (runBullet)
+	{
+		fprintf(stderr, "quality: bullet...\n");
+		b = MeasureBullet();
+	}
+	auto row = [runBullet](const char* what, double kelvo, double bullet) {
+		char other[32] = "-";
+		if (runBullet)
+			snprintf(other, sizeof(other), "%.4f", bullet);
+		printf("| %s | %.4f | %s |\n", what, kelvo, other);
+	};
+	printf("\n| quality (60 Hz, Kelvo 4 substeps) | Kelvo | Bullet |\n|---|---:|---:|\n");
+	row("20-box column: top's height loss after 2 s, m", k.columnLoss2s, b.columnLoss2s);
+	row("20-box column: top's lean off the axis after 2 s, m", k.columnLean2s, b.columnLean2s);
+	row("20-box column: top's height loss after 10 s, m", k.columnLoss10s, b.columnLoss10s);
+	row("20-box column: top's lean off the axis after 10 s, m", k.columnLean10s, b.columnLean10s);
+	row("ball rolling at 20 m/s: largest vertical speed, m/s", k.rollingVertical, b.rollingVertical);
+	row("box from 2 m onto a resting box: rebound / impact", k.landOnBox, b.landOnBox);
+	row("box from 2 m onto the ground: rebound / impact", k.landOnGround, b.landOnGround);
+	row("pyramid (base 20): top drift after 3 s, m", k.pyramidDrift, b.pyramidDrift);
+	fflush(stdout);
+}
+
 // Command line
 
 bool ParseIntList(const char* text, std::vector<int>* out)
@@ -733,6 +1036,7 @@ void PrintUsage()
 {
 	fprintf(stderr,
 			"usage: bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet] [--profile]\n"
+			"                       [--no-quality] [--quality-only]\n"
 			"scenes: pyramid, pile, pyramids, spheres, pit (default: all)\n");
 }
 
@@ -764,6 +1068,8 @@ int main(int argc, char** argv)
 	std::vector<int> workers = { 1, 2, 4, 8 };
 	std::vector<std::string> scenes(std::begin(kSceneNames), std::end(kSceneNames));
 	bool runBullet = true;
+	bool quality = true;
+	bool speed = true;
 
 	for (int i = 1; i < argc; ++i)
 	{
@@ -777,6 +1083,14 @@ int main(int argc, char** argv)
 		else if (strcmp(arg, "--profile") == 0)
 		{
 			gProfile = true;
+		}
+		else if (strcmp(arg, "--no-quality") == 0)
+		{
+			quality = false;
+		}
+		else if (strcmp(arg, "--quality-only") == 0)
+		{
+			speed = false;
 		}
 		else if (value == nullptr)
 		{
@@ -814,12 +1128,17 @@ int main(int argc, char** argv)
 		   "%u hardware threads, load average %.2f %.2f %.2f at start\n\n",
 		   btGetVersion() / 100, btGetVersion() % 100, warmup, steps, std::thread::hardware_concurrency(), load[0],
 		   load[1], load[2]);
-	printf("| scene | engine | median ms | p95 ms | Bullet/Kelvo | contacts | touching | lowest y | lost | top drift m |\n");
-	printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-	fflush(stdout);
+	if (speed)
+	{
+		printf("| scene | engine | median ms | p95 ms | Bullet/Kelvo | contacts | touching | lowest y | lost | top drift m |\n");
+		printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+		fflush(stdout);
+	}
 
 	for (const std::string& name : scenes)
 	{
+		if (speed == false)
+			break;
 		Scene scene = MakeScene(name);
 		// Every engine is built and warmed up first; then the timed steps go round the engines in
 		// runs of a few steps, so a change in the machine's speed reaches all of them alike. Each
@@ -876,6 +1195,10 @@ int main(int argc, char** argv)
 		{
 			fprintf(stderr, "kelvo: %d bytes still held after the worlds were destroyed\n", kvGetByteCount() - startBytes);
 		}
+	}
+	if (quality)
+	{
+		PrintQuality(runBullet);
 	}
 	return 0;
 }

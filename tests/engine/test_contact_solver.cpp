@@ -72,6 +72,8 @@ void FillRandom(kvContactConstraintWide* c, std::mt19937& rng)
 		c->rollingResistance[lane] = Uniform(rng, 0, 1) < 0.5f ? 0 : Uniform(rng, 0, 0.2f);
 		c->tangentSpeed1[lane] = Uniform(rng, 0, 1) < 0.7f ? 0 : Uniform(rng, -1, 1);
 		c->restitution[lane] = Uniform(rng, 0, 1) < 0.5f ? 0 : Uniform(rng, 0, 1);
+		// Often below some point's impulse, so the warm start's limit bites.
+		c->warmLimit[lane] = Uniform(rng, 0, 1);
 		for (int32_t p = 0; p < points; ++p)
 		{
 			kvContactPointWide* cp = c->points + p;

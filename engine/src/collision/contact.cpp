@@ -138,6 +138,16 @@ static float kvGetRollingRadius(const kvShape* shape)
 	return 0.0f;
 }
 
+static bool kvIsRoundShape(const kvShape* shape, int32_t childIndex)
+{
+	kvShapeType type = shape->type;
+	if (type == kvShapeType_compound)
+	{
+		type = kvGetCompoundChild(shape->compound, childIndex).type;
+	}
+	return type == kvShapeType_sphere || type == kvShapeType_capsule;
+}
+
 static bool kvIsMeshContact(const kvShape* shapeA, int32_t childIndex)
 {
 	if (shapeA->type == kvShapeType_compound)
@@ -198,6 +208,14 @@ void kvCreateContact(kvWorld* world, kvShape* shapeA, kvShape* shapeB, int32_t c
 	if (kvIsMeshContact(shapeA, childIndex))
 	{
 		flags |= KV_CONTACT_MESH;
+	}
+	if (kvIsRoundShape(shapeA, childIndex))
+	{
+		flags |= KV_CONTACT_ROUND_A;
+	}
+	if (kvIsRoundShape(shapeB, 0))
+	{
+		flags |= KV_CONTACT_ROUND_B;
 	}
 	if (bodyA->type == kvBodyType_static || bodyB->type == kvBodyType_static)
 	{

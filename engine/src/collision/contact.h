@@ -33,6 +33,10 @@ enum kvContactFlags
 	KV_CONTACT_MESH = 0x400000,
 	KV_CONTACT_RECYCLE_SNAPSHOT = 0x800000,
 	KV_CONTACT_SPECULATIVE = 0x1000000,
+	// Shape A (or its compound child) and shape B are spheres or capsules: their contact point
+	// stays where the normal meets the surface as the body turns.
+	KV_CONTACT_ROUND_A = 0x2000000,
+	KV_CONTACT_ROUND_B = 0x4000000,
 };
 
 typedef struct kvContactEdge

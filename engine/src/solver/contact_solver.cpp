@@ -7,6 +7,7 @@
 #include "core/simd.h"
 
 #include "kelvo/base.h"
+#include "kelvo/compound.h"
 
 // 1000 x the smallest normal float: below this a determinant or squared length counts as zero.
 #define KV_DET_EPSILON 1.1754944e-35f
@@ -45,8 +46,57 @@ static kvMatrix3 kvInvertByCofactors(kvMatrix3 m)
 	return kvMat3_zero;
 }
 
+static float kvRoundRadius(const kvShape* shape, int32_t childIndex)
+{
+	if (shape->type == kvShapeType_sphere)
+	{
+		return shape->sphere.radius;
+	}
+	if (shape->type == kvShapeType_capsule)
+	{
+		return shape->capsule.radius;
+	}
+	if (shape->type == kvShapeType_compound)
+	{
+		kvCompoundChild child = kvGetCompoundChild(shape->compound, childIndex);
+		return child.type == kvShapeType_sphere ? child.sphere.radius
+												: child.type == kvShapeType_capsule ? child.capsule.radius : 0.0f;
+	}
+	return 0.0f;
+}
+
+// Radii of the round shapes of a contact (0 for any other kind) and the skin that mesh contacts
+// keep between the surfaces beyond their separation.
+typedef struct kvRoundRadii
+{
+	float a, b;
+	float skin;
+} kvRoundRadii;
+
+// Only contacts of round shapes read their shapes.
+static kvRoundRadii kvContactRoundRadii(const kvWorld* world, const kvContact* contact)
+{
+	kvRoundRadii radii = { 0.0f, 0.0f, 0.0f };
+	if (contact->flags & KV_CONTACT_MESH)
+	{
+		radii.skin = KV_LINEAR_SLOP;
+	}
+	if (contact->flags & KV_CONTACT_ROUND_A)
+	{
+		radii.a = kvRoundRadius(world->shapes.data + contact->shapeIdA, contact->childIndex);
+	}
+	if (contact->flags & KV_CONTACT_ROUND_B)
+	{
+		radii.b = kvRoundRadius(world->shapes.data + contact->shapeIdB, 0);
+	}
+	return radii;
+}
+
 typedef struct kvPreparedManifold
 {
+	// Anchors the normal rows turn with the bodies to follow the separation through the substeps.
+	kvVec3 anchorA[KV_MAX_MANIFOLD_POINTS];
+	kvVec3 anchorB[KV_MAX_MANIFOLD_POINTS];
 	kvVec3 tangent1, tangent2;
 	kvVec3 frictionAnchorA, frictionAnchorB;
 	float anchorDistance[KV_MAX_MANIFOLD_POINTS];
@@ -57,8 +107,14 @@ typedef struct kvPreparedManifold
 	float frictionMass[3];
 } kvPreparedManifold;
 
+// The contact point of a sphere or capsule does not turn with its body: however the body rolls, it
+// stays where the normal meets the surface, a radius from the core (the centre or the axis point
+// behind it). Turning the surface anchor would lift it by r (1 - cos angle) and make a rolling
+// ball look as if it left the ground, so the separation follows the core instead. The point lies
+// midway between the surfaces, which are apart by the separation plus the skin. A shift along the
+// normal leaves r x n, and so every normal-row mass, velocity and impulse, exactly as it was.
 static void kvPrepareManifold(kvPreparedManifold* out, const kvManifold* manifold, float mA, float mB, kvMatrix3 iA,
-							  kvMatrix3 iB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB)
+							  kvMatrix3 iB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB, kvRoundRadii round)
 {
 	kvVec3 n = manifold->normal;
 	out->tangent1 = kvContactTangent(n);
@@ -71,7 +127,12 @@ static void kvPrepareManifold(kvPreparedManifold* out, const kvManifold* manifol
 	{
 		const kvManifoldPoint* mp = manifold->points + p;
 		kvVec3 rA = mp->anchorA, rB = mp->anchorB;
-		out->baseSeparation[p] = mp->separation - kvDot(n, kvSub(rB, rA));
+		float half = 0.5f * (mp->separation + round.skin);
+		kvVec3 cA = round.a > 0.0f ? kvMulSub(rA, round.a + half, n) : rA;
+		kvVec3 cB = round.b > 0.0f ? kvMulAdd(rB, round.b + half, n) : rB;
+		out->anchorA[p] = cA;
+		out->anchorB[p] = cB;
+		out->baseSeparation[p] = mp->separation - kvDot(n, kvSub(cB, cA));
 		float k = kvEffectiveMass(mA, mB, iA, iB, rA, rB, n, n);
 		out->normalMass[p] = k > 0.0f ? 1.0f / k : 0.0f;
 		kvVec3 dv = kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA)));
@@ -140,6 +201,29 @@ static kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
 	return load;
 }
 
+// Warm starting carries a sustained load from one substep to the next. The impulse that stops an
+// impact is not sustained: applied again at the next substep it throws the bodies apart, and one
+// pass over a chain of contacts (a box landing on a box that rests on the ground) cannot take it
+// back, so the box would bounce with no restitution. Within a step a point therefore warm starts
+// with at most the largest impulse a point of its manifold carried into the step, plus what one
+// step of gravity asks of a point's normal mass so that a load building up is still carried. A
+// resting load, carried from step to step, is untouched.
+static float kvWarmLimit(const kvManifold* manifold, const float* normalMass, float warmScale, float growthSpeed)
+{
+	float carried = 0.0f, mass = 0.0f;
+	for (int32_t p = 0; p < manifold->pointCount; ++p)
+	{
+		carried = kvMaxFloat(carried, warmScale * manifold->points[p].normalImpulse);
+		mass = kvMaxFloat(mass, normalMass[p]);
+	}
+	return carried + growthSpeed * mass;
+}
+
+static float kvWarmGrowthSpeed(const kvStepContext* context)
+{
+	return kvLength(context->world->gravity) * context->dt;
+}
+
 static void kvStoreSym(float dst[6][4], int32_t lane, kvMatrix3 m)
 {
 	dst[0][lane] = m.cx.x;
@@ -199,6 +283,15 @@ __attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStep
 			kvPrefetch(context->sims + ahead->bodySimIndexB, (int32_t)sizeof(kvBodySim));
 			__builtin_prefetch(context->states + ahead->bodySimIndexB);
 		}
+		const kvShape* shapes = context->world->shapes.data;
+		if (ahead->flags & KV_CONTACT_ROUND_A)
+		{
+			kvPrefetch(shapes + ahead->shapeIdA, (int32_t)sizeof(kvShape));
+		}
+		if (ahead->flags & KV_CONTACT_ROUND_B)
+		{
+			kvPrefetch(shapes + ahead->shapeIdB, (int32_t)sizeof(kvShape));
+		}
 	}
 }
 
@@ -208,6 +301,7 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 	kvWorld* world = context->world;
 	const kvColorSlice* slices = context->colorConvexSlices;
 	float warmScale = world->enableWarmStarting ? 1.0f : 0.0f;
+	float growthSpeed = kvWarmGrowthSpeed(context);
 	int32_t k = kvFindColorSlice(slices, start);
 	for (int32_t g = start; g < start + count; ++g)
 	{
@@ -250,8 +344,9 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			c->softness[1][lane] = soft.massScale;
 			c->softness[2][lane] = soft.impulseScale;
 
+			kvRoundRadii radii = kvContactRoundRadii(world, contact);
 			kvPreparedManifold pm;
-			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w);
+			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w, radii);
 			kvStoreV3(c->normal, lane, manifold->normal);
 			kvStoreV3(c->tangent1, lane, pm.tangent1);
 			kvStoreV3(c->tangent2, lane, pm.tangent2);
@@ -274,14 +369,15 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 
 			int32_t pointCount = manifold->pointCount;
 			c->pointCount[lane] = pointCount;
+			c->warmLimit[lane] = kvWarmLimit(manifold, pm.normalMass, warmScale, growthSpeed);
 			for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
 			{
 				kvContactPointWide* cp = c->points + p;
 				if (p < pointCount)
 				{
 					const kvManifoldPoint* mp = manifold->points + p;
-					kvStoreV3(cp->anchorA, lane, mp->anchorA);
-					kvStoreV3(cp->anchorB, lane, mp->anchorB);
+					kvStoreV3(cp->anchorA, lane, pm.anchorA[p]);
+					kvStoreV3(cp->anchorB, lane, pm.anchorB[p]);
 					cp->baseSeparation[lane] = pm.baseSeparation[p];
 					cp->normalImpulse[lane] = warmScale * mp->normalImpulse;
 					cp->totalNormalImpulse[lane] = 0.0f;
@@ -476,12 +572,14 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 	kvSymW<W> iA = kvLoadSymW(tag, c->invIA), iB = kvLoadSymW(tag, c->invIB);
 	kvV3W<W> n = kvLoadV3W(tag, c->normal);
 
+	// The biased solve takes the limited impulse as the one applied here.
+	W limit = kvLoadW(tag, c->warmLimit);
 	int32_t pointCount = kvMaxPointCount(c);
 	for (int32_t p = 0; p < pointCount; ++p)
 	{
 		const kvContactPointWide* cp = c->points + p;
 		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		kvV3W<W> P = kvScaleV3W(kvLoadW(tag, cp->normalImpulse), n);
+		kvV3W<W> P = kvScaleV3W(kvMinW(kvLoadW(tag, cp->normalImpulse), limit), n);
 		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
 		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
 		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
@@ -525,18 +623,21 @@ void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float i
 	kvV3W<W> n = kvLoadV3W(tag, c->normal);
 	W zero = kvZeroW(tag), one = kvSplatW(tag, 1.0f), two = kvSplatW(tag, 2.0f);
 
-	W massScale, impulseScale, biasFactor;
+	W massScale, impulseScale, biasFactor, warmLimit;
 	if (useBias)
 	{
 		massScale = kvLoadW(tag, c->softness[1]);
 		impulseScale = kvLoadW(tag, c->softness[2]);
 		biasFactor = kvMulW(massScale, kvLoadW(tag, c->softness[0]));
+		// As the warm start applied it.
+		warmLimit = kvLoadW(tag, c->warmLimit);
 	}
 	else
 	{
 		massScale = one;
 		impulseScale = zero;
 		biasFactor = zero;
+		warmLimit = kvSplatW(tag, KV_FLT_MAX);
 	}
 	W invH = kvSplatW(tag, inv_h);
 	W minBias = kvSplatW(tag, -pushSpeed);
@@ -557,7 +658,7 @@ void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float i
 		W mf = kvBlendW(massScale, one, speculative);
 		W imf = kvBlendW(impulseScale, zero, speculative);
 
-		W old = kvLoadW(tag, cp->normalImpulse);
+		W old = kvMinW(kvLoadW(tag, cp->normalImpulse), warmLimit);
 		W mass = kvLoadW(tag, cp->normalMass);
 		W impulse = kvSubW(kvSubW(old, kvMulW(mass, kvAddW(kvMulW(mf, vn), bias))), kvMulW(imf, old));
 		W next = kvMaxW(impulse, zero);
@@ -861,6 +962,7 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 	kvWorld* world = context->world;
 	kvMeshTarget target = kvGetMeshTarget(blockWord, context);
 	float warmScale = world->enableWarmStarting ? 1.0f : 0.0f;
+	float growthSpeed = kvWarmGrowthSpeed(context);
 	int32_t k = kvFindColorSlice(target.slices, start);
 	for (int32_t i = start; i < start + count; ++i)
 	{
@@ -888,12 +990,13 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		cc->restitution = contact->restitution;
 		cc->rollingResistance = contact->rollingResistance;
 		cc->manifoldCount = contact->manifoldCount;
+		kvRoundRadii radii = kvContactRoundRadii(world, contact);
 		for (int32_t m = 0; m < contact->manifoldCount; ++m)
 		{
 			const kvManifold* manifold = contact->manifolds + m;
 			kvManifoldConstraint* mc = cc->manifoldConstraints + m;
 			kvPreparedManifold pm;
-			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w);
+			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w, radii);
 			mc->pointCount = manifold->pointCount;
 			mc->normal = manifold->normal;
 			mc->tangent1 = pm.tangent1;
@@ -903,8 +1006,8 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 			for (int32_t p = 0; p < manifold->pointCount; ++p)
 			{
 				kvManifoldConstraintPoint* cp = mc->points + p;
-				cp->anchorA = manifold->points[p].anchorA;
-				cp->anchorB = manifold->points[p].anchorB;
+				cp->anchorA = pm.anchorA[p];
+				cp->anchorB = pm.anchorB[p];
 				cp->baseSeparation = pm.baseSeparation[p];
 				cp->relativeVelocity = pm.relativeVelocity[p];
 				cp->normalImpulse = warmScale * manifold->points[p].normalImpulse;
@@ -923,6 +1026,7 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 			mc->frictionImpulse[0] = warmScale * kvDot(pm.tangent1, manifold->frictionImpulse);
 			mc->frictionImpulse[1] = warmScale * kvDot(pm.tangent2, manifold->frictionImpulse);
 			mc->rollingImpulse = kvMulSV(warmScale, manifold->rollingImpulse);
+			mc->warmLimit = kvWarmLimit(manifold, pm.normalMass, warmScale, growthSpeed);
 		}
 	}
 }
@@ -1012,7 +1116,8 @@ void kvWarmStartContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 			for (int32_t p = 0; p < mc->pointCount; ++p)
 			{
 				const kvManifoldConstraintPoint* cp = mc->points + p;
-				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(cp->normalImpulse, mc->normal));
+				float impulse = kvMinFloat(cp->normalImpulse, mc->warmLimit);
+				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(impulse, mc->normal));
 			}
 		}
 		for (int32_t m = 0; m < cc->manifoldCount; ++m)
@@ -1068,7 +1173,7 @@ void kvSolveContacts_Mesh(uint64_t blockWord, kvStepContext* context, bool useBi
 					mf = massScale;
 					imf = impulseScale;
 				}
-				float old = cp->normalImpulse;
+				float old = useBias ? kvMinFloat(cp->normalImpulse, mc->warmLimit) : cp->normalImpulse;
 				float next = kvMaxFloat(old - cp->normalMass * (mf * vn + bias) - imf * old, 0.0f);
 				cp->normalImpulse = next;
 				cp->totalNormalImpulse += next;

@@ -55,15 +55,18 @@ typedef struct alignas(16) kvContactConstraintWide
 	// biasRate, massScale, impulseScale.
 	float softness[3][4];
 	float restitution[4];
+	// The most a point of the lane warm starts with in the later substeps of the step: the largest
+	// impulse a point carried into the step and what a step of gravity asks of a point's normal mass.
+	float warmLimit[4];
 	kvManifold* manifolds[4];
 	kvContactPointWide points[4];
 } kvContactConstraintWide;
 
-static_assert(sizeof(kvContactConstraintWide) == 106 * 16, "wide constraint layout");
+static_assert(sizeof(kvContactConstraintWide) == 107 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, normal) == 17 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, softness) == 52 * 16, "wide constraint layout");
-static_assert(offsetof(kvContactConstraintWide, manifolds) == 56 * 16, "wide constraint layout");
-static_assert(offsetof(kvContactConstraintWide, points) == 58 * 16, "wide constraint layout");
+static_assert(offsetof(kvContactConstraintWide, manifolds) == 57 * 16, "wide constraint layout");
+static_assert(offsetof(kvContactConstraintWide, points) == 59 * 16, "wide constraint layout");
 
 typedef struct kvManifoldConstraintPoint
 {
@@ -93,6 +96,8 @@ typedef struct kvManifoldConstraint
 	float frictionImpulse[2];
 	kvVec3 rollingImpulse;
 	float tangentSpeed[2];
+	// As the wide path's warmLimit, for this manifold's points.
+	float warmLimit;
 } kvManifoldConstraint;
 
 typedef struct kvContactConstraint

@@ -1,0 +1,258 @@
+// Whole scenes as a game drives them (60 Hz, four substeps, gravity -10): balls and capsules roll
+// across flat floors without sinking or hopping, landings without restitution do not bounce, and a
+// tall column compresses no more than its soft contacts allow under the load.
+#include "world_checker.h"
+
+#include "kelvo/height_field.h"
+#include "kelvo/hull.h"
+#include "kelvo/mesh.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace kvtest;
+
+namespace
+{
+
+const float kStep = 1.0f / 60.0f;
+const int32_t kSubSteps = 4;
+const float kGravity = 10.0f;
+const float kSlop = 0.005f;
+
+kvWorldId MakeWorld()
+{
+	kvWorldDef def = kvDefaultWorldDef();
+	def.gravity = kvVec3{ 0.0f, -kGravity, 0.0f };
+	return kvCreateWorld(&def);
+}
+
+enum FloorKind
+{
+	kBoxFloor,
+	kMeshFloor,
+	kFieldFloor,
+};
+
+const char* FloorName(FloorKind kind)
+{
+	return kind == kBoxFloor ? "box" : kind == kMeshFloor ? "mesh" : "height field";
+}
+
+// A flat floor with its top at y = 0 over x in [-30, 30] and z in [-5, 5].
+struct Floor
+{
+	kvMesh* mesh = nullptr;
+	kvHeightField* field = nullptr;
+
+	void Make(kvWorldId worldId, FloorKind kind)
+	{
+		kvShapeDef def = kvDefaultShapeDef();
+		if (kind == kBoxFloor)
+		{
+			kvBodyId body = MakeBody(worldId, kvBodyType_static, kvVec3{ 0.0f, -0.5f, 0.0f });
+			kvBoxHull slab = kvMakeBoxHull(30.0f, 0.5f, 5.0f);
+			kvCreateHullShape(body, &def, &slab.base);
+		}
+		else if (kind == kMeshFloor)
+		{
+			mesh = kvCreateGridMesh(60, 10, 1, true, 1.0f);
+			ASSERT_NE(mesh, nullptr);
+			kvBodyId body = MakeBody(worldId, kvBodyType_static, kvVec3_zero);
+			kvCreateMeshShape(body, &def, mesh, kvVec3_one);
+		}
+		else
+		{
+			const int32_t countX = 61, countZ = 11;
+			std::vector<float> heights((size_t)(countX * countZ), 0.0f);
+			kvHeightFieldDef fieldDef = {};
+			fieldDef.heights = heights.data();
+			fieldDef.countX = countX;
+			fieldDef.countZ = countZ;
+			fieldDef.scale = kvVec3_one;
+			fieldDef.minHeight = -1.0f;
+			fieldDef.maxHeight = 1.0f;
+			field = kvCreateHeightField(&fieldDef);
+			ASSERT_NE(field, nullptr);
+			kvBodyId body = MakeBody(worldId, kvBodyType_static, kvVec3{ -30.0f, 0.0f, -5.0f });
+			kvCreateHeightFieldShape(body, &def, field);
+		}
+	}
+
+	~Floor()
+	{
+		if (mesh != nullptr)
+		{
+			kvDestroyMesh(mesh);
+		}
+		if (field != nullptr)
+		{
+			kvDestroyHeightField(field);
+		}
+	}
+};
+
+kvBodyId AddBox(kvWorldId worldId, kvVec3 position)
+{
+	kvBodyId body = MakeBody(worldId, kvBodyType_dynamic, position);
+	kvBoxHull cube = kvMakeCubeHull(0.5f);
+	kvShapeDef def = kvDefaultShapeDef();
+	def.material.friction = 0.6f;
+	kvCreateHullShape(body, &def, &cube.base);
+	return body;
+}
+
+} // namespace
+
+class PhysicsQualityTest : public KelvoTest
+{
+};
+
+// A rolling round shape's contact point stays at the bottom while the body turns under it: the
+// body must neither lose its support in the substeps (it would fall by whole substeps of gravity
+// and hop) nor sink into the floor.
+TEST_F(PhysicsQualityTest, RoundBodiesRollAcrossFlatFloorsWithoutSinkingOrHopping)
+{
+	const float radius = 0.5f;
+	for (FloorKind floorKind : { kBoxFloor, kMeshFloor, kFieldFloor })
+	{
+		for (bool capsule : { false, true })
+		{
+			for (float speed : { 5.0f, 20.0f })
+			{
+				std::string name = std::string(capsule ? "capsule" : "sphere") + " on " + FloorName(floorKind) + " at " +
+								   std::to_string((int)speed) + " m/s";
+				kvWorldId worldId = MakeWorld();
+				Floor floor;
+				floor.Make(worldId, floorKind);
+				kvBodyId body = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ -25.0f, radius, 0.0f });
+				kvShapeDef def = kvDefaultShapeDef();
+				if (capsule)
+				{
+					// Across the rolling direction.
+					kvCapsule shape = { kvVec3{ 0.0f, 0.0f, -0.5f }, kvVec3{ 0.0f, 0.0f, 0.5f }, radius };
+					kvCreateCapsuleShape(body, &def, &shape);
+				}
+				else
+				{
+					kvSphere shape = { kvVec3_zero, radius };
+					kvCreateSphereShape(body, &def, &shape);
+				}
+				kvBody_SetLinearVelocity(body, kvVec3{ speed, 0.0f, 0.0f });
+				kvBody_SetAngularVelocity(body, kvVec3{ 0.0f, 0.0f, -speed / radius });
+
+				float largestVertical = 0.0f, lowest = radius;
+				for (int32_t step = 0; step < 60; ++step)
+				{
+					kvWorld_Step(worldId, kStep, kSubSteps);
+					// The first steps settle the start onto the floor's skin.
+					if (step < 10)
+					{
+						continue;
+					}
+					largestVertical = std::max(largestVertical, std::fabs(kvBody_GetLinearVelocity(body).y));
+					lowest = std::min(lowest, kvBody_GetPosition(body).y);
+				}
+				EXPECT_LT(largestVertical, 0.004f) << name;
+				EXPECT_GT(lowest, radius - kSlop) << name;
+				EXPECT_NEAR(kvBody_GetLinearVelocity(body).x, speed, 0.01f * speed) << name << ": it keeps rolling";
+				kvDestroyWorld(worldId);
+			}
+		}
+	}
+}
+
+// A unit box dropped onto the ground or onto a resting unit box, restitution 0: what it rebounds
+// with stays a small part of its impact speed, however deep the fall let it land.
+TEST_F(PhysicsQualityTest, LandingsWithoutRestitutionDoNotBounce)
+{
+	for (bool onBox : { false, true })
+	{
+		for (float height : { 0.5f, 1.0f, 2.0f, 4.0f })
+		{
+			std::string name = std::string(onBox ? "onto a box" : "onto the ground") + " from " + std::to_string(height) + " m";
+			kvWorldId worldId = MakeWorld();
+			Floor floor;
+			floor.Make(worldId, kBoxFloor);
+			float base = 0.0f;
+			kvBodyId lower = kv_nullBodyId;
+			if (onBox)
+			{
+				lower = AddBox(worldId, kvVec3{ 0.0f, 0.5f, 0.0f });
+				base = 1.0f;
+			}
+			kvBodyId box = AddBox(worldId, kvVec3{ 0.0f, base + 0.5f + height, 0.0f });
+
+			float before = 0.0f, impact = 0.0f, rebound = 0.0f;
+			for (int32_t step = 0; step < 120; ++step)
+			{
+				kvWorld_Step(worldId, kStep, kSubSteps);
+				float vy = kvBody_GetLinearVelocity(box).y;
+				if (impact == 0.0f && vy > before + 0.01f)
+				{
+					impact = -before;
+				}
+				if (impact > 0.0f)
+				{
+					rebound = std::max(rebound, vy);
+				}
+				before = vy;
+			}
+			ASSERT_GT(impact, 0.9f * std::sqrt(2.0f * kGravity * height)) << name;
+			EXPECT_LT(rebound, 0.04f * impact) << name;
+			float top = base;
+			if (onBox)
+			{
+				top = kvBody_GetPosition(lower).y + 0.5f;
+			}
+			EXPECT_NEAR(kvBody_GetPosition(box).y - 0.5f, top, kSlop) << name << ": it ends resting on top";
+			kvDestroyWorld(worldId);
+		}
+	}
+}
+
+// Soft contacts carry a load as a spring of stiffness m omega^2 on the contact's normal mass: each
+// interface of a column overlaps by its load over that stiffness, 2 j g / omega^2 with j unit boxes
+// above it (two equal boxes share the normal mass m/2) and the ground, twice as stiff and with the
+// whole box's mass, by n g / (4 omega^2). At 240 substeps a second the contact frequency is capped at
+// 30 Hz. The column must stand upright and compress by no more than that.
+TEST_F(PhysicsQualityTest, TallColumnCompressesOnlyAsItsSoftContactsAllow)
+{
+	const int32_t count = 20;
+	kvWorldId worldId = MakeWorld();
+	Floor floor;
+	floor.Make(worldId, kBoxFloor);
+	std::vector<kvBodyId> boxes;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		boxes.push_back(AddBox(worldId, kvVec3{ 0.0f, 0.5f + (float)i, 0.0f }));
+	}
+	for (int32_t step = 0; step < 300; ++step)
+	{
+		kvWorld_Step(worldId, kStep, kSubSteps);
+	}
+
+	const double omega = 2.0 * M_PI * std::min(30.0, 0.125 * kSubSteps / kStep);
+	const double g = kGravity;
+	double allowed = count * g / (4.0 * omega * omega);
+	float below = 0.0f;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		kvVec3 p = kvBody_GetPosition(boxes[(size_t)i]);
+		double overlap = below - (p.y - 0.5f);
+		double expected = i == 0 ? allowed : 2.0 * (count - i) * g / (omega * omega);
+		EXPECT_LT(overlap, 1.1 * expected + 1e-4) << "interface below box " << i;
+		EXPECT_LT(std::sqrt(p.x * p.x + p.z * p.z), 0.005f) << "box " << i << " stays in line";
+		if (i > 0)
+		{
+			allowed += expected;
+		}
+		below = p.y + 0.5f;
+	}
+	float loss = 0.5f + (float)(count - 1) - kvBody_GetPosition(boxes.back()).y;
+	EXPECT_GT(loss, 0.0f);
+	EXPECT_LT(loss, 1.05 * allowed) << "the design allows " << allowed << " m";
+	EXPECT_EQ(kvGetWorldFromId(worldId)->solverSets.data[kv_awakeSet].bodySims.count, 0) << "the column sleeps";
+	kvDestroyWorld(worldId);
+}
