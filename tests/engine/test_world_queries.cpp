@@ -1153,3 +1153,41 @@ TEST_F(WorldQueryTest, BadIdsAndNonFiniteInputAreRefusedWithOneLine)
 	}
 	kvDestroyWorld(worldId);
 }
+
+TEST_F(WorldQueryTest, HitMaterialsBeyondTheShapesTableTakeItsLastEntry)
+{
+	kvWorldDef worldDef = kvDefaultWorldDef();
+	kvWorldId worldId = kvCreateWorld(&worldDef);
+	kvBodyDef bodyDef = kvDefaultBodyDef();
+	kvBodyId bodyId = kvCreateBody(worldId, &bodyDef);
+	// Triangle material numbers 0 to 3 against a table of two.
+	kvMesh* mesh = kvCreateGridMesh(8, 8, 4, true, 1.0f);
+	ASSERT_NE(mesh, nullptr);
+	const uint8_t* numbers = kvGetMeshMaterials(mesh);
+	ASSERT_NE(numbers, nullptr);
+	kvSurfaceMaterial materials[2] = { kvDefaultSurfaceMaterial(), kvDefaultSurfaceMaterial() };
+	materials[0].userMaterialId = 40;
+	materials[1].userMaterialId = 41;
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	shapeDef.materials = materials;
+	shapeDef.materialCount = 2;
+	kvCreateMeshShape(bodyId, &shapeDef, mesh, kvVec3_one);
+
+	int beyond = 0;
+	kvAABB bounds = kvComputeMeshAABB(mesh, kvVec3_one, kvTransform_identity);
+	for (float x = bounds.lowerBound.x + 0.3f; x < bounds.upperBound.x; x += 0.5f)
+	{
+		for (float z = bounds.lowerBound.z + 0.2f; z < bounds.upperBound.z; z += 0.5f)
+		{
+			kvRayResult result =
+				kvWorld_CastRayClosest(worldId, kvVec3{ x, 5.0f, z }, kvVec3{ 0.0f, -10.0f, 0.0f }, kvDefaultQueryFilter());
+			ASSERT_TRUE(result.hit) << x << ", " << z;
+			uint8_t number = numbers[result.triangleIndex];
+			beyond += number > 1 ? 1 : 0;
+			EXPECT_EQ(result.userMaterialId, number == 0 ? 40u : 41u) << "triangle material " << (int)number;
+		}
+	}
+	EXPECT_GT(beyond, 0);
+	kvDestroyWorld(worldId);
+	kvDestroyMesh(mesh);
+}
