@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -1190,4 +1191,59 @@ TEST_F(WorldQueryTest, HitMaterialsBeyondTheShapesTableTakeItsLastEntry)
 	EXPECT_GT(beyond, 0);
 	kvDestroyWorld(worldId);
 	kvDestroyMesh(mesh);
+}
+
+TEST_F(WorldQueryTest, EightThreadsQueryingAtOnceGetTheAnswersOfOne)
+{
+	Geometry geometry;
+	Scene scene;
+	BuildScene(&scene, geometry, 5, kvVec3_zero);
+	std::mt19937 rng(5);
+	struct Query
+	{
+		kvVec3 origin;
+		kvVec3 translation;
+	};
+	std::vector<Query> queries(256);
+	for (Query& q : queries)
+	{
+		q.origin = RandomOrigin(rng, kvVec3_zero);
+		q.translation = RandomTranslation(rng);
+	}
+	kvQueryFilter filter = kvDefaultQueryFilter();
+	kvCapsule mover = { kvVec3{ 0.0f, -0.4f, 0.0f }, kvVec3{ 0.0f, 0.4f, 0.0f }, 0.3f };
+	auto answer = [&](const Query& q) {
+		kvRayResult ray = kvWorld_CastRayClosest(scene.worldId, q.origin, q.translation, filter);
+		float travel = kvWorld_CastMover(scene.worldId, q.origin, &mover, q.translation, filter, nullptr, nullptr);
+		return std::make_pair(ray.hit ? ray.fraction : 2.0f, travel);
+	};
+	std::vector<std::pair<float, float>> expected;
+	for (const Query& q : queries)
+	{
+		expected.push_back(answer(q));
+	}
+
+	std::vector<int> mismatches(8, 0);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; ++t)
+	{
+		threads.emplace_back([&, t] {
+			for (int round = 0; round < 4; ++round)
+			{
+				for (size_t i = 0; i < queries.size(); ++i)
+				{
+					size_t k = (i * 7 + (size_t)t * 31) % queries.size();
+					mismatches[t] += answer(queries[k]) != expected[k] ? 1 : 0;
+				}
+			}
+		});
+	}
+	for (std::thread& thread : threads)
+	{
+		thread.join();
+	}
+	for (int t = 0; t < 8; ++t)
+	{
+		EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+	}
 }
