@@ -380,7 +380,8 @@ KV_API kvTreeStats kvWorld_CastShape(kvWorldId worldId, kvVec3 origin, const kvS
 KV_API void kvWorld_CollideMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mover, kvQueryFilter filter,
 								 kvPlaneResultFcn* fcn, void* context);
 // The fraction of the translation the mover travels before it first hits a shape it did not
-// touch at the start; fcn (may be null) answers whether a shape blocks the mover.
+// touch at the start; fcn (may be null) answers whether a shape blocks the mover. 1 while the
+// world is locked; refused input (a bad id, a non-finite mover or translation) answers 0.
 KV_API float kvWorld_CastMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mover, kvVec3 translation,
 							   kvQueryFilter filter, kvOverlapResultFcn* fcn, void* context);
 

@@ -1569,9 +1569,12 @@ static kvWorld* kvGetQueryWorld(kvWorldId worldId, const char* name)
 	return world->locked ? nullptr : world;
 }
 
-static kvTransform kvGetQueryTransform(kvWorld* world, const kvShape* shape, kvVec3 origin)
+// The body's transform read in place (kvGetBodyTransformQuick without the call): it runs for every
+// leaf a walk reaches.
+static inline kvTransform kvGetQueryTransform(const kvWorld* world, const kvShape* shape, kvVec3 origin)
 {
-	kvTransform transform = kvGetBodyTransformQuick(world, world->bodies.data + shape->bodyId);
+	const kvBody* body = world->bodies.data + shape->bodyId;
+	kvTransform transform = world->solverSets.data[body->setIndex].bodySims.data[body->localIndex].transform;
 	transform.p = kvSub(transform.p, origin);
 	return transform;
 }
