@@ -3,6 +3,7 @@
 
 #include "base.h"
 #include "collision.h"
+#include "dynamic_tree.h"
 #include "id.h"
 #include "manifold.h"
 #include "math_functions.h"
@@ -313,3 +314,95 @@ KV_API int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactD
 // Contact
 
 KV_API kvContactData kvContact_GetData(kvContactId contactId);
+
+// Queries. They run on the caller's thread while the world does not step, and answer empty while
+// the world is locked (from inside a step's callbacks). A shape passes the query filter when its
+// category bits meet the filter's mask and its mask meets the filter's category bits. Proxies and
+// movers are given relative to the query origin, so results keep their precision far from the
+// world origin; proxies use at most their first 128 points.
+
+// True continues; false ends the walk of the current tree only (the next tree is still walked).
+typedef bool kvOverlapResultFcn(kvShapeId shapeId, void* context);
+// Point in world coordinates. Return 0 to end the query, a fraction to clip the ray to it (and
+// to start the next tree from it), -1 to ignore the hit, 1 to go on unclipped.
+typedef float kvCastResultFcn(kvShapeId shapeId, kvVec3 point, kvVec3 normal, float fraction, uint64_t userMaterialId,
+							  int32_t triangleIndex, int32_t childIndex, void* context);
+// Plane points relative to the query origin, at most 64 planes per shape. True continues; false
+// ends the walk of the current tree only.
+typedef bool kvPlaneResultFcn(kvShapeId shapeId, const kvPlaneResult* planes, int32_t count, void* context);
+
+typedef struct kvRayResult
+{
+	// Null when nothing was hit.
+	kvShapeId shapeId;
+	kvVec3 point;
+	kvVec3 normal;
+	uint64_t userMaterialId;
+	float fraction;
+	int32_t triangleIndex;
+	int32_t childIndex;
+	kvTreeStats treeStats;
+	bool hit;
+} kvRayResult;
+
+typedef struct kvBodyCastResult
+{
+	kvShapeId shapeId;
+	kvVec3 point;
+	kvVec3 normal;
+	float fraction;
+	int32_t triangleIndex;
+	uint64_t userMaterialId;
+	int32_t iterations;
+	bool hit;
+} kvBodyCastResult;
+
+typedef struct kvBodyMoverResult
+{
+	kvShapeId shapeId;
+	kvPlaneResult result;
+} kvBodyMoverResult;
+
+// Keeps the nearest hit that does not start inside a shape; the context is a kvRayResult.
+KV_API float kvRayCastClosestFcn(kvShapeId shapeId, kvVec3 point, kvVec3 normal, float fraction,
+								 uint64_t userMaterialId, int32_t triangleIndex, int32_t childIndex, void* context);
+
+// Reports every shape whose broad-phase box overlaps the box.
+KV_API kvTreeStats kvWorld_OverlapAABB(kvWorldId worldId, kvAABB box, kvQueryFilter filter, kvOverlapResultFcn* fcn,
+									   void* context);
+KV_API kvTreeStats kvWorld_OverlapShape(kvWorldId worldId, kvVec3 origin, const kvShapeProxy* proxy,
+										kvQueryFilter filter, kvOverlapResultFcn* fcn, void* context);
+KV_API kvTreeStats kvWorld_CastRay(kvWorldId worldId, kvVec3 origin, kvVec3 translation, kvQueryFilter filter,
+								   kvCastResultFcn* fcn, void* context);
+KV_API kvRayResult kvWorld_CastRayClosest(kvWorldId worldId, kvVec3 origin, kvVec3 translation, kvQueryFilter filter);
+KV_API kvTreeStats kvWorld_CastShape(kvWorldId worldId, kvVec3 origin, const kvShapeProxy* proxy, kvVec3 translation,
+									 kvQueryFilter filter, kvCastResultFcn* fcn, void* context);
+KV_API void kvWorld_CollideMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mover, kvQueryFilter filter,
+								 kvPlaneResultFcn* fcn, void* context);
+// The fraction of the translation the mover travels before it first hits a shape it did not
+// touch at the start; fcn (may be null) answers whether a shape blocks the mover. 1 while the
+// world is locked; refused input (a bad id, a non-finite mover or translation) answers 0.
+KV_API float kvWorld_CastMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mover, kvVec3 translation,
+							   kvQueryFilter filter, kvOverlapResultFcn* fcn, void* context);
+
+// Body queries place the body's shapes at the transform given; only the box and the closest
+// point read the body's own transform.
+KV_API kvAABB kvBody_ComputeAABB(kvBodyId bodyId);
+// Distance from the target to the surface of the body's capsules, hulls and spheres, and the
+// closest point (the body origin and the largest float when it has none of them).
+KV_API float kvBody_GetClosestPoint(kvBodyId bodyId, kvVec3 target, kvVec3* closestPoint);
+KV_API kvBodyCastResult kvBody_CastRay(kvBodyId bodyId, kvVec3 origin, kvVec3 translation, float maxFraction,
+									   kvQueryFilter filter, kvTransform bodyTransform);
+KV_API kvBodyCastResult kvBody_CastShape(kvBodyId bodyId, kvVec3 origin, const kvShapeProxy* proxy,
+										 kvVec3 translation, float maxFraction, bool canEncroach, kvQueryFilter filter,
+										 kvTransform bodyTransform);
+KV_API bool kvBody_OverlapShape(kvBodyId bodyId, kvVec3 origin, const kvShapeProxy* proxy, kvQueryFilter filter,
+								kvTransform bodyTransform);
+// One plane per capsule, hull or sphere shape, points relative to the origin.
+KV_API int32_t kvBody_CollideMover(kvBodyId bodyId, kvBodyMoverResult* results, int32_t capacity, kvVec3 origin,
+								   const kvCapsule* mover, kvQueryFilter filter, kvTransform bodyTransform);
+
+// Single shapes, placed by their body.
+KV_API kvCastOutput kvShape_RayCast(kvShapeId shapeId, kvVec3 origin, kvVec3 translation);
+// The closest point of the shape's surface to the target.
+KV_API kvVec3 kvShape_GetClosestPoint(kvShapeId shapeId, kvVec3 target);

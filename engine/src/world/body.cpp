@@ -1308,3 +1308,248 @@ float kvBody_GetGravityScale(kvBodyId bodyId)
 	kvBody* body = kvGetLiveBody(&world, bodyId);
 	return body != nullptr ? kvGetBodySim(world, body)->gravityScale : 0.0f;
 }
+
+// Body queries: the body's shapes placed at the caller's transform, relative to the query origin.
+
+// Null, quietly, while the world is locked.
+static kvBody* kvGetQueryBody(kvWorld** worldOut, kvBodyId bodyId, const char* name)
+{
+	kvBody* body = kvGetLiveBody(worldOut, bodyId);
+	if (body == nullptr)
+	{
+		kvLog("%s: invalid body id", name);
+		return nullptr;
+	}
+	return (*worldOut)->locked ? nullptr : body;
+}
+
+static bool kvIsValidBodyQuery(kvVec3 origin, kvVec3 translation, kvTransform bodyTransform, const char* name)
+{
+	if (kvIsValidVec3(origin) == false || kvIsValidVec3(translation) == false ||
+		kvIsValidTransform(bodyTransform) == false)
+	{
+		kvLog("%s: origin, translation or body transform is not finite", name);
+		return false;
+	}
+	return true;
+}
+
+kvAABB kvBody_ComputeAABB(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetQueryBody(&world, bodyId, "kvBody_ComputeAABB");
+	if (body == nullptr)
+	{
+		return kvAABB{};
+	}
+	if (body->headShapeId == -1)
+	{
+		kvVec3 p = kvGetBodyTransformQuick(world, body).p;
+		return kvAABB{ p, p };
+	}
+
+	const kvShape* shape = world->shapes.data + body->headShapeId;
+	kvAABB box = shape->aabb;
+	while (shape->nextShapeId != -1)
+	{
+		shape = world->shapes.data + shape->nextShapeId;
+		box = kvAABB_Union(box, shape->aabb);
+	}
+	return box;
+}
+
+float kvBody_GetClosestPoint(kvBodyId bodyId, kvVec3 target, kvVec3* closestPoint)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetQueryBody(&world, bodyId, "kvBody_GetClosestPoint");
+	if (body == nullptr || closestPoint == nullptr || kvIsValidVec3(target) == false)
+	{
+		if (body != nullptr)
+		{
+			kvLog("kvBody_GetClosestPoint: %s", closestPoint == nullptr ? "point is null" : "target is not finite");
+		}
+		if (closestPoint != nullptr)
+		{
+			*closestPoint = kvVec3_zero;
+		}
+		return 0.0f;
+	}
+
+	// Relative to the target, so the distance keeps its precision far from the world origin.
+	kvTransform transform = kvGetBodyTransformQuick(world, body);
+	kvVec3 best = transform.p;
+	float bestDistance = KV_FLT_MAX;
+	transform.p = kvSub(transform.p, target);
+	for (int32_t shapeId = body->headShapeId; shapeId != -1; shapeId = world->shapes.data[shapeId].nextShapeId)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		if (shape->type != kvShapeType_capsule && shape->type != kvShapeType_hull && shape->type != kvShapeType_sphere)
+		{
+			continue;
+		}
+		kvVec3 point;
+		float distance = kvShapeClosestPoint(shape, transform, kvVec3_zero, &point);
+		if (distance < bestDistance)
+		{
+			bestDistance = distance;
+			best = kvAdd(point, target);
+		}
+	}
+	*closestPoint = best;
+	return bestDistance;
+}
+
+static void kvStoreBodyCastHit(kvBodyCastResult* result, kvWorld* world, const kvShape* shape,
+							   const kvCastOutput* output, kvVec3 origin)
+{
+	result->shapeId = kvMakeShapeId(world, shape);
+	result->point = kvAdd(output->point, origin);
+	result->normal = output->normal;
+	result->fraction = output->fraction;
+	result->triangleIndex = output->triangleIndex;
+	result->userMaterialId = kvGetShapeHitMaterialId(shape, output->materialIndex);
+	result->iterations = output->iterations;
+	result->hit = true;
+}
+
+kvBodyCastResult kvBody_CastRay(kvBodyId bodyId, kvVec3 origin, kvVec3 translation, float maxFraction,
+								kvQueryFilter filter, kvTransform bodyTransform)
+{
+	kvBodyCastResult result = {};
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetQueryBody(&world, bodyId, "kvBody_CastRay");
+	if (body == nullptr || kvIsValidBodyQuery(origin, translation, bodyTransform, "kvBody_CastRay") == false)
+	{
+		return result;
+	}
+	if (kvIsValidFloat(maxFraction) == false || maxFraction < 0.0f)
+	{
+		kvLog("kvBody_CastRay: maximum fraction is negative or not finite");
+		return result;
+	}
+
+	kvTransform transform = { kvSub(bodyTransform.p, origin), bodyTransform.q };
+	for (int32_t shapeId = body->headShapeId; shapeId != -1; shapeId = world->shapes.data[shapeId].nextShapeId)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		if (kvShouldQueryShape(shape, filter) == false)
+		{
+			continue;
+		}
+		kvRayCastInput input = { kvVec3_zero, translation, maxFraction };
+		kvCastOutput output = kvRayCastShape(shape, &input, transform);
+		// Equal fractions: the later shape of the list wins.
+		if (output.hit && output.fraction <= maxFraction)
+		{
+			maxFraction = output.fraction;
+			kvStoreBodyCastHit(&result, world, shape, &output, origin);
+		}
+	}
+	return result;
+}
+
+kvBodyCastResult kvBody_CastShape(kvBodyId bodyId, kvVec3 origin, const kvShapeProxy* proxy, kvVec3 translation,
+								  float maxFraction, bool canEncroach, kvQueryFilter filter, kvTransform bodyTransform)
+{
+	kvBodyCastResult result = {};
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetQueryBody(&world, bodyId, "kvBody_CastShape");
+	kvShapeCastInput input = {};
+	if (body == nullptr || kvMakeQueryProxy(&input.proxy, proxy, "kvBody_CastShape") == false ||
+		kvIsValidBodyQuery(origin, translation, bodyTransform, "kvBody_CastShape") == false)
+	{
+		return result;
+	}
+	if (kvIsValidFloat(maxFraction) == false || maxFraction < 0.0f)
+	{
+		kvLog("kvBody_CastShape: maximum fraction is negative or not finite");
+		return result;
+	}
+
+	input.translation = translation;
+	input.canEncroach = canEncroach;
+	kvTransform transform = { kvSub(bodyTransform.p, origin), bodyTransform.q };
+	for (int32_t shapeId = body->headShapeId; shapeId != -1; shapeId = world->shapes.data[shapeId].nextShapeId)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		if (kvShouldQueryShape(shape, filter) == false)
+		{
+			continue;
+		}
+		input.maxFraction = maxFraction;
+		kvCastOutput output = kvShapeCastShape(shape, &input, transform);
+		if (output.hit && output.fraction <= maxFraction)
+		{
+			maxFraction = output.fraction;
+			kvStoreBodyCastHit(&result, world, shape, &output, origin);
+		}
+	}
+	return result;
+}
+
+bool kvBody_OverlapShape(kvBodyId bodyId, kvVec3 origin, const kvShapeProxy* proxy, kvQueryFilter filter,
+						 kvTransform bodyTransform)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetQueryBody(&world, bodyId, "kvBody_OverlapShape");
+	kvShapeProxy local;
+	if (body == nullptr || kvMakeQueryProxy(&local, proxy, "kvBody_OverlapShape") == false ||
+		kvIsValidBodyQuery(origin, kvVec3_zero, bodyTransform, "kvBody_OverlapShape") == false)
+	{
+		return false;
+	}
+
+	kvTransform transform = { kvSub(bodyTransform.p, origin), bodyTransform.q };
+	for (int32_t shapeId = body->headShapeId; shapeId != -1; shapeId = world->shapes.data[shapeId].nextShapeId)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		if (kvShouldQueryShape(shape, filter) && kvOverlapShape(shape, &local, transform))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+int32_t kvBody_CollideMover(kvBodyId bodyId, kvBodyMoverResult* results, int32_t capacity, kvVec3 origin,
+							const kvCapsule* mover, kvQueryFilter filter, kvTransform bodyTransform)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetQueryBody(&world, bodyId, "kvBody_CollideMover");
+	if (body == nullptr || capacity == 0)
+	{
+		return 0;
+	}
+	if (capacity < 0 || results == nullptr)
+	{
+		kvLog("kvBody_CollideMover: %s", results == nullptr ? "results is null" : "capacity is negative");
+		return 0;
+	}
+	if (kvIsValidQueryMover(mover, "kvBody_CollideMover") == false ||
+		kvIsValidBodyQuery(origin, kvVec3_zero, bodyTransform, "kvBody_CollideMover") == false)
+	{
+		return 0;
+	}
+
+	kvTransform transform = { kvSub(bodyTransform.p, origin), bodyTransform.q };
+	int32_t count = 0;
+	for (int32_t shapeId = body->headShapeId; shapeId != -1 && count < capacity;
+		 shapeId = world->shapes.data[shapeId].nextShapeId)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		bool convex =
+			shape->type == kvShapeType_capsule || shape->type == kvShapeType_hull || shape->type == kvShapeType_sphere;
+		if (convex == false || kvShouldQueryShape(shape, filter) == false)
+		{
+			continue;
+		}
+		kvPlaneResult plane;
+		if (kvCollideMover(&plane, 1, shape, mover, transform) == 1)
+		{
+			results[count].shapeId = kvMakeShapeId(world, shape);
+			results[count].result = plane;
+			count += 1;
+		}
+	}
+	return count;
+}

@@ -1992,3 +1992,496 @@ void kvWorld_DumpMemoryStats(kvWorldId worldId)
 	kvReportLine(&report, "stack allocator", kvGetStackCapacity(&world->stack));
 	kvLog("total: %u KB", (unsigned)(report.total / 1024));
 }
+
+// World queries. Every exact test runs relative to the query origin: the body transforms are
+// shifted by it and the query geometry is given relative to it, so answers do not lose precision
+// far from the world origin.
+
+typedef struct kvQueryContext
+{
+	kvWorld* world;
+	kvOverlapResultFcn* overlapFcn;
+	kvCastResultFcn* castFcn;
+	kvPlaneResultFcn* planeFcn;
+	kvQueryFilter filter;
+	// Cast queries: the last value in [0, 1] a callback returned, 1 at the start.
+	float fraction;
+	kvVec3 origin;
+	kvShapeProxy proxy;
+	kvShapeCastInput castInput;
+	kvCapsule mover;
+	void* userContext;
+} kvQueryContext;
+
+// Null while locked: a query from inside a step's callbacks answers empty.
+static kvWorld* kvGetQueryWorld(kvWorldId worldId, const char* name)
+{
+	kvWorld* world = kvGetLiveWorld(worldId);
+	if (world == nullptr)
+	{
+		kvLog("%s: invalid world id", name);
+		return nullptr;
+	}
+	return world->locked ? nullptr : world;
+}
+
+// The body's transform read in place (kvGetBodyTransformQuick without the call): it runs for every
+// leaf a walk reaches.
+static inline kvTransform kvGetQueryTransform(const kvWorld* world, const kvShape* shape, kvVec3 origin)
+{
+	const kvBody* body = world->bodies.data + shape->bodyId;
+	kvTransform transform = world->solverSets.data[body->setIndex].bodySims.data[body->localIndex].transform;
+	transform.p = kvSub(transform.p, origin);
+	return transform;
+}
+
+static void kvAddTreeStats(kvTreeStats* total, kvTreeStats stats)
+{
+	total->nodeVisits += stats.nodeVisits;
+	total->leafVisits += stats.leafVisits;
+}
+
+static kvAABB kvMoverAABB(const kvCapsule* mover, kvVec3 origin)
+{
+	kvVec3 r = { mover->radius, mover->radius, mover->radius };
+	kvVec3 lower = kvSub(kvMin(mover->center1, mover->center2), r);
+	kvVec3 upper = kvAdd(kvMax(mover->center1, mover->center2), r);
+	return kvAABB{ kvAdd(lower, origin), kvAdd(upper, origin) };
+}
+
+static bool kvTreeQueryCallback(int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvQueryContext* query = (kvQueryContext*)context;
+	kvWorld* world = query->world;
+	const kvShape* shape = world->shapes.data + (int32_t)userData;
+	if (kvShouldQueryShape(shape, query->filter) == false)
+	{
+		return true;
+	}
+	return query->overlapFcn(kvMakeShapeId(world, shape), query->userContext);
+}
+
+kvTreeStats kvWorld_OverlapAABB(kvWorldId worldId, kvAABB box, kvQueryFilter filter, kvOverlapResultFcn* fcn,
+								void* context)
+{
+	kvTreeStats total = {};
+	kvWorld* world = kvGetQueryWorld(worldId, "kvWorld_OverlapAABB");
+	if (world == nullptr)
+	{
+		return total;
+	}
+	if (kvIsValidAABB(box) == false || fcn == nullptr)
+	{
+		kvLog("kvWorld_OverlapAABB: %s", fcn == nullptr ? "callback is null" : "box is not finite or inverted");
+		return total;
+	}
+
+	kvQueryContext query = {};
+	query.world = world;
+	query.overlapFcn = fcn;
+	query.filter = filter;
+	query.userContext = context;
+	for (int32_t i = 0; i < kvBodyType_count; ++i)
+	{
+		kvAddTreeStats(&total, kvDynamicTree_Query(world->broadPhase.trees + i, box, filter.maskBits, false,
+												   kvTreeQueryCallback, &query));
+	}
+	return total;
+}
+
+static bool kvTreeOverlapCallback(int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvQueryContext* query = (kvQueryContext*)context;
+	kvWorld* world = query->world;
+	const kvShape* shape = world->shapes.data + (int32_t)userData;
+	if (kvShouldQueryShape(shape, query->filter) == false)
+	{
+		return true;
+	}
+	if (kvOverlapShape(shape, &query->proxy, kvGetQueryTransform(world, shape, query->origin)) == false)
+	{
+		return true;
+	}
+	return query->overlapFcn(kvMakeShapeId(world, shape), query->userContext);
+}
+
+kvTreeStats kvWorld_OverlapShape(kvWorldId worldId, kvVec3 origin, const kvShapeProxy* proxy, kvQueryFilter filter,
+								 kvOverlapResultFcn* fcn, void* context)
+{
+	kvTreeStats total = {};
+	kvWorld* world = kvGetQueryWorld(worldId, "kvWorld_OverlapShape");
+	kvQueryContext query = {};
+	if (world == nullptr || kvMakeQueryProxy(&query.proxy, proxy, "kvWorld_OverlapShape") == false)
+	{
+		return total;
+	}
+	if (kvIsValidVec3(origin) == false || fcn == nullptr)
+	{
+		kvLog("kvWorld_OverlapShape: %s", fcn == nullptr ? "callback is null" : "origin is not finite");
+		return total;
+	}
+
+	query.world = world;
+	query.overlapFcn = fcn;
+	query.filter = filter;
+	query.origin = origin;
+	query.userContext = context;
+	kvAABB box = kvComputeProxyAABB(&query.proxy);
+	box = kvAABB{ kvAdd(box.lowerBound, origin), kvAdd(box.upperBound, origin) };
+	for (int32_t i = 0; i < kvBodyType_count; ++i)
+	{
+		kvAddTreeStats(&total, kvDynamicTree_Query(world->broadPhase.trees + i, box, filter.maskBits, false,
+												   kvTreeOverlapCallback, &query));
+	}
+	return total;
+}
+
+// Ray casts
+
+static float kvStoreClosestHit(kvRayResult* result, kvShapeId shapeId, kvVec3 point, kvVec3 normal, float fraction,
+							   uint64_t userMaterialId, int32_t triangleIndex, int32_t childIndex)
+{
+	// A ray that starts inside a shape looks past it.
+	if (fraction == 0.0f)
+	{
+		return -1.0f;
+	}
+	result->shapeId = shapeId;
+	result->point = point;
+	result->normal = normal;
+	result->userMaterialId = userMaterialId;
+	result->fraction = fraction;
+	result->triangleIndex = triangleIndex;
+	result->childIndex = childIndex;
+	result->hit = true;
+	return fraction;
+}
+
+float kvRayCastClosestFcn(kvShapeId shapeId, kvVec3 point, kvVec3 normal, float fraction, uint64_t userMaterialId,
+						  int32_t triangleIndex, int32_t childIndex, void* context)
+{
+	return kvStoreClosestHit((kvRayResult*)context, shapeId, point, normal, fraction, userMaterialId, triangleIndex,
+							 childIndex);
+}
+
+// The shape's hit, in the query's frame, or a miss.
+static inline bool kvCastQueryShape(kvQueryContext* query, const kvShape* shape, const kvRayCastInput* input,
+									kvCastOutput* output)
+{
+	if (kvShouldQueryShape(shape, query->filter) == false)
+	{
+		return false;
+	}
+	kvRayCastInput local = { kvVec3_zero, input->translation, input->maxFraction };
+	*output = kvRayCastShape(shape, &local, kvGetQueryTransform(query->world, shape, query->origin));
+	return output->hit;
+}
+
+static float kvRayCastCallback(const kvRayCastInput* input, int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvQueryContext* query = (kvQueryContext*)context;
+	const kvShape* shape = query->world->shapes.data + (int32_t)userData;
+	kvCastOutput output;
+	if (kvCastQueryShape(query, shape, input, &output) == false)
+	{
+		return input->maxFraction;
+	}
+	float value = query->castFcn(kvMakeShapeId(query->world, shape), kvAdd(output.point, query->origin), output.normal,
+								 output.fraction, kvGetShapeHitMaterialId(shape, output.materialIndex),
+								 output.triangleIndex, output.childIndex, query->userContext);
+	if (0.0f <= value && value <= 1.0f)
+	{
+		query->fraction = value;
+	}
+	return value;
+}
+
+// kvRayCastCallback with kvRayCastClosestFcn inlined.
+static float kvRayCastClosestCallback(const kvRayCastInput* input, int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvQueryContext* query = (kvQueryContext*)context;
+	const kvShape* shape = query->world->shapes.data + (int32_t)userData;
+	kvCastOutput output;
+	if (kvCastQueryShape(query, shape, input, &output) == false)
+	{
+		return input->maxFraction;
+	}
+	float value = kvStoreClosestHit((kvRayResult*)query->userContext, kvMakeShapeId(query->world, shape),
+									kvAdd(output.point, query->origin), output.normal, output.fraction,
+									kvGetShapeHitMaterialId(shape, output.materialIndex), output.triangleIndex,
+									output.childIndex);
+	if (0.0f <= value && value <= 1.0f)
+	{
+		query->fraction = value;
+	}
+	return value;
+}
+
+// Static, kinematic, dynamic: each tree starts from the fraction the previous ones left, and a
+// fraction of 0 ends the query.
+static kvTreeStats kvWalkRay(kvQueryContext* query, kvVec3 origin, kvVec3 translation, kvTreeRayCastFcn* fcn)
+{
+	kvTreeStats total = {};
+	kvRayCastInput input = { origin, translation, 1.0f };
+	query->fraction = 1.0f;
+	for (int32_t i = 0; i < kvBodyType_count; ++i)
+	{
+		kvAddTreeStats(&total, kvDynamicTree_RayCast(query->world->broadPhase.trees + i, &input,
+													 query->filter.maskBits, false, fcn, query));
+		if (query->fraction == 0.0f)
+		{
+			break;
+		}
+		input.maxFraction = query->fraction;
+	}
+	return total;
+}
+
+static bool kvIsValidQueryRay(kvVec3 origin, kvVec3 translation, const char* name)
+{
+	if (kvIsValidVec3(origin) == false || kvIsValidVec3(translation) == false)
+	{
+		kvLog("%s: origin or translation is not finite", name);
+		return false;
+	}
+	return true;
+}
+
+kvTreeStats kvWorld_CastRay(kvWorldId worldId, kvVec3 origin, kvVec3 translation, kvQueryFilter filter,
+							kvCastResultFcn* fcn, void* context)
+{
+	kvWorld* world = kvGetQueryWorld(worldId, "kvWorld_CastRay");
+	if (world == nullptr || kvIsValidQueryRay(origin, translation, "kvWorld_CastRay") == false)
+	{
+		return kvTreeStats{};
+	}
+	if (fcn == nullptr)
+	{
+		kvLog("kvWorld_CastRay: callback is null");
+		return kvTreeStats{};
+	}
+
+	kvQueryContext query = {};
+	query.world = world;
+	query.castFcn = fcn;
+	query.filter = filter;
+	query.origin = origin;
+	query.userContext = context;
+	kvTreeRayCastFcn* treeFcn = fcn == kvRayCastClosestFcn ? kvRayCastClosestCallback : kvRayCastCallback;
+	return kvWalkRay(&query, origin, translation, treeFcn);
+}
+
+kvRayResult kvWorld_CastRayClosest(kvWorldId worldId, kvVec3 origin, kvVec3 translation, kvQueryFilter filter)
+{
+	kvRayResult result = {};
+	kvWorld* world = kvGetQueryWorld(worldId, "kvWorld_CastRayClosest");
+	if (world == nullptr || kvIsValidQueryRay(origin, translation, "kvWorld_CastRayClosest") == false)
+	{
+		return result;
+	}
+
+	kvQueryContext query = {};
+	query.world = world;
+	query.castFcn = kvRayCastClosestFcn;
+	query.filter = filter;
+	query.origin = origin;
+	query.userContext = &result;
+	result.treeStats = kvWalkRay(&query, origin, translation, kvRayCastClosestCallback);
+	return result;
+}
+
+// Shape casts
+
+static float kvShapeCastCallback(const kvBoxCastInput* input, int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvQueryContext* query = (kvQueryContext*)context;
+	kvWorld* world = query->world;
+	const kvShape* shape = world->shapes.data + (int32_t)userData;
+	if (kvShouldQueryShape(shape, query->filter) == false)
+	{
+		return input->maxFraction;
+	}
+
+	kvShapeCastInput castInput = query->castInput;
+	castInput.maxFraction = input->maxFraction;
+	kvCastOutput output = kvShapeCastShape(shape, &castInput, kvGetQueryTransform(world, shape, query->origin));
+	if (output.hit == false)
+	{
+		return input->maxFraction;
+	}
+
+	float value = query->castFcn(kvMakeShapeId(world, shape), kvAdd(output.point, query->origin), output.normal,
+								 output.fraction, kvGetShapeHitMaterialId(shape, output.materialIndex),
+								 output.triangleIndex, output.childIndex, query->userContext);
+	if (0.0f <= value && value <= 1.0f)
+	{
+		query->fraction = value;
+	}
+	return value;
+}
+
+// As kvWalkRay, for a box swept through the trees.
+static kvTreeStats kvWalkBoxCast(kvQueryContext* query, kvAABB box, kvVec3 translation, kvTreeBoxCastFcn* fcn)
+{
+	kvTreeStats total = {};
+	kvBoxCastInput input = { box, translation, 1.0f };
+	query->fraction = 1.0f;
+	for (int32_t i = 0; i < kvBodyType_count; ++i)
+	{
+		kvAddTreeStats(&total, kvDynamicTree_BoxCast(query->world->broadPhase.trees + i, &input,
+													 query->filter.maskBits, false, fcn, query));
+		if (query->fraction == 0.0f)
+		{
+			break;
+		}
+		input.maxFraction = query->fraction;
+	}
+	return total;
+}
+
+kvTreeStats kvWorld_CastShape(kvWorldId worldId, kvVec3 origin, const kvShapeProxy* proxy, kvVec3 translation,
+							  kvQueryFilter filter, kvCastResultFcn* fcn, void* context)
+{
+	kvWorld* world = kvGetQueryWorld(worldId, "kvWorld_CastShape");
+	kvQueryContext query = {};
+	if (world == nullptr || kvMakeQueryProxy(&query.castInput.proxy, proxy, "kvWorld_CastShape") == false ||
+		kvIsValidQueryRay(origin, translation, "kvWorld_CastShape") == false)
+	{
+		return kvTreeStats{};
+	}
+	if (fcn == nullptr)
+	{
+		kvLog("kvWorld_CastShape: callback is null");
+		return kvTreeStats{};
+	}
+
+	query.world = world;
+	query.castFcn = fcn;
+	query.filter = filter;
+	query.origin = origin;
+	query.userContext = context;
+	query.castInput.translation = translation;
+	query.castInput.maxFraction = 1.0f;
+	query.castInput.canEncroach = false;
+	kvAABB box = kvComputeProxyAABB(&query.castInput.proxy);
+	box = kvAABB{ kvAdd(box.lowerBound, origin), kvAdd(box.upperBound, origin) };
+	return kvWalkBoxCast(&query, box, translation, kvShapeCastCallback);
+}
+
+// Character mover
+
+static bool kvTreeCollideCallback(int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvQueryContext* query = (kvQueryContext*)context;
+	kvWorld* world = query->world;
+	const kvShape* shape = world->shapes.data + (int32_t)userData;
+	if (kvShouldQueryShape(shape, query->filter) == false)
+	{
+		return true;
+	}
+
+	kvPlaneResult planes[64];
+	int32_t count = kvCollideMover(planes, KV_ARRAY_COUNT(planes), shape, &query->mover,
+								   kvGetQueryTransform(world, shape, query->origin));
+	if (count == 0)
+	{
+		return true;
+	}
+	return query->planeFcn(kvMakeShapeId(world, shape), planes, count, query->userContext);
+}
+
+void kvWorld_CollideMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mover, kvQueryFilter filter,
+						  kvPlaneResultFcn* fcn, void* context)
+{
+	kvWorld* world = kvGetQueryWorld(worldId, "kvWorld_CollideMover");
+	if (world == nullptr || kvIsValidQueryMover(mover, "kvWorld_CollideMover") == false)
+	{
+		return;
+	}
+	if (kvIsValidVec3(origin) == false || fcn == nullptr)
+	{
+		kvLog("kvWorld_CollideMover: %s", fcn == nullptr ? "callback is null" : "origin is not finite");
+		return;
+	}
+
+	kvQueryContext query = {};
+	query.world = world;
+	query.planeFcn = fcn;
+	query.filter = filter;
+	query.origin = origin;
+	query.mover = *mover;
+	query.userContext = context;
+	kvAABB box = kvMoverAABB(mover, origin);
+	for (int32_t i = 0; i < kvBodyType_count; ++i)
+	{
+		kvDynamicTree_Query(world->broadPhase.trees + i, box, filter.maskBits, false, kvTreeCollideCallback, &query);
+	}
+}
+
+static float kvMoverCastCallback(const kvBoxCastInput* input, int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvQueryContext* query = (kvQueryContext*)context;
+	kvWorld* world = query->world;
+	const kvShape* shape = world->shapes.data + (int32_t)userData;
+	if (kvShouldQueryShape(shape, query->filter) == false)
+	{
+		return query->fraction;
+	}
+	if (query->overlapFcn != nullptr && query->overlapFcn(kvMakeShapeId(world, shape), query->userContext) == false)
+	{
+		return query->fraction;
+	}
+
+	kvShapeCastInput castInput = query->castInput;
+	castInput.maxFraction = input->maxFraction;
+	kvCastOutput output = kvShapeCastShape(shape, &castInput, kvGetQueryTransform(world, shape, query->origin));
+	// A shape touched at the start does not hold the mover back; it may move away from it.
+	if (output.hit == false || output.fraction == 0.0f)
+	{
+		return query->fraction;
+	}
+	query->fraction = kvMinFloat(query->fraction, output.fraction);
+	return query->fraction;
+}
+
+float kvWorld_CastMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mover, kvVec3 translation,
+						kvQueryFilter filter, kvOverlapResultFcn* fcn, void* context)
+{
+	kvWorld* world = kvGetLiveWorld(worldId);
+	if (world == nullptr)
+	{
+		kvLog("kvWorld_CastMover: invalid world id");
+		return 0.0f;
+	}
+	if (world->locked)
+	{
+		return 1.0f;
+	}
+	// Refused input moves the mover nowhere.
+	if (kvIsValidQueryMover(mover, "kvWorld_CastMover") == false ||
+		kvIsValidQueryRay(origin, translation, "kvWorld_CastMover") == false)
+	{
+		return 0.0f;
+	}
+
+	kvQueryContext query = {};
+	query.world = world;
+	query.overlapFcn = fcn;
+	query.filter = filter;
+	query.origin = origin;
+	query.mover = *mover;
+	query.userContext = context;
+	query.castInput.proxy = kvShapeProxy{ &query.mover.center1, 2, mover->radius };
+	query.castInput.translation = translation;
+	query.castInput.maxFraction = 1.0f;
+	query.castInput.canEncroach = mover->radius > 0.0f;
+	kvWalkBoxCast(&query, kvMoverAABB(mover, origin), translation, kvMoverCastCallback);
+	return query.fraction;
+}

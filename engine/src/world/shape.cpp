@@ -1141,3 +1141,385 @@ int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactData, in
 	}
 	return count;
 }
+
+// Per-shape queries
+
+kvCastOutput kvRayCastShape(const kvShape* shape, const kvRayCastInput* input, kvTransform transform)
+{
+	kvRayCastInput local;
+	local.origin = kvInvTransformPoint(transform, input->origin);
+	local.translation = kvInvRotateVector(transform.q, input->translation);
+	local.maxFraction = input->maxFraction;
+
+	kvCastOutput output = {};
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			output = kvRayCastCapsule(&shape->capsule, &local);
+			break;
+		case kvShapeType_compound:
+			output = kvRayCastCompound(shape->compound, &local);
+			break;
+		case kvShapeType_heightField:
+			output = kvRayCastHeightField(shape->heightField, &local);
+			break;
+		case kvShapeType_hull:
+			output = kvRayCastHull(shape->hull, &local);
+			break;
+		case kvShapeType_mesh:
+			output = kvRayCastMesh(&shape->mesh, &local);
+			break;
+		case kvShapeType_sphere:
+			output = kvRayCastSphere(&shape->sphere, &local);
+			break;
+		default:
+			return output;
+	}
+
+	output.point = kvTransformPoint(transform, output.point);
+	output.normal = kvRotateVector(transform.q, output.normal);
+	return output;
+}
+
+kvCastOutput kvShapeCastShape(const kvShape* shape, const kvShapeCastInput* input, kvTransform transform)
+{
+	kvVec3 points[KV_MAX_PROXY_POINTS];
+	kvShapeCastInput local;
+	local.proxy = kvMakeLocalProxy(&input->proxy, points, transform);
+	local.translation = kvInvRotateVector(transform.q, input->translation);
+	local.maxFraction = input->maxFraction;
+	local.canEncroach = input->canEncroach;
+
+	kvCastOutput output = {};
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			output = kvShapeCastCapsule(&shape->capsule, &local);
+			break;
+		case kvShapeType_compound:
+			output = kvShapeCastCompound(shape->compound, &local);
+			break;
+		case kvShapeType_heightField:
+			output = kvShapeCastHeightField(shape->heightField, &local);
+			break;
+		case kvShapeType_hull:
+			output = kvShapeCastHull(shape->hull, &local);
+			break;
+		case kvShapeType_mesh:
+			output = kvShapeCastMesh(&shape->mesh, &local);
+			break;
+		case kvShapeType_sphere:
+			output = kvShapeCastSphere(&shape->sphere, &local);
+			break;
+		default:
+			return output;
+	}
+
+	output.point = kvTransformPoint(transform, output.point);
+	output.normal = kvRotateVector(transform.q, output.normal);
+	return output;
+}
+
+bool kvOverlapShape(const kvShape* shape, const kvShapeProxy* proxy, kvTransform transform)
+{
+	// The overlap tests place the proxy in the geometry's frame themselves.
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			return kvOverlapCapsule(&shape->capsule, transform, proxy);
+		case kvShapeType_compound:
+			return kvOverlapCompound(shape->compound, transform, proxy);
+		case kvShapeType_heightField:
+			return kvOverlapHeightField(shape->heightField, transform, proxy);
+		case kvShapeType_hull:
+			return kvOverlapHull(shape->hull, transform, proxy);
+		case kvShapeType_mesh:
+			return kvOverlapMesh(&shape->mesh, transform, proxy);
+		case kvShapeType_sphere:
+			return kvOverlapSphere(&shape->sphere, transform, proxy);
+		default:
+			return false;
+	}
+}
+
+int32_t kvCollideMover(kvPlaneResult* planes, int32_t capacity, const kvShape* shape, const kvCapsule* mover,
+					   kvTransform transform)
+{
+	if (capacity <= 0)
+	{
+		return 0;
+	}
+
+	kvCapsule local;
+	local.center1 = kvInvTransformPoint(transform, mover->center1);
+	local.center2 = kvInvTransformPoint(transform, mover->center2);
+	local.radius = mover->radius;
+
+	int32_t count = 0;
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			count = kvCollideMoverAndCapsule(planes, &shape->capsule, &local) ? 1 : 0;
+			break;
+		case kvShapeType_compound:
+			count = kvCollideMoverAndCompound(planes, capacity, shape->compound, &local);
+			break;
+		case kvShapeType_heightField:
+			count = kvCollideMoverAndHeightField(planes, capacity, shape->heightField, &local);
+			break;
+		case kvShapeType_hull:
+			count = kvCollideMoverAndHull(planes, shape->hull, &local) ? 1 : 0;
+			break;
+		case kvShapeType_mesh:
+			count = kvCollideMoverAndMesh(planes, capacity, &shape->mesh, &local);
+			break;
+		case kvShapeType_sphere:
+			count = kvCollideMoverAndSphere(planes, &shape->sphere, &local) ? 1 : 0;
+			break;
+		default:
+			return 0;
+	}
+
+	for (int32_t i = 0; i < count; ++i)
+	{
+		planes[i].plane.normal = kvRotateVector(transform.q, planes[i].plane.normal);
+		planes[i].point = kvTransformPoint(transform, planes[i].point);
+	}
+	return count;
+}
+
+uint64_t kvGetShapeHitMaterialId(const kvShape* shape, int32_t materialIndex)
+{
+	if (shape->materials == nullptr || shape->materialCount <= 0)
+	{
+		return shape->material.userMaterialId;
+	}
+	// Geometry material numbers beyond the shape's table take its last entry.
+	int32_t index = materialIndex < 0 ? 0 : kvMinInt(materialIndex, shape->materialCount - 1);
+	return shape->materials[index].userMaterialId;
+}
+
+// Closest points. Convex geometry goes to the distance routine; meshes and height fields search
+// their triangles in a box around the target that doubles until it holds a triangle at least as
+// close as the box's half size, so no nearer triangle can lie outside it.
+
+typedef struct kvClosestSearch
+{
+	kvVec3 target;
+	float bestDistance;
+	kvVec3 bestPoint;
+} kvClosestSearch;
+
+// Closest point of a point-cloud proxy placed by transform; radii included.
+static void kvUpdateClosestConvex(kvClosestSearch* search, kvShapeProxy proxy, kvTransform transform)
+{
+	kvDistanceInput input = {};
+	input.proxyA = proxy;
+	input.proxyB = kvShapeProxy{ &search->target, 1, 0.0f };
+	input.transform = kvInvertTransform(transform);
+	input.useRadii = true;
+	kvSimplexCache cache = {};
+	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
+	if (output.distance < search->bestDistance)
+	{
+		search->bestDistance = output.distance;
+		search->bestPoint = kvTransformPoint(transform, output.pointA);
+	}
+}
+
+static bool kvClosestTriangleFcn(int32_t triangleIndex, void* context, kvVec3 a, kvVec3 b, kvVec3 c)
+{
+	KV_UNUSED(triangleIndex);
+	kvVec3 corners[3] = { a, b, c };
+	kvUpdateClosestConvex((kvClosestSearch*)context, kvShapeProxy{ corners, 3, 0.0f }, kvTransform_identity);
+	return true;
+}
+
+// Mesh when heightField is null; target and answer in the geometry's frame.
+static void kvUpdateClosestTriangles(kvClosestSearch* search, const kvScaledMesh* mesh, const kvHeightField* heightField)
+{
+	kvAABB bounds = heightField != nullptr ? kvComputeHeightFieldAABB(heightField, kvTransform_identity)
+										   : kvComputeMeshAABB(mesh->mesh, mesh->scale, kvTransform_identity);
+	kvVec3 nearest = kvMax(bounds.lowerBound, kvMin(search->target, bounds.upperBound));
+	kvVec3 farthest = kvMax(kvAbs(kvSub(bounds.lowerBound, search->target)), kvAbs(kvSub(bounds.upperBound, search->target)));
+	// Beyond this reach the box holds the whole geometry.
+	float reach = kvLength(farthest);
+	float size = kvMaxFloat(kvDistance(nearest, search->target), KV_LINEAR_SLOP);
+	for (;;)
+	{
+		float half = kvMinFloat(size, search->bestDistance);
+		kvVec3 r = { half, half, half };
+		kvAABB box = { kvSub(search->target, r), kvAdd(search->target, r) };
+		if (heightField != nullptr)
+		{
+			kvQueryHeightField(heightField, kvClosestTriangleFcn, search, box);
+		}
+		else
+		{
+			kvQueryMesh(mesh, kvClosestTriangleFcn, search, box);
+		}
+		if (search->bestDistance <= half || half >= reach)
+		{
+			return;
+		}
+		size = 2.0f * half;
+	}
+}
+
+static void kvUpdateClosestChild(kvClosestSearch* search, const kvCompoundChild* child)
+{
+	switch (child->type)
+	{
+		case kvShapeType_capsule:
+			kvUpdateClosestConvex(search, kvShapeProxy{ &child->capsule.center1, 2, child->capsule.radius },
+								  child->transform);
+			break;
+		case kvShapeType_sphere:
+			kvUpdateClosestConvex(search, kvShapeProxy{ &child->sphere.center, 1, child->sphere.radius }, child->transform);
+			break;
+		case kvShapeType_hull:
+			kvUpdateClosestConvex(search, kvShapeProxy{ kvGetHullPoints(child->hull), child->hull->vertexCount, 0.0f },
+								  child->transform);
+			break;
+		case kvShapeType_mesh:
+		{
+			kvClosestSearch local = { kvInvTransformPoint(child->transform, search->target), search->bestDistance,
+									  kvVec3_zero };
+			kvUpdateClosestTriangles(&local, &child->mesh, nullptr);
+			if (local.bestDistance < search->bestDistance)
+			{
+				search->bestDistance = local.bestDistance;
+				search->bestPoint = kvTransformPoint(child->transform, local.bestPoint);
+			}
+			break;
+		}
+		default:
+			break;
+	}
+}
+
+float kvShapeClosestPoint(const kvShape* shape, kvTransform transform, kvVec3 target, kvVec3* closestPoint)
+{
+	kvClosestSearch search = { target, KV_FLT_MAX, transform.p };
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+		case kvShapeType_sphere:
+		case kvShapeType_hull:
+			kvUpdateClosestConvex(&search, kvMakeShapeProxy(shape), transform);
+			break;
+		case kvShapeType_mesh:
+		case kvShapeType_heightField:
+		{
+			search.target = kvInvTransformPoint(transform, target);
+			const kvHeightField* heightField = shape->type == kvShapeType_heightField ? shape->heightField : nullptr;
+			kvUpdateClosestTriangles(&search, &shape->mesh, heightField);
+			search.bestPoint = kvTransformPoint(transform, search.bestPoint);
+			break;
+		}
+		case kvShapeType_compound:
+		{
+			const kvCompound* compound = shape->compound;
+			search.target = kvInvTransformPoint(transform, target);
+			int32_t childCount = compound->capsuleCount + compound->hullCount + compound->meshCount + compound->sphereCount;
+			for (int32_t i = 0; i < childCount; ++i)
+			{
+				kvCompoundChild child = kvGetCompoundChild(compound, i);
+				kvUpdateClosestChild(&search, &child);
+			}
+			search.bestPoint = kvTransformPoint(transform, search.bestPoint);
+			break;
+		}
+		default:
+			break;
+	}
+	*closestPoint = search.bestPoint;
+	return search.bestDistance;
+}
+
+// Query input checks and the query filter, shared by the world and body queries.
+
+// The proxy as queried: at most its first 128 points, at least one, all finite.
+bool kvMakeQueryProxy(kvShapeProxy* out, const kvShapeProxy* proxy, const char* name)
+{
+	if (proxy == nullptr || proxy->points == nullptr || proxy->count <= 0)
+	{
+		kvLog("%s: proxy without points", name);
+		return false;
+	}
+	int32_t count = kvMinInt(proxy->count, KV_MAX_PROXY_POINTS);
+	bool finite = kvIsValidFloat(proxy->radius) && proxy->radius >= 0.0f;
+	for (int32_t i = 0; i < count && finite; ++i)
+	{
+		finite = kvIsValidVec3(proxy->points[i]);
+	}
+	if (finite == false)
+	{
+		kvLog("%s: proxy point or radius is not finite", name);
+		return false;
+	}
+	*out = kvShapeProxy{ proxy->points, count, proxy->radius };
+	return true;
+}
+
+bool kvIsValidQueryMover(const kvCapsule* mover, const char* name)
+{
+	if (mover == nullptr)
+	{
+		kvLog("%s: mover is null", name);
+		return false;
+	}
+	if (kvIsValidVec3(mover->center1) == false || kvIsValidVec3(mover->center2) == false ||
+		kvIsValidFloat(mover->radius) == false || mover->radius < 0.0f)
+	{
+		kvLog("%s: mover is not finite", name);
+		return false;
+	}
+	return true;
+}
+
+kvCastOutput kvShape_RayCast(kvShapeId shapeId, kvVec3 origin, kvVec3 translation)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr)
+	{
+		kvLog("kvShape_RayCast: invalid shape id");
+		return kvCastOutput{};
+	}
+	if (kvIsValidVec3(origin) == false || kvIsValidVec3(translation) == false)
+	{
+		kvLog("kvShape_RayCast: origin or translation is not finite");
+		return kvCastOutput{};
+	}
+
+	// Relative to the ray origin, so the answer keeps its precision far from the world origin.
+	kvTransform transform = kvGetBodyTransform(world, shape->bodyId);
+	transform.p = kvSub(transform.p, origin);
+	kvRayCastInput input = { kvVec3_zero, translation, 1.0f };
+	kvCastOutput output = kvRayCastShape(shape, &input, transform);
+	output.point = kvAdd(output.point, origin);
+	return output;
+}
+
+kvVec3 kvShape_GetClosestPoint(kvShapeId shapeId, kvVec3 target)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr)
+	{
+		kvLog("kvShape_GetClosestPoint: invalid shape id");
+		return kvVec3_zero;
+	}
+	if (kvIsValidVec3(target) == false)
+	{
+		kvLog("kvShape_GetClosestPoint: target is not finite");
+		return kvVec3_zero;
+	}
+
+	kvTransform transform = kvGetBodyTransformQuick(world, world->bodies.data + shape->bodyId);
+	transform.p = kvSub(transform.p, target);
+	kvVec3 point;
+	kvShapeClosestPoint(shape, transform, kvVec3_zero, &point);
+	return kvAdd(point, target);
+}

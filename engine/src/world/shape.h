@@ -132,3 +132,28 @@ kvShapeExtent kvComputeShapeExtent(const kvShape* shape, kvVec3 center);
 kvShapeId kvMakeShapeId(kvWorld* world, const kvShape* shape);
 // The shape behind a handle that names a live shape of a live world, else null.
 kvShape* kvGetLiveShape(kvWorld** worldOut, kvShapeId shapeId);
+
+// Per-shape queries: the query and the shape's body transform in the caller's frame (world
+// coordinates, or shifted by a query origin); answers come back in that frame.
+kvCastOutput kvRayCastShape(const kvShape* shape, const kvRayCastInput* input, kvTransform transform);
+// Proxies of more than 128 points are cast with their first 128.
+kvCastOutput kvShapeCastShape(const kvShape* shape, const kvShapeCastInput* input, kvTransform transform);
+bool kvOverlapShape(const kvShape* shape, const kvShapeProxy* proxy, kvTransform transform);
+// Writes at most capacity planes; the plane offsets are separations and need no moving.
+int32_t kvCollideMover(kvPlaneResult* planes, int32_t capacity, const kvShape* shape, const kvCapsule* mover,
+					   kvTransform transform);
+// Distance from the target to the shape's surface (radii included) and the closest surface
+// point, both in the caller's frame; the distance is 0 inside a convex shape or child. Geometry
+// without triangles gives the largest float and the transform's position.
+float kvShapeClosestPoint(const kvShape* shape, kvTransform transform, kvVec3 target, kvVec3* closestPoint);
+// The user material id of a cast hit on the shape.
+uint64_t kvGetShapeHitMaterialId(const kvShape* shape, int32_t materialIndex);
+// Query input: the proxy as queried (its first 128 points; at least one, all finite) and a
+// finite mover; each refusal logs one line naming the query.
+bool kvMakeQueryProxy(kvShapeProxy* out, const kvShapeProxy* proxy, const char* name);
+bool kvIsValidQueryMover(const kvCapsule* mover, const char* name);
+// Both ways: the shape's category meets the filter's mask and the shape's mask the filter's category.
+static inline bool kvShouldQueryShape(const kvShape* shape, kvQueryFilter filter)
+{
+	return (shape->filter.categoryBits & filter.maskBits) != 0 && (shape->filter.maskBits & filter.categoryBits) != 0;
+}

@@ -1,0 +1,288 @@
+// Per-shape queries: the dispatch moves queries into the shape's frame and answers back out of it,
+// and the closest point of every shape kind against a brute-force search.
+#include "world_checker.h"
+
+#include "kelvo/compound.h"
+#include "kelvo/height_field.h"
+#include "kelvo/hull.h"
+#include "kelvo/mesh.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+class ShapeQueryTest : public KelvoTest
+{
+};
+
+kvQuat RandomRotation(std::mt19937& rng)
+{
+	std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+	return kvNormalizeQuat(kvQuat{ unit(rng), unit(rng), unit(rng), unit(rng) + 1.5f });
+}
+
+kvVec3 RandomVec(std::mt19937& rng, float scale)
+{
+	std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+	return kvVec3{ scale * unit(rng), scale * unit(rng), scale * unit(rng) };
+}
+
+struct World
+{
+	kvWorldId worldId;
+	World()
+	{
+		kvWorldDef def = kvDefaultWorldDef();
+		worldId = kvCreateWorld(&def);
+	}
+	~World()
+	{
+		kvDestroyWorld(worldId);
+	}
+	kvBodyId Body(kvVec3 position, kvQuat rotation)
+	{
+		kvBodyDef def = kvDefaultBodyDef();
+		def.position = position;
+		def.rotation = rotation;
+		return kvCreateBody(worldId, &def);
+	}
+	kvShape* Shape(kvShapeId id)
+	{
+		return kvGetWorldFromId(worldId)->shapes.data + (id.index1 - 1);
+	}
+};
+
+// Brute force: the nearest of all triangles, or of all convex pieces, each by the distance routine.
+float PointDistance(const kvVec3* points, int32_t count, float radius, kvTransform transform, kvVec3 target)
+{
+	kvDistanceInput input = {};
+	input.proxyA = kvShapeProxy{ points, count, radius };
+	input.proxyB = kvShapeProxy{ &target, 1, 0.0f };
+	input.transform = kvInvertTransform(transform);
+	input.useRadii = true;
+	kvSimplexCache cache = {};
+	return kvShapeDistance(&input, &cache, nullptr, 0).distance;
+}
+} // namespace
+
+TEST_F(ShapeQueryTest, RayCastThroughAPlacedHullMatchesTheRayMovedByHand)
+{
+	World world;
+	kvBoxHull box = kvMakeBoxHull(1.0f, 0.5f, 2.0f);
+	std::mt19937 rng(17);
+	int hits = 0;
+	for (int i = 0; i < 200; ++i)
+	{
+		SCOPED_TRACE("seed 17 case " + std::to_string(i));
+		kvTransform transform = { RandomVec(rng, 5.0f), RandomRotation(rng) };
+		kvBodyId bodyId = world.Body(transform.p, transform.q);
+		kvShapeDef def = kvDefaultShapeDef();
+		kvShapeId shapeId = kvCreateHullShape(bodyId, &def, &box.base);
+
+		// Aimed near the hull, so that most rays hit and some pass.
+		kvVec3 origin = RandomVec(rng, 6.0f);
+		kvVec3 aim = kvAdd(transform.p, RandomVec(rng, 1.5f));
+		kvRayCastInput input = { origin, kvMulSV(2.0f, kvSub(aim, origin)), 1.0f };
+		kvCastOutput placed = kvRayCastShape(world.Shape(shapeId), &input, transform);
+		kvRayCastInput local = { kvInvTransformPoint(transform, input.origin),
+								 kvInvRotateVector(transform.q, input.translation), 1.0f };
+		kvCastOutput byHand = kvRayCastHull(&box.base, &local);
+		ASSERT_EQ(placed.hit, byHand.hit);
+		if (placed.hit)
+		{
+			hits += 1;
+			EXPECT_EQ(placed.fraction, byHand.fraction);
+			EXPECT_LT(kvDistance(placed.point, kvTransformPoint(transform, byHand.point)), 1e-5f);
+			EXPECT_LT(kvDistance(placed.normal, kvRotateVector(transform.q, byHand.normal)), 1e-6f);
+
+			// The public form, placed by the body, reports the point along the ray.
+			kvCastOutput output = kvShape_RayCast(shapeId, input.origin, input.translation);
+			ASSERT_TRUE(output.hit);
+			EXPECT_NEAR(output.fraction, placed.fraction, 1e-5f);
+			kvVec3 along = kvMulAdd(input.origin, output.fraction, input.translation);
+			EXPECT_LT(kvDistance(output.point, along), 1e-4f);
+		}
+		else
+		{
+			EXPECT_FALSE(kvShape_RayCast(shapeId, input.origin, input.translation).hit);
+		}
+		kvDestroyBody(bodyId);
+	}
+	EXPECT_GT(hits, 50);
+}
+
+TEST_F(ShapeQueryTest, ShapeCastUsesTheFirst128PointsOfItsProxy)
+{
+	World world;
+	std::mt19937 rng(3);
+	kvBodyId bodyId = world.Body(kvVec3{ 0.0f, 0.0f, 5.0f }, RandomRotation(rng));
+	kvShapeDef def = kvDefaultShapeDef();
+	kvSphere sphere = { kvVec3_zero, 1.0f };
+	kvShapeId shapeId = kvCreateSphereShape(bodyId, &def, &sphere);
+	const kvShape* shape = world.Shape(shapeId);
+	kvTransform transform = kvBody_GetTransform(bodyId);
+
+	// Points 128 and up sit right on the sphere; the first 128 reach it only after a move.
+	std::vector<kvVec3> points(200, kvVec3{ 0.0f, 0.0f, 0.0f });
+	for (int i = 128; i < 200; ++i)
+	{
+		points[i] = kvVec3{ 0.0f, 0.0f, 5.0f };
+	}
+	kvShapeCastInput all = { kvShapeProxy{ points.data(), 200, 0.1f }, kvVec3{ 0.0f, 0.0f, 8.0f }, 1.0f, false };
+	kvShapeCastInput first = { kvShapeProxy{ points.data(), 128, 0.1f }, kvVec3{ 0.0f, 0.0f, 8.0f }, 1.0f, false };
+	kvCastOutput a = kvShapeCastShape(shape, &all, transform);
+	kvCastOutput b = kvShapeCastShape(shape, &first, transform);
+	ASSERT_TRUE(a.hit);
+	EXPECT_EQ(a.fraction, b.fraction);
+	EXPECT_NEAR(a.fraction, (4.0f - 0.1f) / 8.0f, 1e-3f);
+}
+
+TEST_F(ShapeQueryTest, MoverPlanesComeBackInTheCallersFrameWithTheirOffsets)
+{
+	World world;
+	kvMesh* mesh = kvCreateGridMesh(8, 8, 1, true, 0.25f);
+	ASSERT_NE(mesh, nullptr);
+	kvQuat rotation = kvNormalizeQuat(kvQuat{ 0.2f, 0.1f, -0.3f, 1.0f });
+	kvTransform transform = { kvVec3{ 3.0f, 1.0f, -2.0f }, rotation };
+	kvBodyId bodyId = world.Body(transform.p, transform.q);
+	kvShapeDef def = kvDefaultShapeDef();
+	kvShapeId shapeId = kvCreateMeshShape(bodyId, &def, mesh, kvVec3_one);
+	const kvShape* shape = world.Shape(shapeId);
+
+	// A flat mover lying in the grid touches many triangles.
+	kvCapsule mover = { kvTransformPoint(transform, kvVec3{ -0.6f, 0.1f, 0.0f }),
+						kvTransformPoint(transform, kvVec3{ 0.6f, 0.1f, 0.0f }), 0.3f };
+	kvCapsule local = { kvInvTransformPoint(transform, mover.center1), kvInvTransformPoint(transform, mover.center2),
+						mover.radius };
+	kvPlaneResult direct[64];
+	kvScaledMesh scaled = { mesh, kvVec3_one };
+	int32_t directCount = kvCollideMoverAndMesh(direct, 64, &scaled, &local);
+	ASSERT_GT(directCount, 4);
+
+	kvPlaneResult planes[64];
+	ASSERT_EQ(kvCollideMover(planes, 64, shape, &mover, transform), directCount);
+	for (int32_t i = 0; i < directCount; ++i)
+	{
+		EXPECT_EQ(planes[i].plane.offset, direct[i].plane.offset) << "plane " << i;
+		EXPECT_LT(kvDistance(planes[i].plane.normal, kvRotateVector(rotation, direct[i].plane.normal)), 1e-6f);
+		EXPECT_LT(kvDistance(planes[i].point, kvTransformPoint(transform, direct[i].point)), 1e-5f);
+	}
+	EXPECT_EQ(kvCollideMover(planes, 1, shape, &mover, transform), 1);
+	EXPECT_EQ(kvCollideMover(planes, 0, shape, &mover, transform), 0);
+	kvDestroyBody(bodyId);
+	kvDestroyMesh(mesh);
+}
+
+TEST_F(ShapeQueryTest, ClosestPointOfEveryKindAgreesWithABruteForceSearch)
+{
+	World world;
+	kvBoxHull box = kvMakeBoxHull(0.5f, 1.0f, 0.25f);
+	kvMesh* mesh = kvCreateTorusMesh(16, 10, 1.5f, 0.5f);
+	kvHeightField* field = kvCreateWave(12, 10, false, kvVec3{ 0.5f, 1.0f, 0.5f }, 0.7f, 0.9f);
+	kvMesh* childMesh = kvCreateBoxMesh(kvVec3_zero, kvVec3{ 0.5f, 0.5f, 0.5f }, false);
+	kvCompoundHullDef hull = {};
+	hull.hull = &box.base;
+	hull.transform = kvTransform{ kvVec3{ 1.0f, 0.0f, 0.0f }, kvNormalizeQuat(kvQuat{ 0.0f, 0.3f, 0.0f, 1.0f }) };
+	kvCompoundSphereDef sphere = {};
+	sphere.sphere = kvSphere{ kvVec3{ -1.0f, 0.5f, 0.0f }, 0.5f };
+	kvCompoundMeshDef meshChild = {};
+	meshChild.mesh = childMesh;
+	meshChild.transform = kvTransform{ kvVec3{ 0.0f, -1.5f, 1.0f }, kvQuat_identity };
+	meshChild.scale = kvVec3{ 1.0f, 2.0f, 1.0f };
+	kvCompoundDef compoundDef = {};
+	compoundDef.hulls = &hull;
+	compoundDef.hullCount = 1;
+	compoundDef.spheres = &sphere;
+	compoundDef.sphereCount = 1;
+	compoundDef.meshes = &meshChild;
+	compoundDef.meshCount = 1;
+	kvCompound* compound = kvCreateCompound(&compoundDef);
+	ASSERT_NE(compound, nullptr);
+
+	std::mt19937 rng(29);
+	kvTransform transform = { kvVec3{ 2.0f, -1.0f, 3.0f }, RandomRotation(rng) };
+	kvBodyId bodyId = world.Body(transform.p, transform.q);
+	kvShapeDef def = kvDefaultShapeDef();
+	kvShapeId meshShape = kvCreateMeshShape(bodyId, &def, mesh, kvVec3{ 1.0f, -1.5f, 1.0f });
+	kvShapeId fieldShape = kvCreateHeightFieldShape(bodyId, &def, field);
+	kvShapeId compoundShape = kvCreateBakedCompoundShape(bodyId, &def, compound);
+	kvCapsule capsule = { kvVec3{ 0.0f, 0.0f, -1.0f }, kvVec3{ 0.0f, 0.0f, 1.0f }, 0.5f };
+	kvShapeId capsuleShape = kvCreateCapsuleShape(bodyId, &def, &capsule);
+
+	for (int i = 0; i < 200; ++i)
+	{
+		SCOPED_TRACE("seed 29 case " + std::to_string(i));
+		kvVec3 target = kvAdd(transform.p, RandomVec(rng, 6.0f));
+
+		float meshBest = KV_FLT_MAX;
+		kvScaledMesh scaled = { mesh, kvVec3{ 1.0f, -1.5f, 1.0f } };
+		for (int32_t t = 0; t < mesh->triangleCount; ++t)
+		{
+			kvMeshTriangle triangle = kvGetMeshTriangle(&scaled, t);
+			meshBest = std::min(meshBest, PointDistance(triangle.vertices, 3, 0.0f, transform, target));
+		}
+		float fieldBest = KV_FLT_MAX;
+		for (int32_t t = 0; t < 2 * (field->countX - 1) * (field->countZ - 1); ++t)
+		{
+			kvMeshTriangle triangle = kvGetHeightFieldTriangle(field, t);
+			fieldBest = std::min(fieldBest, PointDistance(triangle.vertices, 3, 0.0f, transform, target));
+		}
+		float compoundBest = KV_FLT_MAX;
+		for (int32_t c = 0; c < 3; ++c)
+		{
+			kvCompoundChild child = kvGetCompoundChild(compound, c);
+			kvTransform childTransform = kvMulTransforms(transform, child.transform);
+			if (child.type == kvShapeType_hull)
+			{
+				compoundBest = std::min(compoundBest, PointDistance(kvGetHullPoints(child.hull), child.hull->vertexCount,
+																	0.0f, childTransform, target));
+			}
+			else if (child.type == kvShapeType_sphere)
+			{
+				compoundBest = std::min(compoundBest,
+										PointDistance(&child.sphere.center, 1, child.sphere.radius, childTransform, target));
+			}
+			else
+			{
+				for (int32_t t = 0; t < child.mesh.mesh->triangleCount; ++t)
+				{
+					kvMeshTriangle triangle = kvGetMeshTriangle(&child.mesh, t);
+					compoundBest = std::min(compoundBest, PointDistance(triangle.vertices, 3, 0.0f, childTransform, target));
+				}
+			}
+		}
+		float capsuleBest = PointDistance(&capsule.center1, 2, capsule.radius, transform, target);
+
+		const struct
+		{
+			const char* name;
+			kvShapeId shapeId;
+			float expected;
+		} cases[] = { { "mesh", meshShape, meshBest },
+					  { "height field", fieldShape, fieldBest },
+					  { "compound", compoundShape, compoundBest },
+					  { "capsule", capsuleShape, capsuleBest } };
+		for (const auto& c : cases)
+		{
+			kvVec3 point = kvShape_GetClosestPoint(c.shapeId, target);
+			EXPECT_NEAR(kvDistance(point, target), c.expected, 1e-4f) << c.name;
+		}
+	}
+
+	// The answer lies on the rounded surface.
+	kvBodyId ball = world.Body(kvVec3_zero, kvQuat_identity);
+	kvSphere unit = { kvVec3_zero, 1.0f };
+	kvShapeId ballShape = kvCreateSphereShape(ball, &def, &unit);
+	kvVec3 point = kvShape_GetClosestPoint(ballShape, kvVec3{ 3.0f, 0.0f, 0.0f });
+	EXPECT_NEAR(point.x, 1.0f, 1e-6f);
+	EXPECT_NEAR(point.y, 0.0f, 1e-6f);
+
+	kvDestroyBody(bodyId);
+	kvDestroyBody(ball);
+	kvDestroyCompound(compound);
+	kvDestroyMesh(childMesh);
+	kvDestroyHeightField(field);
+	kvDestroyMesh(mesh);
+}
