@@ -280,6 +280,34 @@ KV_API float kvBody_GetAngularDamping(kvBodyId bodyId);
 KV_API void kvBody_SetGravityScale(kvBodyId bodyId, float gravityScale);
 KV_API float kvBody_GetGravityScale(kvBodyId bodyId);
 KV_API bool kvBody_IsAwake(kvBodyId bodyId);
+// Type, enabling and sleep restructure the world: contacts are dropped and found again, joints
+// and islands follow the body. A body with a compound or height-field shape stays static.
+KV_API void kvBody_SetType(kvBodyId bodyId, kvBodyType type);
+// A disabled body keeps its shapes and joints but has no proxies, contacts or island.
+KV_API void kvBody_Disable(kvBodyId bodyId);
+KV_API void kvBody_Enable(kvBodyId bodyId);
+KV_API bool kvBody_IsEnabled(kvBodyId bodyId);
+// Waking wakes the body's whole sleeping set; sleeping puts its whole island to sleep.
+KV_API void kvBody_SetAwake(kvBodyId bodyId, bool awake);
+KV_API void kvBody_EnableSleep(kvBodyId bodyId, bool enableSleep);
+KV_API bool kvBody_IsSleepEnabled(kvBodyId bodyId);
+// Length units per second.
+KV_API void kvBody_SetSleepThreshold(kvBodyId bodyId, float sleepThreshold);
+KV_API float kvBody_GetSleepThreshold(kvBodyId bodyId);
+KV_API void kvBody_SetMotionLocks(kvBodyId bodyId, kvMotionLocks locks);
+KV_API kvMotionLocks kvBody_GetMotionLocks(kvBodyId bodyId);
+KV_API void kvBody_SetBullet(kvBodyId bodyId, bool flag);
+KV_API bool kvBody_IsBullet(kvBodyId bodyId);
+KV_API void kvBody_AllowFastRotation(kvBodyId bodyId, bool flag);
+KV_API bool kvBody_IsFastRotationAllowed(kvBodyId bodyId);
+// Only contacts created afterwards follow a change.
+KV_API void kvBody_EnableContactRecycling(kvBodyId bodyId, bool flag);
+KV_API bool kvBody_IsContactRecyclingEnabled(kvBodyId bodyId);
+// Sets the hit-event switch of every shape of the body.
+KV_API void kvBody_EnableHitEvents(kvBodyId bodyId, bool flag);
+KV_API void kvBody_SetName(kvBodyId bodyId, const char* name);
+// The empty text for a body without a name.
+KV_API const char* kvBody_GetName(kvBodyId bodyId);
 KV_API void kvBody_SetUserData(kvBodyId bodyId, void* userData);
 KV_API void* kvBody_GetUserData(kvBodyId bodyId);
 
