@@ -654,13 +654,7 @@ template <typename F> static void kvForEachBit(const kvBitSet* set, F fcn)
 
 static uint64_t kvShapeMaterialId(const kvShape* shape, int32_t childIndex, int32_t triangleIndex)
 {
-	KV_UNUSED(triangleIndex);
-	if (shape->materials != nullptr && shape->materialCount > 0)
-	{
-		int32_t index = childIndex >= 0 && childIndex < shape->materialCount ? childIndex : 0;
-		return shape->materials[index].userMaterialId;
-	}
-	return shape->material.userMaterialId;
+	return kvGetShapeUserMaterialId(shape, childIndex, triangleIndex);
 }
 
 typedef struct kvColorPlan
