@@ -384,6 +384,30 @@ TEST_F(BodyTypeTest, DisabledBodiesDropContactsAndProxiesAndComeBackWithForcedPa
 	ExpectConsistent("enabled and stepped");
 }
 
+TEST_F(BodyTypeTest, ADisabledGroundLetsASleepingBoxFallAndCatchesItWhenEnabled)
+{
+	kvBodyId ground = Ground();
+	kvBodyId box = Box(kvBodyType_dynamic, kvVec3{ 0.0f, 0.5f, 0.0f });
+	ASSERT_TRUE(StepUntilAsleep(box));
+
+	kvBody_Disable(ground);
+	EXPECT_TRUE(kvBody_IsAwake(box)) << "losing a touching contact wakes the box";
+	ExpectPlaced(ground, "ground disabled");
+	ExpectConsistent("ground disabled");
+	Step(10);
+	float fallen = kvBody_GetPosition(box).y;
+	EXPECT_LT(fallen, 0.4f) << "nothing holds the box";
+
+	kvBody_SetLinearVelocity(box, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBody_SetTransform(box, kvVec3{ 0.0f, 0.6f, 0.0f }, kvQuat_identity);
+	kvBody_Enable(ground);
+	ExpectPlaced(ground, "ground enabled");
+	ExpectConsistent("ground enabled");
+	Step(60);
+	EXPECT_NEAR(kvBody_GetPosition(box).y, 0.5f, 0.03f) << "the ground is back";
+	ExpectConsistent("ground enabled and stepped");
+}
+
 TEST_F(BodyTypeTest, SettingABodyAsleepTakesOnlyTheConnectedPartOfItsIsland)
 {
 	kvWorld_SetGravity(m_worldId, kvVec3{ 0.0f, 0.0f, 0.0f });
