@@ -591,7 +591,8 @@ TEST_F(ShapeRecordTest, ACompoundWithoutMaterialsTakesTheDefinitionMaterial)
 	EXPECT_EQ(shape->materialCount, 1);
 	EXPECT_EQ(shape->materials, nullptr);
 	EXPECT_FLOAT_EQ(kvShape_GetSurfaceMaterial(shapeId).friction, 0.25f);
-	EXPECT_FALSE(kvBroadPhase_IsBuffered(&m_world->broadPhase, shape->proxyKey)) << "compounds never force pairs";
+	EXPECT_TRUE(kvBroadPhase_IsBuffered(&m_world->broadPhase, shape->proxyKey))
+		<< "a compound forces pairs when the definition asks, as every kind does";
 	EXPECT_NEAR(shape->aabb.upperBound.y, 1.0f + KV_SPECULATIVE_DISTANCE, 1e-5f);
 
 	// A contact with a mesh child is a mesh contact with the compound as shape A.

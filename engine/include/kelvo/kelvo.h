@@ -7,6 +7,7 @@
 #include "id.h"
 #include "manifold.h"
 #include "math_functions.h"
+#include "mesh.h"
 #include "types.h"
 
 // Pair filtering and pre-solve, called on worker threads. False vetoes the pair, or makes the
@@ -114,7 +115,6 @@ typedef struct kvContactData
 
 typedef struct kvHeightField kvHeightField;
 typedef struct kvCompound kvCompound;
-typedef struct kvMesh kvMesh;
 
 // World
 
@@ -281,6 +281,34 @@ KV_API float kvBody_GetAngularDamping(kvBodyId bodyId);
 KV_API void kvBody_SetGravityScale(kvBodyId bodyId, float gravityScale);
 KV_API float kvBody_GetGravityScale(kvBodyId bodyId);
 KV_API bool kvBody_IsAwake(kvBodyId bodyId);
+// Type, enabling and sleep restructure the world: contacts are dropped and found again, joints
+// and islands follow the body. A body with a compound or height-field shape stays static.
+KV_API void kvBody_SetType(kvBodyId bodyId, kvBodyType type);
+// A disabled body keeps its shapes and joints but has no proxies, contacts or island.
+KV_API void kvBody_Disable(kvBodyId bodyId);
+KV_API void kvBody_Enable(kvBodyId bodyId);
+KV_API bool kvBody_IsEnabled(kvBodyId bodyId);
+// Waking wakes the body's whole sleeping set; sleeping puts its whole island to sleep.
+KV_API void kvBody_SetAwake(kvBodyId bodyId, bool awake);
+KV_API void kvBody_EnableSleep(kvBodyId bodyId, bool enableSleep);
+KV_API bool kvBody_IsSleepEnabled(kvBodyId bodyId);
+// Length units per second.
+KV_API void kvBody_SetSleepThreshold(kvBodyId bodyId, float sleepThreshold);
+KV_API float kvBody_GetSleepThreshold(kvBodyId bodyId);
+KV_API void kvBody_SetMotionLocks(kvBodyId bodyId, kvMotionLocks locks);
+KV_API kvMotionLocks kvBody_GetMotionLocks(kvBodyId bodyId);
+KV_API void kvBody_SetBullet(kvBodyId bodyId, bool flag);
+KV_API bool kvBody_IsBullet(kvBodyId bodyId);
+KV_API void kvBody_AllowFastRotation(kvBodyId bodyId, bool flag);
+KV_API bool kvBody_IsFastRotationAllowed(kvBodyId bodyId);
+// Only contacts created afterwards follow a change.
+KV_API void kvBody_EnableContactRecycling(kvBodyId bodyId, bool flag);
+KV_API bool kvBody_IsContactRecyclingEnabled(kvBodyId bodyId);
+// Sets the hit-event switch of every shape of the body.
+KV_API void kvBody_EnableHitEvents(kvBodyId bodyId, bool flag);
+KV_API void kvBody_SetName(kvBodyId bodyId, const char* name);
+// The empty text for a body without a name.
+KV_API const char* kvBody_GetName(kvBodyId bodyId);
 KV_API void kvBody_SetUserData(kvBodyId bodyId, void* userData);
 KV_API void* kvBody_GetUserData(kvBodyId bodyId);
 
@@ -306,10 +334,55 @@ KV_API const char* kvShape_GetName(kvShapeId shapeId);
 KV_API bool kvShape_IsSensor(kvShapeId shapeId);
 KV_API kvShapeType kvShape_GetType(kvShapeId shapeId);
 KV_API kvAABB kvShape_GetAABB(kvShapeId shapeId);
+// Density in mass per cubic length unit; with updateBodyMass false the body's mass is marked stale.
+KV_API void kvShape_SetDensity(kvShapeId shapeId, float density, bool updateBodyMass);
+KV_API float kvShape_GetDensity(kvShapeId shapeId);
+// The single-material calls read and write the shape's first material; they are for between steps.
+KV_API void kvShape_SetFriction(kvShapeId shapeId, float friction);
+KV_API float kvShape_GetFriction(kvShapeId shapeId);
+KV_API void kvShape_SetRestitution(kvShapeId shapeId, float restitution);
+KV_API float kvShape_GetRestitution(kvShapeId shapeId);
+KV_API void kvShape_SetRollingResistance(kvShapeId shapeId, float rollingResistance);
+KV_API float kvShape_GetRollingResistance(kvShapeId shapeId);
+KV_API void kvShape_SetTangentSpeed(kvShapeId shapeId, kvVec3 tangentSpeed);
+KV_API kvVec3 kvShape_GetTangentSpeed(kvShapeId shapeId);
+KV_API void kvShape_SetSurfaceMaterial(kvShapeId shapeId, kvSurfaceMaterial surfaceMaterial);
 KV_API kvSurfaceMaterial kvShape_GetSurfaceMaterial(kvShapeId shapeId);
 KV_API int32_t kvShape_GetMeshMaterialCount(kvShapeId shapeId);
+// Index 0 to the material count less one; others are refused.
+KV_API void kvShape_SetMeshMaterial(kvShapeId shapeId, int32_t index, kvSurfaceMaterial surfaceMaterial);
+KV_API kvSurfaceMaterial kvShape_GetMeshSurfaceMaterial(kvShapeId shapeId, int32_t index);
+KV_API kvFilter kvShape_GetFilter(kvShapeId shapeId);
+// With resetProxy the shape's contacts are dropped and its proxy rebuilt with the new category;
+// without it, existing contacts stay and the filter applies where pairs are next read.
+KV_API void kvShape_SetFilter(kvShapeId shapeId, kvFilter filter, bool resetProxy);
+KV_API void kvShape_EnableSensorEvents(kvShapeId shapeId, bool flag);
+KV_API bool kvShape_AreSensorEventsEnabled(kvShapeId shapeId);
+// Contact and pre-solve switches reach only contacts created afterwards.
+KV_API void kvShape_EnableContactEvents(kvShapeId shapeId, bool flag);
+KV_API bool kvShape_AreContactEventsEnabled(kvShapeId shapeId);
+KV_API void kvShape_EnableHitEvents(kvShapeId shapeId, bool flag);
+KV_API bool kvShape_AreHitEventsEnabled(kvShapeId shapeId);
+KV_API void kvShape_EnablePreSolveEvents(kvShapeId shapeId, bool flag);
+KV_API bool kvShape_ArePreSolveEventsEnabled(kvShapeId shapeId);
+KV_API kvMassData kvShape_ComputeMassData(kvShapeId shapeId);
+// Geometry of the shape's own kind; another kind is logged and gives zero.
+KV_API kvSphere kvShape_GetSphere(kvShapeId shapeId);
+KV_API kvCapsule kvShape_GetCapsule(kvShapeId shapeId);
+KV_API const kvHull* kvShape_GetHull(kvShapeId shapeId);
+KV_API kvScaledMesh kvShape_GetMesh(kvShapeId shapeId);
+KV_API const kvHeightField* kvShape_GetHeightField(kvShapeId shapeId);
+// Replace kind and geometry: contacts are dropped and found again at the next step. The body's
+// mass is left to kvBody_ApplyMassFromShapes.
+KV_API void kvShape_SetSphere(kvShapeId shapeId, const kvSphere* sphere);
+KV_API void kvShape_SetCapsule(kvShapeId shapeId, const kvCapsule* capsule);
+KV_API void kvShape_SetHull(kvShapeId shapeId, const kvHull* hull);
+KV_API void kvShape_SetMesh(kvShapeId shapeId, const kvMesh* mesh, kvVec3 scale);
 KV_API int32_t kvShape_GetContactCapacity(kvShapeId shapeId);
 KV_API int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactData, int32_t capacity);
+// A sensor's visitors as of the last sensor pass; 0 for a shape that is not a sensor.
+KV_API int32_t kvShape_GetSensorCapacity(kvShapeId shapeId);
+KV_API int32_t kvShape_GetSensorData(kvShapeId shapeId, kvShapeId* visitorIds, int32_t capacity);
 
 // Contact
 

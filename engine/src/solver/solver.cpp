@@ -1069,39 +1069,6 @@ static void kvReportJointEvents(kvWorld* world)
 	});
 }
 
-// The surface material at a hit: shape A's triangle or compound child selects from its table;
-// shape B is always convex.
-static const kvSurfaceMaterial* kvGetHitMaterial(const kvShape* shape, int32_t childIndex, int32_t triangleIndex)
-{
-	if (shape->materials == nullptr || shape->materialCount < 1)
-	{
-		return &shape->material;
-	}
-	int32_t index = 0;
-	if (shape->type == kvShapeType_mesh && triangleIndex >= 0)
-	{
-		const uint8_t* materials = kvGetMeshMaterials(shape->mesh.mesh);
-		index = materials != nullptr ? materials[triangleIndex] : 0;
-	}
-	else if (shape->type == kvShapeType_heightField && triangleIndex >= 0)
-	{
-		index = kvGetHeightFieldMaterial(shape->heightField, triangleIndex);
-	}
-	else if (shape->type == kvShapeType_compound && childIndex >= 0)
-	{
-		kvCompoundChild child = kvGetCompoundChild(shape->compound, childIndex);
-		int32_t slot = 0;
-		if (child.type == kvShapeType_mesh && triangleIndex >= 0)
-		{
-			// A compound mesh has four material slots; a larger triangle number takes the last one.
-			const uint8_t* materials = kvGetMeshMaterials(child.mesh.mesh);
-			slot = materials != nullptr ? kvMinInt(materials[triangleIndex], KV_COMPOUND_MESH_MATERIALS - 1) : 0;
-		}
-		index = kvMaxInt(child.materialIndices[slot], 0);
-	}
-	return shape->materials + kvMinInt(index, shape->materialCount - 1);
-}
-
 // Hit events: per contact the point that approached fastest, above the world's threshold.
 static void kvReportHitEvents(kvWorld* world)
 {
@@ -1154,8 +1121,8 @@ static void kvReportHitEvents(kvWorld* world)
 			event.point = point;
 			event.normal = normal;
 			event.approachSpeed = best;
-			event.userMaterialIdA = kvGetHitMaterial(shapeA, contact->childIndex, triangleIndex)->userMaterialId;
-			event.userMaterialIdB = kvGetHitMaterial(shapeB, 0, -1)->userMaterialId;
+			event.userMaterialIdA = kvGetShapeUserMaterialId(shapeA, contact->childIndex, triangleIndex);
+			event.userMaterialIdB = kvGetShapeUserMaterialId(shapeB, 0, -1);
 			kvArrayPush(&world->contactHitEvents, event, KV_EVENT_CAPACITY);
 		}
 	});

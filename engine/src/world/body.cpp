@@ -94,6 +94,26 @@ void kvCreateIslandForBody(kvWorld* world, int32_t setIndex, kvBody* body)
 	body->islandIndex = 0;
 }
 
+void kvRemoveBodyFromIsland(kvWorld* world, kvBody* body)
+{
+	if (body->islandId == -1)
+	{
+		return;
+	}
+	kvIsland* island = world->islands.data + body->islandId;
+	int32_t index = body->islandIndex;
+	if (kvArrayRemoveSwap(&island->bodyIds, index) != -1)
+	{
+		world->bodies.data[island->bodyIds.data[index]].islandIndex = index;
+	}
+	if (island->bodyIds.count == 0)
+	{
+		kvDestroyIsland(world, island->islandId);
+	}
+	body->islandId = -1;
+	body->islandIndex = -1;
+}
+
 kvBody* kvGetLiveBody(kvWorld** worldOut, kvBodyId bodyId)
 {
 	if (kvBody_IsValid(bodyId) == false)
@@ -362,21 +382,7 @@ void kvDestroyBody(kvBodyId bodyId)
 		shape->id = -1;
 	}
 
-	if (body->islandId != -1)
-	{
-		kvIsland* island = world->islands.data + body->islandId;
-		int32_t index = body->islandIndex;
-		if (kvArrayRemoveSwap(&island->bodyIds, index) != -1)
-		{
-			world->bodies.data[island->bodyIds.data[index]].islandIndex = index;
-		}
-		if (island->bodyIds.count == 0)
-		{
-			kvDestroyIsland(world, island->islandId);
-		}
-		body->islandId = -1;
-		body->islandIndex = -1;
-	}
+	kvRemoveBodyFromIsland(world, body);
 
 	int32_t setIndex = body->setIndex;
 	int32_t localIndex = body->localIndex;
@@ -660,6 +666,505 @@ void* kvBody_GetUserData(kvBodyId bodyId)
 	return body != nullptr ? body->userData : nullptr;
 }
 
+// Type, enabling, sleep and flags
+
+static kvSolverSet* kvGetSet(kvWorld* world, int32_t setIndex)
+{
+	return world->solverSets.data + setIndex;
+}
+
+static void kvDestroyBodyContacts(kvWorld* world, kvBody* body, bool wakeBodies)
+{
+	int32_t contactKey = body->headContactKey;
+	while (contactKey != -1)
+	{
+		kvContact* contact = world->contacts.data + (contactKey >> 1);
+		contactKey = contact->edges[contactKey & 1].nextKey;
+		kvDestroyContact(world, contact, wakeBodies);
+	}
+}
+
+static bool kvIsJointDynamic(kvWorld* world, const kvJoint* joint)
+{
+	return world->bodies.data[joint->edges[0].bodyId].type == kvBodyType_dynamic ||
+		   world->bodies.data[joint->edges[1].bodyId].type == kvBodyType_dynamic;
+}
+
+void kvBody_SetType(kvBodyId bodyId, kvBodyType type)
+{
+	const char* caller = "kvBody_SetType";
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, caller);
+	if (body == nullptr || world->locked)
+	{
+		return;
+	}
+	// Read as an integer: a value outside the enumeration must not be loaded as one.
+	int32_t rawType;
+	memcpy(&rawType, &type, sizeof(rawType));
+	if (rawType < 0 || rawType >= (int32_t)kvBodyType_count)
+	{
+		kvLog("%s: type is not a body type", caller);
+		return;
+	}
+	if (type == body->type)
+	{
+		return;
+	}
+	if (type != kvBodyType_static)
+	{
+		for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+		{
+			const kvShape* shape = world->shapes.data + shapeId;
+			if (shape->type == kvShapeType_compound || shape->type == kvShapeType_heightField)
+			{
+				kvLog("%s: a body with a compound or height-field shape must stay static", caller);
+				return;
+			}
+			shapeId = shape->nextShapeId;
+		}
+	}
+
+	world->locked = true;
+	kvBodyType oldType = body->type;
+	uint32_t dynamicFlag = type == kvBodyType_dynamic ? (uint32_t)kvBodyFlag_isDynamic : 0u;
+
+	// A disabled body is placed by its new type when it is enabled.
+	if (body->setIndex == kv_disabledSet)
+	{
+		body->type = type;
+		body->flags = (body->flags & ~(uint32_t)kvBodyFlag_isDynamic) | dynamicFlag;
+		kvUpdateBodyMassData(world, body);
+		world->locked = false;
+		return;
+	}
+
+	// Contacts and graph colours were made for the old type; the next step finds the pairs again.
+	kvDestroyBodyContacts(world, body, false);
+	kvWakeBody(world, body);
+
+	// Joints wait in the static set while the body moves, then go where the new types put them.
+	for (int32_t jointKey = body->headJointKey; jointKey != -1;)
+	{
+		kvJoint* joint = world->joints.data + (jointKey >> 1);
+		jointKey = joint->edges[jointKey & 1].nextKey;
+		if (joint->setIndex == kv_disabledSet)
+		{
+			continue;
+		}
+		kvWakeBody(world, world->bodies.data + joint->edges[0].bodyId);
+		kvWakeBody(world, world->bodies.data + joint->edges[1].bodyId);
+		kvUnlinkJoint(world, joint);
+		kvTransferJoint(world, kvGetSet(world, kv_staticSet), kvGetSet(world, joint->setIndex), joint);
+	}
+
+	body->type = type;
+	body->flags = (body->flags & ~(uint32_t)kvBodyFlag_isDynamic) | dynamicFlag;
+
+	if (type == kvBodyType_static)
+	{
+		kvTransferBody(world, kvGetSet(world, kv_staticSet), kvGetSet(world, body->setIndex), body);
+		kvRemoveBodyFromIsland(world, body);
+		body->bodyMoveIndex = -1;
+	}
+	else
+	{
+		kvTransferBody(world, kvGetSet(world, kv_awakeSet), kvGetSet(world, body->setIndex), body);
+		if (oldType == kvBodyType_static)
+		{
+			kvCreateIslandForBody(world, kv_awakeSet, body);
+		}
+	}
+
+	for (int32_t jointKey = body->headJointKey; jointKey != -1;)
+	{
+		kvJoint* joint = world->joints.data + (jointKey >> 1);
+		jointKey = joint->edges[jointKey & 1].nextKey;
+		if (joint->setIndex != kv_disabledSet && kvIsJointDynamic(world, joint))
+		{
+			kvTransferJoint(world, kvGetSet(world, kv_awakeSet), kvGetSet(world, kv_staticSet), joint);
+		}
+	}
+
+	kvTransform transform = kvGetBodyTransformQuick(world, body);
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		kvShape* shape = world->shapes.data + shapeId;
+		shapeId = shape->nextShapeId;
+		kvDestroyShapeProxy(shape, &world->broadPhase);
+		kvCreateShapeProxy(shape, &world->broadPhase, type, true, transform);
+	}
+
+	for (int32_t jointKey = body->headJointKey; jointKey != -1;)
+	{
+		kvJoint* joint = world->joints.data + (jointKey >> 1);
+		jointKey = joint->edges[jointKey & 1].nextKey;
+		if (joint->setIndex != kv_disabledSet && kvIsJointDynamic(world, joint))
+		{
+			kvLinkJoint(world, joint);
+		}
+	}
+
+	// Also copies the flags into the sim and state.
+	kvUpdateBodyMassData(world, body);
+
+	kvValidateSolverSets(world);
+	world->locked = false;
+}
+
+void kvBody_Disable(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_Disable");
+	if (body == nullptr || world->locked || body->setIndex == kv_disabledSet)
+	{
+		return;
+	}
+
+	world->locked = true;
+
+	kvDestroyBodyContacts(world, body, true);
+
+	kvSolverSet* disabledSet = kvGetSet(world, kv_disabledSet);
+	for (int32_t jointKey = body->headJointKey; jointKey != -1;)
+	{
+		kvJoint* joint = world->joints.data + (jointKey >> 1);
+		jointKey = joint->edges[jointKey & 1].nextKey;
+		if (joint->setIndex == kv_disabledSet)
+		{
+			continue;
+		}
+		kvUnlinkJoint(world, joint);
+		kvTransferJoint(world, disabledSet, kvGetSet(world, joint->setIndex), joint);
+	}
+
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		kvShape* shape = world->shapes.data + shapeId;
+		shapeId = shape->nextShapeId;
+		kvDestroyShapeProxy(shape, &world->broadPhase);
+	}
+
+	kvRemoveBodyFromIsland(world, body);
+
+	int32_t sourceIndex = body->setIndex;
+	kvSolverSet* sourceSet = kvGetSet(world, sourceIndex);
+	kvTransferBody(world, disabledSet, sourceSet, body);
+	body->bodyMoveIndex = -1;
+
+	// The last body of a sleeping set took its island, contacts and joints along.
+	if (sourceIndex >= kv_firstSleepingSet && sourceSet->bodySims.count == 0)
+	{
+		KV_ASSERT(sourceSet->contactIds.count == 0 && sourceSet->jointSims.count == 0 &&
+				  sourceSet->islandIds.count == 0);
+		kvDestroySolverSet(world, sourceIndex);
+	}
+
+	kvValidateSolverSets(world);
+	world->locked = false;
+}
+
+void kvBody_Enable(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_Enable");
+	if (body == nullptr || world->locked || body->setIndex != kv_disabledSet)
+	{
+		return;
+	}
+
+	world->locked = true;
+
+	kvSolverSet* disabledSet = kvGetSet(world, kv_disabledSet);
+	int32_t targetIndex = body->type == kvBodyType_static ? kv_staticSet : kv_awakeSet;
+	kvTransferBody(world, kvGetSet(world, targetIndex), disabledSet, body);
+
+	kvTransform transform = kvGetBodyTransformQuick(world, body);
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		kvShape* shape = world->shapes.data + shapeId;
+		shapeId = shape->nextShapeId;
+		kvCreateShapeProxy(shape, &world->broadPhase, body->type, true, transform);
+	}
+
+	if (body->type != kvBodyType_static)
+	{
+		kvCreateIslandForBody(world, kv_awakeSet, body);
+	}
+
+	// Joints are placed as creation places them: a joint without a dynamic body stays in the
+	// static set and out of the islands, even between two awake kinematic bodies.
+	for (int32_t jointKey = body->headJointKey; jointKey != -1;)
+	{
+		kvJoint* joint = world->joints.data + (jointKey >> 1);
+		jointKey = joint->edges[jointKey & 1].nextKey;
+		kvBody* bodyA = world->bodies.data + joint->edges[0].bodyId;
+		kvBody* bodyB = world->bodies.data + joint->edges[1].bodyId;
+		if (bodyA->setIndex == kv_disabledSet || bodyB->setIndex == kv_disabledSet)
+		{
+			continue;
+		}
+		if (kvIsJointDynamic(world, joint) == false)
+		{
+			kvTransferJoint(world, kvGetSet(world, kv_staticSet), disabledSet, joint);
+			continue;
+		}
+		// An awake body pulls a sleeping partner awake; a static one leaves it asleep.
+		if (bodyA->setIndex == kv_awakeSet)
+		{
+			kvWakeBody(world, bodyB);
+		}
+		if (bodyB->setIndex == kv_awakeSet)
+		{
+			kvWakeBody(world, bodyA);
+		}
+		int32_t setIndex = bodyA->setIndex == kv_staticSet ? bodyB->setIndex : bodyA->setIndex;
+		kvTransferJoint(world, kvGetSet(world, setIndex), disabledSet, joint);
+		kvLinkJoint(world, joint);
+	}
+
+	kvValidateSolverSets(world);
+	world->locked = false;
+}
+
+bool kvBody_IsEnabled(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr && body->setIndex != kv_disabledSet;
+}
+
+void kvBody_SetAwake(kvBodyId bodyId, bool awake)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetAwake");
+	if (body == nullptr || world->locked)
+	{
+		return;
+	}
+
+	world->locked = true;
+	if (awake)
+	{
+		kvWakeBody(world, body);
+	}
+	else if (body->setIndex == kv_awakeSet)
+	{
+		// An island with removed links may have fallen apart: only the body's own part sleeps.
+		if (world->islands.data[body->islandId].constraintRemoveCount > 0)
+		{
+			kvSplitIsland(world, body->islandId);
+		}
+		kvTrySleepIsland(world, body->islandId);
+	}
+	world->locked = false;
+}
+
+void kvBody_EnableSleep(kvBodyId bodyId, bool enableSleep)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_EnableSleep");
+	if (body == nullptr || world->locked || ((body->flags & kvBodyFlag_enableSleep) != 0) == enableSleep)
+	{
+		return;
+	}
+
+	world->locked = true;
+	if (enableSleep)
+	{
+		body->flags |= kvBodyFlag_enableSleep;
+	}
+	else
+	{
+		body->flags &= ~(uint32_t)kvBodyFlag_enableSleep;
+	}
+	kvSyncBodyFlags(world, body);
+	if (enableSleep == false)
+	{
+		kvWakeBody(world, body);
+	}
+	world->locked = false;
+}
+
+bool kvBody_IsSleepEnabled(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr && (body->flags & kvBodyFlag_enableSleep) != 0;
+}
+
+void kvBody_SetSleepThreshold(kvBodyId bodyId, float sleepThreshold)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetSleepThreshold");
+	if (body == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidFloat(sleepThreshold) == false)
+	{
+		kvLog("kvBody_SetSleepThreshold: sleepThreshold is not finite");
+		return;
+	}
+	body->sleepThreshold = sleepThreshold;
+}
+
+float kvBody_GetSleepThreshold(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr ? body->sleepThreshold : 0.0f;
+}
+
+void kvBody_SetMotionLocks(kvBodyId bodyId, kvMotionLocks locks)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetMotionLocks");
+	if (body == nullptr || world->locked)
+	{
+		return;
+	}
+	uint32_t bits = 0;
+	bits |= locks.linearX ? kvBodyFlag_lockLinearX : 0;
+	bits |= locks.linearY ? kvBodyFlag_lockLinearY : 0;
+	bits |= locks.linearZ ? kvBodyFlag_lockLinearZ : 0;
+	bits |= locks.angularX ? kvBodyFlag_lockAngularX : 0;
+	bits |= locks.angularY ? kvBodyFlag_lockAngularY : 0;
+	bits |= locks.angularZ ? kvBodyFlag_lockAngularZ : 0;
+	if ((body->flags & kvBodyFlag_allLocks) == bits)
+	{
+		return;
+	}
+
+	uint32_t allAngular = kvBodyFlag_allAngularLocks;
+	bool wasRotationLocked = (body->flags & allAngular) == allAngular;
+	body->flags = (body->flags & ~(uint32_t)kvBodyFlag_allLocks) | bits;
+	kvSyncBodyFlags(world, body);
+
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (state != nullptr)
+	{
+		kvVec3* v = &state->linearVelocity;
+		kvVec3* w = &state->angularVelocity;
+		v->x = (bits & kvBodyFlag_lockLinearX) ? 0.0f : v->x;
+		v->y = (bits & kvBodyFlag_lockLinearY) ? 0.0f : v->y;
+		v->z = (bits & kvBodyFlag_lockLinearZ) ? 0.0f : v->z;
+		w->x = (bits & kvBodyFlag_lockAngularX) ? 0.0f : w->x;
+		w->y = (bits & kvBodyFlag_lockAngularY) ? 0.0f : w->y;
+		w->z = (bits & kvBodyFlag_lockAngularZ) ? 0.0f : w->z;
+	}
+
+	// Locking every rotation takes the rotational inertia away; freeing one gives it back.
+	if (wasRotationLocked != ((bits & allAngular) == allAngular))
+	{
+		kvUpdateBodyMassData(world, body);
+	}
+}
+
+kvMotionLocks kvBody_GetMotionLocks(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	uint32_t flags = body != nullptr ? body->flags : 0u;
+	kvMotionLocks locks;
+	locks.linearX = (flags & kvBodyFlag_lockLinearX) != 0;
+	locks.linearY = (flags & kvBodyFlag_lockLinearY) != 0;
+	locks.linearZ = (flags & kvBodyFlag_lockLinearZ) != 0;
+	locks.angularX = (flags & kvBodyFlag_lockAngularX) != 0;
+	locks.angularY = (flags & kvBodyFlag_lockAngularY) != 0;
+	locks.angularZ = (flags & kvBodyFlag_lockAngularZ) != 0;
+	return locks;
+}
+
+// Read at the next step, or by contacts made afterwards: nothing is woken.
+static void kvSetBodyFlag(kvBodyId bodyId, uint32_t flag, bool value, const char* caller)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, caller);
+	if (body == nullptr || world->locked)
+	{
+		return;
+	}
+	uint32_t flags = value ? (body->flags | flag) : (body->flags & ~flag);
+	if (flags != body->flags)
+	{
+		body->flags = flags;
+		kvSyncBodyFlags(world, body);
+	}
+}
+
+static bool kvHasBodyFlag(kvBodyId bodyId, uint32_t flag)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	return body != nullptr && (body->flags & flag) != 0;
+}
+
+void kvBody_SetBullet(kvBodyId bodyId, bool flag)
+{
+	kvSetBodyFlag(bodyId, kvBodyFlag_isBullet, flag, "kvBody_SetBullet");
+}
+
+bool kvBody_IsBullet(kvBodyId bodyId)
+{
+	return kvHasBodyFlag(bodyId, kvBodyFlag_isBullet);
+}
+
+void kvBody_AllowFastRotation(kvBodyId bodyId, bool flag)
+{
+	kvSetBodyFlag(bodyId, kvBodyFlag_allowFastRotation, flag, "kvBody_AllowFastRotation");
+}
+
+bool kvBody_IsFastRotationAllowed(kvBodyId bodyId)
+{
+	return kvHasBodyFlag(bodyId, kvBodyFlag_allowFastRotation);
+}
+
+void kvBody_EnableContactRecycling(kvBodyId bodyId, bool flag)
+{
+	kvSetBodyFlag(bodyId, kvBodyFlag_enableContactRecycling, flag, "kvBody_EnableContactRecycling");
+}
+
+bool kvBody_IsContactRecyclingEnabled(kvBodyId bodyId)
+{
+	return kvHasBodyFlag(bodyId, kvBodyFlag_enableContactRecycling);
+}
+
+void kvBody_EnableHitEvents(kvBodyId bodyId, bool flag)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_EnableHitEvents");
+	if (body == nullptr)
+	{
+		return;
+	}
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		kvShape* shape = world->shapes.data + shapeId;
+		shapeId = shape->nextShapeId;
+		shape->flags = flag ? (uint8_t)(shape->flags | kvShapeFlag_enableHitEvents)
+							: (uint8_t)(shape->flags & ~kvShapeFlag_enableHitEvents);
+	}
+}
+
+void kvBody_SetName(kvBodyId bodyId, const char* name)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetName");
+	if (body != nullptr)
+	{
+		body->nameId = kvAddName(&world->nameCache, name);
+	}
+}
+
+const char* kvBody_GetName(kvBodyId bodyId)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetLiveBody(&world, bodyId);
+	const char* name = body != nullptr ? kvFindName(&world->nameCache, body->nameId) : nullptr;
+	return name != nullptr ? name : "";
+}
+
 // Collision rule
 
 bool kvShouldBodiesCollide(kvWorld* world, const kvBody* bodyA, const kvBody* bodyB)
@@ -836,6 +1341,24 @@ void kvUpdateBodyMassData(kvWorld* world, kvBody* body)
 		body->rotationalInertia = kvMatrix3{};
 		bodySim->invInertiaLocal = kvMatrix3{};
 		bodySim->invInertiaWorld = kvMatrix3{};
+	}
+}
+
+void kvUpdateBodyExtents(kvWorld* world, kvBody* body)
+{
+	kvBodySim* bodySim = kvGetBodySim(world, body);
+	bodySim->minExtent = KV_HUGE;
+	bodySim->maxExtent = kvVec3{ 0.0f, 0.0f, 0.0f };
+	// Static bodies never move, so nothing reads their extents.
+	if (body->type == kvBodyType_static)
+	{
+		return;
+	}
+	for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+	{
+		const kvShape* shape = world->shapes.data + shapeId;
+		kvFoldExtent(bodySim, kvComputeShapeExtent(shape, bodySim->localCenter));
+		shapeId = shape->nextShapeId;
 	}
 }
 

@@ -181,8 +181,12 @@ bool kvIsBodyAwake(kvWorld* world, const kvBody* body);
 bool kvWakeBody(kvWorld* world, const kvBody* body);
 bool kvWakeBodyWithLock(kvWorld* world, const kvBody* body);
 void kvCreateIslandForBody(kvWorld* world, int32_t setIndex, kvBody* body);
+// Swap-removes the body from its island, destroying an island left without bodies.
+void kvRemoveBodyFromIsland(kvWorld* world, kvBody* body);
 bool kvShouldBodiesCollide(kvWorld* world, const kvBody* bodyA, const kvBody* bodyB);
 void kvUpdateBodyMassData(kvWorld* world, kvBody* body);
+// Refolds the sim's extents from the shapes about the current centre of mass; the mass stays.
+void kvUpdateBodyExtents(kvWorld* world, kvBody* body);
 
 // The body behind a handle that names a live body of a live world, else null.
 kvBody* kvGetLiveBody(kvWorld** worldOut, kvBodyId bodyId);

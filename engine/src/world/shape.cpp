@@ -313,6 +313,7 @@ kvMassData kvComputeShapeMass(const kvShape* shape)
 
 kvShapeExtent kvComputeShapeExtent(const kvShape* shape, kvVec3 center)
 {
+	// The reach on each axis is measured from the centre in both directions.
 	kvShapeExtent extent = {};
 	switch (shape->type)
 	{
@@ -320,16 +321,16 @@ kvShapeExtent kvComputeShapeExtent(const kvShape* shape, kvVec3 center)
 		{
 			const kvCapsule* capsule = &shape->capsule;
 			float r = capsule->radius;
-			kvVec3 reach = kvMax(kvSub(capsule->center1, center), kvSub(capsule->center2, center));
+			kvVec3 reach = kvMax(kvAbs(kvSub(capsule->center1, center)), kvAbs(kvSub(capsule->center2, center)));
 			extent.minExtent = r;
-			extent.maxExtent = kvAbs(kvAdd(reach, kvVec3{ r, r, r }));
+			extent.maxExtent = kvAdd(reach, kvVec3{ r, r, r });
 			return extent;
 		}
 		case kvShapeType_sphere:
 		{
 			float r = shape->sphere.radius;
 			extent.minExtent = r;
-			extent.maxExtent = kvAbs(kvAdd(kvSub(shape->sphere.center, center), kvVec3{ r, r, r }));
+			extent.maxExtent = kvAdd(kvAbs(kvSub(shape->sphere.center, center)), kvVec3{ r, r, r });
 			return extent;
 		}
 		case kvShapeType_hull:
@@ -341,17 +342,122 @@ kvShapeExtent kvComputeShapeExtent(const kvShape* shape, kvVec3 center)
 			kvAABB box = kvComputeShapeAABB(shape, identity);
 			kvVec3 toLower = kvSub(box.lowerBound, center);
 			kvVec3 toUpper = kvSub(box.upperBound, center);
-			extent.minExtent = kvMinFloat(kvLength(toLower), kvLength(toUpper));
-			kvVec3 upper = toUpper;
-			kvVec3 lower = kvNeg(toLower);
-			extent.maxExtent.x = kvAbsFloat(upper.x >= lower.x ? toUpper.x : toLower.x);
-			extent.maxExtent.y = kvAbsFloat(upper.y >= lower.y ? toUpper.y : toLower.y);
-			extent.maxExtent.z = kvAbsFloat(upper.z >= lower.z ? toUpper.z : toLower.z);
+			// The nearest face of the box; a centre outside the box is on the surface already.
+			kvVec3 inside = kvMin(toUpper, kvNeg(toLower));
+			float nearest = kvMinFloat(inside.x, kvMinFloat(inside.y, inside.z));
+			extent.minExtent = kvMaxFloat(nearest, 0.0f);
+			extent.maxExtent = kvMax(kvAbs(toLower), kvAbs(toUpper));
 			return extent;
 		}
 		default:
 			return extent;
 	}
+}
+
+float kvGetShapeArea(const kvShape* shape)
+{
+	const float pi = 3.1415927f;
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+		{
+			const kvCapsule* capsule = &shape->capsule;
+			float r = capsule->radius;
+			return 4.0f * pi * r * r + 2.0f * pi * r * kvDistance(capsule->center1, capsule->center2);
+		}
+		case kvShapeType_sphere:
+		{
+			float r = shape->sphere.radius;
+			return 4.0f * pi * r * r;
+		}
+		case kvShapeType_hull:
+			return shape->hull->surfaceArea;
+		default:
+			return 0.0f;
+	}
+}
+
+float kvGetShapeProjectedArea(const kvShape* shape, kvVec3 direction)
+{
+	const float pi = 3.1415927f;
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+		{
+			// The silhouette of the cylinder plus the disc of the two caps.
+			const kvCapsule* capsule = &shape->capsule;
+			float r = capsule->radius;
+			kvVec3 axis = kvSub(capsule->center2, capsule->center1);
+			return kvLength(kvCross(axis, direction)) * 2.0f * r + pi * r * r;
+		}
+		case kvShapeType_sphere:
+		{
+			float r = shape->sphere.radius;
+			return pi * r * r;
+		}
+		case kvShapeType_hull:
+			return kvComputeHullProjectedArea(shape->hull, direction);
+		default:
+			return 0.0f;
+	}
+}
+
+// 0 for a mesh without a table or an index outside it.
+static int32_t kvGetMeshMaterialByte(const kvMesh* mesh, int32_t triangleIndex)
+{
+	const uint8_t* materials = kvGetMeshMaterials(mesh);
+	if (materials == nullptr || triangleIndex < 0 || triangleIndex >= mesh->triangleCount)
+	{
+		return 0;
+	}
+	return materials[triangleIndex];
+}
+
+uint64_t kvGetShapeUserMaterialId(const kvShape* shape, int32_t childIndex, int32_t triangleIndex)
+{
+	if (shape->materialCount <= 0)
+	{
+		return 0;
+	}
+	int32_t index = 0;
+	switch (shape->type)
+	{
+		case kvShapeType_mesh:
+			index = kvGetMeshMaterialByte(shape->mesh.mesh, triangleIndex);
+			break;
+		case kvShapeType_heightField:
+		{
+			const kvHeightField* heightField = shape->heightField;
+			int32_t triangleCount = 2 * (heightField->countX - 1) * (heightField->countZ - 1);
+			if (0 <= triangleIndex && triangleIndex < triangleCount)
+			{
+				index = kvGetHeightFieldMaterial(heightField, triangleIndex);
+			}
+			break;
+		}
+		case kvShapeType_compound:
+		{
+			const kvCompound* compound = shape->compound;
+			int32_t childCount = compound->capsuleCount + compound->hullCount + compound->meshCount + compound->sphereCount;
+			if (childIndex < 0 || childIndex >= childCount)
+			{
+				break;
+			}
+			kvCompoundChild child = kvGetCompoundChild(compound, childIndex);
+			int32_t slot = 0;
+			if (child.type == kvShapeType_mesh)
+			{
+				// A mesh child has four material slots; a larger byte takes the last one.
+				slot = kvMinInt(kvGetMeshMaterialByte(child.mesh.mesh, triangleIndex), KV_COMPOUND_MESH_MATERIALS - 1);
+			}
+			index = kvMaxInt(child.materialIndices[slot], 0);
+			break;
+		}
+		default:
+			break;
+	}
+	index = kvMinInt(index, shape->materialCount - 1);
+	return shape->materials != nullptr ? shape->materials[index].userMaterialId : shape->material.userMaterialId;
 }
 
 // Shape proxies
@@ -542,8 +648,7 @@ kvShape* kvCreateShapeInternal(kvWorld* world, kvBody* body, const kvShapeDef* d
 
 	if (body->setIndex != kv_disabledSet)
 	{
-		bool forcePairCreation = def->forcePairCreation && shapeType != kvShapeType_compound;
-		kvCreateShapeProxy(shape, &world->broadPhase, body->type, forcePairCreation, bodyTransform);
+		kvCreateShapeProxy(shape, &world->broadPhase, body->type, def->forcePairCreation, bodyTransform);
 	}
 
 	if (body->headShapeId != -1)
@@ -1094,6 +1199,509 @@ int32_t kvShape_GetMeshMaterialCount(kvShapeId shapeId)
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetLiveShape(&world, shapeId);
 	return shape != nullptr ? shape->materialCount : 0;
+}
+
+// Density, materials, filter and event switches
+
+// A shape's mass changed: update the body now or mark its mass stale, as creation does.
+static void kvShapeMassChanged(kvWorld* world, kvBody* body, bool updateBodyMass)
+{
+	if (updateBodyMass)
+	{
+		kvUpdateBodyMassData(world, body);
+	}
+	else if ((body->flags & kvBodyFlag_dirtyMass) == 0)
+	{
+		body->flags |= kvBodyFlag_dirtyMass;
+		kvSyncBodyFlags(world, body);
+	}
+}
+
+// The material the single-material calls read and write.
+static kvSurfaceMaterial* kvGetFirstShapeMaterial(kvShape* shape)
+{
+	return shape->materials != nullptr ? shape->materials : &shape->material;
+}
+
+void kvShape_SetDensity(kvShapeId shapeId, float density, bool updateBodyMass)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_SetDensity");
+	if (shape == nullptr || world->locked)
+	{
+		return;
+	}
+	if (kvIsValidFloat(density) == false || density < 0.0f)
+	{
+		kvLog("kvShape_SetDensity: density is negative or not finite");
+		return;
+	}
+	if (density == shape->density)
+	{
+		return;
+	}
+	shape->density = density;
+	kvShapeMassChanged(world, world->bodies.data + shape->bodyId, updateBodyMass);
+}
+
+float kvShape_GetDensity(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? shape->density : 0.0f;
+}
+
+// The first material of a live shape for a setter, after checking the value; null after a log line.
+static kvSurfaceMaterial* kvGetMaterialToChange(kvShapeId shapeId, bool valueIsValid, const char* caller,
+												const char* problem)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, caller);
+	if (shape == nullptr)
+	{
+		return nullptr;
+	}
+	if (valueIsValid == false)
+	{
+		kvLog("%s: %s", caller, problem);
+		return nullptr;
+	}
+	return kvGetFirstShapeMaterial(shape);
+}
+
+static kvSurfaceMaterial kvGetFirstMaterialOf(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? *kvGetFirstShapeMaterial(shape) : kvSurfaceMaterial{};
+}
+
+void kvShape_SetFriction(kvShapeId shapeId, float friction)
+{
+	kvSurfaceMaterial* material = kvGetMaterialToChange(shapeId, kvIsValidFloat(friction) && friction >= 0.0f,
+														"kvShape_SetFriction", "friction is negative or not finite");
+	if (material != nullptr)
+	{
+		material->friction = friction;
+	}
+}
+
+float kvShape_GetFriction(kvShapeId shapeId)
+{
+	return kvGetFirstMaterialOf(shapeId).friction;
+}
+
+void kvShape_SetRestitution(kvShapeId shapeId, float restitution)
+{
+	kvSurfaceMaterial* material =
+		kvGetMaterialToChange(shapeId, kvIsValidFloat(restitution) && restitution >= 0.0f, "kvShape_SetRestitution",
+							  "restitution is negative or not finite");
+	if (material != nullptr)
+	{
+		material->restitution = restitution;
+	}
+}
+
+float kvShape_GetRestitution(kvShapeId shapeId)
+{
+	return kvGetFirstMaterialOf(shapeId).restitution;
+}
+
+void kvShape_SetRollingResistance(kvShapeId shapeId, float rollingResistance)
+{
+	kvSurfaceMaterial* material =
+		kvGetMaterialToChange(shapeId, kvIsValidFloat(rollingResistance) && rollingResistance >= 0.0f,
+							  "kvShape_SetRollingResistance", "rollingResistance is negative or not finite");
+	if (material != nullptr)
+	{
+		material->rollingResistance = rollingResistance;
+	}
+}
+
+float kvShape_GetRollingResistance(kvShapeId shapeId)
+{
+	return kvGetFirstMaterialOf(shapeId).rollingResistance;
+}
+
+void kvShape_SetTangentSpeed(kvShapeId shapeId, kvVec3 tangentSpeed)
+{
+	kvSurfaceMaterial* material = kvGetMaterialToChange(shapeId, kvIsValidVec3(tangentSpeed), "kvShape_SetTangentSpeed",
+														"tangentSpeed is not finite");
+	if (material != nullptr)
+	{
+		material->tangentSpeed = tangentSpeed;
+	}
+}
+
+kvVec3 kvShape_GetTangentSpeed(kvShapeId shapeId)
+{
+	return kvGetFirstMaterialOf(shapeId).tangentSpeed;
+}
+
+void kvShape_SetSurfaceMaterial(kvShapeId shapeId, kvSurfaceMaterial surfaceMaterial)
+{
+	kvSurfaceMaterial* material =
+		kvGetMaterialToChange(shapeId, kvIsValidMaterial(&surfaceMaterial), "kvShape_SetSurfaceMaterial",
+							  "surfaceMaterial has a negative or non-finite value");
+	if (material != nullptr)
+	{
+		*material = surfaceMaterial;
+	}
+}
+
+void kvShape_SetMeshMaterial(kvShapeId shapeId, int32_t index, kvSurfaceMaterial surfaceMaterial)
+{
+	const char* caller = "kvShape_SetMeshMaterial";
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, caller);
+	if (shape == nullptr)
+	{
+		return;
+	}
+	if (index < 0 || index >= shape->materialCount)
+	{
+		kvLog("%s: index %d is not one of the shape's %d materials", caller, index, shape->materialCount);
+		return;
+	}
+	if (kvIsValidMaterial(&surfaceMaterial) == false)
+	{
+		kvLog("%s: surfaceMaterial has a negative or non-finite value", caller);
+		return;
+	}
+	kvGetFirstShapeMaterial(shape)[index] = surfaceMaterial;
+}
+
+kvSurfaceMaterial kvShape_GetMeshSurfaceMaterial(kvShapeId shapeId, int32_t index)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr)
+	{
+		return kvSurfaceMaterial{};
+	}
+	if (index < 0 || index >= shape->materialCount)
+	{
+		kvLog("kvShape_GetMeshSurfaceMaterial: index %d is not one of the shape's %d materials", index,
+			  shape->materialCount);
+		return kvSurfaceMaterial{};
+	}
+	return kvGetFirstShapeMaterial(shape)[index];
+}
+
+kvFilter kvShape_GetFilter(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? shape->filter : kvFilter{};
+}
+
+void kvShape_SetFilter(kvShapeId shapeId, kvFilter filter, bool resetProxy)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_SetFilter");
+	if (shape == nullptr || world->locked)
+	{
+		return;
+	}
+	const kvFilter* old = &shape->filter;
+	if (filter.categoryBits == old->categoryBits && filter.maskBits == old->maskBits &&
+		filter.groupIndex == old->groupIndex)
+	{
+		return;
+	}
+	shape->filter = filter;
+	// Without a reset the contacts and the proxy's category bits stay until the pair is next read.
+	if (resetProxy)
+	{
+		world->locked = true;
+		kvResetProxy(world, shape);
+		world->locked = false;
+	}
+}
+
+// Each switch is read where it matters: contact and pre-solve events when a contact is made, hit
+// events at every contact update, sensor events at every sensor pass.
+static void kvSetShapeFlag(kvShapeId shapeId, uint8_t flag, bool value, const char* caller)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, caller);
+	if (shape == nullptr || world->locked)
+	{
+		return;
+	}
+	shape->flags = value ? (uint8_t)(shape->flags | flag) : (uint8_t)(shape->flags & ~flag);
+}
+
+static bool kvHasShapeFlag(kvShapeId shapeId, uint8_t flag)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr && (shape->flags & flag) != 0;
+}
+
+void kvShape_EnableSensorEvents(kvShapeId shapeId, bool flag)
+{
+	kvSetShapeFlag(shapeId, kvShapeFlag_enableSensorEvents, flag, "kvShape_EnableSensorEvents");
+}
+
+bool kvShape_AreSensorEventsEnabled(kvShapeId shapeId)
+{
+	return kvHasShapeFlag(shapeId, kvShapeFlag_enableSensorEvents);
+}
+
+void kvShape_EnableContactEvents(kvShapeId shapeId, bool flag)
+{
+	kvSetShapeFlag(shapeId, kvShapeFlag_enableContactEvents, flag, "kvShape_EnableContactEvents");
+}
+
+bool kvShape_AreContactEventsEnabled(kvShapeId shapeId)
+{
+	return kvHasShapeFlag(shapeId, kvShapeFlag_enableContactEvents);
+}
+
+void kvShape_EnableHitEvents(kvShapeId shapeId, bool flag)
+{
+	kvSetShapeFlag(shapeId, kvShapeFlag_enableHitEvents, flag, "kvShape_EnableHitEvents");
+}
+
+bool kvShape_AreHitEventsEnabled(kvShapeId shapeId)
+{
+	return kvHasShapeFlag(shapeId, kvShapeFlag_enableHitEvents);
+}
+
+void kvShape_EnablePreSolveEvents(kvShapeId shapeId, bool flag)
+{
+	kvSetShapeFlag(shapeId, kvShapeFlag_enablePreSolveEvents, flag, "kvShape_EnablePreSolveEvents");
+}
+
+bool kvShape_ArePreSolveEventsEnabled(kvShapeId shapeId)
+{
+	return kvHasShapeFlag(shapeId, kvShapeFlag_enablePreSolveEvents);
+}
+
+kvMassData kvShape_ComputeMassData(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	return shape != nullptr ? kvComputeShapeMass(shape) : kvMassData{};
+}
+
+// Geometry
+
+// The shape of a live shape when it is of the asked kind; a wrong kind is logged.
+static kvShape* kvGetShapeOfKind(kvShapeId shapeId, kvShapeType type, const char* caller)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape != nullptr && shape->type != type)
+	{
+		kvLog("%s: the shape is of another kind", caller);
+		return nullptr;
+	}
+	return shape;
+}
+
+kvSphere kvShape_GetSphere(kvShapeId shapeId)
+{
+	kvShape* shape = kvGetShapeOfKind(shapeId, kvShapeType_sphere, "kvShape_GetSphere");
+	return shape != nullptr ? shape->sphere : kvSphere{};
+}
+
+kvCapsule kvShape_GetCapsule(kvShapeId shapeId)
+{
+	kvShape* shape = kvGetShapeOfKind(shapeId, kvShapeType_capsule, "kvShape_GetCapsule");
+	return shape != nullptr ? shape->capsule : kvCapsule{};
+}
+
+const kvHull* kvShape_GetHull(kvShapeId shapeId)
+{
+	kvShape* shape = kvGetShapeOfKind(shapeId, kvShapeType_hull, "kvShape_GetHull");
+	return shape != nullptr ? shape->hull : nullptr;
+}
+
+kvScaledMesh kvShape_GetMesh(kvShapeId shapeId)
+{
+	kvShape* shape = kvGetShapeOfKind(shapeId, kvShapeType_mesh, "kvShape_GetMesh");
+	return shape != nullptr ? shape->mesh : kvScaledMesh{};
+}
+
+const kvHeightField* kvShape_GetHeightField(kvShapeId shapeId)
+{
+	kvShape* shape = kvGetShapeOfKind(shapeId, kvShapeType_heightField, "kvShape_GetHeightField");
+	return shape != nullptr ? shape->heightField : nullptr;
+}
+
+// The shape a geometry setter replaces, once the new geometry passed the creation checks at the
+// body's pose; null after one log line, or quietly while the world is locked.
+static kvShape* kvGetShapeToReshape(kvWorld** worldOut, kvShapeId shapeId, const void* geometry, kvShapeType type,
+									kvVec3 scale, const char* caller)
+{
+	kvShape* shape = kvGetShapeToChange(worldOut, shapeId, caller);
+	if (shape == nullptr || (*worldOut)->locked)
+	{
+		return nullptr;
+	}
+	kvWorld* world = *worldOut;
+	const char* problem = geometry == nullptr ? "the geometry is null"
+											  : kvCheckGeometry(geometry, type, false, scale, kv_identityTransform);
+	if (problem == nullptr)
+	{
+		kvTransform pose = kvGetBodyTransformQuick(world, world->bodies.data + shape->bodyId);
+		if (kvFitsAtPose(geometry, type, scale, pose) == false)
+		{
+			problem = "the shape at the body's pose reaches beyond the float range";
+		}
+	}
+	if (problem != nullptr)
+	{
+		kvLog("%s: %s", caller, problem);
+		return nullptr;
+	}
+	return shape;
+}
+
+// Stores the new kind and geometry under the lock the caller holds; contacts go, the proxy is
+// rebuilt. A hull is the database's copy, already referenced for this shape.
+static void kvReplaceShapeGeometry(kvWorld* world, kvShape* shape, kvShapeType type, const void* geometry, kvVec3 scale)
+{
+	if (shape->type == kvShapeType_hull && shape->hull != nullptr)
+	{
+		kvRemoveHullFromDatabase(world, shape->hull);
+		shape->hull = nullptr;
+	}
+	// Drawing makes a new debug shape for the new geometry.
+	if (shape->debugShape != nullptr)
+	{
+		if (world->destroyDebugShapeFcn != nullptr)
+		{
+			world->destroyDebugShapeFcn(shape->debugShape, world->debugShapeContext);
+		}
+		shape->debugShape = nullptr;
+	}
+
+	shape->type = type;
+	switch (type)
+	{
+		case kvShapeType_capsule:
+			shape->capsule = *(const kvCapsule*)geometry;
+			break;
+		case kvShapeType_sphere:
+			shape->sphere = *(const kvSphere*)geometry;
+			break;
+		case kvShapeType_hull:
+			shape->hull = (const kvHull*)geometry;
+			break;
+		case kvShapeType_mesh:
+			shape->mesh.mesh = (const kvMesh*)geometry;
+			shape->mesh.scale = kvLimitMeshScale(scale);
+			break;
+		default:
+			KV_ASSERT(false);
+			break;
+	}
+	shape->margin = kvComputeShapeMargin(shape);
+	shape->localCentroid = kvGetShapeCentroid(shape);
+	kvResetProxy(world, shape);
+
+	// The mass waits for kvBody_ApplyMassFromShapes; the reach of the body is geometry and follows now.
+	kvBody* body = world->bodies.data + shape->bodyId;
+	kvShapeMassChanged(world, body, false);
+	kvUpdateBodyExtents(world, body);
+}
+
+void kvShape_SetSphere(kvShapeId shapeId, const kvSphere* sphere)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToReshape(&world, shapeId, sphere, kvShapeType_sphere, kv_unitScale, "kvShape_SetSphere");
+	if (shape != nullptr)
+	{
+		world->locked = true;
+		kvReplaceShapeGeometry(world, shape, kvShapeType_sphere, sphere, kv_unitScale);
+		world->locked = false;
+	}
+}
+
+void kvShape_SetCapsule(kvShapeId shapeId, const kvCapsule* capsule)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape =
+		kvGetShapeToReshape(&world, shapeId, capsule, kvShapeType_capsule, kv_unitScale, "kvShape_SetCapsule");
+	if (shape != nullptr)
+	{
+		// A capsule without length stays a capsule here, unlike at creation.
+		world->locked = true;
+		kvReplaceShapeGeometry(world, shape, kvShapeType_capsule, capsule, kv_unitScale);
+		world->locked = false;
+	}
+}
+
+void kvShape_SetHull(kvShapeId shapeId, const kvHull* hull)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToReshape(&world, shapeId, hull, kvShapeType_hull, kv_unitScale, "kvShape_SetHull");
+	if (shape == nullptr)
+	{
+		return;
+	}
+	world->locked = true;
+	const kvHull* shared = kvAddHullToDatabase(world, hull);
+	if (shape->type == kvShapeType_hull && shape->hull == shared)
+	{
+		// The same content: give back the extra reference and keep everything as it is.
+		kvRemoveHullFromDatabase(world, shared);
+		world->locked = false;
+		return;
+	}
+	kvReplaceShapeGeometry(world, shape, kvShapeType_hull, shared, kv_unitScale);
+	world->locked = false;
+}
+
+void kvShape_SetMesh(kvShapeId shapeId, const kvMesh* mesh, kvVec3 scale)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToReshape(&world, shapeId, mesh, kvShapeType_mesh, scale, "kvShape_SetMesh");
+	if (shape != nullptr)
+	{
+		world->locked = true;
+		kvReplaceShapeGeometry(world, shape, kvShapeType_mesh, mesh, scale);
+		world->locked = false;
+	}
+}
+
+// Contacts and sensor visitors
+
+int32_t kvShape_GetSensorCapacity(kvShapeId shapeId)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr || world->locked || shape->sensorIndex == -1)
+	{
+		return 0;
+	}
+	return world->sensors.data[shape->sensorIndex].currentVisitors.count;
+}
+
+int32_t kvShape_GetSensorData(kvShapeId shapeId, kvShapeId* visitorIds, int32_t capacity)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (visitorIds == nullptr && capacity > 0)
+	{
+		kvLog("kvShape_GetSensorData: visitorIds is null");
+	}
+	if (shape == nullptr || world->locked || shape->sensorIndex == -1 || visitorIds == nullptr)
+	{
+		return 0;
+	}
+	const kvSensorVisitorArray* visitors = &world->sensors.data[shape->sensorIndex].currentVisitors;
+	int32_t count = kvMinInt(visitors->count, capacity);
+	for (int32_t i = 0; i < count; ++i)
+	{
+		const kvSensorVisitor* visitor = visitors->data + i;
+		// The generation found with the visitor: a visitor destroyed since gives a stale id.
+		visitorIds[i] = kvShapeId{ visitor->shapeId + 1, world->worldId, visitor->generation };
+	}
+	return count;
 }
 
 int32_t kvShape_GetContactCapacity(kvShapeId shapeId)

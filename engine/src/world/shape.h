@@ -128,6 +128,13 @@ kvVec3 kvGetShapeCentroid(const kvShape* shape);
 kvShapeProxy kvMakeShapeProxy(const kvShape* shape);
 kvMassData kvComputeShapeMass(const kvShape* shape);
 kvShapeExtent kvComputeShapeExtent(const kvShape* shape, kvVec3 center);
+// Surface area; 0 for meshes, height fields and compounds.
+float kvGetShapeArea(const kvShape* shape);
+// Area of the shadow along a unit direction; 0 for meshes, height fields and compounds.
+float kvGetShapeProjectedArea(const kvShape* shape, kvVec3 direction);
+// The user material id of the material a child and triangle select; indices outside the
+// geometry select the first material.
+uint64_t kvGetShapeUserMaterialId(const kvShape* shape, int32_t childIndex, int32_t triangleIndex);
 
 kvShapeId kvMakeShapeId(kvWorld* world, const kvShape* shape);
 // The shape behind a handle that names a live shape of a live world, else null.
