@@ -491,6 +491,31 @@ TEST_F(ContinuousTest, SensorBehindTheStoppingWallIsNotReported)
 	}
 }
 
+TEST_F(ContinuousTest, AtMostEightSweptSensorsAreReportedPerBodyAndStep)
+{
+	for (bool bullet : { false, true })
+	{
+		std::vector<WallGeometry> geometry(10);
+		kvWorldId worldId = MakeWorld(1, false);
+		for (int32_t i = 0; i < 10; ++i)
+		{
+			AddWall(worldId, WallKind::box, 1.0f + 0.4f * (float)i, &geometry[i], true);
+		}
+		kvBodyDef bodyDef = kvDefaultBodyDef();
+		bodyDef.type = kvBodyType_dynamic;
+		bodyDef.linearVelocity = kvVec3{ kBallSpeed, 0.0f, 0.0f };
+		bodyDef.isBullet = bullet;
+		kvBodyId ball = kvCreateBody(worldId, &bodyDef);
+		kvShapeDef def = kvDefaultShapeDef();
+		def.enableSensorEvents = true;
+		kvSphere sphere = { kvVec3_zero, kBallRadius };
+		kvCreateSphereShape(ball, &def, &sphere);
+		kvWorld_Step(worldId, kDt, 4);
+		EXPECT_EQ(kvWorld_GetSensorEvents(worldId).beginCount, 8) << (bullet ? "bullet" : "fast body");
+		kvDestroyWorld(worldId);
+	}
+}
+
 TEST_F(ContinuousTest, StallMessagesNameTheBodiesAndTheSweep)
 {
 	LogCapture log;
