@@ -9,10 +9,11 @@
 #include "kelvo/hull.h"
 #include "kelvo/mesh.h"
 
+#include <cctype>
 #include <cfloat>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -516,6 +517,39 @@ TEST_F(ContinuousTest, AtMostEightSweptSensorsAreReportedPerBodyAndStep)
 	}
 }
 
+namespace
+{
+
+// prefix, then a number with the given count of decimals, then exactly suffix.
+bool MatchesStallLine(const std::string& line, const char* prefix, int32_t decimals, const char* suffix)
+{
+	size_t at = strlen(prefix);
+	if (line.compare(0, at, prefix) != 0)
+		return false;
+	size_t digits = 0;
+	while (at < line.size() && isdigit((unsigned char)line[at]))
+	{
+		at += 1;
+		digits += 1;
+	}
+	if (digits == 0)
+		return false;
+	if (decimals > 0)
+	{
+		if (at >= line.size() || line[at] != '.')
+			return false;
+		at += 1;
+		for (int32_t i = 0; i < decimals; ++i, ++at)
+		{
+			if (at >= line.size() || !isdigit((unsigned char)line[at]))
+				return false;
+		}
+	}
+	return line.compare(at, std::string::npos, suffix) == 0;
+}
+
+} // namespace
+
 TEST_F(ContinuousTest, StallMessagesNameTheBodiesAndTheSweep)
 {
 	LogCapture log;
@@ -531,20 +565,18 @@ TEST_F(ContinuousTest, StallMessagesNameTheBodiesAndTheSweep)
 		kvDestroyWorld(worldId);
 
 		std::vector<std::string> lines = LogCapture::Lines();
-		std::regex candidate("CCD stall: duration [0-9]+\\.[0-9] ms for ball versus NULL");
-		std::regex body("CCD stall: duration [0-9]+\\.[0-9] ms and visit count 1 for ball: "
-						"c1 = \\(0, 0, 0\\), c2 = \\(5, 0, 0\\)");
-		std::regex triangles("CCD stall: visited ([0-9]+) triangles");
 		int32_t candidateLines = 0, bodyLines = 0, triangleLines = 0;
 		for (const std::string& line : lines)
 		{
-			std::smatch match;
-			candidateLines += std::regex_match(line, candidate) ? 1 : 0;
-			bodyLines += std::regex_match(line, body) ? 1 : 0;
-			if (std::regex_match(line, match, triangles))
+			candidateLines += MatchesStallLine(line, "CCD stall: duration ", 1, " ms for ball versus NULL") ? 1 : 0;
+			bodyLines += MatchesStallLine(line, "CCD stall: duration ", 1,
+										  " ms and visit count 1 for ball: c1 = (0, 0, 0), c2 = (5, 0, 0)")
+							 ? 1
+							 : 0;
+			if (MatchesStallLine(line, "CCD stall: visited ", 0, " triangles"))
 			{
 				triangleLines += 1;
-				EXPECT_GT(std::stoi(match[1].str()), 0);
+				EXPECT_GT(atoi(line.c_str() + strlen("CCD stall: visited ")), 0);
 			}
 		}
 		SCOPED_TRACE(WallName(kind));
