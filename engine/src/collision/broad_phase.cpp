@@ -141,6 +141,11 @@ void kvBroadPhase_EnlargeProxy(kvBroadPhase* bp, int32_t proxyKey, kvAABB aabb)
 	kvBufferMove(bp, proxyKey);
 }
 
+void kvBroadPhase_BufferMove(kvBroadPhase* bp, int32_t proxyKey)
+{
+	kvBufferMove(bp, proxyKey);
+}
+
 bool kvBroadPhase_TestOverlap(const kvBroadPhase* bp, int32_t proxyKeyA, int32_t proxyKeyB)
 {
 	const kvTreeNode* nodeA = bp->trees[KV_PROXY_TYPE(proxyKeyA)].nodes + KV_PROXY_ID(proxyKeyA);

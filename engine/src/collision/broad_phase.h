@@ -51,6 +51,8 @@ int32_t kvBroadPhase_CreateProxy(kvBroadPhase* bp, kvAABB aabb, kvBodyType proxy
 void kvBroadPhase_DestroyProxy(kvBroadPhase* bp, int32_t proxyKey);
 void kvBroadPhase_MoveProxy(kvBroadPhase* bp, int32_t proxyKey, kvAABB aabb);
 void kvBroadPhase_EnlargeProxy(kvBroadPhase* bp, int32_t proxyKey, kvAABB aabb);
+// Queues the proxy for the next pair search without changing its box; once only.
+void kvBroadPhase_BufferMove(kvBroadPhase* bp, int32_t proxyKey);
 bool kvBroadPhase_TestOverlap(const kvBroadPhase* bp, int32_t proxyKeyA, int32_t proxyKeyB);
 int32_t kvBroadPhase_GetShapeIndex(const kvBroadPhase* bp, int32_t proxyKey);
 // True while the proxy's key waits in the move buffer.

@@ -444,6 +444,295 @@ void kvSolverTask(void* taskContext)
 	}
 }
 
+// Continuous collision
+
+#define KV_MAX_CONTINUOUS_SENSOR_HITS 8
+
+// One fast body's sweep against the shapes around it; on the stack of its call.
+typedef struct kvContinuousContext
+{
+	kvWorld* world;
+	kvBodySim* fastBodySim;
+	kvShape* fastShape;
+	// Relative to origin, so the maths stays near zero far from the world origin.
+	kvSweep sweep;
+	kvVec3 origin;
+	// Earliest accepted time of impact.
+	float fraction;
+	kvSensorHit sensorHits[KV_MAX_CONTINUOUS_SENSOR_HITS];
+	float sensorFractions[KV_MAX_CONTINUOUS_SENSOR_HITS];
+	int32_t sensorHitCount;
+	int32_t visitCount;
+	int32_t maxDistanceIterations;
+	int32_t maxPushBackIterations;
+	int32_t maxRootIterations;
+} kvContinuousContext;
+
+static kvSweep kvMakeRelativeSweep(const kvBodySim* sim, kvVec3 origin)
+{
+	kvSweep sweep;
+	sweep.localCenter = sim->localCenter;
+	sweep.c1 = kvSub(sim->center0, origin);
+	sweep.c2 = kvSub(sim->center, origin);
+	sweep.q1 = sim->rotation0;
+	sweep.q2 = sim->transform.q;
+	return sweep;
+}
+
+static const char* kvGetBodyNameOrNull(kvWorld* world, const kvBody* body)
+{
+	const char* name = kvFindName(&world->nameCache, body->nameId);
+	return name != nullptr ? name : "NULL";
+}
+
+static bool kvContinuousQueryCallback(int32_t proxyId, uint64_t userData, void* userContext)
+{
+	(void)proxyId;
+	kvContinuousContext* context = (kvContinuousContext*)userContext;
+	kvWorld* world = context->world;
+	kvShape* fastShape = context->fastShape;
+	kvBodySim* fastBodySim = context->fastBodySim;
+	int32_t shapeId = (int32_t)userData;
+	context->visitCount += 1;
+
+	if (shapeId == fastShape->id)
+	{
+		return true;
+	}
+	const kvShape* shape = world->shapes.data + shapeId;
+	if (shape->bodyId == fastShape->bodyId)
+	{
+		return true;
+	}
+
+	// Bullets are never targets. Their flag is read from the body record, which no task writes
+	// while bullets are swept; a bullet's sim flags and shapes belong to its own task. Tested before
+	// anything else of the candidate is read for the same reason.
+	const kvBody* body = world->bodies.data + shape->bodyId;
+	if (body->flags & kvBodyFlag_isBullet)
+	{
+		return true;
+	}
+
+	bool isSensor = shape->sensorIndex != -1;
+	if (isSensor && (shape->flags & fastShape->flags & kvShapeFlag_enableSensorEvents) == 0)
+	{
+		return true;
+	}
+
+	kvFilter a = shape->filter;
+	kvFilter b = fastShape->filter;
+	if (a.groupIndex == b.groupIndex && a.groupIndex != 0)
+	{
+		if (a.groupIndex < 0)
+		{
+			return true;
+		}
+	}
+	else if ((a.categoryBits & b.maskBits) == 0 || (b.categoryBits & a.maskBits) == 0)
+	{
+		return true;
+	}
+
+	const kvBody* fastBody = world->bodies.data + fastBodySim->bodyId;
+	if (kvShouldBodiesCollide(world, fastBody, body) == false)
+	{
+		return true;
+	}
+
+	if (((shape->flags | fastShape->flags) & kvShapeFlag_enableCustomFiltering) != 0 &&
+		world->customFilterFcn != nullptr)
+	{
+		kvShapeId idA = kvMakeShapeId(world, shape);
+		kvShapeId idB = kvMakeShapeId(world, fastShape);
+		if (world->customFilterFcn(idA, idB, world->customFilterContext) == false)
+		{
+			return true;
+		}
+	}
+
+	uint64_t ticks = kvGetTicks();
+	const kvBodySim* sim = kvGetBodySim(world, body);
+	kvSweep sweep = kvMakeRelativeSweep(sim, context->origin);
+	kvTOIOutput output = kvShapeTimeOfImpact(shape, fastShape, &sweep, &context->sweep, context->fraction);
+
+	if (isSensor)
+	{
+		// A miss comes back at the current fraction: only a hit or an overlap takes a slot.
+		if (output.fraction < context->fraction && context->sensorHitCount < KV_MAX_CONTINUOUS_SENSOR_HITS)
+		{
+			int32_t index = context->sensorHitCount;
+			context->sensorHits[index] = kvSensorHit{ shapeId, fastShape->id };
+			context->sensorFractions[index] = output.fraction;
+			context->sensorHitCount += 1;
+		}
+	}
+	else if (0.0f < output.fraction && output.fraction < context->fraction)
+	{
+		bool accept = true;
+		if (((shape->flags | fastShape->flags) & kvShapeFlag_enablePreSolveEvents) != 0 && world->preSolveFcn != nullptr)
+		{
+			kvShapeId idA = kvMakeShapeId(world, shape);
+			kvShapeId idB = kvMakeShapeId(world, fastShape);
+			kvVec3 point = kvAdd(output.point, context->origin);
+			accept = world->preSolveFcn(idA, idB, point, output.normal, world->preSolveContext);
+		}
+		if (accept)
+		{
+			fastBodySim->flags |= kvBodyFlag_hadTimeOfImpact;
+			context->fraction = output.fraction;
+			context->maxDistanceIterations = kvMaxInt(context->maxDistanceIterations, output.distanceIterations);
+			context->maxPushBackIterations = kvMaxInt(context->maxPushBackIterations, output.pushBackIterations);
+			context->maxRootIterations = kvMaxInt(context->maxRootIterations, output.rootIterations);
+		}
+	}
+
+	float milliseconds = kvGetMilliseconds(ticks);
+	if (milliseconds > kvGetStallThreshold() * 1000.0f)
+	{
+		kvLog("CCD stall: duration %.1f ms for %s versus %s", (double)milliseconds, kvGetBodyNameOrNull(world, fastBody),
+			  kvGetBodyNameOrNull(world, body));
+	}
+	return true;
+}
+
+// A shape's proxy grows to hold its new box, and the body is marked for the refit.
+static void kvEnlargeFastShape(kvBodySim* sim, kvShape* shape)
+{
+	if (kvAABB_Contains(shape->fatAABB, shape->aabb) == false)
+	{
+		kvVec3 margin = { shape->margin, shape->margin, shape->margin };
+		shape->fatAABB = kvAABB{ kvSub(shape->aabb.lowerBound, margin), kvAdd(shape->aabb.upperBound, margin) };
+		shape->flags |= kvShapeFlag_enlargedAABB;
+		sim->flags |= kvBodyFlag_enlargeBounds;
+	}
+}
+
+// Sweeps one fast body of the awake set from its start to its end pose and moves it back to its
+// earliest time of impact. Writes only that body's sim, shapes and move event and the worker's own
+// context: non-bullets meet static shapes only, bullets also the finalized non-bullet bodies.
+static void kvSolveContinuous(kvWorld* world, int32_t bodySimIndex, kvWorkerContext* worker)
+{
+	uint64_t ticks = kvGetTicks();
+	kvBodySim* fastBodySim = world->solverSets.data[kv_awakeSet].bodySims.data + bodySimIndex;
+	kvBody* fastBody = world->bodies.data + fastBodySim->bodyId;
+
+	kvContinuousContext context;
+	memset((void*)&context, 0, sizeof(context));
+	context.world = world;
+	context.fastBodySim = fastBodySim;
+	context.origin = fastBodySim->center0;
+	context.sweep = kvMakeRelativeSweep(fastBodySim, context.origin);
+	context.fraction = 1.0f;
+	const kvSweep* sweep = &context.sweep;
+
+	bool isBullet = (fastBodySim->flags & kvBodyFlag_isBullet) != 0;
+	kvDynamicTree* trees = world->broadPhase.trees;
+	kvTransform endTransform = { kvAdd(kvSub(sweep->c2, kvRotateVector(sweep->q2, sweep->localCenter)), context.origin),
+								 sweep->q2 };
+
+	for (int32_t shapeId = fastBody->headShapeId; shapeId != -1;)
+	{
+		kvShape* fastShape = world->shapes.data + shapeId;
+		shapeId = fastShape->nextShapeId;
+		context.fastShape = fastShape;
+
+		// Finalize leaves a fast body's boxes alone, so this box is still where the step began.
+		kvAABB startBox = fastShape->aabb;
+		kvAABB endBox = kvComputeShapeAABB(fastShape, endTransform);
+		fastShape->aabb = endBox;
+
+		if (fastShape->sensorIndex != -1 || fastShape->type == kvShapeType_mesh ||
+			fastShape->type == kvShapeType_heightField)
+		{
+			continue;
+		}
+
+		kvAABB box = kvAABB_Union(startBox, endBox);
+		kvDynamicTree_Query(trees + kvBodyType_static, box, UINT64_MAX, false, kvContinuousQueryCallback, &context);
+		if (isBullet)
+		{
+			kvDynamicTree_Query(trees + kvBodyType_kinematic, box, UINT64_MAX, false, kvContinuousQueryCallback,
+								&context);
+			kvDynamicTree_Query(trees + kvBodyType_dynamic, box, UINT64_MAX, false, kvContinuousQueryCallback,
+								&context);
+		}
+	}
+
+	if (context.fraction < 1.0f)
+	{
+		// Back to the time of impact; the velocity stays, so contacts take over next step.
+		float t = context.fraction;
+		float s = 1.0f - t;
+		kvQuat q1 = sweep->q1;
+		kvQuat q2 = sweep->q2;
+		if (kvDotQuat(q1, q2) < 0.0f)
+		{
+			q1 = kvQuat{ -q1.x, -q1.y, -q1.z, -q1.w };
+		}
+		kvQuat q = { s * q1.x + t * q2.x, s * q1.y + t * q2.y, s * q1.z + t * q2.z, s * q1.w + t * q2.w };
+		float qq = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+		if (qq > KV_DET_EPSILON)
+		{
+			float inv = 1.0f / sqrtf(qq);
+			q = kvQuat{ inv * q.x, inv * q.y, inv * q.z, inv * q.w };
+		}
+		else
+		{
+			q = kvQuat_identity;
+		}
+		kvVec3 c = kvAdd(kvAdd(kvMulSV(s, sweep->c1), kvMulSV(t, sweep->c2)), context.origin);
+
+		kvTransform transform = { kvSub(c, kvRotateVector(q, sweep->localCenter)), q };
+		fastBodySim->transform = transform;
+		fastBodySim->center = c;
+		fastBodySim->rotation0 = q;
+		fastBodySim->center0 = c;
+		world->bodyMoveEvents.data[bodySimIndex].transform = transform;
+
+		float speculative = KV_SPECULATIVE_DISTANCE;
+		for (int32_t shapeId = fastBody->headShapeId; shapeId != -1;)
+		{
+			kvShape* shape = world->shapes.data + shapeId;
+			shapeId = shape->nextShapeId;
+			shape->aabb = kvComputeFatShapeAABB(shape, transform, speculative);
+			kvEnlargeFastShape(fastBodySim, shape);
+		}
+	}
+	else
+	{
+		fastBodySim->rotation0 = fastBodySim->transform.q;
+		fastBodySim->center0 = fastBodySim->center;
+		for (int32_t shapeId = fastBody->headShapeId; shapeId != -1;)
+		{
+			kvShape* shape = world->shapes.data + shapeId;
+			shapeId = shape->nextShapeId;
+			kvEnlargeFastShape(fastBodySim, shape);
+		}
+	}
+
+	// Sensors passed before the body stopped.
+	for (int32_t i = 0; i < context.sensorHitCount; ++i)
+	{
+		if (context.fraction > context.sensorFractions[i])
+		{
+			kvArrayPush(&worker->sensorHits, context.sensorHits[i], 8);
+		}
+	}
+
+	worker->maxDistanceIterations = kvMaxInt(worker->maxDistanceIterations, context.maxDistanceIterations);
+	worker->maxPushBackIterations = kvMaxInt(worker->maxPushBackIterations, context.maxPushBackIterations);
+	worker->maxRootIterations = kvMaxInt(worker->maxRootIterations, context.maxRootIterations);
+
+	float milliseconds = kvGetMilliseconds(ticks);
+	if (milliseconds > kvGetStallThreshold() * 1000.0f)
+	{
+		kvLog("CCD stall: duration %.1f ms and visit count %d for %s: c1 = (%g, %g, %g), c2 = (%g, %g, %g)",
+			  (double)milliseconds, context.visitCount, kvGetBodyNameOrNull(world, fastBody), (double)sweep->c1.x,
+			  (double)sweep->c1.y, (double)sweep->c1.z, (double)sweep->c2.x, (double)sweep->c2.y, (double)sweep->c2.z);
+	}
+}
+
 // Finalize
 
 static float kvMotionBound(kvVec3 a, kvVec3 e)
@@ -470,6 +759,7 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 	float inv_dt = context->inv_dt;
 	float speculative = KV_SPECULATIVE_DISTANCE;
 	bool worldSleep = world->enableSleep;
+	bool enableContinuous = world->enableContinuous;
 	uint16_t worldId = world->worldId;
 
 	for (int32_t i = startIndex; i < endIndex; ++i)
@@ -530,18 +820,43 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		sim->torque = kvVec3_zero;
 
 		float sleepTime = 0.0f;
+		bool isFast = false;
 		if (worldSleep && (body->flags & kvBodyFlag_enableSleep) && body->sleepVelocity <= body->sleepThreshold)
 		{
 			body->sleepTime += dt;
 			sleepTime = body->sleepTime;
+			sim->center0 = sim->center;
+			sim->rotation0 = q;
 		}
 		else
 		{
 			body->sleepTime = 0.0f;
+			// A body that moved more than half its thinnest extent could pass through something.
+			// One that blew up is not swept: its boxes must stay finite.
+			isFast = body->type == kvBodyType_dynamic && enableContinuous &&
+					 kvMaxFloat(motionBound, dt * speedBound) > 0.5f * sim->minExtent &&
+					 kvIsValidTransform(sim->transform);
+			if (isFast)
+			{
+				sim->flags |= kvBodyFlag_isFast;
+				if (sim->flags & kvBodyFlag_isBullet)
+				{
+					// Bullets wait until every other body has its end pose.
+					int32_t slot = context->bulletBodyCount.fetch_add(1, std::memory_order_relaxed);
+					context->bulletBodies[slot] = i;
+				}
+				else
+				{
+					kvSolveContinuous(world, i, worker);
+					q = sim->transform.q;
+				}
+			}
+			else
+			{
+				sim->center0 = sim->center;
+				sim->rotation0 = q;
+			}
 		}
-		// Continuous collision joins here; until then every body ends the step where it moved.
-		sim->center0 = sim->center;
-		sim->rotation0 = q;
 
 		sim->invInertiaWorld = kvRotateInertia(q, sim->invInertiaLocal);
 
@@ -561,6 +876,16 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 					worker->splitSleepTime = sleepTime;
 				}
 			}
+		}
+
+		// Continuous collision has set a fast body's boxes already; the refit still has to see it.
+		if (isFast)
+		{
+			if (body->headShapeId != -1)
+			{
+				kvSetBitGrow(&worker->enlargedSimBitSet, (uint32_t)i);
+			}
+			continue;
 		}
 
 		// A body that blew up keeps its old boxes: a non-finite box would poison the tree.
@@ -1136,8 +1461,21 @@ static void kvRefit(kvWorld* world, kvStepContext* context)
 	kvMergeWorkerBitSets(world, &kvWorkerContext::enlargedSimBitSet);
 	kvBodySim* sims = context->sims;
 	kvForEachBit(&world->workerContexts.data[0].enlargedSimBitSet, [world, sims](uint32_t simIndex) {
-		const kvBodySim* sim = sims + simIndex;
+		kvBodySim* sim = sims + simIndex;
 		kvBody* body = world->bodies.data + sim->bodyId;
+		const uint32_t fastBullet = kvBodyFlag_isFast | kvBodyFlag_isBullet;
+		if ((sim->flags & fastBullet) == fastBullet)
+		{
+			// A bullet is swept after the refit: its pairs are searched again, its boxes wait.
+			for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+			{
+				kvShape* shape = world->shapes.data + shapeId;
+				kvBroadPhase_BufferMove(&world->broadPhase, shape->proxyKey);
+				shapeId = shape->nextShapeId;
+			}
+			return;
+		}
+		sim->flags &= ~(uint32_t)kvBodyFlag_enlargeBounds;
 		for (int32_t shapeId = body->headShapeId; shapeId != -1;)
 		{
 			kvShape* shape = world->shapes.data + shapeId;
@@ -1151,10 +1489,49 @@ static void kvRefit(kvWorld* world, kvStepContext* context)
 	});
 }
 
-// Continuous collision: bullets swept against the moved world, then their list given back. The
-// sweep joins here.
+static void kvBulletBodyTask(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* taskContext)
+{
+	kvStepContext* context = (kvStepContext*)taskContext;
+	kvWorld* world = context->world;
+	kvWorkerContext* worker = world->workerContexts.data + workerIndex;
+	for (int32_t i = startIndex; i < endIndex; ++i)
+	{
+		kvSolveContinuous(world, context->bulletBodies[i], worker);
+	}
+}
+
+// Continuous collision of bullets: swept against the finalized world in parallel, then their grown
+// proxies enlarged serially, then their list given back.
 static void kvSolveBullets(kvWorld* world, kvStepContext* context)
 {
+	int32_t bulletCount = context->bulletBodyCount.load(std::memory_order_relaxed);
+	if (bulletCount > 0)
+	{
+		kvParallelFor(world, kvBulletBodyTask, bulletCount, 8, context, "bullets");
+
+		// Bullets are dynamic; their moves were buffered by the refit.
+		kvDynamicTree* tree = world->broadPhase.trees + kvBodyType_dynamic;
+		for (int32_t k = 0; k < bulletCount; ++k)
+		{
+			kvBodySim* sim = context->sims + context->bulletBodies[k];
+			if ((sim->flags & kvBodyFlag_enlargeBounds) == 0)
+			{
+				continue;
+			}
+			sim->flags &= ~(uint32_t)kvBodyFlag_enlargeBounds;
+			const kvBody* body = world->bodies.data + sim->bodyId;
+			for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+			{
+				kvShape* shape = world->shapes.data + shapeId;
+				if (shape->flags & kvShapeFlag_enlargedAABB)
+				{
+					shape->flags &= (uint8_t)~kvShapeFlag_enlargedAABB;
+					kvDynamicTree_EnlargeProxy(tree, KV_PROXY_ID(shape->proxyKey), shape->fatAABB);
+				}
+				shapeId = shape->nextShapeId;
+			}
+		}
+	}
 	kvStackFree(&world->stack, context->bulletBodies);
 	context->bulletBodies = nullptr;
 	context->bulletBodyCount.store(0, std::memory_order_relaxed);

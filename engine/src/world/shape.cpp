@@ -2,6 +2,7 @@
 #include "world/shape.h"
 
 #include "core/core.h"
+#include "core/timer.h"
 #include "world/physics_world.h"
 
 #include "kelvo/compound.h"
@@ -1060,6 +1061,236 @@ kvShapeId kvCreateBakedCompoundShape(kvBodyId bodyId, const kvShapeDef* def, con
 {
 	return kvCreateShapeForBody(bodyId, def, compound, kvShapeType_compound, false, kv_unitScale,
 								kv_identityTransform, "kvCreateBakedCompoundShape");
+}
+
+// Shape time of impact
+
+typedef struct kvMeshTimeOfImpactContext
+{
+	kvTOIInput input;
+	kvTOIOutput best;
+	// B's centroid in B's body frame, and where it is at the sweep's ends in the target's frame.
+	kvVec3 centroid;
+	kvVec3 centroidStart;
+	kvVec3 centroidEnd;
+	float tolerance;
+	bool targetIsSensor;
+	int32_t triangleCount;
+} kvMeshTimeOfImpactContext;
+
+typedef struct kvCompoundTimeOfImpactContext
+{
+	kvTOIInput input;
+	kvTOIOutput best;
+	kvVec3 compoundPosition;
+	kvQuat compoundRotation;
+	kvAABB localBox;
+	kvVec3 centroid;
+	float tolerance;
+} kvCompoundTimeOfImpactContext;
+
+static kvTransform kvGetSweepStart(const kvSweep* sweep)
+{
+	return kvTransform{ kvSub(sweep->c1, kvRotateVector(sweep->q1, sweep->localCenter)), sweep->q1 };
+}
+
+// Where B's centroid starts and ends, seen from a target that stands at xfA.
+static void kvSetCentroidPath(kvMeshTimeOfImpactContext* context, kvTransform xfA, const kvSweep* sweepB)
+{
+	kvTransform startB = kvGetSweepTransform(sweepB, 0.0f);
+	kvTransform endB = kvGetSweepTransform(sweepB, 1.0f);
+	context->centroidStart = kvInvTransformPoint(xfA, kvTransformPoint(startB, context->centroid));
+	context->centroidEnd = kvInvTransformPoint(xfA, kvTransformPoint(endB, context->centroid));
+}
+
+// What a target gives when nothing is hit before the maximum: the same as a convex pair that stays
+// apart, so that a fraction of 0 always means an overlap at the start.
+static kvTOIOutput kvMakeSeparatedOutput(float maxFraction)
+{
+	kvTOIOutput output = {};
+	output.state = kv_toiStateSeparated;
+	output.fraction = maxFraction;
+	return output;
+}
+
+static bool kvMeshTimeOfImpactFcn(int32_t triangleIndex, void* userContext, kvVec3 a, kvVec3 b, kvVec3 c)
+{
+	(void)triangleIndex;
+	kvMeshTimeOfImpactContext* context = (kvMeshTimeOfImpactContext*)userContext;
+	context->triangleCount += 1;
+
+	kvVec3 n = kvCross(kvSub(b, a), kvSub(c, a));
+	float startDistance = 0.0f;
+	if (kvDot(n, n) > 1000.0f * KV_FLT_MIN)
+	{
+		n = kvNormalize(n);
+		startDistance = kvDot(kvSub(context->centroidStart, a), n);
+		// B starts behind the triangle's plane.
+		if (startDistance < 0.0f)
+		{
+			return true;
+		}
+	}
+	else
+	{
+		n = kvVec3_zero;
+	}
+
+	if (context->targetIsSensor == false)
+	{
+		// B comes closer by less than the tolerance and ends beyond it: it cannot pass the triangle.
+		float endDistance = kvDot(kvSub(context->centroidEnd, a), n);
+		if (context->tolerance > startDistance - endDistance && endDistance > context->tolerance)
+		{
+			return true;
+		}
+	}
+
+	kvVec3 vertices[3] = { a, b, c };
+	context->input.proxyA = kvShapeProxy{ vertices, 3, 0.0f };
+	kvTOIOutput output = kvTimeOfImpact(&context->input);
+	if (output.fraction > 0.0f)
+	{
+		if (output.fraction < context->input.maxFraction)
+		{
+			context->input.maxFraction = output.fraction;
+			context->best = output;
+		}
+	}
+	else if (output.fraction == 0.0f)
+	{
+		// Touching at the start: only the centroid's own passage through the triangle counts, so
+		// a body resting on the surface is not held back.
+		kvTOIInput pointInput = context->input;
+		pointInput.proxyB = kvShapeProxy{ &context->centroid, 1, KV_LINEAR_SLOP + context->tolerance };
+		kvTOIOutput pointOutput = kvTimeOfImpact(&pointInput);
+		if (pointOutput.fraction > 0.0f && pointOutput.fraction < context->input.maxFraction)
+		{
+			context->input.maxFraction = pointOutput.fraction;
+			context->best = pointOutput;
+		}
+	}
+	context->input.proxyA.points = nullptr;
+	return true;
+}
+
+static bool kvCompoundTimeOfImpactFcn(const kvCompound* compound, int32_t childIndex, void* userContext)
+{
+	kvCompoundTimeOfImpactContext* context = (kvCompoundTimeOfImpactContext*)userContext;
+	kvCompoundChild child = kvGetCompoundChild(compound, childIndex);
+	kvTransform compoundTransform = { context->compoundPosition, context->compoundRotation };
+	context->input.sweepA = kvMakeCompoundChildSweep(compoundTransform, child.transform);
+
+	kvTOIOutput output;
+	switch (child.type)
+	{
+		case kvShapeType_capsule:
+			context->input.proxyA = kvShapeProxy{ &child.capsule.center1, 2, child.capsule.radius };
+			output = kvTimeOfImpact(&context->input);
+			break;
+		case kvShapeType_hull:
+			context->input.proxyA = kvShapeProxy{ kvGetHullPoints(child.hull), child.hull->vertexCount, 0.0f };
+			output = kvTimeOfImpact(&context->input);
+			break;
+		case kvShapeType_sphere:
+			context->input.proxyA = kvShapeProxy{ &child.sphere.center, 1, child.sphere.radius };
+			output = kvTimeOfImpact(&context->input);
+			break;
+		case kvShapeType_mesh:
+		{
+			kvMeshTimeOfImpactContext meshContext;
+			memset((void*)&meshContext, 0, sizeof(meshContext));
+			meshContext.input.proxyB = context->input.proxyB;
+			meshContext.input.sweepA = context->input.sweepA;
+			meshContext.input.sweepB = context->input.sweepB;
+			meshContext.input.maxFraction = context->input.maxFraction;
+			meshContext.centroid = context->centroid;
+			meshContext.tolerance = context->tolerance;
+			meshContext.targetIsSensor = false;
+			kvSetCentroidPath(&meshContext, kvGetSweepStart(&meshContext.input.sweepA), &meshContext.input.sweepB);
+			kvAABB childBox = kvInvTransformAABB(child.transform, context->localBox);
+			kvQueryMesh(&child.mesh, kvMeshTimeOfImpactFcn, &meshContext, childBox);
+			output = meshContext.best;
+			break;
+		}
+		default:
+			return true;
+	}
+
+	if (output.fraction > 0.0f && output.fraction < context->input.maxFraction)
+	{
+		context->input.maxFraction = output.fraction;
+		context->best = output;
+	}
+	context->input.proxyA.points = nullptr;
+	return true;
+}
+
+kvTOIOutput kvShapeTimeOfImpact(const kvShape* shapeA, const kvShape* shapeB, const kvSweep* sweepA,
+								const kvSweep* sweepB, float maxFraction)
+{
+	switch (shapeA->type)
+	{
+		case kvShapeType_compound:
+		{
+			kvCompoundTimeOfImpactContext context;
+			memset((void*)&context, 0, sizeof(context));
+			context.input.proxyB = kvMakeShapeProxy(shapeB);
+			context.input.sweepB = *sweepB;
+			context.input.maxFraction = maxFraction;
+			// Compounds are static: the compound stands where its sweep starts.
+			context.compoundPosition = sweepA->c1;
+			context.compoundRotation = sweepA->q1;
+			context.centroid = kvGetShapeCentroid(shapeB);
+			kvShapeExtent extent = kvComputeShapeExtent(shapeB, context.centroid);
+			context.tolerance = kvMaxFloat(0.75f * extent.minExtent, KV_SPECULATIVE_DISTANCE);
+			kvTransform compoundTransform = { context.compoundPosition, context.compoundRotation };
+			context.localBox = kvInvTransformAABB(compoundTransform, kvComputeSweptShapeAABB(shapeB, sweepB, maxFraction));
+			kvQueryCompound(shapeA->compound, context.localBox, kvCompoundTimeOfImpactFcn, &context);
+			return context.best.fraction > 0.0f ? context.best : kvMakeSeparatedOutput(maxFraction);
+		}
+		case kvShapeType_mesh:
+		case kvShapeType_heightField:
+		{
+			uint64_t ticks = kvGetTicks();
+			kvMeshTimeOfImpactContext context;
+			memset((void*)&context, 0, sizeof(context));
+			context.input.proxyB = kvMakeShapeProxy(shapeB);
+			context.input.sweepA = *sweepA;
+			context.input.sweepB = *sweepB;
+			context.input.maxFraction = maxFraction;
+			context.targetIsSensor = shapeA->sensorIndex != -1;
+			context.centroid = kvGetShapeCentroid(shapeB);
+			kvTransform xfA = kvGetSweepStart(sweepA);
+			kvSetCentroidPath(&context, xfA, sweepB);
+			kvShapeExtent extent = kvComputeShapeExtent(shapeB, context.centroid);
+			context.tolerance = kvMaxFloat(0.5f * extent.minExtent, KV_LINEAR_SLOP);
+			kvAABB box = kvInvTransformAABB(xfA, kvComputeSweptShapeAABB(shapeB, sweepB, maxFraction));
+			if (shapeA->type == kvShapeType_mesh)
+			{
+				kvQueryMesh(&shapeA->mesh, kvMeshTimeOfImpactFcn, &context, box);
+			}
+			else
+			{
+				kvQueryHeightField(shapeA->heightField, kvMeshTimeOfImpactFcn, &context, box);
+			}
+			if (kvGetMilliseconds(ticks) > kvGetStallThreshold() * 1000.0f)
+			{
+				kvLog("CCD stall: visited %d triangles", context.triangleCount);
+			}
+			return context.best.fraction > 0.0f ? context.best : kvMakeSeparatedOutput(maxFraction);
+		}
+		default:
+		{
+			kvTOIInput input = {};
+			input.proxyA = kvMakeShapeProxy(shapeA);
+			input.proxyB = kvMakeShapeProxy(shapeB);
+			input.sweepA = *sweepA;
+			input.sweepB = *sweepB;
+			input.maxFraction = maxFraction;
+			return kvTimeOfImpact(&input);
+		}
+	}
 }
 
 void kvDestroyShape(kvShapeId shapeId, bool updateBodyMass)

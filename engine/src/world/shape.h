@@ -136,6 +136,13 @@ float kvGetShapeProjectedArea(const kvShape* shape, kvVec3 direction);
 // geometry select the first material.
 uint64_t kvGetShapeUserMaterialId(const kvShape* shape, int32_t childIndex, int32_t triangleIndex);
 
+// Earliest fraction of the step, below maxFraction, at which the moving convex shape B touches
+// target A, each following its body's sweep. Meshes and height fields are tried triangle by
+// triangle and compounds child by child; a target missed before maxFraction gives the separated
+// state with fraction maxFraction whatever its kind, and fraction 0 is an overlap at the start.
+kvTOIOutput kvShapeTimeOfImpact(const kvShape* shapeA, const kvShape* shapeB, const kvSweep* sweepA,
+								const kvSweep* sweepB, float maxFraction);
+
 kvShapeId kvMakeShapeId(kvWorld* world, const kvShape* shape);
 // The shape behind a handle that names a live shape of a live world, else null.
 kvShape* kvGetLiveShape(kvWorld** worldOut, kvShapeId shapeId);
