@@ -258,13 +258,20 @@ TEST_F(ContinuousTest, WithContinuousOffEvenABulletTunnels)
 TEST_F(ContinuousTest, FastBodyPassesAThinDynamicBoxThatStopsABullet)
 {
 	kvBoxHull thin = kvMakeBoxHull(kWallHalfThickness, 1.0f, 1.0f);
-	for (bool bullet : { false, true })
+	// The third case marks the bullet after creation: the pass must read the flag the setter writes.
+	for (int32_t mode = 0; mode < 3; ++mode)
 	{
-		SCOPED_TRACE(bullet ? "bullet" : "fast body");
+		const char* names[3] = { "fast body", "bullet", "bullet by setter" };
+		SCOPED_TRACE(names[mode]);
+		bool bullet = mode != 0;
 		kvWorldId worldId = MakeWorld(1, false);
 		const float boxX = 3.0f;
 		kvBodyId box = AddThinBox(worldId, kvBodyType_dynamic, boxX, false, &thin);
-		kvBodyId ball = FireBall(worldId, bullet);
+		kvBodyId ball = FireBall(worldId, mode == 1);
+		if (mode == 2)
+		{
+			kvBody_SetBullet(ball, true);
+		}
 		kvWorld_Step(worldId, kDt, 4);
 		if (bullet)
 		{
