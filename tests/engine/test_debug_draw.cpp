@@ -556,6 +556,50 @@ TEST_F(DebugDrawTest, ContactForcesAndNormalsDrawArrowsAndLabels)
 	EXPECT_EQ(recorder.labels.size(), 5u);
 }
 
+TEST_F(DebugDrawTest, NewPointsAreLimeAndPlacedFromTheChosenBody)
+{
+	kvBodyId floor = Body(kvBodyType_static, kvVec3{ 0.0f, -0.5f, 0.0f });
+	kvBoxHull slab = kvMakeBoxHull(5.0f, 0.5f, 5.0f);
+	kvShapeDef def = kvDefaultShapeDef();
+	kvCreateHullShape(floor, &def, &slab.base);
+	Shape(Body(kvBodyType_dynamic, kvVec3{ 0.3f, 0.45f, -0.2f }), kvShapeType_hull);
+	kvWorld_Step(m_worldId, 1.0f / 60.0f, 4);
+
+	const kvContact* touching = nullptr;
+	kvWorld* world = World();
+	for (int32_t c = 0; c < world->contacts.count; ++c)
+	{
+		if (world->contacts.data[c].contactId != -1 && world->contacts.data[c].colorIndex != -1)
+		{
+			touching = world->contacts.data + c;
+		}
+	}
+	ASSERT_NE(touching, nullptr);
+	const kvManifold* manifold = touching->manifolds;
+	ASSERT_GT(manifold->pointCount, 0);
+
+	for (bool fromA : { true, false })
+	{
+		Recorder recorder;
+		kvDebugDraw draw = MakeDraw(&recorder);
+		draw.drawContacts = true;
+		draw.drawContactsFromBodyA = fromA;
+		kvWorld_Draw(m_worldId, &draw, UINT64_MAX);
+		ASSERT_EQ((int)recorder.points.size(), manifold->pointCount) << "from A " << fromA;
+		const kvBody* body = world->bodies.data + touching->edges[fromA ? 0 : 1].bodyId;
+		kvVec3 base = kvGetBodySim(world, body)->center;
+		for (int32_t j = 0; j < manifold->pointCount; ++j)
+		{
+			const kvManifoldPoint* mp = manifold->points + j;
+			kvVec3 expected = kvAdd(base, fromA ? mp->anchorA : mp->anchorB);
+			EXPECT_TRUE(kvVec3_IsEqual(recorder.points[j].p, expected)) << "point " << j << " from A " << fromA;
+			// First step of the touch: no point persisted yet.
+			EXPECT_EQ(recorder.points[j].color, 0x32CD32u);
+			EXPECT_EQ(recorder.points[j].size, 20.0f);
+		}
+	}
+}
+
 TEST_F(DebugDrawTest, IslandBoxesEncloseTheIslandOnce)
 {
 	kvBodyId floor = Body(kvBodyType_static, kvVec3{ 0.0f, -0.5f, 0.0f });
