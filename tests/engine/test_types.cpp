@@ -50,7 +50,7 @@ TEST_F(DefaultsTest, DefaultsAtUnitScale)
 	kvDebugDraw draw = kvDefaultDebugDraw();
 	EXPECT_EQ(draw.drawingBounds.lowerBound.x, -100.0f);
 	EXPECT_EQ(draw.drawingBounds.upperBound.z, 100.0f);
-	EXPECT_EQ(draw.impulseScale, 1.0f);
+	EXPECT_EQ(draw.forceScale, 1.0f);
 	EXPECT_FALSE(draw.drawShapes || draw.drawIslands);
 	EXPECT_EQ(draw.DrawStringFcn, &kvEmptyDrawString);
 	draw.DrawShapeFcn(nullptr, kvTransform_identity, 0, nullptr);

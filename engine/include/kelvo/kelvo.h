@@ -388,6 +388,38 @@ KV_API int32_t kvShape_GetSensorData(kvShapeId shapeId, kvShapeId* visitorIds, i
 
 KV_API kvContactData kvContact_GetData(kvContactId contactId);
 
+// Debug drawing, explosions and wind. They run on the caller's thread while the world does not
+// step; a locked world draws nothing, answers the zero box and does not explode.
+
+// Draws what the flags of draw ask for: the shapes whose broad-phase boxes meet drawingBounds and
+// whose category bits meet maskBits, and the bodies, joints, contacts and islands reached from
+// them, each once. A null callback draws nothing.
+KV_API void kvWorld_Draw(kvWorldId worldId, kvDebugDraw* draw, uint64_t maskBits);
+// The box around every broad-phase proxy, the zero box when there is none.
+KV_API kvAABB kvWorld_GetBounds(kvWorldId worldId);
+
+typedef struct kvExplosionDef
+{
+	// Shapes whose category bits share a bit with it can be pushed.
+	uint64_t maskBits;
+	kvVec3 position;
+	// Full strength up to this distance from the shape's surface...
+	float radius;
+	// ...then falling linearly to zero over this distance beyond it.
+	float falloff;
+	// Impulse per unit of the area a shape presents to the blast.
+	float impulsePerArea;
+} kvExplosionDef;
+
+KV_API kvExplosionDef kvDefaultExplosionDef(void);
+// A radial impulse on each awake (or woken) dynamic body's capsules, hulls and spheres in reach.
+KV_API void kvWorld_Explode(kvWorldId worldId, const kvExplosionDef* def);
+// Adds the drag and lift of a wind on a capsule, hull or sphere of a dynamic body to the body's
+// force and torque for the next step. drag scales the shape's own velocity in the relative air
+// velocity; lift is relative to the drag force; the relative speed is held to maxSpeed (a
+// negative one gives no force).
+KV_API void kvShape_ApplyWind(kvShapeId shapeId, kvVec3 wind, float drag, float lift, float maxSpeed, bool wake);
+
 // Queries. They run on the caller's thread while the world does not step, and answer empty while
 // the world is locked (from inside a step's callbacks). A shape passes the query filter when its
 // category bits meet the filter's mask and its mask meets the filter's category bits. Proxies and

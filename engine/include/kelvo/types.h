@@ -184,7 +184,7 @@ typedef struct kvDebugDraw
 	void (*DrawBoxFcn)(kvVec3 extents, kvTransform transform, uint32_t color, void* context);
 	void (*DrawStringFcn)(kvVec3 p, const char* text, uint32_t color, void* context);
 	kvAABB drawingBounds;
-	float impulseScale;
+	float forceScale;
 	float jointScale;
 	bool drawShapes;
 	bool drawJoints;

@@ -107,7 +107,7 @@ kvDebugDraw kvDefaultDebugDraw(void)
 	draw.DrawBoxFcn = kvEmptyDrawBox;
 	draw.DrawStringFcn = kvEmptyDrawString;
 	draw.drawingBounds = kvAABB{ { -extent, -extent, -extent }, { extent, extent, extent } };
-	draw.impulseScale = 1.0f;
+	draw.forceScale = 1.0f;
 	draw.jointScale = 1.0f;
 	return draw;
 }

@@ -8,6 +8,7 @@
 #include "core/timer.h"
 
 #include <atomic>
+#include <stdio.h>
 
 KV_HASH_MAP(kvHullMap, const kvHull*, int32_t, kvHashHullData, kvCompareHullData)
 
@@ -1416,6 +1417,7 @@ void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
 
 	kvStepContext context{};
 	kvPrepareStepContext(world, &context, timeStep, subStepCount);
+	world->inv_dt = context.inv_dt;
 
 	// Manifolds of every awake contact, then begin and end of touching.
 	uint64_t collideTicks = kvGetTicks();
@@ -1991,6 +1993,581 @@ void kvWorld_DumpMemoryStats(kvWorldId worldId)
 					 kvBitSetBytes(&world->drawnContactSet) + kvBitSetBytes(&world->drawnIslandSet));
 	kvReportLine(&report, "stack allocator", kvGetStackCapacity(&world->stack));
 	kvLog("total: %u KB", (unsigned)(report.total / 1024));
+}
+
+// Debug drawing
+
+// Contact points by graph colour; the last entry is the overflow colour.
+static const uint32_t kv_graphColors[KV_GRAPH_COLOR_COUNT] = {
+	0xFF0000, 0xFFA500, 0xFFFF00, 0x008000, 0x00FFFF, 0x0000FF, 0xEE82EE, 0xFFC0CB,
+	0xD2691E, 0xDAA520, 0xFF7F50, 0xBC8F8F, 0x00FFFF, 0xCD853F, 0x00FF00, 0xFFD700,
+	0xDDA0DD, 0xFFFAFA, 0x008080, 0xF0E68C, 0xFA8072, 0xFFDAB9, 0xF0FFF0, 0x000000,
+};
+
+typedef struct kvDrawContext
+{
+	kvWorld* world;
+	kvDebugDraw* draw;
+} kvDrawContext;
+
+// Labels are cut to 31 characters.
+#define KV_DRAW_LABEL_SIZE 32
+
+// The first surface material's colour, else one by the body's state; the high byte of the state
+// colours is a category a renderer may use or mask off.
+static uint32_t kvGetShapeDrawColor(kvWorld* world, const kvShape* shape, const kvBody* body)
+{
+	const kvSurfaceMaterial* material = shape->materials != nullptr ? shape->materials : &shape->material;
+	if (material->customColor != 0)
+	{
+		return material->customColor;
+	}
+	uint32_t simFlags = kvGetBodySim(world, body)->flags;
+	bool awake = body->setIndex == kv_awakeSet;
+	if (body->type == kvBodyType_dynamic && body->mass == 0.0f)
+	{
+		return 0xFF0000;
+	}
+	if (body->setIndex == kv_disabledSet)
+	{
+		return 0x708090;
+	}
+	if (shape->sensorIndex != -1)
+	{
+		return 0xF5DEB3;
+	}
+	if ((body->flags & kvBodyFlag_hadTimeOfImpact) != 0)
+	{
+		return 0x00FF00;
+	}
+	if ((simFlags & kvBodyFlag_isBullet) != 0 && awake)
+	{
+		return 0x40E0D0;
+	}
+	if ((body->flags & kvBodyFlag_isSpeedCapped) != 0)
+	{
+		return 0xFFFF00;
+	}
+	if ((simFlags & kvBodyFlag_isFast) != 0)
+	{
+		return 0x04FFA500;
+	}
+	if (body->type == kvBodyType_static)
+	{
+		return 0x01A9A9A9;
+	}
+	if (body->type == kvBodyType_kinematic)
+	{
+		return awake ? 0x054682B4 : 0x01B0C4DE;
+	}
+	return awake ? 0x02D2B48C : 0x03778899;
+}
+
+static const void* kvGetShapeGeometry(const kvShape* shape)
+{
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+			return &shape->capsule;
+		case kvShapeType_compound:
+			return shape->compound;
+		case kvShapeType_heightField:
+			return shape->heightField;
+		case kvShapeType_hull:
+			return shape->hull;
+		case kvShapeType_mesh:
+			return &shape->mesh;
+		case kvShapeType_sphere:
+			return &shape->sphere;
+		default:
+			return nullptr;
+	}
+}
+
+// Marks the shape's body for the body pass, and draws the shape and its fat box.
+static bool kvDrawQueryCallback(int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvDrawContext* drawContext = (kvDrawContext*)context;
+	kvWorld* world = drawContext->world;
+	kvDebugDraw* draw = drawContext->draw;
+	kvShape* shape = world->shapes.data + (int32_t)userData;
+	const kvBody* body = world->bodies.data + shape->bodyId;
+	kvSetBit(&world->drawnBodySet, (uint32_t)shape->bodyId);
+
+	if (draw->drawShapes)
+	{
+		uint32_t color = kvGetShapeDrawColor(world, shape, body);
+		kvTransform transform = kvGetBodyTransformQuick(world, body);
+		// A create callback that answers null is asked again next time.
+		if (shape->debugShape == nullptr && world->createDebugShapeFcn != nullptr)
+		{
+			kvDebugShapeInfo info = { kvMakeShapeId(world, shape), shape->type, kvGetShapeGeometry(shape) };
+			shape->debugShape = world->createDebugShapeFcn(&info, world->debugShapeContext);
+		}
+		if (shape->debugShape != nullptr)
+		{
+			draw->DrawShapeFcn(shape->debugShape, transform, color, draw->context);
+		}
+	}
+
+	if (draw->drawBounds)
+	{
+		draw->DrawBoundsFcn(shape->fatAABB, 0xFFD700, draw->context);
+	}
+	return true;
+}
+
+// Joint drawing belongs to the joint types; a joint shows nothing until its type draws itself.
+static void kvDrawJointPending(kvDebugDraw* draw, kvWorld* world, const kvJoint* joint)
+{
+	KV_UNUSED(draw);
+	KV_UNUSED(world);
+	KV_UNUSED(joint);
+}
+
+static void kvDrawLabel(kvDebugDraw* draw, kvVec3 p, uint32_t color, const char* format, double value)
+{
+	char buffer[KV_DRAW_LABEL_SIZE];
+	snprintf(buffer, sizeof(buffer), format, value);
+	draw->DrawStringFcn(p, buffer, color, draw->context);
+}
+
+// The colour of a sleep velocity against its threshold. The ratio is tested before it is turned
+// into an index, so a NaN or huge ratio never reaches the integer conversion.
+static uint32_t kvGetSleepColor(float sleepVelocity, float sleepThreshold)
+{
+	static const uint32_t colors[4] = { 0x0000FF, 0x87CEEB, 0xFFA500, 0xFF0000 };
+	if ((sleepThreshold > 0.0f) == false)
+	{
+		return 0x000000;
+	}
+	float ratio = sleepVelocity / sleepThreshold;
+	if ((ratio >= 1.0f) == false)
+	{
+		return colors[0];
+	}
+	return ratio >= 3.0f ? colors[3] : colors[(int32_t)ratio];
+}
+
+// Each manifold's points, normals or forces, and its friction arrow.
+static void kvDrawContact(kvWorld* world, kvDebugDraw* draw, const kvContact* contact)
+{
+	const kvBody* bodyA = world->bodies.data + contact->edges[0].bodyId;
+	const kvBody* bodyB = world->bodies.data + contact->edges[1].bodyId;
+	bool fromA = draw->drawContactsFromBodyA;
+	kvVec3 base = kvGetBodySim(world, fromA ? bodyA : bodyB)->center;
+	float lengthUnits = kvGetLengthUnitsPerMeter();
+	// Four linear slops: the speculative distance.
+	float speculative = 4.0f * 0.005f * lengthUnits;
+	float rate = world->inv_dt > 0.0f ? world->inv_dt : 60.0f;
+	void* context = draw->context;
+
+	for (int32_t m = 0; m < contact->manifoldCount; ++m)
+	{
+		const kvManifold* manifold = contact->manifolds + m;
+		kvVec3 n = manifold->normal;
+		float weightSum = 0.0f;
+		kvVec3 weightedAnchor = kvVec3_zero;
+		for (int32_t j = 0; j < manifold->pointCount; ++j)
+		{
+			const kvManifoldPoint* mp = manifold->points + j;
+			kvVec3 anchor = fromA ? mp->anchorA : mp->anchorB;
+			kvVec3 p = kvAdd(base, anchor);
+			float w = kvClampFloat(2.0f - mp->separation / speculative, 1e-10f, 1.0f);
+			weightSum += w;
+			weightedAnchor = kvMulAdd(weightedAnchor, w, anchor);
+
+			if (draw->drawContactNormals)
+			{
+				draw->DrawSegmentFcn(p, kvMulAdd(p, 0.3f * lengthUnits, n), 0xD3D3D3, context);
+				kvDrawLabel(draw, p, 0xFFFFFF, "   %.2f", 100.0f * mp->separation);
+			}
+			else if (draw->drawContactForces)
+			{
+				float force = 0.5f * mp->totalNormalImpulse * rate;
+				draw->DrawSegmentFcn(p, kvMulAdd(p, force * draw->forceScale, n), 0xFF00FF, context);
+				kvDrawLabel(draw, p, 0xFFFFFF, "  %.1f", force);
+			}
+			else if (draw->drawContactFeatures)
+			{
+				char buffer[KV_DRAW_LABEL_SIZE];
+				snprintf(buffer, sizeof(buffer), "   %#X", mp->id);
+				draw->DrawStringFcn(p, buffer, 0xFFFFFF, context);
+			}
+
+			if (draw->drawGraphColors)
+			{
+				int32_t colorIndex = contact->colorIndex;
+				float size = colorIndex == KV_OVERFLOW_INDEX ? 15.0f : 10.0f;
+				draw->DrawPointFcn(p, size, kv_graphColors[colorIndex], context);
+			}
+			else if (mp->persisted == 0)
+			{
+				draw->DrawPointFcn(p, 20.0f, 0x32CD32, context);
+			}
+			else if (mp->separation > speculative)
+			{
+				draw->DrawPointFcn(p, 10.0f, 0x00008B, context);
+			}
+			else if (mp->separation > 0.0f)
+			{
+				draw->DrawPointFcn(p, 10.0f, 0x0000FF, context);
+			}
+			else
+			{
+				draw->DrawPointFcn(p, 10.0f, 0xADD8E6, context);
+			}
+		}
+
+		if (draw->drawContactForces && weightSum > 0.0f)
+		{
+			kvVec3 a = kvMulAdd(base, 1.0f / weightSum, weightedAnchor);
+			kvVec3 friction = kvMulSV(0.5f * rate, manifold->frictionImpulse);
+			draw->DrawSegmentFcn(a, kvMulAdd(a, draw->forceScale, friction), 0xFFFF00, context);
+			draw->DrawPointFcn(a, 5.0f, 0xFFFF00, context);
+			kvDrawLabel(draw, kvMulAdd(a, 0.05f * lengthUnits, n), 0xFFFFFF, "%.2f", kvLength(friction));
+		}
+	}
+}
+
+// The union of the fat boxes of every shape of the island's bodies, when it has a shape.
+static void kvDrawIsland(kvWorld* world, kvDebugDraw* draw, const kvIsland* island)
+{
+	kvAABB box = {};
+	bool any = false;
+	for (int32_t i = 0; i < island->bodyIds.count; ++i)
+	{
+		const kvBody* body = world->bodies.data + island->bodyIds.data[i];
+		for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+		{
+			const kvShape* shape = world->shapes.data + shapeId;
+			box = any ? kvAABB_Union(box, shape->fatAABB) : shape->fatAABB;
+			any = true;
+			shapeId = shape->nextShapeId;
+		}
+	}
+	if (any)
+	{
+		draw->DrawBoundsFcn(box, 0xFF4500, draw->context);
+	}
+}
+
+// Name, mass, sleep velocity, joints, contacts and island of one body reached by the tree walk.
+static void kvDrawBody(kvWorld* world, kvDebugDraw* draw, kvBody* body)
+{
+	kvBodySim* sim = kvGetBodySim(world, body);
+	kvQuat q = sim->transform.q;
+	kvVec3 labelPoint = kvAdd(sim->center, kvRotateVector(q, kvVec3{ 0.05f, 0.05f, 0.05f }));
+	bool awake = body->setIndex == kv_awakeSet;
+	void* context = draw->context;
+
+	if (draw->drawBodyNames && body->nameId != 0)
+	{
+		const char* name = kvFindName(&world->nameCache, body->nameId);
+		if (name != nullptr)
+		{
+			draw->DrawStringFcn(labelPoint, name, 0xFFFFFF, context);
+		}
+	}
+
+	if (draw->drawMass && body->type == kvBodyType_dynamic)
+	{
+		draw->DrawTransformFcn(kvTransform{ sim->center, q }, context);
+		kvDrawLabel(draw, labelPoint, 0xFFFFFF, "%.2f", body->mass);
+	}
+
+	if (draw->drawSleep && awake)
+	{
+		uint32_t color = kvGetSleepColor(body->sleepVelocity, body->sleepThreshold);
+		draw->DrawPointFcn(sim->center, 10.0f, color, context);
+		kvDrawLabel(draw, kvAdd(sim->center, kvVec3{ 0.1f, 0.1f, 0.1f }), color, "  %.3f", body->sleepVelocity);
+	}
+
+	if (draw->drawJoints)
+	{
+		for (int32_t key = body->headJointKey; key != -1;)
+		{
+			const kvJoint* joint = world->joints.data + (key >> 1);
+			if (kvGetBit(&world->drawnJointSet, (uint32_t)joint->jointId) == false)
+			{
+				kvDrawJointPending(draw, world, joint);
+				kvSetBit(&world->drawnJointSet, (uint32_t)joint->jointId);
+			}
+			key = joint->edges[key & 1].nextKey;
+		}
+	}
+
+	// Contacts are reached from awake dynamic bodies only; touching ones carry a graph colour.
+	if (draw->drawContacts && body->type == kvBodyType_dynamic && awake)
+	{
+		for (int32_t key = body->headContactKey; key != -1;)
+		{
+			const kvContact* contact = world->contacts.data + (key >> 1);
+			if (contact->setIndex == kv_awakeSet && contact->colorIndex != -1 &&
+				kvGetBit(&world->drawnContactSet, (uint32_t)contact->contactId) == false)
+			{
+				kvDrawContact(world, draw, contact);
+				kvSetBit(&world->drawnContactSet, (uint32_t)contact->contactId);
+			}
+			key = contact->edges[key & 1].nextKey;
+		}
+	}
+
+	if (draw->drawIslands && body->islandId != -1 &&
+		kvGetBit(&world->drawnIslandSet, (uint32_t)body->islandId) == false)
+	{
+		const kvIsland* island = world->islands.data + body->islandId;
+		if (island->setIndex != -1)
+		{
+			kvDrawIsland(world, draw, island);
+		}
+		kvSetBit(&world->drawnIslandSet, (uint32_t)body->islandId);
+	}
+}
+
+// Refuses a record the walk cannot use; a missing callback is replaced by one that draws nothing.
+static bool kvTakeDebugDraw(kvDebugDraw* out, const kvDebugDraw* draw)
+{
+	if (draw == nullptr)
+	{
+		kvLog("kvWorld_Draw: draw is null");
+		return false;
+	}
+	if (kvIsValidAABB(draw->drawingBounds) == false)
+	{
+		kvLog("kvWorld_Draw: drawingBounds is not a finite box");
+		return false;
+	}
+	if (kvIsValidFloat(draw->forceScale) == false || kvIsValidFloat(draw->jointScale) == false)
+	{
+		kvLog("kvWorld_Draw: forceScale or jointScale is not finite");
+		return false;
+	}
+	*out = *draw;
+	out->DrawShapeFcn = out->DrawShapeFcn != nullptr ? out->DrawShapeFcn : kvEmptyDrawShape;
+	out->DrawSegmentFcn = out->DrawSegmentFcn != nullptr ? out->DrawSegmentFcn : kvEmptyDrawSegment;
+	out->DrawTransformFcn = out->DrawTransformFcn != nullptr ? out->DrawTransformFcn : kvEmptyDrawTransform;
+	out->DrawPointFcn = out->DrawPointFcn != nullptr ? out->DrawPointFcn : kvEmptyDrawPoint;
+	out->DrawSphereFcn = out->DrawSphereFcn != nullptr ? out->DrawSphereFcn : kvEmptyDrawSphere;
+	out->DrawCapsuleFcn = out->DrawCapsuleFcn != nullptr ? out->DrawCapsuleFcn : kvEmptyDrawCapsule;
+	out->DrawBoundsFcn = out->DrawBoundsFcn != nullptr ? out->DrawBoundsFcn : kvEmptyDrawBounds;
+	out->DrawBoxFcn = out->DrawBoxFcn != nullptr ? out->DrawBoxFcn : kvEmptyDrawBox;
+	out->DrawStringFcn = out->DrawStringFcn != nullptr ? out->DrawStringFcn : kvEmptyDrawString;
+	return true;
+}
+
+void kvWorld_Draw(kvWorldId worldId, kvDebugDraw* draw, uint64_t maskBits)
+{
+	kvWorld* world = kvGetLiveWorld(worldId);
+	if (world == nullptr)
+	{
+		kvLog("kvWorld_Draw: worldId is not a live world");
+		return;
+	}
+	kvDebugDraw checked;
+	if (kvTakeDebugDraw(&checked, draw) == false || world->locked)
+	{
+		return;
+	}
+
+	kvSetBitCountAndClear(&world->drawnBodySet, (uint32_t)world->bodyIdPool.nextIndex);
+	kvSetBitCountAndClear(&world->drawnJointSet, (uint32_t)world->jointIdPool.nextIndex);
+	kvSetBitCountAndClear(&world->drawnContactSet, (uint32_t)world->contactIdPool.nextIndex);
+	kvSetBitCountAndClear(&world->drawnIslandSet, (uint32_t)world->islandIdPool.nextIndex);
+
+	kvDrawContext context = { world, &checked };
+	for (int32_t type = 0; type < kvBodyType_count; ++type)
+	{
+		kvDynamicTree_Query(world->broadPhase.trees + type, checked.drawingBounds, maskBits, false,
+							kvDrawQueryCallback, &context);
+	}
+
+	// Bodies in increasing index: the bit set's words in order, lowest bit first.
+	const kvBitSet* bodies = &world->drawnBodySet;
+	for (uint32_t block = 0; block < bodies->blockCount; ++block)
+	{
+		uint64_t word = bodies->bits[block];
+		while (word != 0)
+		{
+			uint32_t bit = (uint32_t)__builtin_ctzll(word);
+			kvDrawBody(world, &checked, world->bodies.data + (64 * block + bit));
+			word &= word - 1;
+		}
+	}
+}
+
+kvAABB kvWorld_GetBounds(kvWorldId worldId)
+{
+	kvAABB box = {};
+	kvWorld* world = kvGetLiveWorld(worldId);
+	if (world == nullptr)
+	{
+		kvLog("kvWorld_GetBounds: worldId is not a live world");
+		return box;
+	}
+	if (world->locked)
+	{
+		return box;
+	}
+	bool any = false;
+	for (int32_t type = 0; type < kvBodyType_count; ++type)
+	{
+		const kvDynamicTree* tree = world->broadPhase.trees + type;
+		if (kvDynamicTree_GetProxyCount(tree) == 0)
+		{
+			continue;
+		}
+		kvAABB treeBox = kvDynamicTree_GetRootBounds(tree);
+		box = any ? kvAABB_Union(box, treeBox) : treeBox;
+		any = true;
+	}
+	return box;
+}
+
+// Explosions
+
+kvExplosionDef kvDefaultExplosionDef(void)
+{
+	kvExplosionDef def;
+	memset(&def, 0, sizeof(def));
+	def.maskBits = UINT64_MAX;
+	return def;
+}
+
+typedef struct kvExplosionContext
+{
+	kvWorld* world;
+	kvVec3 position;
+	float radius;
+	float falloff;
+	float impulsePerArea;
+} kvExplosionContext;
+
+// The shape's silhouette along a unit direction in body coordinates; kept beside the explosion
+// until the shape component offers it.
+static float kvExplosionShapeProjectedArea(const kvShape* shape, kvVec3 direction)
+{
+	const float pi = 3.1415927f;
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+		{
+			float r = shape->capsule.radius;
+			kvVec3 axis = kvSub(shape->capsule.center2, shape->capsule.center1);
+			return kvLength(kvCross(axis, direction)) * 2.0f * r + pi * r * r;
+		}
+		case kvShapeType_hull:
+			return kvComputeHullProjectedArea(shape->hull, direction);
+		case kvShapeType_sphere:
+			return pi * shape->sphere.radius * shape->sphere.radius;
+		default:
+			return 0.0f;
+	}
+}
+
+// One radial impulse per shape reached, at the shape's point closest to the explosion.
+static bool kvExplosionCallback(int32_t proxyId, uint64_t userData, void* context)
+{
+	KV_UNUSED(proxyId);
+	kvExplosionContext* explosion = (kvExplosionContext*)context;
+	kvWorld* world = explosion->world;
+	kvShape* shape = world->shapes.data + (int32_t)userData;
+	if (shape->explosionScale == 0.0f)
+	{
+		return true;
+	}
+	// A mesh on a dynamic body has no convex proxy for the distance routine: the blast passes it.
+	kvShapeProxy proxy = kvMakeShapeProxy(shape);
+	if (proxy.count == 0)
+	{
+		return true;
+	}
+
+	kvBody* body = world->bodies.data + shape->bodyId;
+	kvTransform transform = kvGetBodyTransformQuick(world, body);
+	kvVec3 c = kvInvRotateVector(transform.q, kvSub(explosion->position, transform.p));
+
+	kvDistanceInput input = {};
+	input.proxyA = proxy;
+	input.proxyB = kvShapeProxy{ &c, 1, 0.0f };
+	input.transform = kvTransform_identity;
+	input.useRadii = true;
+	kvSimplexCache cache = {};
+	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
+	float d = output.distance;
+	float reach = explosion->radius + explosion->falloff;
+	if (d > reach)
+	{
+		return true;
+	}
+
+	kvWakeBody(world, body);
+	if (body->setIndex != kv_awakeSet)
+	{
+		return true;
+	}
+
+	// Inside the shape the push goes from the point through the centroid.
+	kvVec3 x = d == 0.0f ? kvGetShapeCentroid(shape) : output.pointA;
+	kvVec3 u = kvSub(x, c);
+	float uu = kvLengthSquared(u);
+	u = uu > 1.4210855e-12f ? kvMulSV(1.0f / sqrtf(uu), u) : kvVec3{ 1.0f, 0.0f, 0.0f };
+
+	float area = kvExplosionShapeProjectedArea(shape, u);
+	float scale = 1.0f;
+	if (d > explosion->radius && explosion->falloff > 0.0f)
+	{
+		scale = kvClampFloat((reach - d) / explosion->falloff, 0.0f, 1.0f);
+	}
+	float magnitude = explosion->impulsePerArea * area * scale * shape->explosionScale;
+	kvVec3 impulse = kvMulSV(magnitude, kvRotateVector(transform.q, u));
+
+	kvBodySim* sim = kvGetBodySim(world, body);
+	kvBodyState* state = kvGetBodyState(world, body);
+	kvVec3 v = kvMulAdd(state->linearVelocity, sim->invMass, impulse);
+	// Held to the world's speed limit as any impulse is, so a huge blast cannot make a speed overflow.
+	float vv = kvLengthSquared(v);
+	float maxSpeed = world->maxLinearSpeed;
+	state->linearVelocity = vv > maxSpeed * maxSpeed ? kvMulSV(maxSpeed / sqrtf(vv), v) : v;
+	kvVec3 r = kvRotateVector(transform.q, kvSub(x, sim->localCenter));
+	state->angularVelocity = kvAdd(state->angularVelocity, kvMulMV(sim->invInertiaWorld, kvCross(r, impulse)));
+	return true;
+}
+
+void kvWorld_Explode(kvWorldId worldId, const kvExplosionDef* def)
+{
+	kvWorld* world = kvGetWorldToChange(worldId, "kvWorld_Explode");
+	if (world == nullptr)
+	{
+		return;
+	}
+	if (def == nullptr)
+	{
+		kvLog("kvWorld_Explode: def is null");
+		return;
+	}
+	if (kvIsValidVec3(def->position) == false || kvIsValidFloat(def->impulsePerArea) == false)
+	{
+		kvLog("kvWorld_Explode: position or impulsePerArea is not finite");
+		return;
+	}
+	// The sum is tested too: two huge finite distances may still overflow the query box.
+	if ((def->radius >= 0.0f) == false || (def->falloff >= 0.0f) == false ||
+		kvIsValidFloat(def->radius + def->falloff) == false)
+	{
+		kvLog("kvWorld_Explode: radius and falloff must be finite and not negative");
+		return;
+	}
+
+	world->locked = true;
+	kvExplosionContext context = { world, def->position, def->radius, def->falloff, def->impulsePerArea };
+	float e = def->radius + def->falloff;
+	kvVec3 extent = { e, e, e };
+	kvAABB box = { kvSub(def->position, extent), kvAdd(def->position, extent) };
+	kvDynamicTree_Query(world->broadPhase.trees + kvBodyType_dynamic, box, def->maskBits, false, kvExplosionCallback,
+						&context);
+	world->locked = false;
 }
 
 // World queries. Every exact test runs relative to the query origin: the body transforms are

@@ -147,6 +147,9 @@ typedef struct kvWorld
 	float contactHertz;
 	float contactDampingRatio;
 	float contactRecycleDistance;
+	// Inverse time step of the last step, 0 after one of zero length: debug drawing turns impulses
+	// into forces with it.
+	float inv_dt;
 	kvFrictionCallback* frictionCallback;
 	kvRestitutionCallback* restitutionCallback;
 	// Survives reuse of the slot.

@@ -1342,6 +1342,149 @@ void kvDestroyShape(kvShapeId shapeId, bool updateBodyMass)
 	world->locked = false;
 }
 
+// Wind
+
+typedef struct kvWindState
+{
+	kvVec3 wind;
+	float drag;
+	float maxSpeed;
+	kvVec3 v;
+	kvVec3 w;
+} kvWindState;
+
+// The air velocity relative to the point at offset r from the centre of mass: its direction (zero
+// when too slow to have one) and the speed the force uses, never negative.
+static kvVec3 kvGetRelativeWind(const kvWindState* state, kvVec3 r, float* speed, float* forceSpeed)
+{
+	kvVec3 air = kvSub(state->wind, kvMulSV(state->drag, kvAdd(state->v, kvCross(state->w, r))));
+	float length = kvLength(air);
+	*speed = length;
+	*forceSpeed = kvMinFloat(length, kvMaxFloat(state->maxSpeed, 0.0f));
+	return length < KV_FLT_EPSILON ? kvVec3_zero : kvMulSV(1.0f / length, air);
+}
+
+// Each face is a fan of triangles from its first vertex; a triangle facing into the relative
+// wind adds drag along the wind and lift across it.
+static void kvApplyHullWind(const kvHull* hull, kvQuat q, kvVec3 localCenter, const kvWindState* state, float density,
+							float lift, kvVec3* force, kvVec3* torque)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	for (int32_t f = 0; f < hull->faceCount; ++f)
+	{
+		kvVec3 n = kvRotateVector(q, planes[f].normal);
+		int32_t first = faceEdges[f];
+		kvVec3 p0 = points[edges[first].origin];
+		kvVec3 w0 = kvRotateVector(q, p0);
+		int32_t e1 = edges[first].next;
+		for (int32_t step = 0; step < hull->edgeCount && edges[e1].next != first; ++step)
+		{
+			int32_t e2 = edges[e1].next;
+			kvVec3 p1 = points[edges[e1].origin];
+			kvVec3 p2 = points[edges[e2].origin];
+			e1 = e2;
+			kvVec3 centroid = kvMulSV(1.0f / 3.0f, kvAdd(kvAdd(p0, p1), p2));
+			kvVec3 r = kvRotateVector(q, kvSub(centroid, localCenter));
+			float speed, forceSpeed;
+			kvVec3 d = kvGetRelativeWind(state, r, &speed, &forceSpeed);
+			if (speed < KV_FLT_EPSILON || kvDot(n, d) >= -KV_FLT_EPSILON)
+			{
+				continue;
+			}
+			kvVec3 w1 = kvRotateVector(q, p1);
+			kvVec3 w2 = kvRotateVector(q, p2);
+			float area = -0.5f * kvDot(kvCross(kvSub(w1, w0), kvSub(w2, w0)), d);
+			kvVec3 direction = kvMulAdd(d, lift, kvCross(kvCross(n, d), d));
+			kvVec3 f3 = kvMulSV(0.5f * density * forceSpeed * forceSpeed * area, direction);
+			*force = kvAdd(*force, f3);
+			*torque = kvAdd(*torque, kvCross(r, f3));
+		}
+	}
+}
+
+void kvShape_ApplyWind(kvShapeId shapeId, kvVec3 wind, float drag, float lift, float maxSpeed, bool wake)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_ApplyWind");
+	if (shape == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidVec3(wind) == false || kvIsValidFloat(drag) == false || kvIsValidFloat(lift) == false ||
+		kvIsValidFloat(maxSpeed) == false)
+	{
+		kvLog("kvShape_ApplyWind: wind, drag, lift or maxSpeed is not finite");
+		return;
+	}
+	if (shape->type != kvShapeType_capsule && shape->type != kvShapeType_hull && shape->type != kvShapeType_sphere)
+	{
+		return;
+	}
+	kvBody* body = world->bodies.data + shape->bodyId;
+	if (body->type != kvBodyType_dynamic || body->setIndex == kv_disabledSet)
+	{
+		return;
+	}
+	if (body->setIndex >= kv_firstSleepingSet)
+	{
+		if (wake == false)
+		{
+			return;
+		}
+		kvWakeBodyWithLock(world, body);
+	}
+	// A locked world keeps the body asleep.
+	if (body->setIndex != kv_awakeSet)
+	{
+		return;
+	}
+
+	kvBodySim* sim = kvGetBodySim(world, body);
+	const kvBodyState* bodyState = kvGetBodyState(world, body);
+	kvQuat q = sim->transform.q;
+	float lengthUnits = kvGetLengthUnitsPerMeter();
+	float density = 1.225f / (lengthUnits * lengthUnits * lengthUnits);
+	const float pi = 3.1415927f;
+	kvWindState state = { wind, drag, maxSpeed, bodyState->linearVelocity, bodyState->angularVelocity };
+	kvVec3 force = kvVec3_zero;
+	kvVec3 torque = kvVec3_zero;
+	float speed, forceSpeed;
+
+	if (shape->type == kvShapeType_sphere)
+	{
+		float radius = shape->sphere.radius;
+		kvVec3 r = kvRotateVector(q, kvSub(shape->localCentroid, sim->localCenter));
+		kvVec3 d = kvGetRelativeWind(&state, r, &speed, &forceSpeed);
+		force = kvMulSV(0.5f * density * forceSpeed * forceSpeed * pi * radius * radius, d);
+		torque = kvCross(r, force);
+	}
+	else if (shape->type == kvShapeType_capsule)
+	{
+		float radius = shape->capsule.radius;
+		kvVec3 r = kvRotateVector(q, kvSub(shape->localCentroid, sim->localCenter));
+		kvVec3 d = kvGetRelativeWind(&state, r, &speed, &forceSpeed);
+		kvVec3 k = kvRotateVector(q, kvSub(shape->capsule.center2, shape->capsule.center1));
+		float area = 2.0f * radius * kvLength(kvCross(k, d)) + pi * radius * radius;
+		float kk = kvLengthSquared(k);
+		kvVec3 axis = kk > 1.1754944e-35f ? kvMulSV(1.0f / sqrtf(kk), k) : kvVec3_zero;
+		// Minus the part of d across the axis: the side of the capsule the wind meets.
+		kvVec3 p = kvSub(kvMulSV(kvDot(axis, d), axis), d);
+		kvVec3 direction = kvMulAdd(d, lift, kvCross(kvCross(p, d), d));
+		force = kvMulSV(0.5f * density * forceSpeed * forceSpeed * area, direction);
+		torque = kvCross(kvMulAdd(r, radius, p), force);
+	}
+	else
+	{
+		kvApplyHullWind(shape->hull, q, sim->localCenter, &state, density, lift, &force, &torque);
+	}
+
+	sim->force = kvAdd(sim->force, force);
+	sim->torque = kvAdd(sim->torque, torque);
+}
+
 // Shape identity and properties
 
 kvBodyId kvShape_GetBody(kvShapeId shapeId)
