@@ -2444,28 +2444,6 @@ typedef struct kvExplosionContext
 	float impulsePerArea;
 } kvExplosionContext;
 
-// The shape's silhouette along a unit direction in body coordinates; kept beside the explosion
-// until the shape component offers it.
-static float kvExplosionShapeProjectedArea(const kvShape* shape, kvVec3 direction)
-{
-	const float pi = 3.1415927f;
-	switch (shape->type)
-	{
-		case kvShapeType_capsule:
-		{
-			float r = shape->capsule.radius;
-			kvVec3 axis = kvSub(shape->capsule.center2, shape->capsule.center1);
-			return kvLength(kvCross(axis, direction)) * 2.0f * r + pi * r * r;
-		}
-		case kvShapeType_hull:
-			return kvComputeHullProjectedArea(shape->hull, direction);
-		case kvShapeType_sphere:
-			return pi * shape->sphere.radius * shape->sphere.radius;
-		default:
-			return 0.0f;
-	}
-}
-
 // One radial impulse per shape reached, at the shape's point closest to the explosion.
 static bool kvExplosionCallback(int32_t proxyId, uint64_t userData, void* context)
 {
@@ -2514,7 +2492,7 @@ static bool kvExplosionCallback(int32_t proxyId, uint64_t userData, void* contex
 	float uu = kvLengthSquared(u);
 	u = uu > 1.4210855e-12f ? kvMulSV(1.0f / sqrtf(uu), u) : kvVec3{ 1.0f, 0.0f, 0.0f };
 
-	float area = kvExplosionShapeProjectedArea(shape, u);
+	float area = kvGetShapeProjectedArea(shape, u);
 	float scale = 1.0f;
 	if (d > explosion->radius && explosion->falloff > 0.0f)
 	{
