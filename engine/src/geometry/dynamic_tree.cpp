@@ -4,6 +4,7 @@
 
 #include "core/core.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -1321,32 +1322,105 @@ kvTreeStats kvDynamicTree_QueryClosest(const kvDynamicTree* tree, kvVec3 point, 
 	return stats;
 }
 
-// Separating axes d x box axes of a segment (origin p1, direction d) against a box of centre c
-// and half extents h. Touching passes; NaN fails.
-static inline bool kvSegmentMayHitBox(kvVec3 p1, kvVec3 d, kvVec3 absD, kvVec3 c, kvVec3 h)
+// What a cast walk fixes before its first node: the path's origin, direction and its absolute
+// value, the half extents the node boxes are grown by, and the filter.
+typedef struct kvCastWalk
 {
-	kvVec3 t = kvCross(d, kvSub(p1, c));
-	return kvAbsFloat(t.x) <= absD.y * h.z + absD.z * h.y && kvAbsFloat(t.y) <= absD.z * h.x + absD.x * h.z &&
-		   kvAbsFloat(t.z) <= absD.x * h.y + absD.y * h.x;
+	kvVec3 p1;
+	kvVec3 d;
+	kvVec3 absD;
+	kvVec3 extension;
+	uint64_t maskBits;
+	bool requireAllBits;
+} kvCastWalk;
+
+// The pop-time tests of a node that do not depend on the current fraction (category and the
+// separating axes), plus the overlap with the current path box, with no branches. Writes the
+// squared distance from p1 to the box centre, the order key of the children.
+__attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastWalk* walk, const kvTreeNode* node, kvAABB pathBox, float* distanceSquared)
+{
+	kvAABB box = node->aabb;
+	kvVec3 c = kvAABB_Center(box);
+	kvVec3 h = kvAdd(kvAABB_Extents(box), walk->extension);
+	kvVec3 q = kvSub(walk->p1, c);
+	*distanceSquared = q.x * q.x + q.y * q.y + q.z * q.z;
+
+	kvVec3 d = walk->d;
+	kvVec3 absD = walk->absD;
+	kvVec3 t = kvCross(d, q);
+	// fabsf differs from kvAbsFloat only in the sign of a zero, which no comparison sees.
+	bool axes = (fabsf(t.x) <= absD.y * h.z + absD.z * h.y) & (fabsf(t.y) <= absD.z * h.x + absD.x * h.z) &
+				(fabsf(t.z) <= absD.x * h.y + absD.y * h.x);
+	bool apart = (pathBox.lowerBound.x > box.upperBound.x) | (pathBox.lowerBound.y > box.upperBound.y) |
+				 (pathBox.lowerBound.z > box.upperBound.z) | (box.lowerBound.x > pathBox.upperBound.x) |
+				 (box.lowerBound.y > pathBox.upperBound.y) | (box.lowerBound.z > pathBox.upperBound.z);
+	uint64_t common = node->categoryBits & walk->maskBits;
+	bool category = walk->requireAllBits ? common == walk->maskBits : common != 0;
+	return axes & (apart == false) & category;
 }
 
-// Pushes the children so that the one whose centre is nearer to p1 pops first; child2 wins ties.
-static inline void kvPushChildrenByDistance(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes, const kvTreeNode* node, kvVec3 p1)
+// Tests both children of an internal node at once and pushes those that may be hit, the one
+// whose centre is nearer to p1 on top (child2 on a tie). A child that fails would be popped and
+// skipped: the nearer one at once, so it is counted now; the farther one only after the nearer
+// subtree, so it keeps its slot as a -1 entry and is counted when that pops. The stack holds what
+// the full walk's stack would, and the statistics agree pop for pop.
+__attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes, const kvTreeNode* node,
+									  const kvCastWalk* walk, kvAABB pathBox, kvTreeStats* stats)
 {
 	int32_t child1 = node->child1;
 	int32_t child2 = node->child2;
-	float d1 = kvDistanceSquared(p1, kvAABB_Center(nodes[child1].aabb));
-	float d2 = kvDistanceSquared(p1, kvAABB_Center(nodes[child2].aabb));
-	if (d1 < d2)
+	const kvTreeNode* node1 = nodes + child1;
+	const kvTreeNode* node2 = nodes + child2;
+	float d1, d2;
+	bool hit1 = kvCastMayHitNode(walk, node1, pathBox, &d1);
+	bool hit2 = kvCastMayHitNode(walk, node2, pathBox, &d2);
+
+	bool firstIs1 = d1 < d2;
+	int32_t nearChild = firstIs1 ? child1 : child2;
+	int32_t farChild = firstIs1 ? child2 : child1;
+	bool nearHit = firstIs1 ? hit1 : hit2;
+	bool farHit = firstIs1 ? hit2 : hit1;
+
+	// The grandchildren a pushed internal child will test, fetched while the walk goes on.
+	if (hit1 && kvIsLeaf(node1) == false)
 	{
-		kvStackPush(stack, child2);
-		kvStackPush(stack, child1);
+		__builtin_prefetch(nodes + node1->child1);
+		__builtin_prefetch(nodes + node1->child2);
 	}
-	else
+	if (hit2 && kvIsLeaf(node2) == false)
 	{
-		kvStackPush(stack, child1);
-		kvStackPush(stack, child2);
+		__builtin_prefetch(nodes + node2->child1);
+		__builtin_prefetch(nodes + node2->child2);
 	}
+
+	if (stack->count + 2 > stack->capacity)
+	{
+		kvStackGrow(stack);
+	}
+	int32_t* items = stack->items;
+	int32_t count = stack->count;
+	items[count] = farHit ? farChild : -1;
+	count += (farHit | nearHit) ? 1 : 0;
+	items[count] = nearChild;
+	count += nearHit ? 1 : 0;
+	stack->count = count;
+	stats->nodeVisits += (nearHit ? 0 : 1) + ((farHit | nearHit) ? 0 : 1);
+}
+
+// Pops until an entry that still may be hit: -1 entries and nodes the clipped path box no longer
+// overlaps are counted and skipped. -1 when the stack runs out.
+__attribute__((always_inline)) static inline int32_t kvPopCastNode(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes, kvAABB pathBox, kvTreeStats* stats)
+{
+	while (stack->count > 0)
+	{
+		int32_t nodeIndex = kvStackPop(stack);
+		stats->nodeVisits += 1;
+		if (nodeIndex != -1 && kvAABB_Overlaps(nodes[nodeIndex].aabb, pathBox))
+		{
+			return nodeIndex;
+		}
+	}
+	return -1;
 }
 
 kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits, bool requireAllBits,
@@ -1359,9 +1433,9 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 	}
 
 	const kvTreeNode* nodes = tree->nodes;
-	kvVec3 p1 = input->origin;
-	kvVec3 d = input->translation;
-	kvVec3 absD = kvAbs(d);
+	kvCastWalk walk = { input->origin, input->translation, kvAbs(input->translation), kvVec3_zero, maskBits, requireAllBits };
+	kvVec3 p1 = walk.p1;
+	kvVec3 d = walk.d;
 	float maxFraction = input->maxFraction;
 
 	kvVec3 p2 = kvMulAdd(p1, maxFraction, d);
@@ -1371,29 +1445,19 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 
 	kvTreeStack<int32_t> stack;
 	kvStackInit(&stack);
-	kvStackPush(&stack, tree->root);
 
-	while (stack.count > 0)
+	// The root is popped first; every later node is tested with its sibling before it is pushed.
+	stats.nodeVisits = 1;
+	float rootDistance;
+	int32_t nodeIndex = tree->root;
+	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, segmentBox, &rootDistance) == false)
 	{
-		int32_t nodeIndex = kvStackPop(&stack);
-		stats.nodeVisits += 1;
-		if (nodeIndex == -1)
-		{
-			continue;
-		}
+		nodeIndex = -1;
+	}
 
+	while (nodeIndex != -1)
+	{
 		const kvTreeNode* node = nodes + nodeIndex;
-		if (kvPassesCategory(node->categoryBits, maskBits, requireAllBits) == false ||
-			kvAABB_Overlaps(node->aabb, segmentBox) == false)
-		{
-			continue;
-		}
-
-		if (kvSegmentMayHitBox(p1, d, absD, kvAABB_Center(node->aabb), kvAABB_Extents(node->aabb)) == false)
-		{
-			continue;
-		}
-
 		if (kvIsLeaf(node))
 		{
 			stats.leafVisits += 1;
@@ -1414,8 +1478,9 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 		}
 		else
 		{
-			kvPushChildrenByDistance(&stack, nodes, node, p1);
+			kvPushCastChildren(&stack, nodes, node, &walk, segmentBox, &stats);
 		}
+		nodeIndex = kvPopCastNode(&stack, nodes, segmentBox, &stats);
 	}
 
 	kvStackRelease(&stack);
@@ -1442,10 +1507,10 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 	}
 
 	const kvTreeNode* nodes = tree->nodes;
-	kvVec3 extension = kvAABB_Extents(input->box);
-	kvVec3 p1 = kvAABB_Center(input->box);
-	kvVec3 d = input->translation;
-	kvVec3 absD = kvAbs(d);
+	// Node boxes grown by the moving box's half extents, tested against the centre's path.
+	kvCastWalk walk = { kvAABB_Center(input->box), input->translation, kvAbs(input->translation), kvAABB_Extents(input->box),
+						maskBits, requireAllBits };
+	kvVec3 d = walk.d;
 	float maxFraction = input->maxFraction;
 
 	kvAABB sweptBox = kvSweptBox(input->box, d, maxFraction);
@@ -1453,31 +1518,18 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 
 	kvTreeStack<int32_t> stack;
 	kvStackInit(&stack);
-	kvStackPush(&stack, tree->root);
 
-	while (stack.count > 0)
+	stats.nodeVisits = 1;
+	float rootDistance;
+	int32_t nodeIndex = tree->root;
+	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, sweptBox, &rootDistance) == false)
 	{
-		int32_t nodeIndex = kvStackPop(&stack);
-		stats.nodeVisits += 1;
-		if (nodeIndex == -1)
-		{
-			continue;
-		}
+		nodeIndex = -1;
+	}
 
+	while (nodeIndex != -1)
+	{
 		const kvTreeNode* node = nodes + nodeIndex;
-		if (kvPassesCategory(node->categoryBits, maskBits, requireAllBits) == false ||
-			kvAABB_Overlaps(node->aabb, sweptBox) == false)
-		{
-			continue;
-		}
-
-		// The node box grown by the moving box's half extents, tested against the centre's path.
-		kvVec3 h = kvAdd(kvAABB_Extents(node->aabb), extension);
-		if (kvSegmentMayHitBox(p1, d, absD, kvAABB_Center(node->aabb), h) == false)
-		{
-			continue;
-		}
-
 		if (kvIsLeaf(node))
 		{
 			stats.leafVisits += 1;
@@ -1496,8 +1548,9 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 		}
 		else
 		{
-			kvPushChildrenByDistance(&stack, nodes, node, p1);
+			kvPushCastChildren(&stack, nodes, node, &walk, sweptBox, &stats);
 		}
+		nodeIndex = kvPopCastNode(&stack, nodes, sweptBox, &stats);
 	}
 
 	kvStackRelease(&stack);
