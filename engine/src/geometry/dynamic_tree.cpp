@@ -3,6 +3,7 @@
 #include "geometry/dynamic_tree.h"
 
 #include "core/core.h"
+#include "core/simd.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -1323,7 +1324,8 @@ kvTreeStats kvDynamicTree_QueryClosest(const kvDynamicTree* tree, kvVec3 point, 
 }
 
 // What a cast walk fixes before its first node: the path's origin, direction and its absolute
-// value, the half extents the node boxes are grown by, and the filter.
+// value, the half extents the node boxes are grown by, and the filter; and the current path box
+// (segment or swept box), which shrinks as callbacks clip the fraction.
 typedef struct kvCastWalk
 {
 	kvVec3 p1;
@@ -1332,14 +1334,85 @@ typedef struct kvCastWalk
 	kvVec3 extension;
 	uint64_t maskBits;
 	bool requireAllBits;
+	kvAABB pathBox;
+#if defined(KV_SIMD_SSE2)
+	// The same in lanes x, y, z (lane w is never read): d and |d| rotated for the cross products.
+	__m128 p1W, dYZX, dZXY, absDYZX, absDZXY, extensionW, pathLowerW, pathUpperW;
+#endif
 } kvCastWalk;
+
+static inline void kvSetCastPath(kvCastWalk* walk, kvAABB pathBox)
+{
+	walk->pathBox = pathBox;
+#if defined(KV_SIMD_SSE2)
+	walk->pathLowerW = _mm_setr_ps(pathBox.lowerBound.x, pathBox.lowerBound.y, pathBox.lowerBound.z, 0.0f);
+	walk->pathUpperW = _mm_setr_ps(pathBox.upperBound.x, pathBox.upperBound.y, pathBox.upperBound.z, 0.0f);
+#endif
+}
+
+static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, uint64_t maskBits, bool requireAllBits,
+										kvAABB pathBox)
+{
+	kvCastWalk walk;
+	walk.p1 = p1;
+	walk.d = d;
+	walk.absD = kvAbs(d);
+	walk.extension = extension;
+	walk.maskBits = maskBits;
+	walk.requireAllBits = requireAllBits;
+#if defined(KV_SIMD_SSE2)
+	kvVec3 a = walk.absD;
+	walk.p1W = _mm_setr_ps(p1.x, p1.y, p1.z, 0.0f);
+	walk.dYZX = _mm_setr_ps(d.y, d.z, d.x, 0.0f);
+	walk.dZXY = _mm_setr_ps(d.z, d.x, d.y, 0.0f);
+	walk.absDYZX = _mm_setr_ps(a.y, a.z, a.x, 0.0f);
+	walk.absDZXY = _mm_setr_ps(a.z, a.x, a.y, 0.0f);
+	walk.extensionW = _mm_setr_ps(extension.x, extension.y, extension.z, 0.0f);
+#endif
+	kvSetCastPath(&walk, pathBox);
+	return walk;
+}
 
 // The pop-time tests of a node that do not depend on the current fraction (category and the
 // separating axes), plus the overlap with the current path box, with no branches. Writes the
-// squared distance from p1 to the box centre, the order key of the children.
-__attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastWalk* walk, const kvTreeNode* node, kvAABB pathBox, float* distanceSquared)
+// squared distance from p1 to the box centre, the order key of the children. The vector form
+// does the same operations lane by lane, so both forms agree bit for bit.
+__attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastWalk* walk, const kvTreeNode* node,
+																   float* distanceSquared)
 {
+	uint64_t common = node->categoryBits & walk->maskBits;
+	bool category = walk->requireAllBits ? common == walk->maskBits : common != 0;
+
+#if defined(KV_SIMD_SSE2)
+	// Lanes of the box: lower = (lx, ly, lz, ux) and upper = (ux, uy, uz, lz), all box values.
+	const float* b = &node->aabb.lowerBound.x;
+	__m128 lower = _mm_loadu_ps(b);
+	__m128 lowerZ = _mm_loadu_ps(b + 2);
+	__m128 upper = _mm_shuffle_ps(lowerZ, lowerZ, _MM_SHUFFLE(0, 3, 2, 1));
+	__m128 half = _mm_set1_ps(0.5f);
+	__m128 c = _mm_mul_ps(half, _mm_add_ps(lower, upper));
+	__m128 h = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(upper, lower)), walk->extensionW);
+	__m128 q = _mm_sub_ps(walk->p1W, c);
+
+	__m128 qq = _mm_mul_ps(q, q);
+	__m128 qqY = _mm_shuffle_ps(qq, qq, _MM_SHUFFLE(1, 1, 1, 1));
+	__m128 qqZ = _mm_shuffle_ps(qq, qq, _MM_SHUFFLE(2, 2, 2, 2));
+	*distanceSquared = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(qq, qqY), qqZ));
+
+	// d x q = d.yzx * q.zxy - d.zxy * q.yzx; the bound |d|.yzx * h.zxy + |d|.zxy * h.yzx.
+	__m128 qYZX = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 0, 2, 1));
+	__m128 qZXY = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 1, 0, 2));
+	__m128 t = _mm_sub_ps(_mm_mul_ps(walk->dYZX, qZXY), _mm_mul_ps(walk->dZXY, qYZX));
+	__m128 hYZX = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 0, 2, 1));
+	__m128 hZXY = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 0, 2));
+	__m128 bound = _mm_add_ps(_mm_mul_ps(walk->absDYZX, hZXY), _mm_mul_ps(walk->absDZXY, hYZX));
+	__m128 absT = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+	int32_t axes = _mm_movemask_ps(_mm_cmple_ps(absT, bound)) & 7;
+	int32_t apart = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(walk->pathLowerW, upper), _mm_cmpgt_ps(lower, walk->pathUpperW))) & 7;
+	return (axes == 7) & (apart == 0) & category;
+#else
 	kvAABB box = node->aabb;
+	kvAABB pathBox = walk->pathBox;
 	kvVec3 c = kvAABB_Center(box);
 	kvVec3 h = kvAdd(kvAABB_Extents(box), walk->extension);
 	kvVec3 q = kvSub(walk->p1, c);
@@ -1354,9 +1427,8 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 	bool apart = (pathBox.lowerBound.x > box.upperBound.x) | (pathBox.lowerBound.y > box.upperBound.y) |
 				 (pathBox.lowerBound.z > box.upperBound.z) | (box.lowerBound.x > pathBox.upperBound.x) |
 				 (box.lowerBound.y > pathBox.upperBound.y) | (box.lowerBound.z > pathBox.upperBound.z);
-	uint64_t common = node->categoryBits & walk->maskBits;
-	bool category = walk->requireAllBits ? common == walk->maskBits : common != 0;
 	return axes & (apart == false) & category;
+#endif
 }
 
 // Tests both children of an internal node at once and pushes those that may be hit, the one
@@ -1364,16 +1436,17 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 // skipped: the nearer one at once, so it is counted now; the farther one only after the nearer
 // subtree, so it keeps its slot as a -1 entry and is counted when that pops. The stack holds what
 // the full walk's stack would, and the statistics agree pop for pop.
-__attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes, const kvTreeNode* node,
-									  const kvCastWalk* walk, kvAABB pathBox, kvTreeStats* stats)
+__attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
+																	 const kvTreeNode* node, const kvCastWalk* walk,
+																	 kvTreeStats* stats)
 {
 	int32_t child1 = node->child1;
 	int32_t child2 = node->child2;
 	const kvTreeNode* node1 = nodes + child1;
 	const kvTreeNode* node2 = nodes + child2;
 	float d1, d2;
-	bool hit1 = kvCastMayHitNode(walk, node1, pathBox, &d1);
-	bool hit2 = kvCastMayHitNode(walk, node2, pathBox, &d2);
+	bool hit1 = kvCastMayHitNode(walk, node1, &d1);
+	bool hit2 = kvCastMayHitNode(walk, node2, &d2);
 
 	bool firstIs1 = d1 < d2;
 	int32_t nearChild = firstIs1 ? child1 : child2;
@@ -1382,12 +1455,12 @@ __attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack
 	bool farHit = firstIs1 ? hit2 : hit1;
 
 	// The grandchildren a pushed internal child will test, fetched while the walk goes on.
-	if (hit1 && kvIsLeaf(node1) == false)
+	if (kvIsLeaf(node1) == false)
 	{
 		__builtin_prefetch(nodes + node1->child1);
 		__builtin_prefetch(nodes + node1->child2);
 	}
-	if (hit2 && kvIsLeaf(node2) == false)
+	if (kvIsLeaf(node2) == false)
 	{
 		__builtin_prefetch(nodes + node2->child1);
 		__builtin_prefetch(nodes + node2->child2);
@@ -1409,7 +1482,8 @@ __attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack
 
 // Pops until an entry that still may be hit: -1 entries and nodes the clipped path box no longer
 // overlaps are counted and skipped. -1 when the stack runs out.
-__attribute__((always_inline)) static inline int32_t kvPopCastNode(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes, kvAABB pathBox, kvTreeStats* stats)
+__attribute__((always_inline)) static inline int32_t kvPopCastNode(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
+																   kvAABB pathBox, kvTreeStats* stats)
 {
 	while (stack->count > 0)
 	{
@@ -1433,13 +1507,13 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 	}
 
 	const kvTreeNode* nodes = tree->nodes;
-	kvCastWalk walk = { input->origin, input->translation, kvAbs(input->translation), kvVec3_zero, maskBits, requireAllBits };
-	kvVec3 p1 = walk.p1;
-	kvVec3 d = walk.d;
+	kvVec3 p1 = input->origin;
+	kvVec3 d = input->translation;
 	float maxFraction = input->maxFraction;
 
 	kvVec3 p2 = kvMulAdd(p1, maxFraction, d);
 	kvAABB segmentBox = { kvMin(p1, p2), kvMax(p1, p2) };
+	kvCastWalk walk = kvMakeCastWalk(p1, d, kvVec3_zero, maskBits, requireAllBits, segmentBox);
 
 	kvRayCastInput subInput = *input;
 
@@ -1450,7 +1524,7 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 	stats.nodeVisits = 1;
 	float rootDistance;
 	int32_t nodeIndex = tree->root;
-	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, segmentBox, &rootDistance) == false)
+	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
 	{
 		nodeIndex = -1;
 	}
@@ -1474,11 +1548,12 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 				p2 = kvMulAdd(p1, maxFraction, d);
 				segmentBox.lowerBound = kvMin(p1, p2);
 				segmentBox.upperBound = kvMax(p1, p2);
+				kvSetCastPath(&walk, segmentBox);
 			}
 		}
 		else
 		{
-			kvPushCastChildren(&stack, nodes, node, &walk, segmentBox, &stats);
+			kvPushCastChildren(&stack, nodes, node, &walk, &stats);
 		}
 		nodeIndex = kvPopCastNode(&stack, nodes, segmentBox, &stats);
 	}
@@ -1508,12 +1583,12 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 
 	const kvTreeNode* nodes = tree->nodes;
 	// Node boxes grown by the moving box's half extents, tested against the centre's path.
-	kvCastWalk walk = { kvAABB_Center(input->box), input->translation, kvAbs(input->translation), kvAABB_Extents(input->box),
-						maskBits, requireAllBits };
-	kvVec3 d = walk.d;
+	kvVec3 d = input->translation;
 	float maxFraction = input->maxFraction;
 
 	kvAABB sweptBox = kvSweptBox(input->box, d, maxFraction);
+	kvCastWalk walk =
+		kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, requireAllBits, sweptBox);
 	kvBoxCastInput subInput = *input;
 
 	kvTreeStack<int32_t> stack;
@@ -1522,7 +1597,7 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 	stats.nodeVisits = 1;
 	float rootDistance;
 	int32_t nodeIndex = tree->root;
-	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, sweptBox, &rootDistance) == false)
+	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
 	{
 		nodeIndex = -1;
 	}
@@ -1544,11 +1619,12 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 			{
 				maxFraction = value;
 				sweptBox = kvSweptBox(input->box, d, maxFraction);
+				kvSetCastPath(&walk, sweptBox);
 			}
 		}
 		else
 		{
-			kvPushCastChildren(&stack, nodes, node, &walk, sweptBox, &stats);
+			kvPushCastChildren(&stack, nodes, node, &walk, &stats);
 		}
 		nodeIndex = kvPopCastNode(&stack, nodes, sweptBox, &stats);
 	}
