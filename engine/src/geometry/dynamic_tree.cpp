@@ -1481,15 +1481,22 @@ __attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack
 }
 
 // Pops until an entry that still may be hit: -1 entries and nodes the clipped path box no longer
-// overlaps are counted and skipped. -1 when the stack runs out.
+// overlaps are counted and skipped. Only entries below *staleBelow were pushed before the last
+// clip and need the overlap again; the slots at and above it were filled since. -1 when the
+// stack runs out.
 __attribute__((always_inline)) static inline int32_t kvPopCastNode(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
-																   kvAABB pathBox, kvTreeStats* stats)
+																   kvAABB pathBox, int32_t* staleBelow, kvTreeStats* stats)
 {
 	while (stack->count > 0)
 	{
 		int32_t nodeIndex = kvStackPop(stack);
 		stats->nodeVisits += 1;
-		if (nodeIndex != -1 && kvAABB_Overlaps(nodes[nodeIndex].aabb, pathBox))
+		bool stale = stack->count < *staleBelow;
+		if (stale)
+		{
+			*staleBelow = stack->count;
+		}
+		if (nodeIndex != -1 && (stale == false || kvAABB_Overlaps(nodes[nodeIndex].aabb, pathBox)))
 		{
 			return nodeIndex;
 		}
@@ -1522,6 +1529,7 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 
 	// The root is popped first; every later node is tested with its sibling before it is pushed.
 	stats.nodeVisits = 1;
+	int32_t staleBelow = 0;
 	float rootDistance;
 	int32_t nodeIndex = tree->root;
 	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
@@ -1549,13 +1557,14 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 				segmentBox.lowerBound = kvMin(p1, p2);
 				segmentBox.upperBound = kvMax(p1, p2);
 				kvSetCastPath(&walk, segmentBox);
+				staleBelow = stack.count;
 			}
 		}
 		else
 		{
 			kvPushCastChildren(&stack, nodes, node, &walk, &stats);
 		}
-		nodeIndex = kvPopCastNode(&stack, nodes, segmentBox, &stats);
+		nodeIndex = kvPopCastNode(&stack, nodes, segmentBox, &staleBelow, &stats);
 	}
 
 	kvStackRelease(&stack);
@@ -1595,6 +1604,7 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 	kvStackInit(&stack);
 
 	stats.nodeVisits = 1;
+	int32_t staleBelow = 0;
 	float rootDistance;
 	int32_t nodeIndex = tree->root;
 	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
@@ -1620,13 +1630,14 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 				maxFraction = value;
 				sweptBox = kvSweptBox(input->box, d, maxFraction);
 				kvSetCastPath(&walk, sweptBox);
+				staleBelow = stack.count;
 			}
 		}
 		else
 		{
 			kvPushCastChildren(&stack, nodes, node, &walk, &stats);
 		}
-		nodeIndex = kvPopCastNode(&stack, nodes, sweptBox, &stats);
+		nodeIndex = kvPopCastNode(&stack, nodes, sweptBox, &staleBelow, &stats);
 	}
 
 	kvStackRelease(&stack);
