@@ -236,6 +236,37 @@ std::vector<int32_t> Sorted(std::vector<int32_t> v)
 	return v;
 }
 
+// The box query written out node by node: pop and count, test, call a leaf or push child1 then
+// child2. The engine's query must make the same calls in the same order with the same counts.
+kvTreeStats ReferenceQueryWalk(const kvDynamicTree& tree, kvAABB box, uint64_t mask, bool all, Collector* col)
+{
+	kvTreeStats stats = { 0, 0 };
+	if (tree.nodeCount == 0)
+		return stats;
+	std::vector<int32_t> stack = { tree.root };
+	while (!stack.empty())
+	{
+		int32_t index = stack.back();
+		stack.pop_back();
+		stats.nodeVisits += 1;
+		if (index == -1)
+			continue;
+		const kvTreeNode& node = tree.nodes[index];
+		if (!PassesMask(node.categoryBits, mask, all) || !kvAABB_Overlaps(node.aabb, box))
+			continue;
+		if (node.flags & KV_TREE_NODE_LEAF)
+		{
+			stats.leafVisits += 1;
+			if (!CollectQuery(index, node.userData, col))
+				return stats;
+			continue;
+		}
+		stack.push_back(node.child1);
+		stack.push_back(node.child2);
+	}
+	return stats;
+}
+
 // A cast walk written out node by node as the rules state it: pop and count, test category, path
 // box and separating axes, call a leaf or push the children by centre distance (child2 first on a
 // tie). pathBox(max) is the segment or swept box; clipOnEqual tells whether v = max clips.
@@ -367,6 +398,17 @@ void CompareQueries(const kvDynamicTree& tree, const std::map<int32_t, Proxy>& p
 			if (PassesMask(p.category, mask, all) && kvAABB_Overlaps(p.box, q))
 				expected.push_back(id);
 		EXPECT_EQ(Sorted(col.ids), expected) << "box query";
+
+		for (int32_t stopAfter : { -1, 2 })
+		{
+			Collector got, ref;
+			got.stopAfter = ref.stopAfter = stopAfter;
+			kvTreeStats s = kvDynamicTree_Query(&tree, q, mask, all, CollectQuery, &got);
+			kvTreeStats e = ReferenceQueryWalk(tree, q, mask, all, &ref);
+			EXPECT_EQ(got.ids, ref.ids) << "box query stopped after " << stopAfter;
+			EXPECT_EQ(s.nodeVisits, e.nodeVisits) << "box query stopped after " << stopAfter;
+			EXPECT_EQ(s.leafVisits, e.leafVisits) << "box query stopped after " << stopAfter;
+		}
 	}
 
 	// Closest query: the best distance over all proxies.

@@ -1194,6 +1194,17 @@ int32_t kvDynamicTree_Rebuild(kvDynamicTree* tree, bool fullBuild)
 
 // Traversals
 
+static inline bool kvQueryMayHitNode(const kvTreeNode* node, kvAABB box, uint64_t maskBits, bool requireAllBits)
+{
+	const kvAABB& a = node->aabb;
+	bool apart = (box.lowerBound.x > a.upperBound.x) | (box.lowerBound.y > a.upperBound.y) |
+				 (box.lowerBound.z > a.upperBound.z) | (a.lowerBound.x > box.upperBound.x) |
+				 (a.lowerBound.y > box.upperBound.y) | (a.lowerBound.z > box.upperBound.z);
+	return (apart == false) & kvPassesCategory(node->categoryBits, maskBits, requireAllBits);
+}
+
+// As the casts do, the children are tested before they are pushed: child2 pops first, so when it
+// fails it is counted at once; a failing child1 under a passing child2 keeps its slot as -1.
 kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t maskBits, bool requireAllBits,
 								kvTreeQueryFcn* callback, void* context)
 {
@@ -1206,23 +1217,17 @@ kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t 
 	const kvTreeNode* nodes = tree->nodes;
 	kvTreeStack<int32_t> stack;
 	kvStackInit(&stack);
-	kvStackPush(&stack, tree->root);
 
-	while (stack.count > 0)
+	stats.nodeVisits = 1;
+	int32_t nodeIndex = tree->root;
+	if (nodeIndex != -1 && kvQueryMayHitNode(nodes + nodeIndex, box, maskBits, requireAllBits) == false)
 	{
-		int32_t nodeIndex = kvStackPop(&stack);
-		stats.nodeVisits += 1;
-		if (nodeIndex == -1)
-		{
-			continue;
-		}
+		nodeIndex = -1;
+	}
 
+	while (nodeIndex != -1)
+	{
 		const kvTreeNode* node = nodes + nodeIndex;
-		if (kvPassesCategory(node->categoryBits, maskBits, requireAllBits) == false || kvAABB_Overlaps(node->aabb, box) == false)
-		{
-			continue;
-		}
-
 		if (kvIsLeaf(node))
 		{
 			stats.leafVisits += 1;
@@ -1233,8 +1238,45 @@ kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t 
 		}
 		else
 		{
-			kvStackPush(&stack, node->child1);
-			kvStackPush(&stack, node->child2);
+			int32_t child1 = node->child1;
+			int32_t child2 = node->child2;
+			const kvTreeNode* node1 = nodes + child1;
+			const kvTreeNode* node2 = nodes + child2;
+			bool hit1 = kvQueryMayHitNode(node1, box, maskBits, requireAllBits);
+			bool hit2 = kvQueryMayHitNode(node2, box, maskBits, requireAllBits);
+			if (kvIsLeaf(node1) == false)
+			{
+				__builtin_prefetch(nodes + node1->child1);
+				__builtin_prefetch(nodes + node1->child2);
+			}
+			if (kvIsLeaf(node2) == false)
+			{
+				__builtin_prefetch(nodes + node2->child1);
+				__builtin_prefetch(nodes + node2->child2);
+			}
+
+			if (stack.count + 2 > stack.capacity)
+			{
+				kvStackGrow(&stack);
+			}
+			int32_t count = stack.count;
+			stack.items[count] = hit1 ? child1 : -1;
+			count += (hit1 | hit2) ? 1 : 0;
+			stack.items[count] = child2;
+			count += hit2 ? 1 : 0;
+			stack.count = count;
+			stats.nodeVisits += (hit2 ? 0 : 1) + ((hit1 | hit2) ? 0 : 1);
+		}
+
+		nodeIndex = -1;
+		while (stack.count > 0)
+		{
+			nodeIndex = kvStackPop(&stack);
+			stats.nodeVisits += 1;
+			if (nodeIndex != -1)
+			{
+				break;
+			}
 		}
 	}
 
