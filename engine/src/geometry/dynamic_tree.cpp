@@ -1194,6 +1194,18 @@ int32_t kvDynamicTree_Rebuild(kvDynamicTree* tree, bool fullBuild)
 
 // Traversals
 
+// Fetches the children of nodes[index] ahead of their tests; a leaf (whose child fields hold its
+// user value) fetches itself.
+__attribute__((always_inline)) static inline void kvPrefetchGrandchildren(const kvTreeNode* nodes, int32_t index,
+																		  const kvTreeNode* node)
+{
+	bool leaf = kvIsLeaf(node);
+	int32_t first = leaf ? index : node->child1;
+	int32_t second = leaf ? index : node->child2;
+	__builtin_prefetch(nodes + first);
+	__builtin_prefetch(nodes + second);
+}
+
 static inline bool kvQueryMayHitNode(const kvTreeNode* node, kvAABB box, uint64_t maskBits, bool requireAllBits)
 {
 	const kvAABB& a = node->aabb;
@@ -1244,16 +1256,8 @@ kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t 
 			const kvTreeNode* node2 = nodes + child2;
 			bool hit1 = kvQueryMayHitNode(node1, box, maskBits, requireAllBits);
 			bool hit2 = kvQueryMayHitNode(node2, box, maskBits, requireAllBits);
-			if (kvIsLeaf(node1) == false)
-			{
-				__builtin_prefetch(nodes + node1->child1);
-				__builtin_prefetch(nodes + node1->child2);
-			}
-			if (kvIsLeaf(node2) == false)
-			{
-				__builtin_prefetch(nodes + node2->child1);
-				__builtin_prefetch(nodes + node2->child2);
-			}
+			kvPrefetchGrandchildren(nodes, child1, node1);
+			kvPrefetchGrandchildren(nodes, child2, node2);
 
 			if (stack.count + 2 > stack.capacity)
 			{
@@ -1496,17 +1500,10 @@ __attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack
 	bool nearHit = firstIs1 ? hit1 : hit2;
 	bool farHit = firstIs1 ? hit2 : hit1;
 
-	// The grandchildren a pushed internal child will test, fetched while the walk goes on.
-	if (kvIsLeaf(node1) == false)
-	{
-		__builtin_prefetch(nodes + node1->child1);
-		__builtin_prefetch(nodes + node1->child2);
-	}
-	if (kvIsLeaf(node2) == false)
-	{
-		__builtin_prefetch(nodes + node2->child1);
-		__builtin_prefetch(nodes + node2->child2);
-	}
+	// The grandchildren an internal child will test, fetched while the walk goes on. A leaf
+	// fetches itself instead, which keeps this free of branches.
+	kvPrefetchGrandchildren(nodes, child1, node1);
+	kvPrefetchGrandchildren(nodes, child2, node2);
 
 	if (stack->count + 2 > stack->capacity)
 	{
