@@ -1215,8 +1215,9 @@ static inline bool kvQueryMayHitNode(const kvTreeNode* node, kvAABB box, uint64_
 	return (apart == false) & kvPassesCategory(node->categoryBits, maskBits, requireAllBits);
 }
 
-// As the casts do, the children are tested before they are pushed: child2 pops first, so when it
-// fails it is counted at once; a failing child1 under a passing child2 keeps its slot as -1.
+// As the casts do, the children are tested before they are pushed. child2 would pop first: its pop
+// is counted here and a child2 that passes is gone on with at once; child1 keeps its slot, as -1
+// when it fails, unless child2 failed too and child1 is the next pop.
 kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t maskBits, bool requireAllBits,
 								kvTreeQueryFcn* callback, void* context)
 {
@@ -1263,13 +1264,14 @@ kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t 
 			{
 				kvStackGrow(&stack);
 			}
-			int32_t count = stack.count;
-			stack.items[count] = hit1 ? child1 : -1;
-			count += (hit1 | hit2) ? 1 : 0;
-			stack.items[count] = child2;
-			count += hit2 ? 1 : 0;
-			stack.count = count;
-			stats.nodeVisits += (hit2 ? 0 : 1) + ((hit1 | hit2) ? 0 : 1);
+			stack.items[stack.count] = hit1 ? child1 : -1;
+			stack.count += hit2 ? 1 : 0;
+			stats.nodeVisits += hit2 ? 1 : 2;
+			nodeIndex = hit2 ? child2 : (hit1 ? child1 : -1);
+			if (nodeIndex != -1)
+			{
+				continue;
+			}
 		}
 
 		nodeIndex = -1;
@@ -1477,12 +1479,14 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 #endif
 }
 
-// Tests both children of an internal node at once and pushes those that may be hit, the one
-// whose centre is nearer to p1 on top (child2 on a tie). A child that fails would be popped and
-// skipped: the nearer one at once, so it is counted now; the farther one only after the nearer
-// subtree, so it keeps its slot as a -1 entry and is counted when that pops. The stack holds what
-// the full walk's stack would, and the statistics agree pop for pop.
-__attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
+// Tests both children of an internal node at once. The full walk would push both, the one whose
+// centre is nearer to p1 on top (child2 on a tie), and pop the nearer at once: that pop is
+// counted here and, when the nearer child may be hit, it is returned to go on with. The farther
+// one keeps its slot, as a -1 entry when it fails (counted when that slot pops, after the nearer
+// subtree), unless the nearer failed too: then it is the next pop, counted and returned, or
+// skipped. The stack holds what the full walk's stack would, and the counts agree pop for pop.
+// -1 when the next node must come from the stack.
+__attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
 																	 const kvTreeNode* node, const kvCastWalk* walk,
 																	 kvTreeStats* stats)
 {
@@ -1509,14 +1513,10 @@ __attribute__((always_inline)) static inline void kvPushCastChildren(kvTreeStack
 	{
 		kvStackGrow(stack);
 	}
-	int32_t* items = stack->items;
-	int32_t count = stack->count;
-	items[count] = farHit ? farChild : -1;
-	count += (farHit | nearHit) ? 1 : 0;
-	items[count] = nearChild;
-	count += nearHit ? 1 : 0;
-	stack->count = count;
-	stats->nodeVisits += (nearHit ? 0 : 1) + ((farHit | nearHit) ? 0 : 1);
+	stack->items[stack->count] = farHit ? farChild : -1;
+	stack->count += nearHit ? 1 : 0;
+	stats->nodeVisits += nearHit ? 1 : 2;
+	return nearHit ? nearChild : (farHit ? farChild : -1);
 }
 
 // Pops until an entry that still may be hit: -1 entries and nodes the clipped path box no longer
@@ -1601,7 +1601,11 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 		}
 		else
 		{
-			kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			nodeIndex = kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			if (nodeIndex != -1)
+			{
+				continue;
+			}
 		}
 		nodeIndex = kvPopCastNode(&stack, nodes, segmentBox, &staleBelow, &stats);
 	}
@@ -1674,7 +1678,11 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 		}
 		else
 		{
-			kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			nodeIndex = kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			if (nodeIndex != -1)
+			{
+				continue;
+			}
 		}
 		nodeIndex = kvPopCastNode(&stack, nodes, sweptBox, &staleBelow, &stats);
 	}
