@@ -1208,7 +1208,7 @@ __attribute__((always_inline)) static inline void kvPrefetchGrandchildren(const 
 
 static inline bool kvQueryMayHitNode(const kvTreeNode* node, kvAABB box, uint64_t maskBits, bool requireAllBits)
 {
-	const kvAABB& a = node->aabb;
+	kvAABB a = node->aabb;
 	bool apart = (box.lowerBound.x > a.upperBound.x) | (box.lowerBound.y > a.upperBound.y) |
 				 (box.lowerBound.z > a.upperBound.z) | (a.lowerBound.x > box.upperBound.x) |
 				 (a.lowerBound.y > box.upperBound.y) | (a.lowerBound.z > box.upperBound.z);
@@ -1421,8 +1421,8 @@ static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, u
 	return walk;
 }
 
-// The pop-time tests of a node that do not depend on the current fraction (category and the
-// separating axes), plus the overlap with the current path box, with no branches. Writes the
+// Whether a node may be hit: category, overlap with the current path box and the separating
+// axes, with no branches. Only the overlap depends on the fraction. Writes the
 // squared distance from p1 to the box centre, the order key of the children. The vector form
 // does the same operations lane by lane, so both forms agree bit for bit.
 __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastWalk* walk, const kvTreeNode* node,
@@ -1456,7 +1456,8 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 	__m128 bound = _mm_add_ps(_mm_mul_ps(walk->absDYZX, hZXY), _mm_mul_ps(walk->absDZXY, hYZX));
 	__m128 absT = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
 	int32_t axes = _mm_movemask_ps(_mm_cmple_ps(absT, bound)) & 7;
-	int32_t apart = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(walk->pathLowerW, upper), _mm_cmpgt_ps(lower, walk->pathUpperW))) & 7;
+	__m128 apartW = _mm_or_ps(_mm_cmpgt_ps(walk->pathLowerW, upper), _mm_cmpgt_ps(lower, walk->pathUpperW));
+	int32_t apart = _mm_movemask_ps(apartW) & 7;
 	return (axes == 7) & (apart == 0) & category;
 #else
 	kvAABB box = node->aabb;
