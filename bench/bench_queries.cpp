@@ -1,5 +1,5 @@
-// World queries through the public interface: closest ray casts against 10,000 and 100,000 mixed
-// shapes on one thread and on eight threads at once, shape casts and the character mover.
+// World queries through the public interface: closest ray casts, shape casts and the character
+// mover's sweep against 10,000 and 100,000 mixed shapes, on one thread and on eight at once.
 #include "kelvo/hull.h"
 #include "kelvo/kelvo.h"
 #include "kelvo/mesh.h"
@@ -185,6 +185,7 @@ void BM_CastShape(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CastShape)->ArgNames({ "shapes", "box" })->Args({ 10000, 0 })->Args({ 10000, 1 })->Args({ 100000, 0 });
+BENCHMARK(BM_CastShape)->ArgNames({ "shapes", "box" })->Args({ 10000, 0 })->Args({ 100000, 0 })->Threads(8)->UseRealTime();
 
 // A character-sized capsule moved 2 m per query, as a character mover's sweep.
 void BM_CastMover(benchmark::State& state)
@@ -204,6 +205,7 @@ void BM_CastMover(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CastMover)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_CastMover)->Arg(10000)->Arg(100000)->Threads(8)->UseRealTime();
 
 bool CountPlanes(kvShapeId, const kvPlaneResult*, int32_t count, void* context)
 {

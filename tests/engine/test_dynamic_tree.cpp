@@ -236,6 +236,147 @@ std::vector<int32_t> Sorted(std::vector<int32_t> v)
 	return v;
 }
 
+// The box query written out node by node: pop and count, test, call a leaf or push child1 then
+// child2. The engine's query must make the same calls in the same order with the same counts.
+kvTreeStats ReferenceQueryWalk(const kvDynamicTree& tree, kvAABB box, uint64_t mask, bool all, Collector* col)
+{
+	kvTreeStats stats = { 0, 0 };
+	if (tree.nodeCount == 0)
+		return stats;
+	std::vector<int32_t> stack = { tree.root };
+	while (!stack.empty())
+	{
+		int32_t index = stack.back();
+		stack.pop_back();
+		stats.nodeVisits += 1;
+		if (index == -1)
+			continue;
+		const kvTreeNode& node = tree.nodes[index];
+		if (!PassesMask(node.categoryBits, mask, all) || !kvAABB_Overlaps(node.aabb, box))
+			continue;
+		if (node.flags & KV_TREE_NODE_LEAF)
+		{
+			stats.leafVisits += 1;
+			if (!CollectQuery(index, node.userData, col))
+				return stats;
+			continue;
+		}
+		stack.push_back(node.child1);
+		stack.push_back(node.child2);
+	}
+	return stats;
+}
+
+// A cast walk written out node by node as the rules state it: pop and count, test category, path
+// box and separating axes, call a leaf or push the children by centre distance (child2 first on a
+// tie). pathBox(max) is the segment or swept box; clipOnEqual tells whether v = max clips.
+kvTreeStats ReferenceCastWalk(const kvDynamicTree& tree, kvVec3 p1, kvVec3 d, kvVec3 grow, uint64_t mask, bool all,
+							  bool clipOnEqual, const std::function<kvAABB(float)>& pathBox,
+							  const std::function<float(int32_t, float)>& callback)
+{
+	kvTreeStats stats = { 0, 0 };
+	if (tree.nodeCount == 0)
+		return stats;
+	float maxFraction = 1.0f;
+	kvAABB box = pathBox(maxFraction);
+	std::vector<int32_t> stack = { tree.root };
+	while (!stack.empty())
+	{
+		int32_t index = stack.back();
+		stack.pop_back();
+		stats.nodeVisits += 1;
+		if (index == -1)
+			continue;
+		const kvTreeNode& node = tree.nodes[index];
+		if (!PassesMask(node.categoryBits, mask, all) || !kvAABB_Overlaps(node.aabb, box) ||
+			!SegmentAxesPass(p1, d, node.aabb, grow))
+			continue;
+		if (node.flags & KV_TREE_NODE_LEAF)
+		{
+			stats.leafVisits += 1;
+			float v = callback(index, maxFraction);
+			if (v == 0.0f)
+				return stats;
+			if (0.0f < v && (v < maxFraction || (clipOnEqual && v == maxFraction)))
+			{
+				maxFraction = v;
+				box = pathBox(maxFraction);
+			}
+			continue;
+		}
+		kvVec3 c1 = kvAABB_Center(tree.nodes[node.child1].aabb);
+		kvVec3 c2 = kvAABB_Center(tree.nodes[node.child2].aabb);
+		if (kvDistanceSquared(p1, c1) < kvDistanceSquared(p1, c2))
+		{
+			stack.push_back(node.child2);
+			stack.push_back(node.child1);
+		}
+		else
+		{
+			stack.push_back(node.child1);
+			stack.push_back(node.child2);
+		}
+	}
+	return stats;
+}
+
+// The engine's casts against the written-out walk: the same calls with the same fractions in the
+// same order and the same counts, when hits are ignored, clipped to their entry, or the cast is
+// stopped part way.
+void CompareCastWalks(const kvDynamicTree& tree, const std::map<int32_t, Proxy>& proxies, kvVec3 origin,
+					  kvVec3 translation, kvVec3 bh, uint64_t mask, bool all)
+{
+	for (int32_t mode = 0; mode < 3; ++mode)
+	{
+		for (int32_t boxCast = 0; boxCast < 2; ++boxCast)
+		{
+			kvVec3 grow = boxCast ? bh : kvVec3_zero;
+			Collector col;
+			col.proxies = &proxies;
+			col.clipToEntry = mode == 1;
+			col.grow = grow;
+			col.stopAfter = mode == 2 ? 3 : -1;
+			kvTreeStats got;
+			kvBoxCastInput cast = { { kvSub(origin, bh), kvAdd(origin, bh) }, translation, 1.0f };
+			if (boxCast)
+			{
+				got = kvDynamicTree_BoxCast(&tree, &cast, mask, all, CollectBoxCast, &col);
+			}
+			else
+			{
+				kvRayCastInput ray = { origin, translation, 1.0f };
+				got = kvDynamicTree_RayCast(&tree, &ray, mask, all, CollectRay, &col);
+			}
+
+			Collector ref = col;
+			ref.ids.clear();
+			ref.maxFractions.clear();
+			auto pathBox = [&](float m) {
+				if (boxCast)
+				{
+					kvVec3 delta = kvMulSV(m, translation);
+					return kvAABB{ kvMin(cast.box.lowerBound, kvAdd(cast.box.lowerBound, delta)),
+								   kvMax(cast.box.upperBound, kvAdd(cast.box.upperBound, delta)) };
+				}
+				kvVec3 p2 = kvMulAdd(origin, m, translation);
+				return kvAABB{ kvMin(origin, p2), kvMax(origin, p2) };
+			};
+			kvVec3 p1 = boxCast ? kvAABB_Center(cast.box) : origin;
+			kvTreeStats expected = ReferenceCastWalk(tree, p1, translation, grow, mask, all, boxCast == 0, pathBox,
+													 [&](int32_t id, float m) {
+														 kvRayCastInput in = { p1, translation, m };
+														 return CollectRay(&in, id, 0, &ref);
+													 });
+			const char* name = boxCast ? "box cast" : "ray cast";
+			const char* modes[] = { "ignoring hits", "clipping to entries", "stopped at the third call" };
+			EXPECT_EQ(col.ids, ref.ids) << name << ", " << modes[mode];
+			EXPECT_EQ(col.maxFractions, ref.maxFractions) << name << ", " << modes[mode];
+			EXPECT_EQ(got.nodeVisits, expected.nodeVisits) << name << ", " << modes[mode];
+			EXPECT_EQ(got.leafVisits, expected.leafVisits) << name << ", " << modes[mode];
+		}
+	}
+}
+
 // Compares the four traversals with a scan over all proxies.
 void CompareQueries(const kvDynamicTree& tree, const std::map<int32_t, Proxy>& proxies, std::mt19937& rng, float scale = 1.0f)
 {
@@ -257,6 +398,17 @@ void CompareQueries(const kvDynamicTree& tree, const std::map<int32_t, Proxy>& p
 			if (PassesMask(p.category, mask, all) && kvAABB_Overlaps(p.box, q))
 				expected.push_back(id);
 		EXPECT_EQ(Sorted(col.ids), expected) << "box query";
+
+		for (int32_t stopAfter : { -1, 2 })
+		{
+			Collector got, ref;
+			got.stopAfter = ref.stopAfter = stopAfter;
+			kvTreeStats s = kvDynamicTree_Query(&tree, q, mask, all, CollectQuery, &got);
+			kvTreeStats e = ReferenceQueryWalk(tree, q, mask, all, &ref);
+			EXPECT_EQ(got.ids, ref.ids) << "box query stopped after " << stopAfter;
+			EXPECT_EQ(s.nodeVisits, e.nodeVisits) << "box query stopped after " << stopAfter;
+			EXPECT_EQ(s.leafVisits, e.leafVisits) << "box query stopped after " << stopAfter;
+		}
 	}
 
 	// Closest query: the best distance over all proxies.
@@ -359,6 +511,8 @@ void CompareQueries(const kvDynamicTree& tree, const std::map<int32_t, Proxy>& p
 				got = std::min(got, (double)(float)entry(proxies.at(id).box));
 		EXPECT_EQ(got, expected) << "clipped box cast";
 	}
+
+	CompareCastWalks(tree, proxies, origin, translation, bh, mask, all);
 }
 
 kvAABB RandomBox(std::mt19937& rng)

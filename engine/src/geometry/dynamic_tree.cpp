@@ -3,7 +3,9 @@
 #include "geometry/dynamic_tree.h"
 
 #include "core/core.h"
+#include "core/simd.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -1192,6 +1194,30 @@ int32_t kvDynamicTree_Rebuild(kvDynamicTree* tree, bool fullBuild)
 
 // Traversals
 
+// Fetches the children of nodes[index] ahead of their tests; a leaf (whose child fields hold its
+// user value) fetches itself.
+__attribute__((always_inline)) static inline void kvPrefetchGrandchildren(const kvTreeNode* nodes, int32_t index,
+																		  const kvTreeNode* node)
+{
+	bool leaf = kvIsLeaf(node);
+	int32_t first = leaf ? index : node->child1;
+	int32_t second = leaf ? index : node->child2;
+	__builtin_prefetch(nodes + first);
+	__builtin_prefetch(nodes + second);
+}
+
+static inline bool kvQueryMayHitNode(const kvTreeNode* node, kvAABB box, uint64_t maskBits, bool requireAllBits)
+{
+	kvAABB a = node->aabb;
+	bool apart = (box.lowerBound.x > a.upperBound.x) | (box.lowerBound.y > a.upperBound.y) |
+				 (box.lowerBound.z > a.upperBound.z) | (a.lowerBound.x > box.upperBound.x) |
+				 (a.lowerBound.y > box.upperBound.y) | (a.lowerBound.z > box.upperBound.z);
+	return (apart == false) & kvPassesCategory(node->categoryBits, maskBits, requireAllBits);
+}
+
+// As the casts do, the children are tested before they are pushed. child2 would pop first: its pop
+// is counted here and a child2 that passes is gone on with at once; child1 keeps its slot, as -1
+// when it fails, unless child2 failed too and child1 is the next pop.
 kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t maskBits, bool requireAllBits,
 								kvTreeQueryFcn* callback, void* context)
 {
@@ -1204,23 +1230,17 @@ kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t 
 	const kvTreeNode* nodes = tree->nodes;
 	kvTreeStack<int32_t> stack;
 	kvStackInit(&stack);
-	kvStackPush(&stack, tree->root);
 
-	while (stack.count > 0)
+	stats.nodeVisits = 1;
+	int32_t nodeIndex = tree->root;
+	if (nodeIndex != -1 && kvQueryMayHitNode(nodes + nodeIndex, box, maskBits, requireAllBits) == false)
 	{
-		int32_t nodeIndex = kvStackPop(&stack);
-		stats.nodeVisits += 1;
-		if (nodeIndex == -1)
-		{
-			continue;
-		}
+		nodeIndex = -1;
+	}
 
+	while (nodeIndex != -1)
+	{
 		const kvTreeNode* node = nodes + nodeIndex;
-		if (kvPassesCategory(node->categoryBits, maskBits, requireAllBits) == false || kvAABB_Overlaps(node->aabb, box) == false)
-		{
-			continue;
-		}
-
 		if (kvIsLeaf(node))
 		{
 			stats.leafVisits += 1;
@@ -1231,8 +1251,38 @@ kvTreeStats kvDynamicTree_Query(const kvDynamicTree* tree, kvAABB box, uint64_t 
 		}
 		else
 		{
-			kvStackPush(&stack, node->child1);
-			kvStackPush(&stack, node->child2);
+			int32_t child1 = node->child1;
+			int32_t child2 = node->child2;
+			const kvTreeNode* node1 = nodes + child1;
+			const kvTreeNode* node2 = nodes + child2;
+			bool hit1 = kvQueryMayHitNode(node1, box, maskBits, requireAllBits);
+			bool hit2 = kvQueryMayHitNode(node2, box, maskBits, requireAllBits);
+			kvPrefetchGrandchildren(nodes, child1, node1);
+			kvPrefetchGrandchildren(nodes, child2, node2);
+
+			if (stack.count + 2 > stack.capacity)
+			{
+				kvStackGrow(&stack);
+			}
+			stack.items[stack.count] = hit1 ? child1 : -1;
+			stack.count += hit2 ? 1 : 0;
+			stats.nodeVisits += hit2 ? 1 : 2;
+			nodeIndex = hit2 ? child2 : (hit1 ? child1 : -1);
+			if (nodeIndex != -1)
+			{
+				continue;
+			}
+		}
+
+		nodeIndex = -1;
+		while (stack.count > 0)
+		{
+			nodeIndex = kvStackPop(&stack);
+			stats.nodeVisits += 1;
+			if (nodeIndex != -1)
+			{
+				break;
+			}
 		}
 	}
 
@@ -1321,32 +1371,177 @@ kvTreeStats kvDynamicTree_QueryClosest(const kvDynamicTree* tree, kvVec3 point, 
 	return stats;
 }
 
-// Separating axes d x box axes of a segment (origin p1, direction d) against a box of centre c
-// and half extents h. Touching passes; NaN fails.
-static inline bool kvSegmentMayHitBox(kvVec3 p1, kvVec3 d, kvVec3 absD, kvVec3 c, kvVec3 h)
+// What a cast walk fixes before its first node: the path's origin, direction and its absolute
+// value, the half extents the node boxes are grown by, and the filter; and the current path box
+// (segment or swept box), which shrinks as callbacks clip the fraction.
+typedef struct kvCastWalk
 {
-	kvVec3 t = kvCross(d, kvSub(p1, c));
-	return kvAbsFloat(t.x) <= absD.y * h.z + absD.z * h.y && kvAbsFloat(t.y) <= absD.z * h.x + absD.x * h.z &&
-		   kvAbsFloat(t.z) <= absD.x * h.y + absD.y * h.x;
+	kvVec3 p1;
+	kvVec3 d;
+	kvVec3 absD;
+	kvVec3 extension;
+	uint64_t maskBits;
+	bool requireAllBits;
+	kvAABB pathBox;
+#if defined(KV_SIMD_SSE2)
+	// The same in lanes x, y, z (lane w is never read): d and |d| rotated for the cross products.
+	__m128 p1W, dYZX, dZXY, absDYZX, absDZXY, extensionW, pathLowerW, pathUpperW;
+#endif
+} kvCastWalk;
+
+static inline void kvSetCastPath(kvCastWalk* walk, kvAABB pathBox)
+{
+	walk->pathBox = pathBox;
+#if defined(KV_SIMD_SSE2)
+	walk->pathLowerW = _mm_setr_ps(pathBox.lowerBound.x, pathBox.lowerBound.y, pathBox.lowerBound.z, 0.0f);
+	walk->pathUpperW = _mm_setr_ps(pathBox.upperBound.x, pathBox.upperBound.y, pathBox.upperBound.z, 0.0f);
+#endif
 }
 
-// Pushes the children so that the one whose centre is nearer to p1 pops first; child2 wins ties.
-static inline void kvPushChildrenByDistance(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes, const kvTreeNode* node, kvVec3 p1)
+static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, uint64_t maskBits, bool requireAllBits,
+										kvAABB pathBox)
+{
+	kvCastWalk walk;
+	walk.p1 = p1;
+	walk.d = d;
+	walk.absD = kvAbs(d);
+	walk.extension = extension;
+	walk.maskBits = maskBits;
+	walk.requireAllBits = requireAllBits;
+#if defined(KV_SIMD_SSE2)
+	kvVec3 a = walk.absD;
+	walk.p1W = _mm_setr_ps(p1.x, p1.y, p1.z, 0.0f);
+	walk.dYZX = _mm_setr_ps(d.y, d.z, d.x, 0.0f);
+	walk.dZXY = _mm_setr_ps(d.z, d.x, d.y, 0.0f);
+	walk.absDYZX = _mm_setr_ps(a.y, a.z, a.x, 0.0f);
+	walk.absDZXY = _mm_setr_ps(a.z, a.x, a.y, 0.0f);
+	walk.extensionW = _mm_setr_ps(extension.x, extension.y, extension.z, 0.0f);
+#endif
+	kvSetCastPath(&walk, pathBox);
+	return walk;
+}
+
+// Whether a node may be hit: category, overlap with the current path box and the separating
+// axes, with no branches. Only the overlap depends on the fraction. Writes the
+// squared distance from p1 to the box centre, the order key of the children. The vector form
+// does the same operations lane by lane, so both forms agree bit for bit.
+__attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastWalk* walk, const kvTreeNode* node,
+																   float* distanceSquared)
+{
+	uint64_t common = node->categoryBits & walk->maskBits;
+	bool category = walk->requireAllBits ? common == walk->maskBits : common != 0;
+
+#if defined(KV_SIMD_SSE2)
+	// Lanes of the box: lower = (lx, ly, lz, ux) and upper = (ux, uy, uz, lz), all box values.
+	const float* b = &node->aabb.lowerBound.x;
+	__m128 lower = _mm_loadu_ps(b);
+	__m128 lowerZ = _mm_loadu_ps(b + 2);
+	__m128 upper = _mm_shuffle_ps(lowerZ, lowerZ, _MM_SHUFFLE(0, 3, 2, 1));
+	__m128 half = _mm_set1_ps(0.5f);
+	__m128 c = _mm_mul_ps(half, _mm_add_ps(lower, upper));
+	__m128 h = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(upper, lower)), walk->extensionW);
+	__m128 q = _mm_sub_ps(walk->p1W, c);
+
+	__m128 qq = _mm_mul_ps(q, q);
+	__m128 qqY = _mm_shuffle_ps(qq, qq, _MM_SHUFFLE(1, 1, 1, 1));
+	__m128 qqZ = _mm_shuffle_ps(qq, qq, _MM_SHUFFLE(2, 2, 2, 2));
+	*distanceSquared = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(qq, qqY), qqZ));
+
+	// d x q = d.yzx * q.zxy - d.zxy * q.yzx; the bound |d|.yzx * h.zxy + |d|.zxy * h.yzx.
+	__m128 qYZX = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 0, 2, 1));
+	__m128 qZXY = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 1, 0, 2));
+	__m128 t = _mm_sub_ps(_mm_mul_ps(walk->dYZX, qZXY), _mm_mul_ps(walk->dZXY, qYZX));
+	__m128 hYZX = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 0, 2, 1));
+	__m128 hZXY = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 0, 2));
+	__m128 bound = _mm_add_ps(_mm_mul_ps(walk->absDYZX, hZXY), _mm_mul_ps(walk->absDZXY, hYZX));
+	__m128 absT = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+	int32_t axes = _mm_movemask_ps(_mm_cmple_ps(absT, bound)) & 7;
+	__m128 apartW = _mm_or_ps(_mm_cmpgt_ps(walk->pathLowerW, upper), _mm_cmpgt_ps(lower, walk->pathUpperW));
+	int32_t apart = _mm_movemask_ps(apartW) & 7;
+	return (axes == 7) & (apart == 0) & category;
+#else
+	kvAABB box = node->aabb;
+	kvAABB pathBox = walk->pathBox;
+	kvVec3 c = kvAABB_Center(box);
+	kvVec3 h = kvAdd(kvAABB_Extents(box), walk->extension);
+	kvVec3 q = kvSub(walk->p1, c);
+	*distanceSquared = q.x * q.x + q.y * q.y + q.z * q.z;
+
+	kvVec3 d = walk->d;
+	kvVec3 absD = walk->absD;
+	kvVec3 t = kvCross(d, q);
+	// fabsf differs from kvAbsFloat only in the sign of a zero, which no comparison sees.
+	bool axes = (fabsf(t.x) <= absD.y * h.z + absD.z * h.y) & (fabsf(t.y) <= absD.z * h.x + absD.x * h.z) &
+				(fabsf(t.z) <= absD.x * h.y + absD.y * h.x);
+	bool apart = (pathBox.lowerBound.x > box.upperBound.x) | (pathBox.lowerBound.y > box.upperBound.y) |
+				 (pathBox.lowerBound.z > box.upperBound.z) | (box.lowerBound.x > pathBox.upperBound.x) |
+				 (box.lowerBound.y > pathBox.upperBound.y) | (box.lowerBound.z > pathBox.upperBound.z);
+	return axes & (apart == false) & category;
+#endif
+}
+
+// Tests both children of an internal node at once. The full walk would push both, the one whose
+// centre is nearer to p1 on top (child2 on a tie), and pop the nearer at once: that pop is
+// counted here and, when the nearer child may be hit, it is returned to go on with. The farther
+// one keeps its slot, as a -1 entry when it fails (counted when that slot pops, after the nearer
+// subtree), unless the nearer failed too: then it is the next pop, counted and returned, or
+// skipped. The stack holds what the full walk's stack would, and the counts agree pop for pop.
+// -1 when the next node must come from the stack.
+__attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
+																	 const kvTreeNode* node, const kvCastWalk* walk,
+																	 kvTreeStats* stats)
 {
 	int32_t child1 = node->child1;
 	int32_t child2 = node->child2;
-	float d1 = kvDistanceSquared(p1, kvAABB_Center(nodes[child1].aabb));
-	float d2 = kvDistanceSquared(p1, kvAABB_Center(nodes[child2].aabb));
-	if (d1 < d2)
+	const kvTreeNode* node1 = nodes + child1;
+	const kvTreeNode* node2 = nodes + child2;
+	float d1, d2;
+	bool hit1 = kvCastMayHitNode(walk, node1, &d1);
+	bool hit2 = kvCastMayHitNode(walk, node2, &d2);
+
+	bool firstIs1 = d1 < d2;
+	int32_t nearChild = firstIs1 ? child1 : child2;
+	int32_t farChild = firstIs1 ? child2 : child1;
+	bool nearHit = firstIs1 ? hit1 : hit2;
+	bool farHit = firstIs1 ? hit2 : hit1;
+
+	// The grandchildren an internal child will test, fetched while the walk goes on. A leaf
+	// fetches itself instead, which keeps this free of branches.
+	kvPrefetchGrandchildren(nodes, child1, node1);
+	kvPrefetchGrandchildren(nodes, child2, node2);
+
+	if (stack->count + 2 > stack->capacity)
 	{
-		kvStackPush(stack, child2);
-		kvStackPush(stack, child1);
+		kvStackGrow(stack);
 	}
-	else
+	stack->items[stack->count] = farHit ? farChild : -1;
+	stack->count += nearHit ? 1 : 0;
+	stats->nodeVisits += nearHit ? 1 : 2;
+	return nearHit ? nearChild : (farHit ? farChild : -1);
+}
+
+// Pops until an entry that still may be hit: -1 entries and nodes the clipped path box no longer
+// overlaps are counted and skipped. Only entries below *staleBelow were pushed before the last
+// clip and need the overlap again; the slots at and above it were filled since. -1 when the
+// stack runs out.
+__attribute__((always_inline)) static inline int32_t kvPopCastNode(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
+																   kvAABB pathBox, int32_t* staleBelow, kvTreeStats* stats)
+{
+	while (stack->count > 0)
 	{
-		kvStackPush(stack, child1);
-		kvStackPush(stack, child2);
+		int32_t nodeIndex = kvStackPop(stack);
+		stats->nodeVisits += 1;
+		bool stale = stack->count < *staleBelow;
+		if (stale)
+		{
+			*staleBelow = stack->count;
+		}
+		if (nodeIndex != -1 && (stale == false || kvAABB_Overlaps(nodes[nodeIndex].aabb, pathBox)))
+		{
+			return nodeIndex;
+		}
 	}
+	return -1;
 }
 
 kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits, bool requireAllBits,
@@ -1361,39 +1556,30 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 	const kvTreeNode* nodes = tree->nodes;
 	kvVec3 p1 = input->origin;
 	kvVec3 d = input->translation;
-	kvVec3 absD = kvAbs(d);
 	float maxFraction = input->maxFraction;
 
 	kvVec3 p2 = kvMulAdd(p1, maxFraction, d);
 	kvAABB segmentBox = { kvMin(p1, p2), kvMax(p1, p2) };
+	kvCastWalk walk = kvMakeCastWalk(p1, d, kvVec3_zero, maskBits, requireAllBits, segmentBox);
 
 	kvRayCastInput subInput = *input;
 
 	kvTreeStack<int32_t> stack;
 	kvStackInit(&stack);
-	kvStackPush(&stack, tree->root);
 
-	while (stack.count > 0)
+	// The root is popped first; every later node is tested with its sibling before it is pushed.
+	stats.nodeVisits = 1;
+	int32_t staleBelow = 0;
+	float rootDistance;
+	int32_t nodeIndex = tree->root;
+	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
 	{
-		int32_t nodeIndex = kvStackPop(&stack);
-		stats.nodeVisits += 1;
-		if (nodeIndex == -1)
-		{
-			continue;
-		}
+		nodeIndex = -1;
+	}
 
+	while (nodeIndex != -1)
+	{
 		const kvTreeNode* node = nodes + nodeIndex;
-		if (kvPassesCategory(node->categoryBits, maskBits, requireAllBits) == false ||
-			kvAABB_Overlaps(node->aabb, segmentBox) == false)
-		{
-			continue;
-		}
-
-		if (kvSegmentMayHitBox(p1, d, absD, kvAABB_Center(node->aabb), kvAABB_Extents(node->aabb)) == false)
-		{
-			continue;
-		}
-
 		if (kvIsLeaf(node))
 		{
 			stats.leafVisits += 1;
@@ -1410,12 +1596,19 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 				p2 = kvMulAdd(p1, maxFraction, d);
 				segmentBox.lowerBound = kvMin(p1, p2);
 				segmentBox.upperBound = kvMax(p1, p2);
+				kvSetCastPath(&walk, segmentBox);
+				staleBelow = stack.count;
 			}
 		}
 		else
 		{
-			kvPushChildrenByDistance(&stack, nodes, node, p1);
+			nodeIndex = kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			if (nodeIndex != -1)
+			{
+				continue;
+			}
 		}
+		nodeIndex = kvPopCastNode(&stack, nodes, segmentBox, &staleBelow, &stats);
 	}
 
 	kvStackRelease(&stack);
@@ -1442,42 +1635,30 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 	}
 
 	const kvTreeNode* nodes = tree->nodes;
-	kvVec3 extension = kvAABB_Extents(input->box);
-	kvVec3 p1 = kvAABB_Center(input->box);
+	// Node boxes grown by the moving box's half extents, tested against the centre's path.
 	kvVec3 d = input->translation;
-	kvVec3 absD = kvAbs(d);
 	float maxFraction = input->maxFraction;
 
 	kvAABB sweptBox = kvSweptBox(input->box, d, maxFraction);
+	kvCastWalk walk =
+		kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, requireAllBits, sweptBox);
 	kvBoxCastInput subInput = *input;
 
 	kvTreeStack<int32_t> stack;
 	kvStackInit(&stack);
-	kvStackPush(&stack, tree->root);
 
-	while (stack.count > 0)
+	stats.nodeVisits = 1;
+	int32_t staleBelow = 0;
+	float rootDistance;
+	int32_t nodeIndex = tree->root;
+	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
 	{
-		int32_t nodeIndex = kvStackPop(&stack);
-		stats.nodeVisits += 1;
-		if (nodeIndex == -1)
-		{
-			continue;
-		}
+		nodeIndex = -1;
+	}
 
+	while (nodeIndex != -1)
+	{
 		const kvTreeNode* node = nodes + nodeIndex;
-		if (kvPassesCategory(node->categoryBits, maskBits, requireAllBits) == false ||
-			kvAABB_Overlaps(node->aabb, sweptBox) == false)
-		{
-			continue;
-		}
-
-		// The node box grown by the moving box's half extents, tested against the centre's path.
-		kvVec3 h = kvAdd(kvAABB_Extents(node->aabb), extension);
-		if (kvSegmentMayHitBox(p1, d, absD, kvAABB_Center(node->aabb), h) == false)
-		{
-			continue;
-		}
-
 		if (kvIsLeaf(node))
 		{
 			stats.leafVisits += 1;
@@ -1492,12 +1673,19 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 			{
 				maxFraction = value;
 				sweptBox = kvSweptBox(input->box, d, maxFraction);
+				kvSetCastPath(&walk, sweptBox);
+				staleBelow = stack.count;
 			}
 		}
 		else
 		{
-			kvPushChildrenByDistance(&stack, nodes, node, p1);
+			nodeIndex = kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			if (nodeIndex != -1)
+			{
+				continue;
+			}
 		}
+		nodeIndex = kvPopCastNode(&stack, nodes, sweptBox, &staleBelow, &stats);
 	}
 
 	kvStackRelease(&stack);
