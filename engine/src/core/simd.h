@@ -138,6 +138,10 @@ static inline kvScalarW kvBlendW(kvScalarW a, kvScalarW b, kvScalarW mask)
 	return kvOrW(kvAndNotW(mask, a), kvAndW(mask, b));
 }
 
+// Lanes x, y, z turned for cross products: (y, z, x, w) and (z, x, y, w).
+static inline kvScalarW kvRotateYZXW(kvScalarW a) { return kvScalarW{ { a.v[1], a.v[2], a.v[0], a.v[3] } }; }
+static inline kvScalarW kvRotateZXYW(kvScalarW a) { return kvScalarW{ { a.v[2], a.v[0], a.v[1], a.v[3] } }; }
+
 // Bit i set when lane i's sign bit is set (a comparison mask reads as true).
 static inline int32_t kvMoveMaskW(kvScalarW a)
 {
@@ -199,6 +203,8 @@ static inline kvVectorW kvBlendW(kvVectorW a, kvVectorW b, kvVectorW mask)
 	return kvVectorW{ _mm_or_ps(_mm_andnot_ps(mask.m, a.m), _mm_and_ps(mask.m, b.m)) };
 }
 static inline int32_t kvMoveMaskW(kvVectorW a) { return _mm_movemask_ps(a.m); }
+static inline kvVectorW kvRotateYZXW(kvVectorW a) { return kvVectorW{ _mm_shuffle_ps(a.m, a.m, _MM_SHUFFLE(3, 0, 2, 1)) }; }
+static inline kvVectorW kvRotateZXYW(kvVectorW a) { return kvVectorW{ _mm_shuffle_ps(a.m, a.m, _MM_SHUFFLE(3, 1, 0, 2)) }; }
 static inline void kvTransposeW(kvVectorW r[4])
 {
 	__m128 t0 = _mm_unpacklo_ps(r[0].m, r[1].m), t1 = _mm_unpacklo_ps(r[2].m, r[3].m);
@@ -273,6 +279,17 @@ static inline kvVectorW kvSqrtW(kvVectorW a) { return kvVectorW{ vsqrtq_f32(a.m)
 static inline kvVectorW kvBlendW(kvVectorW a, kvVectorW b, kvVectorW mask)
 {
 	return kvVectorW{ vbslq_f32(vreinterpretq_u32_f32(mask.m), b.m, a.m) };
+}
+static inline kvVectorW kvRotateYZXW(kvVectorW a)
+{
+	float32x4_t yzwx = vextq_f32(a.m, a.m, 1);
+	return kvVectorW{ vcopyq_laneq_f32(vcopyq_laneq_f32(yzwx, 2, a.m, 0), 3, a.m, 3) };
+}
+static inline kvVectorW kvRotateZXYW(kvVectorW a)
+{
+	float32x4_t zwxy = vextq_f32(a.m, a.m, 2);
+	float32x4_t zxxy = vcopyq_laneq_f32(zwxy, 1, a.m, 0);
+	return kvVectorW{ vcopyq_laneq_f32(vcopyq_laneq_f32(zxxy, 2, a.m, 1), 3, a.m, 3) };
 }
 static inline int32_t kvMoveMaskW(kvVectorW a)
 {

@@ -1376,108 +1376,72 @@ kvTreeStats kvDynamicTree_QueryClosest(const kvDynamicTree* tree, kvVec3 point, 
 // (segment or swept box), which shrinks as callbacks clip the fraction.
 typedef struct kvCastWalk
 {
-	kvVec3 p1;
-	kvVec3 d;
-	kvVec3 absD;
-	kvVec3 extension;
 	uint64_t maskBits;
 	bool requireAllBits;
 	kvAABB pathBox;
-#if defined(KV_SIMD_SSE2)
-	// The same in lanes x, y, z (lane w is never read): d and |d| rotated for the cross products.
-	__m128 p1W, dYZX, dZXY, absDYZX, absDZXY, extensionW, pathLowerW, pathUpperW;
-#endif
+	// Lanes x, y, z (lane w is never read): d and |d| turned for the cross products.
+	kvFloatW p1W, dYZX, dZXY, absDYZX, absDZXY, extensionW, pathLowerW, pathUpperW;
 } kvCastWalk;
 
 static inline void kvSetCastPath(kvCastWalk* walk, kvAABB pathBox)
 {
 	walk->pathBox = pathBox;
-#if defined(KV_SIMD_SSE2)
-	walk->pathLowerW = _mm_setr_ps(pathBox.lowerBound.x, pathBox.lowerBound.y, pathBox.lowerBound.z, 0.0f);
-	walk->pathUpperW = _mm_setr_ps(pathBox.upperBound.x, pathBox.upperBound.y, pathBox.upperBound.z, 0.0f);
-#endif
+	walk->pathLowerW = kvMakeW(kvFloatTag{}, pathBox.lowerBound.x, pathBox.lowerBound.y, pathBox.lowerBound.z, 0.0f);
+	walk->pathUpperW = kvMakeW(kvFloatTag{}, pathBox.upperBound.x, pathBox.upperBound.y, pathBox.upperBound.z, 0.0f);
 }
 
 static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, uint64_t maskBits, bool requireAllBits,
 										kvAABB pathBox)
 {
 	kvCastWalk walk;
-	walk.p1 = p1;
-	walk.d = d;
-	walk.absD = kvAbs(d);
-	walk.extension = extension;
 	walk.maskBits = maskBits;
 	walk.requireAllBits = requireAllBits;
-#if defined(KV_SIMD_SSE2)
-	kvVec3 a = walk.absD;
-	walk.p1W = _mm_setr_ps(p1.x, p1.y, p1.z, 0.0f);
-	walk.dYZX = _mm_setr_ps(d.y, d.z, d.x, 0.0f);
-	walk.dZXY = _mm_setr_ps(d.z, d.x, d.y, 0.0f);
-	walk.absDYZX = _mm_setr_ps(a.y, a.z, a.x, 0.0f);
-	walk.absDZXY = _mm_setr_ps(a.z, a.x, a.y, 0.0f);
-	walk.extensionW = _mm_setr_ps(extension.x, extension.y, extension.z, 0.0f);
-#endif
+	kvFloatTag tag;
+	kvFloatW dW = kvMakeW(tag, d.x, d.y, d.z, 0.0f);
+	kvFloatW absDW = kvAndNotW(kvSplatW(tag, -0.0f), dW);
+	walk.p1W = kvMakeW(tag, p1.x, p1.y, p1.z, 0.0f);
+	walk.dYZX = kvRotateYZXW(dW);
+	walk.dZXY = kvRotateZXYW(dW);
+	walk.absDYZX = kvRotateYZXW(absDW);
+	walk.absDZXY = kvRotateZXYW(absDW);
+	walk.extensionW = kvMakeW(tag, extension.x, extension.y, extension.z, 0.0f);
 	kvSetCastPath(&walk, pathBox);
 	return walk;
 }
 
 // Whether a node may be hit: category, overlap with the current path box and the separating
-// axes, with no branches. Only the overlap depends on the fraction. Writes the
-// squared distance from p1 to the box centre, the order key of the children. The vector form
-// does the same operations lane by lane, so both forms agree bit for bit.
+// axes, with no branches. Only the overlap depends on the fraction. Writes the squared distance
+// from p1 to the box centre, the order key of the children. Lane by lane this is the scalar
+// segment test, so the vector and scalar builds agree bit for bit.
 __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastWalk* walk, const kvTreeNode* node,
 																   float* distanceSquared)
 {
 	uint64_t common = node->categoryBits & walk->maskBits;
 	bool category = walk->requireAllBits ? common == walk->maskBits : common != 0;
 
-#if defined(KV_SIMD_SSE2)
-	// Lanes of the box: lower = (lx, ly, lz, ux) and upper = (ux, uy, uz, lz), all box values.
+	// lower = (lx, ly, lz, ux) and upper = (ux, uy, uz, next field): lane w is never read.
+	static_assert(offsetof(kvTreeNode, aabb) + sizeof(kvAABB) + sizeof(float) <= sizeof(kvTreeNode),
+				  "the upper load stays inside the node");
+	kvFloatTag tag;
 	const float* b = &node->aabb.lowerBound.x;
-	__m128 lower = _mm_loadu_ps(b);
-	__m128 lowerZ = _mm_loadu_ps(b + 2);
-	__m128 upper = _mm_shuffle_ps(lowerZ, lowerZ, _MM_SHUFFLE(0, 3, 2, 1));
-	__m128 half = _mm_set1_ps(0.5f);
-	__m128 c = _mm_mul_ps(half, _mm_add_ps(lower, upper));
-	__m128 h = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(upper, lower)), walk->extensionW);
-	__m128 q = _mm_sub_ps(walk->p1W, c);
+	kvFloatW lower = kvLoadW(tag, b);
+	kvFloatW upper = kvLoadW(tag, b + 3);
+	kvFloatW half = kvSplatW(tag, 0.5f);
+	kvFloatW c = kvMulW(half, kvAddW(lower, upper));
+	kvFloatW h = kvAddW(kvMulW(half, kvSubW(upper, lower)), walk->extensionW);
+	kvFloatW q = kvSubW(walk->p1W, c);
 
-	__m128 qq = _mm_mul_ps(q, q);
-	__m128 qqY = _mm_shuffle_ps(qq, qq, _MM_SHUFFLE(1, 1, 1, 1));
-	__m128 qqZ = _mm_shuffle_ps(qq, qq, _MM_SHUFFLE(2, 2, 2, 2));
-	*distanceSquared = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(qq, qqY), qqZ));
+	kvFloatW qq = kvMulW(q, q);
+	*distanceSquared = (kvGetLaneW(qq, 0) + kvGetLaneW(qq, 1)) + kvGetLaneW(qq, 2);
 
-	// d x q = d.yzx * q.zxy - d.zxy * q.yzx; the bound |d|.yzx * h.zxy + |d|.zxy * h.yzx.
-	__m128 qYZX = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 0, 2, 1));
-	__m128 qZXY = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 1, 0, 2));
-	__m128 t = _mm_sub_ps(_mm_mul_ps(walk->dYZX, qZXY), _mm_mul_ps(walk->dZXY, qYZX));
-	__m128 hYZX = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 0, 2, 1));
-	__m128 hZXY = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 0, 2));
-	__m128 bound = _mm_add_ps(_mm_mul_ps(walk->absDYZX, hZXY), _mm_mul_ps(walk->absDZXY, hYZX));
-	__m128 absT = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
-	int32_t axes = _mm_movemask_ps(_mm_cmple_ps(absT, bound)) & 7;
-	__m128 apartW = _mm_or_ps(_mm_cmpgt_ps(walk->pathLowerW, upper), _mm_cmpgt_ps(lower, walk->pathUpperW));
-	int32_t apart = _mm_movemask_ps(apartW) & 7;
+	// d x q = d.yzx * q.zxy - d.zxy * q.yzx, against |d|.yzx * h.zxy + |d|.zxy * h.yzx.
+	kvFloatW t = kvSubW(kvMulW(walk->dYZX, kvRotateZXYW(q)), kvMulW(walk->dZXY, kvRotateYZXW(q)));
+	kvFloatW bound = kvAddW(kvMulW(walk->absDYZX, kvRotateZXYW(h)), kvMulW(walk->absDZXY, kvRotateYZXW(h)));
+	kvFloatW absT = kvAndNotW(kvSplatW(tag, -0.0f), t);
+	int32_t axes = kvMoveMaskW(kvGreaterEqualW(bound, absT)) & 7;
+	kvFloatW apartW = kvOrW(kvGreaterW(walk->pathLowerW, upper), kvGreaterW(lower, walk->pathUpperW));
+	int32_t apart = kvMoveMaskW(apartW) & 7;
 	return (axes == 7) & (apart == 0) & category;
-#else
-	kvAABB box = node->aabb;
-	kvAABB pathBox = walk->pathBox;
-	kvVec3 c = kvAABB_Center(box);
-	kvVec3 h = kvAdd(kvAABB_Extents(box), walk->extension);
-	kvVec3 q = kvSub(walk->p1, c);
-	*distanceSquared = q.x * q.x + q.y * q.y + q.z * q.z;
-
-	kvVec3 d = walk->d;
-	kvVec3 absD = walk->absD;
-	kvVec3 t = kvCross(d, q);
-	// fabsf differs from kvAbsFloat only in the sign of a zero, which no comparison sees.
-	bool axes = (fabsf(t.x) <= absD.y * h.z + absD.z * h.y) & (fabsf(t.y) <= absD.z * h.x + absD.x * h.z) &
-				(fabsf(t.z) <= absD.x * h.y + absD.y * h.x);
-	bool apart = (pathBox.lowerBound.x > box.upperBound.x) | (pathBox.lowerBound.y > box.upperBound.y) |
-				 (pathBox.lowerBound.z > box.upperBound.z) | (box.lowerBound.x > pathBox.upperBound.x) |
-				 (box.lowerBound.y > pathBox.upperBound.y) | (box.lowerBound.z > pathBox.upperBound.z);
-	return axes & (apart == false) & category;
-#endif
 }
 
 // Tests both children of an internal node at once. The full walk would push both, the one whose
