@@ -65,7 +65,7 @@ void kvDestroyBroadPhase(kvBroadPhase* bp)
 
 // Move buffer
 
-static void kvBufferMove(kvBroadPhase* bp, int32_t proxyKey)
+void kvBufferMove(kvBroadPhase* bp, int32_t proxyKey)
 {
 	kvBitSet* moveSet = bp->moveSets + KV_PROXY_TYPE(proxyKey);
 	uint32_t proxyId = (uint32_t)KV_PROXY_ID(proxyKey);

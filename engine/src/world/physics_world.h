@@ -147,6 +147,8 @@ typedef struct kvWorld
 	float contactHertz;
 	float contactDampingRatio;
 	float contactRecycleDistance;
+	// Substep rate of the last step; joint reactions are read at it.
+	float inv_h;
 	kvFrictionCallback* frictionCallback;
 	kvRestitutionCallback* restitutionCallback;
 	// Survives reuse of the slot.
