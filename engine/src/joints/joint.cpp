@@ -335,6 +335,17 @@ kvJointSim* kvCreateJoint(kvWorld* world, const kvJointDef* def, kvJointType typ
 	kvBody* bodyA = kvGetBodyFullId(world, def->bodyIdA.index1);
 	kvBody* bodyB = kvGetBodyFullId(world, def->bodyIdB.index1);
 
+	// A sleeping set next to an awake body wakes before the joint exists, so the world is whole
+	// at every step of the wake.
+	bool anyDisabled = bodyA->setIndex == kv_disabledSet || bodyB->setIndex == kv_disabledSet;
+	bool anyDynamic = bodyA->type == kvBodyType_dynamic || bodyB->type == kvBodyType_dynamic;
+	bool anyAwake = bodyA->setIndex == kv_awakeSet || bodyB->setIndex == kv_awakeSet;
+	int32_t maxSet = bodyA->setIndex > bodyB->setIndex ? bodyA->setIndex : bodyB->setIndex;
+	if (anyDisabled == false && anyDynamic && anyAwake && maxSet >= kv_firstSleepingSet)
+	{
+		kvWakeSolverSet(world, maxSet);
+	}
+
 	int32_t jointId = kvAllocId(&world->jointIdPool);
 	if (jointId == world->joints.count)
 	{
@@ -364,15 +375,11 @@ kvJointSim* kvCreateJoint(kvWorld* world, const kvJointDef* def, kvJointType typ
 		sim = kvAddJointToSet(world, joint, kv_disabledSet);
 		kvFillJointSimHead(sim, joint, def, type);
 	}
-	else if (bodyA->type == kvBodyType_dynamic || bodyB->type == kvBodyType_dynamic)
+	else if (anyDynamic)
 	{
-		int32_t maxSet = setA > setB ? setA : setB;
+		maxSet = setA > setB ? setA : setB;
 		if (setA == kv_awakeSet || setB == kv_awakeSet)
 		{
-			if (maxSet >= kv_firstSleepingSet)
-			{
-				kvWakeSolverSet(world, maxSet);
-			}
 			joint->setIndex = kv_awakeSet;
 			sim = kvCreateJointInGraph(world, joint);
 			kvFillJointSimHead(sim, joint, def, type);
