@@ -621,6 +621,23 @@ TEST_F(JointTest, DefinitionsThatCannotMakeAJointAreRefused)
 		EXPECT_EQ(kvStoreJointId(id), 0u) << c.name;
 		EXPECT_EQ(LogCapture::Lines().size(), 1u) << c.name;
 	}
+	{
+		// A world that is not live, or a body of another world.
+		kvWorldDef worldDef = kvDefaultWorldDef();
+		kvWorldId other = kvCreateWorld(&worldDef);
+		kvBodyId stranger = MakeBody(other, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+		kvWeldJointDef def = kvDefaultWeldJointDef();
+		def.base.bodyIdA = a;
+		def.base.bodyIdB = stranger;
+		LogCapture capture;
+		EXPECT_EQ(kvStoreJointId(kvCreateWeldJoint(m_worldId, &def)), 0u);
+		EXPECT_EQ(kvStoreJointId(kvCreateWeldJoint(other, &def)), 0u);
+		def.base.bodyIdB = b;
+		EXPECT_EQ(kvStoreJointId(kvCreateWeldJoint(kv_nullWorldId, &def)), 0u);
+		EXPECT_EQ(kvStoreJointId(kvCreateWeldJoint(other, &def)), 0u);
+		EXPECT_EQ(LogCapture::Lines().size(), 4u);
+		kvDestroyWorld(other);
+	}
 	LogCapture capture;
 	EXPECT_EQ(kvStoreJointId(kvCreateWeldJoint(m_worldId, nullptr)), 0u);
 	EXPECT_EQ(kvStoreJointId(kvCreateDistanceJoint(m_worldId, nullptr)), 0u);

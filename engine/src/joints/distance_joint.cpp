@@ -25,11 +25,10 @@ static float kvClampLength(float length)
 
 kvJointId kvCreateDistanceJoint(kvWorldId worldId, const kvDistanceJointDef* def)
 {
-	(void)worldId;
 	const char* caller = "kvCreateDistanceJoint";
-	if (def == nullptr)
+	kvWorld* world = nullptr;
+	if (kvCheckJointDef(worldId, def != nullptr ? &def->base : nullptr, caller, &world) == false)
 	{
-		kvLog("%s: the definition is null", caller);
 		return kv_nullJointId;
 	}
 	float values[] = { def->length, def->springHertz, def->springDampingRatio, def->minLength, def->maxLength,
@@ -46,11 +45,6 @@ kvJointId kvCreateDistanceJoint(kvWorldId worldId, const kvDistanceJointDef* def
 	if (def->lowerSpringForce != def->lowerSpringForce || def->upperSpringForce != def->upperSpringForce)
 	{
 		kvLog("%s: a spring force bound is NaN", caller);
-		return kv_nullJointId;
-	}
-	kvWorld* world = nullptr;
-	if (kvCheckJointDef(&def->base, caller, &world) == false)
-	{
 		return kv_nullJointId;
 	}
 	kvJoint* joint = nullptr;

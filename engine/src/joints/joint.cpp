@@ -240,10 +240,15 @@ kvJointId kvMakeJointId(kvWorld* world, const kvJoint* joint)
 
 // Creation
 
-bool kvCheckJointDef(const kvJointDef* def, const char* caller, kvWorld** worldOut)
+bool kvCheckJointDef(kvWorldId worldId, const kvJointDef* def, const char* caller, kvWorld** worldOut)
 {
 	const char* problem = nullptr;
-	if (def == nullptr)
+	kvWorld* world = kvGetLiveWorld(worldId);
+	if (world == nullptr)
+	{
+		problem = "worldId is not a live world";
+	}
+	else if (def == nullptr)
 	{
 		problem = "the definition is null";
 	}
@@ -255,9 +260,9 @@ bool kvCheckJointDef(const kvJointDef* def, const char* caller, kvWorld** worldO
 	{
 		problem = "bodyIdA or bodyIdB is not a live body";
 	}
-	else if (def->bodyIdA.world0 != def->bodyIdB.world0)
+	else if (def->bodyIdA.world0 != world->worldId || def->bodyIdB.world0 != world->worldId)
 	{
-		problem = "the bodies belong to different worlds";
+		problem = "a body belongs to another world";
 	}
 	else if (def->bodyIdA.index1 == def->bodyIdB.index1)
 	{
@@ -281,7 +286,6 @@ bool kvCheckJointDef(const kvJointDef* def, const char* caller, kvWorld** worldO
 		kvLog("%s: %s", caller, problem);
 		return false;
 	}
-	kvWorld* world = kvGetWorld(def->bodyIdA.world0);
 	// A locked world is a callback inside a step, not a caller error: refused quietly.
 	if (world->locked)
 	{
@@ -415,14 +419,8 @@ kvJointSim* kvCreateJoint(kvWorld* world, const kvJointDef* def, kvJointType typ
 
 kvJointId kvCreateFilterJoint(kvWorldId worldId, const kvFilterJointDef* def)
 {
-	(void)worldId;
 	kvWorld* world = nullptr;
-	if (def == nullptr)
-	{
-		kvLog("kvCreateFilterJoint: the definition is null");
-		return kv_nullJointId;
-	}
-	if (kvCheckJointDef(&def->base, "kvCreateFilterJoint", &world) == false)
+	if (kvCheckJointDef(worldId, def != nullptr ? &def->base : nullptr, "kvCreateFilterJoint", &world) == false)
 	{
 		return kv_nullJointId;
 	}

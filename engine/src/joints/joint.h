@@ -169,8 +169,8 @@ kvJointSim* kvGetJointSimCheckType(kvJointId jointId, kvJointType type, const ch
 // Common creation: records, body lists, the solver set or graph colour, islands. The definition has
 // been checked.
 kvJointSim* kvCreateJoint(kvWorld* world, const kvJointDef* def, kvJointType type, kvJoint** jointOut);
-// Checks a definition head from outside; false and one log line when it cannot make a joint.
-bool kvCheckJointDef(const kvJointDef* def, const char* caller, kvWorld** worldOut);
+// Checks the world and a definition head from outside; false and one log line when it cannot make a joint.
+bool kvCheckJointDef(kvWorldId worldId, const kvJointDef* def, const char* caller, kvWorld** worldOut);
 kvJointId kvMakeJointId(kvWorld* world, const kvJoint* joint);
 // Unlinks and frees a joint; optionally wakes both bodies.
 void kvDestroyJointInternal(kvWorld* world, kvJoint* joint, bool wakeBodies);

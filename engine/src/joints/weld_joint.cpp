@@ -17,22 +17,16 @@ static kvMatrix3 kvWeldSkew(kvVec3 a)
 
 kvJointId kvCreateWeldJoint(kvWorldId worldId, const kvWeldJointDef* def)
 {
-	(void)worldId;
 	const char* caller = "kvCreateWeldJoint";
-	if (def == nullptr)
+	kvWorld* world = nullptr;
+	if (kvCheckJointDef(worldId, def != nullptr ? &def->base : nullptr, caller, &world) == false)
 	{
-		kvLog("%s: the definition is null", caller);
 		return kv_nullJointId;
 	}
 	if (kvIsValidFloat(def->linearHertz) == false || kvIsValidFloat(def->angularHertz) == false ||
 		kvIsValidFloat(def->linearDampingRatio) == false || kvIsValidFloat(def->angularDampingRatio) == false)
 	{
 		kvLog("%s: a hertz or damping ratio is not finite", caller);
-		return kv_nullJointId;
-	}
-	kvWorld* world = nullptr;
-	if (kvCheckJointDef(&def->base, caller, &world) == false)
-	{
 		return kv_nullJointId;
 	}
 	kvJoint* joint = nullptr;
