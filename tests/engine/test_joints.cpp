@@ -709,3 +709,59 @@ TEST_F(JointTest, JointedSceneIsBitIdenticalOnAnyWorkerCount)
 		kvDestroyWorld(worldId);
 	}
 }
+
+// Stale ids
+
+TEST_F(JointTest, EveryJointFunctionRefusesAStaleIdWithOneLine)
+{
+	kvBodyId a = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId b = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+	kvWeldJointDef def = kvDefaultWeldJointDef();
+	def.base.bodyIdA = a;
+	def.base.bodyIdB = b;
+	kvJointId stale = kvCreateWeldJoint(m_worldId, &def);
+	kvDestroyJoint(stale, false);
+	// The slot is taken again by a distance joint; the stale handle must not reach it.
+	kvDistanceJointDef distanceDef = DistanceDef(a, b, 1.0f);
+	kvJointId live = kvCreateDistanceJoint(m_worldId, &distanceDef);
+	ASSERT_EQ(live.index1, stale.index1);
+
+	struct Call
+	{
+		const char* name;
+		void (*call)(kvJointId);
+	} calls[] = {
+		{ "GetType", [](kvJointId id) { (void)kvJoint_GetType(id); } },
+		{ "GetBodyA", [](kvJointId id) { (void)kvJoint_GetBodyA(id); } },
+		{ "GetWorld", [](kvJointId id) { (void)kvJoint_GetWorld(id); } },
+		{ "SetLocalFrameA", [](kvJointId id) { kvJoint_SetLocalFrameA(id, kvTransform_identity); } },
+		{ "SetCollideConnected", [](kvJointId id) { kvJoint_SetCollideConnected(id, true); } },
+		{ "SetUserData", [](kvJointId id) { kvJoint_SetUserData(id, (void*)&id); } },
+		{ "WakeBodies", [](kvJointId id) { kvJoint_WakeBodies(id); } },
+		{ "SetConstraintTuning", [](kvJointId id) { kvJoint_SetConstraintTuning(id, 1.0f, 1.0f); } },
+		{ "SetForceThreshold", [](kvJointId id) { kvJoint_SetForceThreshold(id, 1.0f); } },
+		{ "GetConstraintForce", [](kvJointId id) { (void)kvJoint_GetConstraintForce(id); } },
+		{ "GetLinearSeparation", [](kvJointId id) { (void)kvJoint_GetLinearSeparation(id); } },
+		{ "WeldJoint_SetAngularHertz", [](kvJointId id) { kvWeldJoint_SetAngularHertz(id, 2.0f); } },
+		{ "DistanceJoint_SetLength", [](kvJointId id) { kvDistanceJoint_SetLength(id, 3.0f); } },
+		{ "DistanceJoint_EnableMotor", [](kvJointId id) { kvDistanceJoint_EnableMotor(id, true); } },
+		{ "Destroy", [](kvJointId id) { kvDestroyJoint(id, true); } },
+	};
+	for (const Call& c : calls)
+	{
+		LogCapture capture;
+		c.call(stale);
+		EXPECT_EQ(LogCapture::Lines().size(), 1u) << c.name;
+	}
+	EXPECT_TRUE(kvJoint_IsValid(live));
+	EXPECT_EQ(kvDistanceJoint_GetLength(live), 1.0f);
+	EXPECT_FALSE(kvDistanceJoint_IsMotorEnabled(live));
+	EXPECT_FALSE(kvJoint_GetCollideConnected(live));
+	EXPECT_EQ(kvJoint_GetUserData(live), nullptr);
+	float hertz = 0.0f, ratio = 0.0f;
+	kvJoint_GetConstraintTuning(live, &hertz, &ratio);
+	EXPECT_EQ(hertz, 60.0f);
+	EXPECT_EQ(ratio, 2.0f);
+	EXPECT_EQ(kvJoint_GetForceThreshold(live), FLT_MAX);
+	EXPECT_EQ(CheckWorld(m_worldId), 0);
+}
