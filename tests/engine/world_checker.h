@@ -228,7 +228,7 @@ inline kvContact* Connect(kvWorldId worldId, kvShapeId shapeIdA, kvShapeId shape
 	return after > before ? world->contacts.data + nextId : nullptr;
 }
 
-// A bare joint between two bodies, placed as joint creation places one between awake or static
+// A bare joint between two bodies (a filter joint: no solver rows), placed as joint creation places one between awake or static
 // bodies: in a graph colour when either body is awake, linked into their islands. Sleeping bodies
 // are woken first. Returns the joint id.
 inline int32_t AddTestJoint(kvWorldId worldId, kvBodyId bodyIdA, kvBodyId bodyIdB, bool collideConnected)
@@ -249,7 +249,7 @@ inline int32_t AddTestJoint(kvWorldId worldId, kvBodyId bodyIdA, kvBodyId bodyId
 	memset((void*)joint, 0, sizeof(kvJoint));
 	joint->generation = (uint16_t)(generation + 1);
 	joint->jointId = jointId;
-	joint->type = kv_weldJoint;
+	joint->type = kv_filterJoint;
 	joint->collideConnected = collideConnected;
 	joint->islandId = -1;
 	joint->islandIndex = -1;
@@ -289,7 +289,7 @@ inline int32_t AddTestJoint(kvWorldId worldId, kvBodyId bodyIdA, kvBodyId bodyId
 	sim->jointId = jointId;
 	sim->bodyIdA = bodyA->id;
 	sim->bodyIdB = bodyB->id;
-	sim->type = kv_weldJoint;
+	sim->type = kv_filterJoint;
 
 	if (joint->setIndex == kv_awakeSet && (bodyA->islandId != -1 || bodyB->islandId != -1))
 	{

@@ -384,6 +384,80 @@ KV_API int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactD
 KV_API int32_t kvShape_GetSensorCapacity(kvShapeId shapeId);
 KV_API int32_t kvShape_GetSensorData(kvShapeId shapeId, kvShapeId* visitorIds, int32_t capacity);
 
+// Joint
+
+// Joints tie two different live bodies of one world. A definition that cannot make a joint is
+// logged and answers the null id; a locked world answers it quietly. Joint setters wake no body.
+KV_API kvJointId kvCreateDistanceJoint(kvWorldId worldId, const kvDistanceJointDef* def);
+KV_API kvJointId kvCreateFilterJoint(kvWorldId worldId, const kvFilterJointDef* def);
+KV_API kvJointId kvCreateWeldJoint(kvWorldId worldId, const kvWeldJointDef* def);
+// A stale id is logged and changes nothing, so destroying twice is harmless.
+KV_API void kvDestroyJoint(kvJointId jointId, bool wakeBodies);
+KV_API kvJointType kvJoint_GetType(kvJointId jointId);
+KV_API kvBodyId kvJoint_GetBodyA(kvJointId jointId);
+KV_API kvBodyId kvJoint_GetBodyB(kvJointId jointId);
+KV_API kvWorldId kvJoint_GetWorld(kvJointId jointId);
+KV_API void kvJoint_SetLocalFrameA(kvJointId jointId, kvTransform localFrame);
+KV_API kvTransform kvJoint_GetLocalFrameA(kvJointId jointId);
+KV_API void kvJoint_SetLocalFrameB(kvJointId jointId, kvTransform localFrame);
+KV_API kvTransform kvJoint_GetLocalFrameB(kvJointId jointId);
+// Off destroys the contacts between the two bodies at once without waking them; on lets the next
+// step find them again.
+KV_API void kvJoint_SetCollideConnected(kvJointId jointId, bool shouldCollide);
+KV_API bool kvJoint_GetCollideConnected(kvJointId jointId);
+KV_API void kvJoint_SetUserData(kvJointId jointId, void* userData);
+KV_API void* kvJoint_GetUserData(kvJointId jointId);
+KV_API void kvJoint_WakeBodies(kvJointId jointId);
+// Stiffness of the rigid rows, capped at a quarter of the substep rate.
+KV_API void kvJoint_SetConstraintTuning(kvJointId jointId, float hertz, float dampingRatio);
+KV_API void kvJoint_GetConstraintTuning(kvJointId jointId, float* hertz, float* dampingRatio);
+// A joint whose reaction reaches a threshold in a step raises one joint event for that step.
+KV_API void kvJoint_SetForceThreshold(kvJointId jointId, float threshold);
+KV_API float kvJoint_GetForceThreshold(kvJointId jointId);
+KV_API void kvJoint_SetTorqueThreshold(kvJointId jointId, float threshold);
+KV_API float kvJoint_GetTorqueThreshold(kvJointId jointId);
+// Reactions of the last step, at its substep rate.
+KV_API kvVec3 kvJoint_GetConstraintForce(kvJointId jointId);
+KV_API kvVec3 kvJoint_GetConstraintTorque(kvJointId jointId);
+// How far the joint is from what it holds, by its type.
+KV_API float kvJoint_GetLinearSeparation(kvJointId jointId);
+KV_API float kvJoint_GetAngularSeparation(kvJointId jointId);
+
+KV_API void kvWeldJoint_SetLinearHertz(kvJointId jointId, float hertz);
+KV_API float kvWeldJoint_GetLinearHertz(kvJointId jointId);
+KV_API void kvWeldJoint_SetLinearDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvWeldJoint_GetLinearDampingRatio(kvJointId jointId);
+KV_API void kvWeldJoint_SetAngularHertz(kvJointId jointId, float hertz);
+KV_API float kvWeldJoint_GetAngularHertz(kvJointId jointId);
+KV_API void kvWeldJoint_SetAngularDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvWeldJoint_GetAngularDampingRatio(kvJointId jointId);
+
+// Lengths are kept between the linear slop and the largest length.
+KV_API void kvDistanceJoint_SetLength(kvJointId jointId, float length);
+KV_API float kvDistanceJoint_GetLength(kvJointId jointId);
+KV_API void kvDistanceJoint_EnableLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvDistanceJoint_IsLimitEnabled(kvJointId jointId);
+// The two values are put in order.
+KV_API void kvDistanceJoint_SetLengthRange(kvJointId jointId, float minLength, float maxLength);
+KV_API float kvDistanceJoint_GetMinLength(kvJointId jointId);
+KV_API float kvDistanceJoint_GetMaxLength(kvJointId jointId);
+KV_API float kvDistanceJoint_GetCurrentLength(kvJointId jointId);
+KV_API void kvDistanceJoint_EnableSpring(kvJointId jointId, bool enableSpring);
+KV_API bool kvDistanceJoint_IsSpringEnabled(kvJointId jointId);
+KV_API void kvDistanceJoint_SetSpringForceRange(kvJointId jointId, float lowerForce, float upperForce);
+KV_API void kvDistanceJoint_GetSpringForceRange(kvJointId jointId, float* lowerForce, float* upperForce);
+KV_API void kvDistanceJoint_SetSpringHertz(kvJointId jointId, float hertz);
+KV_API float kvDistanceJoint_GetSpringHertz(kvJointId jointId);
+KV_API void kvDistanceJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvDistanceJoint_GetSpringDampingRatio(kvJointId jointId);
+KV_API void kvDistanceJoint_EnableMotor(kvJointId jointId, bool enableMotor);
+KV_API bool kvDistanceJoint_IsMotorEnabled(kvJointId jointId);
+KV_API void kvDistanceJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed);
+KV_API float kvDistanceJoint_GetMotorSpeed(kvJointId jointId);
+KV_API void kvDistanceJoint_SetMaxMotorForce(kvJointId jointId, float force);
+KV_API float kvDistanceJoint_GetMaxMotorForce(kvJointId jointId);
+KV_API float kvDistanceJoint_GetMotorForce(kvJointId jointId);
+
 // Contact
 
 KV_API kvContactData kvContact_GetData(kvContactId contactId);

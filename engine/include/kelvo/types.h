@@ -203,6 +203,166 @@ typedef struct kvDebugDraw
 	void* context;
 } kvDebugDraw;
 
+// Joints
+
+typedef enum kvJointType
+{
+	kv_parallelJoint = 0,
+	kv_distanceJoint = 1,
+	kv_filterJoint = 2,
+	kv_motorJoint = 3,
+	kv_prismaticJoint = 4,
+	kv_revoluteJoint = 5,
+	kv_sphericalJoint = 6,
+	kv_weldJoint = 7,
+	kv_wheelJoint = 8,
+	kv_jointTypeCount
+} kvJointType;
+
+// The head of every joint definition. Frames are given in each body's origin frame.
+typedef struct kvJointDef
+{
+	void* userData;
+	kvBodyId bodyIdA;
+	kvBodyId bodyIdB;
+	kvTransform localFrameA;
+	kvTransform localFrameB;
+	// Reaction levels that raise a joint event; the largest float never does.
+	float forceThreshold;
+	float torqueThreshold;
+	// Stiffness and damping of the rigid rows.
+	float constraintHertz;
+	float constraintDampingRatio;
+	float drawScale;
+	bool collideConnected;
+	int32_t marker;
+} kvJointDef;
+
+typedef struct kvParallelJointDef
+{
+	kvJointDef base;
+	float springHertz;
+	float springDampingRatio;
+	float maxTorque;
+} kvParallelJointDef;
+
+typedef struct kvDistanceJointDef
+{
+	kvJointDef base;
+	float length;
+	bool enableSpring;
+	float lowerSpringForce;
+	float upperSpringForce;
+	float springHertz;
+	float springDampingRatio;
+	bool enableLimit;
+	float minLength;
+	float maxLength;
+	bool enableMotor;
+	float maxMotorForce;
+	float motorSpeed;
+} kvDistanceJointDef;
+
+// Only switches off collision between its bodies.
+typedef struct kvFilterJointDef
+{
+	kvJointDef base;
+} kvFilterJointDef;
+
+typedef struct kvMotorJointDef
+{
+	kvJointDef base;
+	kvVec3 linearVelocity;
+	float maxVelocityForce;
+	kvVec3 angularVelocity;
+	float maxVelocityTorque;
+	float linearHertz;
+	float linearDampingRatio;
+	float maxSpringForce;
+	float angularHertz;
+	float angularDampingRatio;
+	float maxSpringTorque;
+} kvMotorJointDef;
+
+typedef struct kvPrismaticJointDef
+{
+	kvJointDef base;
+	bool enableSpring;
+	float springHertz;
+	float springDampingRatio;
+	float targetTranslation;
+	bool enableLimit;
+	float lowerTranslation;
+	float upperTranslation;
+	bool enableMotor;
+	float maxMotorForce;
+	float motorSpeed;
+} kvPrismaticJointDef;
+
+typedef struct kvRevoluteJointDef
+{
+	kvJointDef base;
+	float targetAngle;
+	bool enableSpring;
+	float springHertz;
+	float springDampingRatio;
+	bool enableLimit;
+	float lowerAngle;
+	float upperAngle;
+	bool enableMotor;
+	float maxMotorTorque;
+	float motorSpeed;
+} kvRevoluteJointDef;
+
+typedef struct kvSphericalJointDef
+{
+	kvJointDef base;
+	bool enableSpring;
+	float springHertz;
+	float springDampingRatio;
+	kvQuat targetRotation;
+	bool enableConeLimit;
+	float coneAngle;
+	bool enableTwistLimit;
+	float lowerTwistAngle;
+	float upperTwistAngle;
+	bool enableMotor;
+	float maxMotorTorque;
+	kvVec3 motorVelocity;
+} kvSphericalJointDef;
+
+// A hertz of 0 makes its block rigid.
+typedef struct kvWeldJointDef
+{
+	kvJointDef base;
+	float linearHertz;
+	float angularHertz;
+	float linearDampingRatio;
+	float angularDampingRatio;
+} kvWeldJointDef;
+
+typedef struct kvWheelJointDef
+{
+	kvJointDef base;
+	bool enableSuspension;
+	float suspensionHertz;
+	float suspensionDampingRatio;
+	bool enableSuspensionLimit;
+	float lowerSuspensionLimit;
+	float upperSuspensionLimit;
+	bool enableSpinMotor;
+	float maxSpinTorque;
+	float spinMotorSpeed;
+	bool enableSteering;
+	float steeringHertz;
+	float steeringDampingRatio;
+	float targetSteeringAngle;
+	float maxSteeringTorque;
+	bool enableSteeringLimit;
+	float lowerSteeringLimit;
+	float upperSteeringLimit;
+} kvWheelJointDef;
+
 kvWorldDef kvDefaultWorldDef(void);
 kvBodyDef kvDefaultBodyDef(void);
 kvShapeDef kvDefaultShapeDef(void);
@@ -210,6 +370,16 @@ kvFilter kvDefaultFilter(void);
 kvQueryFilter kvDefaultQueryFilter(void);
 kvSurfaceMaterial kvDefaultSurfaceMaterial(void);
 kvDebugDraw kvDefaultDebugDraw(void);
+
+kvParallelJointDef kvDefaultParallelJointDef(void);
+kvDistanceJointDef kvDefaultDistanceJointDef(void);
+kvFilterJointDef kvDefaultFilterJointDef(void);
+kvMotorJointDef kvDefaultMotorJointDef(void);
+kvPrismaticJointDef kvDefaultPrismaticJointDef(void);
+kvRevoluteJointDef kvDefaultRevoluteJointDef(void);
+kvSphericalJointDef kvDefaultSphericalJointDef(void);
+kvWeldJointDef kvDefaultWeldJointDef(void);
+kvWheelJointDef kvDefaultWheelJointDef(void);
 
 void kvEmptyDrawShape(void* debugShape, kvTransform transform, uint32_t color, void* context);
 void kvEmptyDrawSegment(kvVec3 p1, kvVec3 p2, uint32_t color, void* context);

@@ -65,7 +65,7 @@ void kvDestroyBroadPhase(kvBroadPhase* bp)
 
 // Move buffer
 
-static void kvBufferMove(kvBroadPhase* bp, int32_t proxyKey)
+void kvBufferMove(kvBroadPhase* bp, int32_t proxyKey)
 {
 	kvBitSet* moveSet = bp->moveSets + KV_PROXY_TYPE(proxyKey);
 	uint32_t proxyId = (uint32_t)KV_PROXY_ID(proxyKey);
@@ -138,11 +138,6 @@ void kvBroadPhase_EnlargeProxy(kvBroadPhase* bp, int32_t proxyKey, kvAABB aabb)
 {
 	KV_ASSERT(proxyKey != -1);
 	kvDynamicTree_EnlargeProxy(bp->trees + KV_PROXY_TYPE(proxyKey), KV_PROXY_ID(proxyKey), aabb);
-	kvBufferMove(bp, proxyKey);
-}
-
-void kvBroadPhase_BufferMove(kvBroadPhase* bp, int32_t proxyKey)
-{
 	kvBufferMove(bp, proxyKey);
 }
 

@@ -49,10 +49,10 @@ void kvDestroyBroadPhase(kvBroadPhase* bp);
 int32_t kvBroadPhase_CreateProxy(kvBroadPhase* bp, kvAABB aabb, kvBodyType proxyType, uint64_t categoryBits,
 								 int32_t shapeIndex, bool forcePairCreation);
 void kvBroadPhase_DestroyProxy(kvBroadPhase* bp, int32_t proxyKey);
+// Puts the proxy in the move buffer, once, so the next pair update looks for its pairs again.
+void kvBufferMove(kvBroadPhase* bp, int32_t proxyKey);
 void kvBroadPhase_MoveProxy(kvBroadPhase* bp, int32_t proxyKey, kvAABB aabb);
 void kvBroadPhase_EnlargeProxy(kvBroadPhase* bp, int32_t proxyKey, kvAABB aabb);
-// Queues the proxy for the next pair search without changing its box; once only.
-void kvBroadPhase_BufferMove(kvBroadPhase* bp, int32_t proxyKey);
 bool kvBroadPhase_TestOverlap(const kvBroadPhase* bp, int32_t proxyKeyA, int32_t proxyKeyB);
 int32_t kvBroadPhase_GetShapeIndex(const kvBroadPhase* bp, int32_t proxyKey);
 // True while the proxy's key waits in the move buffer.

@@ -9,19 +9,7 @@
 #include <stddef.h>
 
 typedef struct kvWorld kvWorld;
-
-typedef enum kvJointType
-{
-	kv_parallelJoint = 0,
-	kv_distanceJoint = 1,
-	kv_filterJoint = 2,
-	kv_motorJoint = 3,
-	kv_prismaticJoint = 4,
-	kv_revoluteJoint = 5,
-	kv_sphericalJoint = 6,
-	kv_weldJoint = 7,
-	kv_wheelJoint = 8,
-} kvJointType;
+typedef struct kvStepContext kvStepContext;
 
 typedef struct kvSoftness
 {
@@ -70,6 +58,55 @@ static_assert(offsetof(kvJoint, collideConnected) == 66, "joint layout");
 
 #define KV_JOINT_TYPE_DATA_SIZE 260
 
+// Solver data of a weld joint: two blocks, each rigid at hertz 0 or a spring.
+typedef struct kvWeldJoint
+{
+	float linearHertz;
+	float linearDampingRatio;
+	float angularHertz;
+	float angularDampingRatio;
+	kvSoftness linearSoftness;
+	kvSoftness angularSoftness;
+	kvVec3 linearImpulse;
+	kvVec3 angularImpulse;
+	int32_t indexA;
+	int32_t indexB;
+	// Anchors relative to the centres of mass in world orientation, with the frames' world rotations.
+	kvTransform frameA;
+	kvTransform frameB;
+	kvVec3 deltaCenter;
+	kvMatrix3 angularMass;
+} kvWeldJoint;
+
+// Solver data of a distance joint: a rod, or a spring with limits and a motor along the line.
+typedef struct kvDistanceJoint
+{
+	float length;
+	float springHertz;
+	float springDampingRatio;
+	float lowerSpringForce;
+	float upperSpringForce;
+	float minLength;
+	float maxLength;
+	float maxMotorForce;
+	float motorSpeed;
+	float impulse;
+	float lowerImpulse;
+	float upperImpulse;
+	float motorImpulse;
+	int32_t indexA;
+	int32_t indexB;
+	kvVec3 anchorA;
+	kvVec3 anchorB;
+	kvVec3 deltaCenter;
+	kvSoftness springSoftness;
+	float axialMass;
+	bool enableSpring;
+	bool enableLimit;
+	bool enableMotor;
+} kvDistanceJoint;
+
+
 // Stored raw by world snapshots. The first field is the joint id, so a moved sim finds its joint.
 typedef struct kvJointSim
 {
@@ -90,7 +127,12 @@ typedef struct kvJointSim
 	float torqueThreshold;
 	bool fixedRotation;
 	// Parameters and solver state of the joint's type.
-	float typeData[KV_JOINT_TYPE_DATA_SIZE / 4];
+	union
+	{
+		float typeData[KV_JOINT_TYPE_DATA_SIZE / 4];
+		kvWeldJoint weldJoint;
+		kvDistanceJoint distanceJoint;
+	};
 } kvJointSim;
 
 static_assert(sizeof(kvJointSim) == 444, "joint sim layout is stored raw");
@@ -111,7 +153,45 @@ KV_DECLARE_ARRAY(kvJointSim);
 // Jointsims grow 0 -> 16 -> doubling.
 #define KV_JOINT_SIM_CAPACITY 16
 
+static_assert(sizeof(kvWeldJoint) <= KV_JOINT_TYPE_DATA_SIZE, "weld data fits the sim");
+static_assert(sizeof(kvDistanceJoint) <= KV_JOINT_TYPE_DATA_SIZE, "distance data fits the sim");
+
+// A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
+// stiffness and damping that leave no positive divisor, give the zero triple.
+kvSoftness kvMakeJointSoftness(float hertz, float dampingRatio, float h);
+
 // The sim of a live joint, in its graph colour or its set.
 kvJointSim* kvGetJointSim(kvWorld* world, kvJoint* joint);
+// The joint behind a live joint handle, else null (and one log line under the caller's name).
+kvJoint* kvGetJointToUse(kvWorld** worldOut, kvJointId jointId, const char* caller);
+// The sim of a live joint of the given type, else null and one log line.
+kvJointSim* kvGetJointSimCheckType(kvJointId jointId, kvJointType type, const char* caller);
+// Common creation: records, body lists, the solver set or graph colour, islands. The definition has
+// been checked.
+kvJointSim* kvCreateJoint(kvWorld* world, const kvJointDef* def, kvJointType type, kvJoint** jointOut);
+// Checks the world and a definition head from outside; false and one log line when it cannot make a joint.
+bool kvCheckJointDef(kvWorldId worldId, const kvJointDef* def, const char* caller, kvWorld** worldOut);
+kvJointId kvMakeJointId(kvWorld* world, const kvJoint* joint);
 // Unlinks and frees a joint; optionally wakes both bodies.
 void kvDestroyJointInternal(kvWorld* world, kvJoint* joint, bool wakeBodies);
+
+// Solver dispatch, by the sim's type.
+void kvPrepareJoint(kvJointSim* sim, kvStepContext* context);
+void kvWarmStartJoint(kvJointSim* sim, kvStepContext* context);
+void kvSolveJoint(kvJointSim* sim, kvStepContext* context, bool useBias);
+// Force and torque magnitudes of the sim's accumulated impulses at the substep rate inv_h.
+void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, float* torque, float inv_h);
+
+// The solver's blocks: prepare over the flat joint numbering of the active colours, warm start and
+// solve over one colour's joints. The biased solve tests thresholds into the worker's bit set.
+void kvPrepareJoints_Block(uint64_t blockWord, kvStepContext* context);
+void kvWarmStartJoints_Block(uint64_t blockWord, kvStepContext* context);
+void kvSolveJoints_Block(uint64_t blockWord, kvStepContext* context, bool useBias, int32_t workerIndex);
+// The overflow colour's joints, in array order on the calling thread (worker 0).
+void kvPrepareJoints_Overflow(kvStepContext* context);
+void kvWarmStartJoints_Overflow(kvStepContext* context);
+void kvSolveJoints_Overflow(kvStepContext* context, bool useBias);
+
+// Solver body state of a joint's body: its awake state, or a resting one that is never written.
+typedef struct kvBodyState kvBodyState;
+kvBodyState* kvGetJointBodyState(kvStepContext* context, int32_t index, kvBodyState* dummy);

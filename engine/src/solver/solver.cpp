@@ -178,7 +178,7 @@ void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_
 	switch (stageType)
 	{
 		case kvStagePrepareJoints:
-			// Joint preparation joins here.
+			kvPrepareJoints_Block(blockWord, context);
 			break;
 		case kvStagePrepareContacts:
 			kvPrepareContacts_Convex(blockWord, context);
@@ -192,7 +192,7 @@ void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_
 		case kvStageWarmStart:
 			if (blockType == kvBlockGraphJoint)
 			{
-				// Joint warm start joins here.
+				kvWarmStartJoints_Block(blockWord, context);
 			}
 			else if (blockType == kvBlockGraphConvex)
 			{
@@ -206,7 +206,7 @@ void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_
 		case kvStageSolve:
 			if (blockType == kvBlockGraphJoint)
 			{
-				// Joint solve and the threshold test join here.
+				kvSolveJoints_Block(blockWord, context, true, workerIndex);
 			}
 			else if (blockType == kvBlockGraphConvex)
 			{
@@ -223,7 +223,7 @@ void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_
 		case kvStageRelax:
 			if (blockType == kvBlockGraphJoint)
 			{
-				// Joint relax joins here.
+				kvSolveJoints_Block(blockWord, context, false, workerIndex);
 			}
 			else if (blockType == kvBlockGraphConvex)
 			{
@@ -343,7 +343,7 @@ static void kvRunMain(kvStepContext* context)
 	kvRunStage(context, kvStagePrepareJoints, 0);
 	kvRunStage(context, kvStagePrepareContacts, 0);
 	kvRunStage(context, kvStagePrepareManifolds, 0);
-	// Overflow joint preparation joins here.
+	kvPrepareJoints_Overflow(context);
 	kvPrepareContacts_Overflow(context);
 	profile->prepareConstraints += kvGetMillisecondsAndReset(&ticks);
 
@@ -352,11 +352,12 @@ static void kvRunMain(kvStepContext* context)
 		kvRunStage(context, kvStageIntegrateVelocities, 0);
 		profile->integrateVelocities += kvGetMillisecondsAndReset(&ticks);
 
-		// Overflow joint warm start joins here.
+		kvWarmStartJoints_Overflow(context);
 		kvWarmStartContacts_Overflow(context);
 		kvRunColorStages(context, kvStageWarmStart);
 		profile->warmStart += kvGetMillisecondsAndReset(&ticks);
 
+		kvSolveJoints_Overflow(context, true);
 		kvSolveContacts_Overflow(context, true);
 		kvRunColorStages(context, kvStageSolve);
 		profile->solveImpulses += kvGetMillisecondsAndReset(&ticks);
@@ -364,6 +365,7 @@ static void kvRunMain(kvStepContext* context)
 		kvRunStage(context, kvStageIntegratePositions, 0);
 		profile->integratePositions += kvGetMillisecondsAndReset(&ticks);
 
+		kvSolveJoints_Overflow(context, false);
 		kvSolveContacts_Overflow(context, false);
 		kvRunColorStages(context, kvStageRelax);
 		profile->relaxImpulses += kvGetMillisecondsAndReset(&ticks);
@@ -1470,7 +1472,7 @@ static void kvRefit(kvWorld* world, kvStepContext* context)
 			for (int32_t shapeId = body->headShapeId; shapeId != -1;)
 			{
 				kvShape* shape = world->shapes.data + shapeId;
-				kvBroadPhase_BufferMove(&world->broadPhase, shape->proxyKey);
+				kvBufferMove(&world->broadPhase, shape->proxyKey);
 				shapeId = shape->nextShapeId;
 			}
 			return;

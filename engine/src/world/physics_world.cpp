@@ -1418,6 +1418,7 @@ void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
 	kvStepContext context{};
 	kvPrepareStepContext(world, &context, timeStep, subStepCount);
 	world->inv_dt = context.inv_dt;
+	world->inv_h = context.inv_h;
 
 	// Manifolds of every awake contact, then begin and end of touching.
 	uint64_t collideTicks = kvGetTicks();

@@ -147,9 +147,10 @@ typedef struct kvWorld
 	float contactHertz;
 	float contactDampingRatio;
 	float contactRecycleDistance;
-	// Inverse time step of the last step, 0 after one of zero length: debug drawing turns impulses
-	// into forces with it.
+	// Inverse time step and substep rate of the last step, 0 after one of zero length: debug
+	// drawing turns impulses into forces with the first, joint reactions are read at the second.
 	float inv_dt;
+	float inv_h;
 	kvFrictionCallback* frictionCallback;
 	kvRestitutionCallback* restitutionCallback;
 	// Survives reuse of the slot.

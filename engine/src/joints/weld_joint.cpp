@@ -1,0 +1,277 @@
+// Weld joint: each block is rigid at hertz 0, solved with the joint's own softness in the biased
+// pass and hard in the relax pass, or a spring of its own hertz in both.
+#include "joints/weld_joint.h"
+
+#include "solver/solver.h"
+#include "world/body.h"
+#include "world/physics_world.h"
+
+#include "kelvo/kelvo.h"
+
+#define KV_WELD_SINGULAR 1.1754944e-35f
+
+static kvMatrix3 kvWeldSkew(kvVec3 a)
+{
+	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
+}
+
+kvJointId kvCreateWeldJoint(kvWorldId worldId, const kvWeldJointDef* def)
+{
+	const char* caller = "kvCreateWeldJoint";
+	kvWorld* world = nullptr;
+	if (kvCheckJointDef(worldId, def != nullptr ? &def->base : nullptr, caller, &world) == false)
+	{
+		return kv_nullJointId;
+	}
+	if (kvIsValidFloat(def->linearHertz) == false || kvIsValidFloat(def->angularHertz) == false ||
+		kvIsValidFloat(def->linearDampingRatio) == false || kvIsValidFloat(def->angularDampingRatio) == false)
+	{
+		kvLog("%s: a hertz or damping ratio is not finite", caller);
+		return kv_nullJointId;
+	}
+	kvJoint* joint = nullptr;
+	kvJointSim* sim = kvCreateJoint(world, &def->base, kv_weldJoint, &joint);
+	memset(sim->typeData, 0, sizeof(sim->typeData));
+	kvWeldJoint* weld = &sim->weldJoint;
+	weld->linearHertz = def->linearHertz;
+	weld->linearDampingRatio = def->linearDampingRatio;
+	weld->angularHertz = def->angularHertz;
+	weld->angularDampingRatio = def->angularDampingRatio;
+	return kvMakeJointId(world, joint);
+}
+
+kvVec3 kvGetWeldJointForce(kvWorld* world, const kvJointSim* sim)
+{
+	return kvMulSV(world->inv_h, sim->weldJoint.linearImpulse);
+}
+
+kvVec3 kvGetWeldJointTorque(kvWorld* world, const kvJointSim* sim)
+{
+	return kvMulSV(world->inv_h, sim->weldJoint.angularImpulse);
+}
+
+void kvPrepareWeldJoint(kvJointSim* sim, kvStepContext* context)
+{
+	kvWorld* world = context->world;
+	const kvBody* bodyA = world->bodies.data + sim->bodyIdA;
+	const kvBody* bodyB = world->bodies.data + sim->bodyIdB;
+	const kvBodySim* simA = kvGetBodySim(world, bodyA);
+	const kvBodySim* simB = kvGetBodySim(world, bodyB);
+	sim->invMassA = simA->invMass;
+	sim->invMassB = simB->invMass;
+	sim->invIA = simA->invInertiaWorld;
+	sim->invIB = simB->invInertiaWorld;
+
+	kvWeldJoint* joint = &sim->weldJoint;
+	kvMatrix3 k = kvAddMM(sim->invIA, sim->invIB);
+	float det = kvDeterminant(k);
+	sim->fixedRotation = det < KV_WELD_SINGULAR;
+	joint->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
+	joint->indexB = bodyB->setIndex == kv_awakeSet ? bodyB->localIndex : -1;
+
+	kvQuat qA = simA->transform.q;
+	kvQuat qB = simB->transform.q;
+	joint->frameA.q = kvMulQuat(qA, sim->localFrameA.q);
+	joint->frameA.p = kvRotateVector(qA, kvSub(sim->localFrameA.p, simA->localCenter));
+	joint->frameB.q = kvMulQuat(qB, sim->localFrameB.q);
+	joint->frameB.p = kvRotateVector(qB, kvSub(sim->localFrameB.p, simB->localCenter));
+	joint->deltaCenter = kvSub(simB->center, simA->center);
+	joint->angularMass = kvAbsFloat(det) > KV_WELD_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
+
+	float h = context->h;
+	joint->linearSoftness = joint->linearHertz == 0.0f
+								? sim->constraintSoftness
+								: kvMakeJointSoftness(joint->linearHertz, joint->linearDampingRatio, h);
+	joint->angularSoftness = joint->angularHertz == 0.0f
+								 ? sim->constraintSoftness
+								 : kvMakeJointSoftness(joint->angularHertz, joint->angularDampingRatio, h);
+
+	// Rows that do not run push nothing from an old step.
+	if (world->enableWarmStarting == false)
+	{
+		joint->linearImpulse = kvVec3_zero;
+		joint->angularImpulse = kvVec3_zero;
+	}
+	if (sim->fixedRotation)
+	{
+		joint->angularImpulse = kvVec3_zero;
+	}
+}
+
+void kvWarmStartWeldJoint(kvJointSim* sim, kvStepContext* context)
+{
+	kvWeldJoint* joint = &sim->weldJoint;
+	kvBodyState dummyA, dummyB;
+	kvBodyState* stateA = kvGetJointBodyState(context, joint->indexA, &dummyA);
+	kvBodyState* stateB = kvGetJointBodyState(context, joint->indexB, &dummyB);
+	kvVec3 rA = kvRotateVector(stateA->deltaRotation, joint->frameA.p);
+	kvVec3 rB = kvRotateVector(stateB->deltaRotation, joint->frameB.p);
+	kvVec3 linear = joint->linearImpulse;
+	kvVec3 angular = joint->angularImpulse;
+	if (stateA->flags & kvBodyFlag_isDynamic)
+	{
+		stateA->linearVelocity = kvMulSub(stateA->linearVelocity, sim->invMassA, linear);
+		stateA->angularVelocity =
+			kvSub(stateA->angularVelocity, kvMulMV(sim->invIA, kvAdd(kvCross(rA, linear), angular)));
+	}
+	if (stateB->flags & kvBodyFlag_isDynamic)
+	{
+		stateB->linearVelocity = kvMulAdd(stateB->linearVelocity, sim->invMassB, linear);
+		stateB->angularVelocity =
+			kvAdd(stateB->angularVelocity, kvMulMV(sim->invIB, kvAdd(kvCross(rB, linear), angular)));
+	}
+}
+
+void kvSolveWeldJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
+{
+	kvWeldJoint* joint = &sim->weldJoint;
+	kvBodyState dummyA, dummyB;
+	kvBodyState* stateA = kvGetJointBodyState(context, joint->indexA, &dummyA);
+	kvBodyState* stateB = kvGetJointBodyState(context, joint->indexB, &dummyB);
+	float mA = sim->invMassA, mB = sim->invMassB;
+	kvMatrix3 iA = sim->invIA, iB = sim->invIB;
+	kvVec3 vA = stateA->linearVelocity, wA = stateA->angularVelocity;
+	kvVec3 vB = stateB->linearVelocity, wB = stateB->angularVelocity;
+
+	if (sim->fixedRotation == false)
+	{
+		kvQuat qA = kvMulQuat(stateA->deltaRotation, joint->frameA.q);
+		kvQuat qB = kvMulQuat(stateB->deltaRotation, joint->frameB.q);
+		kvQuat q = kvInvMulQuat(qA, qB);
+		if (q.w < 0.0f)
+		{
+			q = kvQuat{ -q.x, -q.y, -q.z, -q.w };
+		}
+		kvVec3 bias = kvVec3_zero;
+		float massScale = 1.0f, impulseScale = 0.0f;
+		if (useBias || joint->angularHertz > 0.0f)
+		{
+			kvVec3 c = kvRotateVector(qA, kvVec3{ 2.0f * q.x, 2.0f * q.y, 2.0f * q.z });
+			bias = kvMulSV(joint->angularSoftness.biasRate, c);
+			massScale = joint->angularSoftness.massScale;
+			impulseScale = joint->angularSoftness.impulseScale;
+		}
+		kvVec3 cdot = kvAdd(kvSub(wB, wA), bias);
+		kvVec3 impulse = kvSub(kvMulSV(-massScale, kvMulMV(joint->angularMass, cdot)),
+							   kvMulSV(impulseScale, joint->angularImpulse));
+		joint->angularImpulse = kvAdd(joint->angularImpulse, impulse);
+		wA = kvSub(wA, kvMulMV(iA, impulse));
+		wB = kvAdd(wB, kvMulMV(iB, impulse));
+	}
+
+	{
+		kvVec3 rA = kvRotateVector(stateA->deltaRotation, joint->frameA.p);
+		kvVec3 rB = kvRotateVector(stateB->deltaRotation, joint->frameB.p);
+		kvVec3 bias = kvVec3_zero;
+		float massScale = 1.0f, impulseScale = 0.0f;
+		if (useBias || joint->linearHertz > 0.0f)
+		{
+			kvVec3 dcA = stateA->deltaPosition, dcB = stateB->deltaPosition;
+			kvVec3 c = kvAdd(kvAdd(kvSub(dcB, dcA), kvSub(rB, rA)), joint->deltaCenter);
+			bias = kvMulSV(joint->linearSoftness.biasRate, c);
+			massScale = joint->linearSoftness.massScale;
+			impulseScale = joint->linearSoftness.impulseScale;
+		}
+		kvVec3 cdot = kvAdd(kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA))), bias);
+
+		kvMatrix3 sA = kvWeldSkew(rA), sB = kvWeldSkew(rB);
+		float m = mA + mB;
+		kvMatrix3 k = { { m, 0.0f, 0.0f }, { 0.0f, m, 0.0f }, { 0.0f, 0.0f, m } };
+		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sA), kvMulMM(iA, sA)));
+		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sB), kvMulMM(iB, sB)));
+		kvVec3 x = kvAbsFloat(kvDeterminant(k)) > KV_WELD_SINGULAR ? kvSolve3(k, cdot) : kvVec3_zero;
+		kvVec3 impulse = kvSub(kvMulSV(-massScale, x), kvMulSV(impulseScale, joint->linearImpulse));
+		joint->linearImpulse = kvAdd(joint->linearImpulse, impulse);
+		vA = kvMulSub(vA, mA, impulse);
+		wA = kvSub(wA, kvMulMV(iA, kvCross(rA, impulse)));
+		vB = kvMulAdd(vB, mB, impulse);
+		wB = kvAdd(wB, kvMulMV(iB, kvCross(rB, impulse)));
+	}
+
+	if (stateA->flags & kvBodyFlag_isDynamic)
+	{
+		stateA->linearVelocity = vA;
+		stateA->angularVelocity = wA;
+	}
+	if (stateB->flags & kvBodyFlag_isDynamic)
+	{
+		stateB->linearVelocity = vB;
+		stateB->angularVelocity = wB;
+	}
+}
+
+// Public accessors
+
+static kvWeldJoint* kvGetWeld(kvJointId jointId, const char* caller)
+{
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, kv_weldJoint, caller);
+	return sim != nullptr ? &sim->weldJoint : nullptr;
+}
+
+static void kvSetWeldValue(kvJointId jointId, float value, size_t offset, const char* caller)
+{
+	kvWeldJoint* joint = kvGetWeld(jointId, caller);
+	if (joint == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidFloat(value) == false)
+	{
+		kvLog("%s: the value is not finite", caller);
+		return;
+	}
+	memcpy((char*)joint + offset, &value, sizeof(float));
+}
+
+static float kvGetWeldValue(kvJointId jointId, size_t offset, const char* caller)
+{
+	kvWeldJoint* joint = kvGetWeld(jointId, caller);
+	float value = 0.0f;
+	if (joint != nullptr)
+	{
+		memcpy(&value, (const char*)joint + offset, sizeof(float));
+	}
+	return value;
+}
+
+void kvWeldJoint_SetLinearHertz(kvJointId jointId, float hertz)
+{
+	kvSetWeldValue(jointId, hertz, offsetof(kvWeldJoint, linearHertz), "kvWeldJoint_SetLinearHertz");
+}
+
+float kvWeldJoint_GetLinearHertz(kvJointId jointId)
+{
+	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, linearHertz), "kvWeldJoint_GetLinearHertz");
+}
+
+void kvWeldJoint_SetLinearDampingRatio(kvJointId jointId, float dampingRatio)
+{
+	kvSetWeldValue(jointId, dampingRatio, offsetof(kvWeldJoint, linearDampingRatio),
+				   "kvWeldJoint_SetLinearDampingRatio");
+}
+
+float kvWeldJoint_GetLinearDampingRatio(kvJointId jointId)
+{
+	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, linearDampingRatio), "kvWeldJoint_GetLinearDampingRatio");
+}
+
+void kvWeldJoint_SetAngularHertz(kvJointId jointId, float hertz)
+{
+	kvSetWeldValue(jointId, hertz, offsetof(kvWeldJoint, angularHertz), "kvWeldJoint_SetAngularHertz");
+}
+
+float kvWeldJoint_GetAngularHertz(kvJointId jointId)
+{
+	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, angularHertz), "kvWeldJoint_GetAngularHertz");
+}
+
+void kvWeldJoint_SetAngularDampingRatio(kvJointId jointId, float dampingRatio)
+{
+	kvSetWeldValue(jointId, dampingRatio, offsetof(kvWeldJoint, angularDampingRatio),
+				   "kvWeldJoint_SetAngularDampingRatio");
+}
+
+float kvWeldJoint_GetAngularDampingRatio(kvJointId jointId)
+{
+	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, angularDampingRatio), "kvWeldJoint_GetAngularDampingRatio");
+}
