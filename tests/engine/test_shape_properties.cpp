@@ -178,8 +178,10 @@ TEST_F(ShapePropertiesTest, RollingResistanceAndTangentSpeedMoveTheBall)
 	Ground();
 	kvShapeId rolling = Ball(kvVec3{ 0.0f, 0.5f, 0.0f });
 	kvShapeId free = Ball(kvVec3{ 0.0f, 0.5f, 5.0f });
-	kvShape_SetRollingResistance(rolling, 0.5f);
-	EXPECT_EQ(kvShape_GetRollingResistance(rolling), 0.5f);
+	kvSurfaceMaterial rough = kvShape_GetSurfaceMaterial(rolling);
+	rough.rollingResistance = 0.5f;
+	kvShape_SetSurfaceMaterial(rolling, rough);
+	EXPECT_EQ(kvShape_GetSurfaceMaterial(rolling).rollingResistance, 0.5f);
 	Step(2);
 	kvBody_SetLinearVelocity(kvShape_GetBody(rolling), kvVec3{ 2.0f, 0.0f, 0.0f });
 	kvBody_SetLinearVelocity(kvShape_GetBody(free), kvVec3{ 2.0f, 0.0f, 0.0f });
@@ -190,8 +192,10 @@ TEST_F(ShapePropertiesTest, RollingResistanceAndTangentSpeedMoveTheBall)
 	// A conveyor: the ground's tangent speed carries a box resting on it.
 	Recreate();
 	kvShapeId belt = Ground();
-	kvShape_SetTangentSpeed(belt, kvVec3{ 1.0f, 0.0f, 0.0f });
-	EXPECT_EQ(kvShape_GetTangentSpeed(belt).x, 1.0f);
+	kvSurfaceMaterial moving = kvShape_GetSurfaceMaterial(belt);
+	moving.tangentSpeed = kvVec3{ 1.0f, 0.0f, 0.0f };
+	kvShape_SetSurfaceMaterial(belt, moving);
+	EXPECT_EQ(kvShape_GetSurfaceMaterial(belt).tangentSpeed.x, 1.0f);
 	kvShapeDef def = kvDefaultShapeDef();
 	kvShapeId box = Body(kvBodyType_dynamic, kvVec3{ 0.0f, 0.5f, 0.0f }, &def, &m_box.base, kvShapeType_hull);
 	Step(90);
@@ -632,10 +636,6 @@ TEST_F(ShapePropertiesTest, BadValuesIndicesAndGeometryAreRefusedWithOneLineAndC
 		{ "negative friction", [&] { kvShape_SetFriction(ball, -0.1f); }, "kvShape_SetFriction: friction is negative or not finite" },
 		{ "NaN restitution", [&] { kvShape_SetRestitution(ball, nan); },
 		  "kvShape_SetRestitution: restitution is negative or not finite" },
-		{ "NaN rolling resistance", [&] { kvShape_SetRollingResistance(ball, nan); },
-		  "kvShape_SetRollingResistance: rollingResistance is negative or not finite" },
-		{ "NaN tangent speed", [&] { kvShape_SetTangentSpeed(ball, kvVec3{ nan, 0, 0 }); },
-		  "kvShape_SetTangentSpeed: tangentSpeed is not finite" },
 		{ "bad material", [&] { kvShape_SetSurfaceMaterial(ball, badMaterial); },
 		  "kvShape_SetSurfaceMaterial: surfaceMaterial has a negative or non-finite value" },
 		{ "material index past the table", [&] { kvShape_SetMeshMaterial(ball, 1, kvDefaultSurfaceMaterial()); },

@@ -1681,37 +1681,6 @@ float kvShape_GetRestitution(kvShapeId shapeId)
 	return kvGetFirstMaterialOf(shapeId).restitution;
 }
 
-void kvShape_SetRollingResistance(kvShapeId shapeId, float rollingResistance)
-{
-	kvSurfaceMaterial* material =
-		kvGetMaterialToChange(shapeId, kvIsValidFloat(rollingResistance) && rollingResistance >= 0.0f,
-							  "kvShape_SetRollingResistance", "rollingResistance is negative or not finite");
-	if (material != nullptr)
-	{
-		material->rollingResistance = rollingResistance;
-	}
-}
-
-float kvShape_GetRollingResistance(kvShapeId shapeId)
-{
-	return kvGetFirstMaterialOf(shapeId).rollingResistance;
-}
-
-void kvShape_SetTangentSpeed(kvShapeId shapeId, kvVec3 tangentSpeed)
-{
-	kvSurfaceMaterial* material = kvGetMaterialToChange(shapeId, kvIsValidVec3(tangentSpeed), "kvShape_SetTangentSpeed",
-														"tangentSpeed is not finite");
-	if (material != nullptr)
-	{
-		material->tangentSpeed = tangentSpeed;
-	}
-}
-
-kvVec3 kvShape_GetTangentSpeed(kvShapeId shapeId)
-{
-	return kvGetFirstMaterialOf(shapeId).tangentSpeed;
-}
-
 void kvShape_SetSurfaceMaterial(kvShapeId shapeId, kvSurfaceMaterial surfaceMaterial)
 {
 	kvSurfaceMaterial* material =
