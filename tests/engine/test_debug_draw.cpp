@@ -37,18 +37,32 @@ struct Recorder
 		std::string text;
 		uint32_t color;
 	};
+	struct Line
+	{
+		kvVec3 p1;
+		kvVec3 p2;
+		uint32_t color;
+	};
+	struct Box
+	{
+		kvVec3 extents;
+		kvTransform transform;
+		uint32_t color;
+	};
 	std::vector<Shape> shapes;
 	std::vector<Point> points;
 	std::vector<Label> labels;
 	std::vector<std::pair<kvAABB, uint32_t>> bounds;
 	std::vector<kvTransform> transforms;
+	std::vector<Line> lines;
+	std::vector<Box> boxes;
 	int segments = 0;
 	int unused = 0;
 
 	int Total() const
 	{
-		return (int)(shapes.size() + points.size() + labels.size() + bounds.size() + transforms.size()) + segments +
-			   unused;
+		return (int)(shapes.size() + points.size() + labels.size() + bounds.size() + transforms.size() + boxes.size()) +
+			   segments + unused;
 	}
 };
 
@@ -61,9 +75,10 @@ void DrawShape(void* debugShape, kvTransform, uint32_t color, void* context)
 {
 	Rec(context)->shapes.push_back({ debugShape, color });
 }
-void DrawSegment(kvVec3, kvVec3, uint32_t, void* context)
+void DrawSegment(kvVec3 p1, kvVec3 p2, uint32_t color, void* context)
 {
 	Rec(context)->segments += 1;
+	Rec(context)->lines.push_back({ p1, p2, color });
 }
 void DrawTransform(kvTransform transform, void* context)
 {
@@ -85,9 +100,9 @@ void DrawBounds(kvAABB box, uint32_t color, void* context)
 {
 	Rec(context)->bounds.push_back({ box, color });
 }
-void DrawBox(kvVec3, kvTransform, uint32_t, void* context)
+void DrawBox(kvVec3 extents, kvTransform transform, uint32_t color, void* context)
 {
-	Rec(context)->unused += 1;
+	Rec(context)->boxes.push_back({ extents, transform, color });
 }
 void DrawString(kvVec3 p, const char* text, uint32_t color, void* context)
 {
@@ -302,6 +317,7 @@ TEST_F(DebugDrawTest, EveryKindInViewIsDrawnOnceWithItsBounds)
 			EXPECT_EQ(boxes, 1) << "gold fat box of shape kind " << kvShape_GetType(id);
 		}
 		EXPECT_EQ(recorder.unused, 0);
+		EXPECT_TRUE(recorder.boxes.empty());
 	}
 }
 
@@ -649,7 +665,11 @@ TEST_F(DebugDrawTest, JointsAreVisitedOnceFromBodiesInView)
 	kvWorld_Draw(m_worldId, &draw, UINT64_MAX);
 	EXPECT_TRUE(kvGetBit(&World()->drawnJointSet, (uint32_t)near));
 	EXPECT_FALSE(kvGetBit(&World()->drawnJointSet, (uint32_t)far));
-	EXPECT_EQ(recorder.Total(), 0);
+	// The near filter joint alone: one gold segment between its anchors at the body origins.
+	ASSERT_EQ(recorder.Total(), 1);
+	ASSERT_EQ(recorder.lines.size(), 1u);
+	EXPECT_EQ(recorder.lines[0].color, 0xFFD700u);
+	EXPECT_LT(kvLength(recorder.lines[0].p1) + kvLength(kvSub(recorder.lines[0].p2, kvVec3{ 1.5f, 0.0f, 0.0f })), 1e-5f);
 }
 
 TEST_F(DebugDrawTest, WorldBoundsEncloseEveryShape)
@@ -742,4 +762,321 @@ TEST_F(DebugDrawTest, BadInputIsRefusedWithOneLine)
 	EXPECT_EQ(recorder.Total(), 0);
 	EXPECT_TRUE(SameBox(locked, kvAABB{}));
 	EXPECT_TRUE(LogCapture::Lines().empty());
+}
+
+// Joint drawing
+
+namespace
+{
+
+struct ExpectedLine
+{
+	kvVec3 p1, p2;
+	uint32_t color;
+};
+
+struct ExpectedPoint
+{
+	kvVec3 p;
+	float size;
+	uint32_t color;
+};
+
+struct ExpectedBox
+{
+	kvVec3 extents;
+	kvVec3 position;
+	uint32_t color;
+};
+
+bool Near(kvVec3 a, kvVec3 b)
+{
+	return kvLength(kvSub(a, b)) < 1e-5f;
+}
+
+struct JointDrawCase
+{
+	const char* name;
+	std::function<kvJointId(kvWorldId, kvJointDef)> create;
+	std::vector<ExpectedLine> lines;
+	std::vector<ExpectedPoint> points;
+	std::vector<ExpectedBox> boxes;
+};
+
+} // namespace
+
+TEST_F(DebugDrawTest, EachJointTypeDrawsItsOwnPicture)
+{
+	// Anchors at (0.5, 0, 0) and (1.5, 0, 0); frame B turned a quarter about x, so its z axis is -y.
+	// Draw size 1.5 x 2 = 3.
+	kvBodyId a = Body(kvBodyType_dynamic, kvVec3_zero);
+	kvBodyId b = Body(kvBodyType_dynamic, kvVec3{ 2.0f, 0.0f, 0.0f });
+	Shape(a, kvShapeType_sphere);
+	Shape(b, kvShapeType_sphere);
+	kvJointDef base = kvDefaultParallelJointDef().base;
+	base.bodyIdA = a;
+	base.bodyIdB = b;
+	base.localFrameA = kvTransform{ { 0.5f, 0.0f, 0.0f }, kvQuat_identity };
+	base.localFrameB = kvTransform{ { -0.5f, 0.0f, 0.0f }, { 0.70710677f, 0.0f, 0.0f, 0.70710677f } };
+	base.drawScale = 2.0f;
+	const kvVec3 pA = { 0.5f, 0.0f, 0.0f }, pB = { 1.5f, 0.0f, 0.0f };
+	const float s = 3.0f;
+
+	JointDrawCase cases[] = {
+		{ "parallel",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvParallelJointDef def = kvDefaultParallelJointDef();
+			  def.base = head;
+			  return kvCreateParallelJoint(worldId, &def);
+		  },
+		  { { pA, kvAdd(pA, kvVec3{ 0.0f, 0.0f, 0.1f * s }), 0x008000 },
+			{ pB, kvAdd(pB, kvVec3{ 0.0f, -0.1f * s, 0.0f }), 0x0000FF } },
+		  {},
+		  {} },
+		{ "distance with limits and spring",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvDistanceJointDef def = kvDefaultDistanceJointDef();
+			  def.base = head;
+			  def.length = 0.5f;
+			  def.enableSpring = true;
+			  def.springHertz = 1.0f;
+			  def.enableLimit = true;
+			  def.minLength = 0.25f;
+			  def.maxLength = 0.75f;
+			  return kvCreateDistanceJoint(worldId, &def);
+		  },
+		  { { { 0.75f, 0.0f, 0.0f }, { 1.25f, 0.0f, 0.0f }, 0x808080 }, { pA, pB, 0xFFFFFF } },
+		  { { { 0.75f, 0.0f, 0.0f }, 6.0f, 0x90EE90 },
+			{ { 1.25f, 0.0f, 0.0f }, 6.0f, 0xFF0000 },
+			{ pA, 4.0f, 0xFFFFFF },
+			{ pB, 4.0f, 0xFFFFFF },
+			{ { 1.0f, 0.0f, 0.0f }, 4.0f, 0x0000FF } },
+		  {} },
+		{ "rigid distance with an unbounded range",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvDistanceJointDef def = kvDefaultDistanceJointDef();
+			  def.base = head;
+			  def.enableLimit = true;
+			  def.springHertz = 1.0f;
+			  return kvCreateDistanceJoint(worldId, &def);
+		  },
+		  { { pA, pB, 0xFFFFFF } },
+		  { { pA, 4.0f, 0xFFFFFF }, { pB, 4.0f, 0xFFFFFF } },
+		  {} },
+		{ "filter",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvFilterJointDef def = kvDefaultFilterJointDef();
+			  def.base = head;
+			  return kvCreateFilterJoint(worldId, &def);
+		  },
+		  { { pA, pB, 0xFFD700 } },
+		  {},
+		  {} },
+		{ "motor",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvMotorJointDef def = kvDefaultMotorJointDef();
+			  def.base = head;
+			  return kvCreateMotorJoint(worldId, &def);
+		  },
+		  { { pA, pB, 0xDDA0DD } },
+		  { { pA, 8.0f, 0x9ACD32 }, { pB, 8.0f, 0xDDA0DD } },
+		  {} },
+		{ "weld",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvWeldJointDef def = kvDefaultWeldJointDef();
+			  def.base = head;
+			  return kvCreateWeldJoint(worldId, &def);
+		  },
+		  {},
+		  {},
+		  { { { 0.1f * s, 0.05f * s, 0.025f * s }, pA, 0xFF8C00 },
+			{ { 0.1f * s, 0.05f * s, 0.025f * s }, pB, 0x008B8B } } },
+	};
+
+	for (const JointDrawCase& c : cases)
+	{
+		kvJointId joint = c.create(m_worldId, base);
+		ASSERT_TRUE(kvJoint_IsValid(joint)) << c.name;
+		Recorder recorder;
+		kvDebugDraw draw = MakeDraw(&recorder);
+		draw.drawJoints = true;
+		draw.jointScale = 1.5f;
+		kvWorld_Draw(m_worldId, &draw, UINT64_MAX);
+
+		ASSERT_EQ(recorder.lines.size(), c.lines.size()) << c.name;
+		for (size_t i = 0; i < c.lines.size(); ++i)
+		{
+			const Recorder::Line& line = recorder.lines[i];
+			EXPECT_EQ(line.color, c.lines[i].color) << c.name << " segment " << i;
+			EXPECT_TRUE(Near(line.p1, c.lines[i].p1) && Near(line.p2, c.lines[i].p2)) << c.name << " segment " << i;
+		}
+		ASSERT_EQ(recorder.points.size(), c.points.size()) << c.name;
+		for (size_t i = 0; i < c.points.size(); ++i)
+		{
+			const Recorder::Point& point = recorder.points[i];
+			EXPECT_EQ(point.color, c.points[i].color) << c.name << " point " << i;
+			EXPECT_EQ(point.size, c.points[i].size) << c.name << " point " << i;
+			EXPECT_TRUE(Near(point.p, c.points[i].p)) << c.name << " point " << i;
+		}
+		ASSERT_EQ(recorder.boxes.size(), c.boxes.size()) << c.name;
+		for (size_t i = 0; i < c.boxes.size(); ++i)
+		{
+			const Recorder::Box& box = recorder.boxes[i];
+			EXPECT_EQ(box.color, c.boxes[i].color) << c.name << " box " << i;
+			EXPECT_TRUE(Near(box.extents, c.boxes[i].extents)) << c.name << " box " << i;
+			EXPECT_TRUE(Near(box.transform.p, c.boxes[i].position)) << c.name << " box " << i;
+		}
+		EXPECT_EQ(recorder.Total(), (int)(c.lines.size() + c.points.size() + c.boxes.size())) << c.name;
+		kvDestroyJoint(joint, false);
+	}
+}
+
+TEST_F(DebugDrawTest, JointDrawSizeNeverFallsToZero)
+{
+	kvBodyId a = Body(kvBodyType_dynamic, kvVec3_zero);
+	kvBodyId b = Body(kvBodyType_dynamic, kvVec3{ 2.0f, 0.0f, 0.0f });
+	Shape(a, kvShapeType_sphere);
+	Shape(b, kvShapeType_sphere);
+	kvParallelJointDef def = kvDefaultParallelJointDef();
+	def.base.bodyIdA = a;
+	def.base.bodyIdB = b;
+	struct Case
+	{
+		const char* name;
+		float drawScale;
+		float jointScale;
+	};
+	for (Case c : { Case{ "joint drawScale 0", 0.0f, 1.0f }, Case{ "draw jointScale 0", 1.0f, 0.0f } })
+	{
+		def.base.drawScale = c.drawScale;
+		kvJointId joint = kvCreateParallelJoint(m_worldId, &def);
+		Recorder recorder;
+		kvDebugDraw draw = MakeDraw(&recorder);
+		draw.drawJoints = true;
+		draw.jointScale = c.jointScale;
+		kvWorld_Draw(m_worldId, &draw, UINT64_MAX);
+		ASSERT_EQ(recorder.lines.size(), 2u) << c.name;
+		EXPECT_NEAR(kvLength(kvSub(recorder.lines[0].p2, recorder.lines[0].p1)), 0.1f * 0.0001f, 1e-7f) << c.name;
+		kvDestroyJoint(joint, false);
+	}
+}
+
+TEST_F(DebugDrawTest, JointExtrasShowReactionsAndGraphColoursMarkAwakeJoints)
+{
+	// A weld holds a box out from a static anchor against gravity: its reactions are not zero.
+	kvBodyId anchor = Body(kvBodyType_static, kvVec3_zero);
+	kvBodyId box = Body(kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+	Shape(anchor, kvShapeType_sphere);
+	Shape(box, kvShapeType_hull);
+	kvWeldJointDef weldDef = kvDefaultWeldJointDef();
+	weldDef.base.bodyIdA = anchor;
+	weldDef.base.bodyIdB = box;
+	// Anchored at the box's face, so the weld also carries the weight's moment.
+	weldDef.base.localFrameA.p = kvVec3{ 0.5f, 0.0f, 0.0f };
+	weldDef.base.localFrameB.p = kvVec3{ -0.5f, 0.0f, 0.0f };
+	kvJointId weld = kvCreateWeldJoint(m_worldId, &weldDef);
+	// Parallel and distance joints between two far bodies: no force and no torque respectively.
+	kvBodyId c = Body(kvBodyType_dynamic, kvVec3{ 20.0f, 0.0f, 0.0f });
+	kvBodyId d = Body(kvBodyType_dynamic, kvVec3{ 22.0f, 0.0f, 0.0f });
+	Shape(c, kvShapeType_sphere);
+	Shape(d, kvShapeType_sphere);
+	kvDistanceJointDef distanceDef = kvDefaultDistanceJointDef();
+	distanceDef.base.bodyIdA = c;
+	distanceDef.base.bodyIdB = d;
+	distanceDef.length = 1.0f;
+	kvJointId distance = kvCreateDistanceJoint(m_worldId, &distanceDef);
+	kvParallelJointDef parallelDef = kvDefaultParallelJointDef();
+	parallelDef.base.bodyIdA = c;
+	parallelDef.base.bodyIdB = d;
+	parallelDef.base.localFrameA.p = kvVec3{ 0.0f, 1.0f, 0.0f };
+	parallelDef.base.localFrameB = kvTransform{ { 0.0f, 1.0f, 0.0f }, { 0.3826834f, 0.0f, 0.0f, 0.9238795f } };
+	kvJointId parallel = kvCreateParallelJoint(m_worldId, &parallelDef);
+	for (int i = 0; i < 3; ++i)
+	{
+		kvWorld_Step(m_worldId, 1.0f / 60.0f, 4);
+	}
+
+	Recorder recorder;
+	kvDebugDraw draw = MakeDraw(&recorder);
+	draw.drawJoints = true;
+	draw.drawJointExtras = true;
+	draw.drawGraphColors = true;
+	draw.jointScale = 1.0f;
+	kvWorld_Draw(m_worldId, &draw, UINT64_MAX);
+
+	struct Case
+	{
+		const char* name;
+		kvJointId joint;
+		bool forceZero;
+		bool torqueZero;
+	};
+	for (Case k : { Case{ "weld", weld, false, false }, Case{ "distance", distance, false, true },
+					Case{ "parallel", parallel, true, false } })
+	{
+		kvVec3 pA = kvTransformPoint(kvBody_GetTransform(kvJoint_GetBodyA(k.joint)), kvJoint_GetLocalFrameA(k.joint).p);
+		kvVec3 pB = kvTransformPoint(kvBody_GetTransform(kvJoint_GetBodyB(k.joint)), kvJoint_GetLocalFrameB(k.joint).p);
+		kvVec3 middle = kvMulSV(0.5f, kvAdd(pA, pB));
+		kvVec3 force = kvJoint_GetConstraintForce(k.joint);
+		kvVec3 torque = kvJoint_GetConstraintTorque(k.joint);
+		EXPECT_EQ(kvLength(force) == 0.0f, k.forceZero) << k.name;
+		EXPECT_EQ(kvLength(torque) == 0.0f, k.torqueZero) << k.name;
+
+		char text[64];
+		snprintf(text, sizeof(text), "f = %g, t = %g", (double)kvLength(force), (double)kvLength(torque));
+		int labels = 0;
+		for (const Recorder::Label& label : recorder.labels)
+		{
+			labels += Near(label.p, middle) && label.text == text && label.color == 0xF0FFFF;
+		}
+		EXPECT_EQ(labels, 1) << k.name << ": " << text;
+		int arrows = 0;
+		for (const Recorder::Line& line : recorder.lines)
+		{
+			arrows += line.color == 0xF0FFFF && Near(line.p1, middle) && Near(line.p2, kvMulAdd(middle, 0.001f, force));
+		}
+		EXPECT_EQ(arrows, 1) << k.name;
+
+		// Awake joints carry a colour; the dot sits between the anchors, size 5.
+		int32_t colorIndex = World()->joints.data[k.joint.index1 - 1].colorIndex;
+		ASSERT_NE(colorIndex, -1) << k.name;
+		int dots = 0;
+		for (const Recorder::Point& point : recorder.points)
+		{
+			dots += point.size == 5.0f && Near(point.p, middle);
+		}
+		EXPECT_EQ(dots, 1) << k.name;
+	}
+	EXPECT_EQ(recorder.labels.size(), 3u);
+}
+
+TEST_F(DebugDrawTest, JointsOfSleepingOrDisabledBodiesDrawNoColourOrNothing)
+{
+	kvBodyId a = Body(kvBodyType_dynamic, kvVec3_zero, false);
+	kvBodyId b = Body(kvBodyType_dynamic, kvVec3{ 2.0f, 0.0f, 0.0f }, false);
+	Shape(a, kvShapeType_sphere);
+	Shape(b, kvShapeType_sphere);
+	kvMotorJointDef def = kvDefaultMotorJointDef();
+	def.base.bodyIdA = a;
+	def.base.bodyIdB = b;
+	kvJointId joint = kvCreateMotorJoint(m_worldId, &def);
+	ASSERT_TRUE(kvJoint_IsValid(joint));
+	kvBody_SetAwake(a, false);
+
+	Recorder recorder;
+	kvDebugDraw draw = MakeDraw(&recorder);
+	draw.drawJoints = true;
+	draw.drawGraphColors = true;
+	kvWorld_Draw(m_worldId, &draw, UINT64_MAX);
+	ASSERT_FALSE(kvBody_IsAwake(a));
+	// The motor's segment and two points, no colour dot.
+	EXPECT_EQ(recorder.lines.size(), 1u);
+	EXPECT_EQ(recorder.points.size(), 2u);
+
+	kvBody_Disable(b);
+	Recorder none;
+	draw.context = &none;
+	kvWorld_Draw(m_worldId, &draw, UINT64_MAX);
+	EXPECT_TRUE(none.lines.empty());
+	EXPECT_TRUE(none.points.empty());
 }

@@ -454,6 +454,43 @@ KV_API void kvDistanceJoint_SetMaxMotorForce(kvJointId jointId, float force);
 KV_API float kvDistanceJoint_GetMaxMotorForce(kvJointId jointId);
 KV_API float kvDistanceJoint_GetMotorForce(kvJointId jointId);
 
+// Parallel joint
+// A soft spring that turns frame B's z axis parallel to frame A's; a maximum torque of 0 or less
+// switches it off.
+KV_API kvJointId kvCreateParallelJoint(kvWorldId worldId, const kvParallelJointDef* def);
+KV_API void kvParallelJoint_SetSpringHertz(kvJointId jointId, float hertz);
+KV_API float kvParallelJoint_GetSpringHertz(kvJointId jointId);
+KV_API void kvParallelJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvParallelJoint_GetSpringDampingRatio(kvJointId jointId);
+KV_API void kvParallelJoint_SetMaxTorque(kvJointId jointId, float torque);
+KV_API float kvParallelJoint_GetMaxTorque(kvJointId jointId);
+
+// Motor joint
+// Drives body B relative to body A by two springs and two velocity motors; a row acts only while its
+// limit (and a spring's hertz) is positive. Target velocities are in world space.
+KV_API kvJointId kvCreateMotorJoint(kvWorldId worldId, const kvMotorJointDef* def);
+KV_API void kvMotorJoint_SetLinearVelocity(kvJointId jointId, kvVec3 velocity);
+KV_API kvVec3 kvMotorJoint_GetLinearVelocity(kvJointId jointId);
+KV_API void kvMotorJoint_SetAngularVelocity(kvJointId jointId, kvVec3 velocity);
+KV_API kvVec3 kvMotorJoint_GetAngularVelocity(kvJointId jointId);
+KV_API void kvMotorJoint_SetMaxVelocityForce(kvJointId jointId, float force);
+KV_API float kvMotorJoint_GetMaxVelocityForce(kvJointId jointId);
+KV_API void kvMotorJoint_SetMaxVelocityTorque(kvJointId jointId, float torque);
+KV_API float kvMotorJoint_GetMaxVelocityTorque(kvJointId jointId);
+KV_API void kvMotorJoint_SetLinearHertz(kvJointId jointId, float hertz);
+KV_API float kvMotorJoint_GetLinearHertz(kvJointId jointId);
+KV_API void kvMotorJoint_SetLinearDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvMotorJoint_GetLinearDampingRatio(kvJointId jointId);
+KV_API void kvMotorJoint_SetAngularHertz(kvJointId jointId, float hertz);
+KV_API float kvMotorJoint_GetAngularHertz(kvJointId jointId);
+KV_API void kvMotorJoint_SetAngularDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvMotorJoint_GetAngularDampingRatio(kvJointId jointId);
+// A negative spring limit is stored as 0.
+KV_API void kvMotorJoint_SetMaxSpringForce(kvJointId jointId, float force);
+KV_API float kvMotorJoint_GetMaxSpringForce(kvJointId jointId);
+KV_API void kvMotorJoint_SetMaxSpringTorque(kvJointId jointId, float torque);
+KV_API float kvMotorJoint_GetMaxSpringTorque(kvJointId jointId);
+
 // Contact
 
 KV_API kvContactData kvContact_GetData(kvContactId contactId);

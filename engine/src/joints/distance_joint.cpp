@@ -568,3 +568,41 @@ float kvDistanceJoint_GetMotorForce(kvJointId jointId)
 	}
 	return kvGetWorld(jointId.world0)->inv_h * d->motorImpulse;
 }
+
+void kvDrawDistanceJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB)
+{
+	const kvDistanceJoint* d = &sim->distanceJoint;
+	void* context = draw->context;
+	kvVec3 pA = kvTransformPoint(xfA, sim->localFrameA.p);
+	kvVec3 pB = kvTransformPoint(xfB, sim->localFrameB.p);
+	kvVec3 axis = kvUnitOrZero(kvSub(pB, pA));
+
+	if (d->minLength < d->maxLength && d->enableLimit)
+	{
+		kvVec3 pMin = kvMulAdd(pA, d->minLength, axis);
+		kvVec3 pMax = kvMulAdd(pA, d->maxLength, axis);
+		bool showMin = d->minLength > 0.005f * kv_lengthUnitsPerMeter;
+		bool showMax = d->maxLength < 100000.0f * kv_lengthUnitsPerMeter;
+		if (showMin)
+		{
+			draw->DrawPointFcn(pMin, 6.0f, 0x90EE90, context);
+		}
+		if (showMax)
+		{
+			draw->DrawPointFcn(pMax, 6.0f, 0xFF0000, context);
+		}
+		if (showMin && showMax)
+		{
+			draw->DrawSegmentFcn(pMin, pMax, 0x808080, context);
+		}
+	}
+
+	draw->DrawSegmentFcn(pA, pB, 0xFFFFFF, context);
+	draw->DrawPointFcn(pA, 4.0f, 0xFFFFFF, context);
+	draw->DrawPointFcn(pB, 4.0f, 0xFFFFFF, context);
+
+	if (d->springHertz > 0.0f && d->enableSpring)
+	{
+		draw->DrawPointFcn(kvMulAdd(pA, d->length, axis), 4.0f, 0x0000FF, context);
+	}
+}

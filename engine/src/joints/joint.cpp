@@ -7,6 +7,8 @@
 #include "core/bitset.h"
 #include "core/core.h"
 #include "joints/distance_joint.h"
+#include "joints/motor_joint.h"
+#include "joints/parallel_joint.h"
 #include "joints/weld_joint.h"
 #include "solver/constraint_graph.h"
 #include "solver/island.h"
@@ -681,6 +683,8 @@ kvVec3 kvJoint_GetConstraintForce(kvJointId jointId)
 	{
 		case kv_distanceJoint:
 			return kvGetDistanceJointForce(world, sim);
+		case kv_motorJoint:
+			return kvGetMotorJointForce(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointForce(world, sim);
 		default:
@@ -699,6 +703,10 @@ kvVec3 kvJoint_GetConstraintTorque(kvJointId jointId)
 	kvJointSim* sim = kvGetJointSim(world, joint);
 	switch (sim->type)
 	{
+		case kv_parallelJoint:
+			return kvGetParallelJointTorque(world, sim);
+		case kv_motorJoint:
+			return kvGetMotorJointTorque(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointTorque(world, sim);
 		default:
@@ -806,6 +814,12 @@ void kvPrepareJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_distanceJoint:
 			kvPrepareDistanceJoint(sim, context);
 			break;
+		case kv_parallelJoint:
+			kvPrepareParallelJoint(sim, context);
+			break;
+		case kv_motorJoint:
+			kvPrepareMotorJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvPrepareWeldJoint(sim, context);
 			break;
@@ -822,6 +836,12 @@ void kvWarmStartJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_distanceJoint:
 			kvWarmStartDistanceJoint(sim, context);
 			break;
+		case kv_parallelJoint:
+			kvWarmStartParallelJoint(sim, context);
+			break;
+		case kv_motorJoint:
+			kvWarmStartMotorJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvWarmStartWeldJoint(sim, context);
 			break;
@@ -836,6 +856,12 @@ void kvSolveJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 	{
 		case kv_distanceJoint:
 			kvSolveDistanceJoint(sim, context, useBias);
+			break;
+		case kv_parallelJoint:
+			kvSolveParallelJoint(sim, context);
+			break;
+		case kv_motorJoint:
+			kvSolveMotorJoint(sim, context);
 			break;
 		case kv_weldJoint:
 			kvSolveWeldJoint(sim, context, useBias);
@@ -862,6 +888,19 @@ void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, flo
 			linear = kvLength(sim->weldJoint.linearImpulse);
 			angular = kvLength(sim->weldJoint.angularImpulse);
 			break;
+		case kv_parallelJoint:
+		{
+			const float* swing = sim->parallelJoint.swingImpulse;
+			angular = sqrtf(swing[0] * swing[0] + swing[1] * swing[1]);
+			break;
+		}
+		case kv_motorJoint:
+		{
+			const kvMotorJoint* m = &sim->motorJoint;
+			linear = kvLength(kvAdd(m->linearVelocityImpulse, m->linearSpringImpulse));
+			angular = kvLength(kvAdd(m->angularVelocityImpulse, m->angularSpringImpulse));
+			break;
+		}
 		default:
 			break;
 	}

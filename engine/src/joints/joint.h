@@ -106,6 +106,49 @@ typedef struct kvDistanceJoint
 	bool enableMotor;
 } kvDistanceJoint;
 
+// Solver data of a parallel joint: one two-row angular spring, limited by the maximum torque.
+typedef struct kvParallelJoint
+{
+	float springHertz;
+	float springDampingRatio;
+	float maxTorque;
+	float swingImpulse[2];
+	kvVec3 swingAxisX;
+	kvVec3 swingAxisY;
+	kvQuat frameRotationA;
+	kvQuat frameRotationB;
+	int32_t indexA;
+	int32_t indexB;
+	kvSoftness springSoftness;
+} kvParallelJoint;
+
+// Solver data of a motor joint: two springs and two velocity motors, each with its own limit.
+typedef struct kvMotorJoint
+{
+	kvVec3 linearVelocity;
+	kvVec3 angularVelocity;
+	float maxVelocityForce;
+	float maxVelocityTorque;
+	float linearHertz;
+	float linearDampingRatio;
+	float maxSpringForce;
+	float angularHertz;
+	float angularDampingRatio;
+	float maxSpringTorque;
+	kvVec3 linearVelocityImpulse;
+	kvVec3 angularVelocityImpulse;
+	kvVec3 linearSpringImpulse;
+	kvVec3 angularSpringImpulse;
+	kvSoftness linearSpringSoftness;
+	kvSoftness angularSpringSoftness;
+	int32_t indexA;
+	int32_t indexB;
+	kvTransform frameA;
+	kvTransform frameB;
+	kvVec3 deltaCenter;
+	kvMatrix3 angularMass;
+} kvMotorJoint;
+
 
 // Stored raw by world snapshots. The first field is the joint id, so a moved sim finds its joint.
 typedef struct kvJointSim
@@ -132,6 +175,8 @@ typedef struct kvJointSim
 		float typeData[KV_JOINT_TYPE_DATA_SIZE / 4];
 		kvWeldJoint weldJoint;
 		kvDistanceJoint distanceJoint;
+		kvParallelJoint parallelJoint;
+		kvMotorJoint motorJoint;
 	};
 } kvJointSim;
 
@@ -155,6 +200,8 @@ KV_DECLARE_ARRAY(kvJointSim);
 
 static_assert(sizeof(kvWeldJoint) <= KV_JOINT_TYPE_DATA_SIZE, "weld data fits the sim");
 static_assert(sizeof(kvDistanceJoint) <= KV_JOINT_TYPE_DATA_SIZE, "distance data fits the sim");
+static_assert(sizeof(kvParallelJoint) <= KV_JOINT_TYPE_DATA_SIZE, "parallel data fits the sim");
+static_assert(sizeof(kvMotorJoint) <= KV_JOINT_TYPE_DATA_SIZE, "motor data fits the sim");
 
 // A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
 // stiffness and damping that leave no positive divisor, give the zero triple.

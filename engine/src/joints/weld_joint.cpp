@@ -275,3 +275,13 @@ float kvWeldJoint_GetAngularDampingRatio(kvJointId jointId)
 {
 	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, angularDampingRatio), "kvWeldJoint_GetAngularDampingRatio");
 }
+
+void kvDrawWeldJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+					 float drawSize)
+{
+	kvVec3 extents = { 0.1f * drawSize, 0.05f * drawSize, 0.025f * drawSize };
+	kvTransform frameA = { kvTransformPoint(xfA, sim->localFrameA.p), kvMulQuat(xfA.q, sim->localFrameA.q) };
+	kvTransform frameB = { kvTransformPoint(xfB, sim->localFrameB.p), kvMulQuat(xfB.q, sim->localFrameB.q) };
+	draw->DrawBoxFcn(extents, frameA, 0xFF8C00, draw->context);
+	draw->DrawBoxFcn(extents, frameB, 0x008B8B, draw->context);
+}

@@ -8,3 +8,5 @@ kvVec3 kvGetWeldJointTorque(kvWorld* world, const kvJointSim* sim);
 void kvPrepareWeldJoint(kvJointSim* sim, kvStepContext* context);
 void kvWarmStartWeldJoint(kvJointSim* sim, kvStepContext* context);
 void kvSolveWeldJoint(kvJointSim* sim, kvStepContext* context, bool useBias);
+void kvDrawWeldJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+					 float drawSize);

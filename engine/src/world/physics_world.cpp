@@ -6,6 +6,7 @@
 #include "core/scheduler.h"
 #include "solver/solver.h"
 #include "core/timer.h"
+#include "joints/joint_draw.h"
 
 #include <atomic>
 #include <stdio.h>
@@ -2119,14 +2120,6 @@ static bool kvDrawQueryCallback(int32_t proxyId, uint64_t userData, void* contex
 	return true;
 }
 
-// Joint drawing belongs to the joint types; a joint shows nothing until its type draws itself.
-static void kvDrawJointPending(kvDebugDraw* draw, kvWorld* world, const kvJoint* joint)
-{
-	KV_UNUSED(draw);
-	KV_UNUSED(world);
-	KV_UNUSED(joint);
-}
-
 static void kvDrawLabel(kvDebugDraw* draw, kvVec3 p, uint32_t color, const char* format, double value)
 {
 	char buffer[KV_DRAW_LABEL_SIZE];
@@ -2292,7 +2285,7 @@ static void kvDrawBody(kvWorld* world, kvDebugDraw* draw, kvBody* body)
 			const kvJoint* joint = world->joints.data + (key >> 1);
 			if (kvGetBit(&world->drawnJointSet, (uint32_t)joint->jointId) == false)
 			{
-				kvDrawJointPending(draw, world, joint);
+				kvDrawJoint(draw, world, joint);
 				kvSetBit(&world->drawnJointSet, (uint32_t)joint->jointId);
 			}
 			key = joint->edges[key & 1].nextKey;

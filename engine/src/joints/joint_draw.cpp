@@ -1,0 +1,89 @@
+// Joint drawing: the anchors from the bodies' current transforms, the type's own picture, and on
+// request a dot in the joint's graph colour and its reaction force and torque.
+#include "joints/joint_draw.h"
+
+#include "joints/distance_joint.h"
+#include "joints/joint.h"
+#include "joints/parallel_joint.h"
+#include "joints/weld_joint.h"
+#include "solver/constraint_graph.h"
+#include "solver/solver_set.h"
+#include "world/body.h"
+#include "world/physics_world.h"
+
+#include "kelvo/kelvo.h"
+
+#include <stdio.h>
+
+// The same entries as the contact points' graph colours; the last is the overflow colour.
+static const uint32_t kv_jointGraphColors[KV_GRAPH_COLOR_COUNT] = {
+	0xFF0000, 0xFFA500, 0xFFFF00, 0x008000, 0x00FFFF, 0x0000FF, 0xEE82EE, 0xFFC0CB,
+	0xD2691E, 0xDAA520, 0xFF7F50, 0xBC8F8F, 0x00FFFF, 0xCD853F, 0x00FF00, 0xFFD700,
+	0xDDA0DD, 0xFFFAFA, 0x008080, 0xF0E68C, 0xFA8072, 0xFFDAB9, 0xF0FFF0, 0x000000,
+};
+
+void kvDrawJoint(const kvDebugDraw* draw, kvWorld* world, const kvJoint* joint)
+{
+	const kvBody* bodyA = world->bodies.data + joint->edges[0].bodyId;
+	const kvBody* bodyB = world->bodies.data + joint->edges[1].bodyId;
+	if (bodyA->setIndex == kv_disabledSet || bodyB->setIndex == kv_disabledSet)
+	{
+		return;
+	}
+
+	kvJointSim* sim = kvGetJointSim(world, (kvJoint*)joint);
+	kvTransform xfA = kvGetBodyTransformQuick(world, bodyA);
+	kvTransform xfB = kvGetBodyTransformQuick(world, bodyB);
+	kvVec3 pA = kvTransformPoint(xfA, sim->localFrameA.p);
+	kvVec3 pB = kvTransformPoint(xfB, sim->localFrameB.p);
+	float drawSize = kvMaxFloat(0.0001f, draw->jointScale * joint->drawScale);
+	void* context = draw->context;
+
+	switch (joint->type)
+	{
+		case kv_parallelJoint:
+			kvDrawParallelJoint(draw, sim, xfA, xfB, drawSize);
+			break;
+		case kv_distanceJoint:
+			kvDrawDistanceJoint(draw, sim, xfA, xfB);
+			break;
+		case kv_filterJoint:
+			draw->DrawSegmentFcn(pA, pB, 0xFFD700, context);
+			break;
+		case kv_motorJoint:
+			draw->DrawSegmentFcn(pA, pB, 0xDDA0DD, context);
+			draw->DrawPointFcn(pA, 8.0f, 0x9ACD32, context);
+			draw->DrawPointFcn(pB, 8.0f, 0xDDA0DD, context);
+			break;
+		case kv_prismaticJoint:
+			break;
+		case kv_revoluteJoint:
+			break;
+		case kv_sphericalJoint:
+			break;
+		case kv_weldJoint:
+			kvDrawWeldJoint(draw, sim, xfA, xfB, drawSize);
+			break;
+		case kv_wheelJoint:
+			break;
+		default:
+			break;
+	}
+
+	kvVec3 middle = kvMulSV(0.5f, kvAdd(pA, pB));
+	if (draw->drawGraphColors && joint->colorIndex >= 0 && joint->colorIndex < KV_GRAPH_COLOR_COUNT)
+	{
+		draw->DrawPointFcn(middle, 5.0f, kv_jointGraphColors[joint->colorIndex], context);
+	}
+
+	if (draw->drawJointExtras)
+	{
+		kvJointId jointId = kvMakeJointId(world, joint);
+		kvVec3 force = kvJoint_GetConstraintForce(jointId);
+		kvVec3 torque = kvJoint_GetConstraintTorque(jointId);
+		draw->DrawSegmentFcn(middle, kvMulAdd(middle, 0.001f, force), 0xF0FFFF, context);
+		char text[64];
+		snprintf(text, sizeof(text), "f = %g, t = %g", (double)kvLength(force), (double)kvLength(torque));
+		draw->DrawStringFcn(middle, text, 0xF0FFFF, context);
+	}
+}
