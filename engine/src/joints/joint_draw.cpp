@@ -15,13 +15,6 @@
 
 #include <stdio.h>
 
-// The same entries as the contact points' graph colours; the last is the overflow colour.
-static const uint32_t kv_jointGraphColors[KV_GRAPH_COLOR_COUNT] = {
-	0xFF0000, 0xFFA500, 0xFFFF00, 0x008000, 0x00FFFF, 0x0000FF, 0xEE82EE, 0xFFC0CB,
-	0xD2691E, 0xDAA520, 0xFF7F50, 0xBC8F8F, 0x00FFFF, 0xCD853F, 0x00FF00, 0xFFD700,
-	0xDDA0DD, 0xFFFAFA, 0x008080, 0xF0E68C, 0xFA8072, 0xFFDAB9, 0xF0FFF0, 0x000000,
-};
-
 void kvDrawJoint(const kvDebugDraw* draw, kvWorld* world, const kvJoint* joint)
 {
 	const kvBody* bodyA = world->bodies.data + joint->edges[0].bodyId;
@@ -73,7 +66,7 @@ void kvDrawJoint(const kvDebugDraw* draw, kvWorld* world, const kvJoint* joint)
 	kvVec3 middle = kvMulSV(0.5f, kvAdd(pA, pB));
 	if (draw->drawGraphColors && joint->colorIndex >= 0 && joint->colorIndex < KV_GRAPH_COLOR_COUNT)
 	{
-		draw->DrawPointFcn(middle, 5.0f, kv_jointGraphColors[joint->colorIndex], context);
+		draw->DrawPointFcn(middle, 5.0f, kv_drawGraphColors[joint->colorIndex], context);
 	}
 
 	if (draw->drawJointExtras)

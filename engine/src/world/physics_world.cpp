@@ -1999,8 +1999,8 @@ void kvWorld_DumpMemoryStats(kvWorldId worldId)
 
 // Debug drawing
 
-// Contact points by graph colour; the last entry is the overflow colour.
-static const uint32_t kv_graphColors[KV_GRAPH_COLOR_COUNT] = {
+// Contact points and joints by graph colour; the last entry is the overflow colour.
+const uint32_t kv_drawGraphColors[KV_GRAPH_COLOR_COUNT] = {
 	0xFF0000, 0xFFA500, 0xFFFF00, 0x008000, 0x00FFFF, 0x0000FF, 0xEE82EE, 0xFFC0CB,
 	0xD2691E, 0xDAA520, 0xFF7F50, 0xBC8F8F, 0x00FFFF, 0xCD853F, 0x00FF00, 0xFFD700,
 	0xDDA0DD, 0xFFFAFA, 0x008080, 0xF0E68C, 0xFA8072, 0xFFDAB9, 0xF0FFF0, 0x000000,
@@ -2194,7 +2194,7 @@ static void kvDrawContact(kvWorld* world, kvDebugDraw* draw, const kvContact* co
 			{
 				int32_t colorIndex = contact->colorIndex;
 				float size = colorIndex == KV_OVERFLOW_INDEX ? 15.0f : 10.0f;
-				draw->DrawPointFcn(p, size, kv_graphColors[colorIndex], context);
+				draw->DrawPointFcn(p, size, kv_drawGraphColors[colorIndex], context);
 			}
 			else if (mp->persisted == 0)
 			{

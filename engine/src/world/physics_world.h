@@ -231,6 +231,9 @@ bool kvCheckConnectivity(const kvWorld* world);
 
 // Hooks called after structural changes: debug builds assert the checks above, release builds do
 // nothing.
+// The debug-draw colour of contact points and joints by graph colour (the overflow colour last).
+extern const uint32_t kv_drawGraphColors[KV_GRAPH_COLOR_COUNT];
+
 void kvValidateConnectivity(kvWorld* world);
 void kvValidateSolverSets(kvWorld* world);
 void kvValidateContacts(kvWorld* world);
