@@ -458,6 +458,37 @@ KV_API void kvDistanceJoint_SetMaxMotorForce(kvJointId jointId, float force);
 KV_API float kvDistanceJoint_GetMaxMotorForce(kvJointId jointId);
 KV_API float kvDistanceJoint_GetMotorForce(kvJointId jointId);
 
+// Prismatic joint
+
+// Body B slides along frame A's x axis. Setters refuse a value that is not finite; limits given the
+// wrong way round are ordered.
+KV_API kvJointId kvCreatePrismaticJoint(kvWorldId worldId, const kvPrismaticJointDef* def);
+KV_API void kvPrismaticJoint_EnableSpring(kvJointId jointId, bool enableSpring);
+KV_API bool kvPrismaticJoint_IsSpringEnabled(kvJointId jointId);
+KV_API void kvPrismaticJoint_SetSpringHertz(kvJointId jointId, float hertz);
+KV_API float kvPrismaticJoint_GetSpringHertz(kvJointId jointId);
+KV_API void kvPrismaticJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvPrismaticJoint_GetSpringDampingRatio(kvJointId jointId);
+KV_API void kvPrismaticJoint_SetTargetTranslation(kvJointId jointId, float translation);
+KV_API float kvPrismaticJoint_GetTargetTranslation(kvJointId jointId);
+KV_API void kvPrismaticJoint_EnableLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvPrismaticJoint_IsLimitEnabled(kvJointId jointId);
+// The two values are ordered.
+KV_API void kvPrismaticJoint_SetLimits(kvJointId jointId, float lower, float upper);
+KV_API float kvPrismaticJoint_GetLowerLimit(kvJointId jointId);
+KV_API float kvPrismaticJoint_GetUpperLimit(kvJointId jointId);
+KV_API void kvPrismaticJoint_EnableMotor(kvJointId jointId, bool enableMotor);
+KV_API bool kvPrismaticJoint_IsMotorEnabled(kvJointId jointId);
+KV_API void kvPrismaticJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed);
+KV_API float kvPrismaticJoint_GetMotorSpeed(kvJointId jointId);
+// A negative force limit drives nothing.
+KV_API void kvPrismaticJoint_SetMaxMotorForce(kvJointId jointId, float force);
+KV_API float kvPrismaticJoint_GetMaxMotorForce(kvJointId jointId);
+KV_API float kvPrismaticJoint_GetMotorForce(kvJointId jointId);
+// Frame B's origin measured from frame A's along the axis, and its rate.
+KV_API float kvPrismaticJoint_GetTranslation(kvJointId jointId);
+KV_API float kvPrismaticJoint_GetSpeed(kvJointId jointId);
+
 // Contact
 
 KV_API kvContactData kvContact_GetData(kvContactId contactId);

@@ -7,6 +7,7 @@
 #include "core/bitset.h"
 #include "core/core.h"
 #include "joints/distance_joint.h"
+#include "joints/prismatic_joint.h"
 #include "joints/weld_joint.h"
 #include "solver/constraint_graph.h"
 #include "solver/island.h"
@@ -681,6 +682,8 @@ kvVec3 kvJoint_GetConstraintForce(kvJointId jointId)
 	{
 		case kv_distanceJoint:
 			return kvGetDistanceJointForce(world, sim);
+		case kv_prismaticJoint:
+			return kvGetPrismaticJointForce(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointForce(world, sim);
 		default:
@@ -699,6 +702,8 @@ kvVec3 kvJoint_GetConstraintTorque(kvJointId jointId)
 	kvJointSim* sim = kvGetJointSim(world, joint);
 	switch (sim->type)
 	{
+		case kv_prismaticJoint:
+			return kvGetPrismaticJointTorque(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointTorque(world, sim);
 		default:
@@ -746,6 +751,8 @@ float kvJoint_GetLinearSeparation(kvJointId jointId)
 			}
 			return length > d->maxLength ? length - d->maxLength : 0.0f;
 		}
+		case kv_prismaticJoint:
+			return kvGetPrismaticJointSeparation(world, sim);
 		case kv_revoluteJoint:
 		case kv_sphericalJoint:
 			return length;
@@ -806,6 +813,9 @@ void kvPrepareJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_distanceJoint:
 			kvPrepareDistanceJoint(sim, context);
 			break;
+		case kv_prismaticJoint:
+			kvPreparePrismaticJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvPrepareWeldJoint(sim, context);
 			break;
@@ -822,6 +832,9 @@ void kvWarmStartJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_distanceJoint:
 			kvWarmStartDistanceJoint(sim, context);
 			break;
+		case kv_prismaticJoint:
+			kvWarmStartPrismaticJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvWarmStartWeldJoint(sim, context);
 			break;
@@ -836,6 +849,9 @@ void kvSolveJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 	{
 		case kv_distanceJoint:
 			kvSolveDistanceJoint(sim, context, useBias);
+			break;
+		case kv_prismaticJoint:
+			kvSolvePrismaticJoint(sim, context, useBias);
 			break;
 		case kv_weldJoint:
 			kvSolveWeldJoint(sim, context, useBias);
@@ -856,6 +872,16 @@ void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, flo
 		{
 			const kvDistanceJoint* d = &sim->distanceJoint;
 			linear = kvAbsFloat(d->impulse + d->lowerImpulse - d->upperImpulse + d->motorImpulse);
+			break;
+		}
+		case kv_prismaticJoint:
+		{
+			// The spring's share is left out of the reaction.
+			const kvPrismaticJoint* p = &sim->prismaticJoint;
+			float axial = p->motorImpulse + p->lowerImpulse - p->upperImpulse;
+			linear = sqrtf(p->linearImpulse[0] * p->linearImpulse[0] + p->linearImpulse[1] * p->linearImpulse[1] +
+						   axial * axial);
+			angular = kvLength(p->angularImpulse);
 			break;
 		}
 		case kv_weldJoint:

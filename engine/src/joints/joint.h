@@ -107,6 +107,37 @@ typedef struct kvDistanceJoint
 } kvDistanceJoint;
 
 
+// Solver data of a prismatic joint: a slider along frame A's x axis with a spring, a motor and limits.
+typedef struct kvPrismaticJoint
+{
+	// Along frame A's y, then z axis.
+	float linearImpulse[2];
+	kvVec3 angularImpulse;
+	float springImpulse;
+	float motorImpulse;
+	float lowerImpulse;
+	float upperImpulse;
+	float springHertz;
+	float springDampingRatio;
+	float maxMotorForce;
+	float motorSpeed;
+	float targetTranslation;
+	float lowerTranslation;
+	float upperTranslation;
+	int32_t indexA;
+	int32_t indexB;
+	kvTransform frameA;
+	kvTransform frameB;
+	// Columns: the slide axis and its two perpendiculars.
+	kvMatrix3 frameAxes;
+	kvVec3 deltaCenter;
+	kvMatrix3 angularMass;
+	kvSoftness springSoftness;
+	bool enableSpring;
+	bool enableLimit;
+	bool enableMotor;
+} kvPrismaticJoint;
+
 // Stored raw by world snapshots. The first field is the joint id, so a moved sim finds its joint.
 typedef struct kvJointSim
 {
@@ -132,6 +163,7 @@ typedef struct kvJointSim
 		float typeData[KV_JOINT_TYPE_DATA_SIZE / 4];
 		kvWeldJoint weldJoint;
 		kvDistanceJoint distanceJoint;
+		kvPrismaticJoint prismaticJoint;
 	};
 } kvJointSim;
 
@@ -155,6 +187,7 @@ KV_DECLARE_ARRAY(kvJointSim);
 
 static_assert(sizeof(kvWeldJoint) <= KV_JOINT_TYPE_DATA_SIZE, "weld data fits the sim");
 static_assert(sizeof(kvDistanceJoint) <= KV_JOINT_TYPE_DATA_SIZE, "distance data fits the sim");
+static_assert(sizeof(kvPrismaticJoint) <= KV_JOINT_TYPE_DATA_SIZE, "prismatic data fits the sim");
 
 // A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
 // stiffness and damping that leave no positive divisor, give the zero triple.
