@@ -275,21 +275,26 @@ TEST_F(SliderTest, PrismaticSpringOfZeroHertzLeavesTheSliderFree)
 	EXPECT_NEAR(kvPrismaticJoint_GetTranslation(joint), 0.0f, 0.01f);
 }
 
-TEST_F(SliderTest, PrismaticSliderBetweenBodiesThatCannotTurnKeepsOnlyItsLine)
+TEST_F(SliderTest, PrismaticSliderOnABodyThatCannotTurnStillDrivesAndStops)
 {
-	// With no rotation to solve, the axial rows are skipped: the motor does not drive, the line holds.
+	// With no rotation to solve only the rotation rows rest: the motor drives and the limit stops.
 	kvBodyId ground = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
 	kvBodyId slider = AddBox(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 4.0f, 0.0f });
 	kvBody_SetMotionLocks(slider, kvMotionLocks{ false, false, false, true, true, true });
 	kvPrismaticJointDef def = SliderDef(ground, slider, kvVec3{ 0.0f, 4.0f, 0.0f }, kvQuat_identity);
 	def.enableMotor = true;
 	def.motorSpeed = 2.0f;
-	def.maxMotorForce = 1000.0f;
+	def.maxMotorForce = 20.0f * kGravity * kvBody_GetMass(slider);
+	def.enableLimit = true;
+	def.lowerTranslation = -1.0f;
+	def.upperTranslation = 1.0f;
 	kvJointId joint = kvCreatePrismaticJoint(m_worldId, &def);
-	Step(m_worldId, 30);
-	EXPECT_NEAR(kvPrismaticJoint_GetTranslation(joint), 0.0f, 1e-4f);
-	EXPECT_NEAR(kvBody_GetPosition(slider).y, 4.0f, 0.01f);
-	EXPECT_EQ(kvPrismaticJoint_GetMotorForce(joint), 0.0f);
+	Step(m_worldId, 10);
+	EXPECT_NEAR(kvPrismaticJoint_GetSpeed(joint), 2.0f, 0.01f);
+	Step(m_worldId, 50);
+	EXPECT_NEAR(kvPrismaticJoint_GetTranslation(joint), 1.0f, 0.005f);
+	EXPECT_NEAR(kvBody_GetPosition(slider).y, 4.0f, 0.005f);
+	EXPECT_NEAR(kvBody_GetPosition(slider).z, 0.0f, 0.005f);
 }
 
 TEST_F(SliderTest, PrismaticSeparationMeasuresTheLineAndTheLimits)

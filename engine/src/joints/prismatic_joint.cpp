@@ -1,6 +1,6 @@
 // Prismatic joint: the perpendicular and rotation rows are solved with the joint's own softness in
 // the biased pass and hard in the relax pass; along the axis act a spring of its own hertz, a
-// force-limited velocity motor and one-sided translation limits.
+// force-limited velocity motor and one-sided translation limits, also between bodies that cannot turn.
 #include "joints/prismatic_joint.h"
 
 #include "solver/solver.h"
@@ -131,12 +131,21 @@ void kvPreparePrismaticJoint(kvJointSim* sim, kvStepContext* context)
 		p->lowerImpulse = 0.0f;
 		p->upperImpulse = 0.0f;
 	}
-	// Rows that do not run while the bodies cannot turn push nothing from an old step.
+	// A row switched off keeps no impulse, so warm starting does not push with it.
 	if (sim->fixedRotation)
 	{
 		p->angularImpulse = kvVec3_zero;
+	}
+	if (p->enableSpring == false || p->springHertz == 0.0f)
+	{
 		p->springImpulse = 0.0f;
+	}
+	if (p->enableMotor == false || !(p->maxMotorForce > 0.0f))
+	{
 		p->motorImpulse = 0.0f;
+	}
+	if (p->enableLimit == false)
+	{
 		p->lowerImpulse = 0.0f;
 		p->upperImpulse = 0.0f;
 	}
@@ -259,8 +268,6 @@ void kvSolvePrismaticJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 	float axialMass = k > 0.0f ? 1.0f / k : 0.0f;
 	float translation = kvDot(f.d, f.axis);
 
-	// Bodies that cannot turn keep only the slide line.
-	if (sim->fixedRotation == false)
 	{
 		if (p->enableSpring)
 		{
@@ -322,6 +329,8 @@ void kvSolvePrismaticJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 			}
 		}
 
+		// Bodies that cannot turn have no rotation to hold; the axial rows act all the same.
+		if (sim->fixedRotation == false)
 		{
 			kvVec3 bias = kvVec3_zero;
 			float massScale = 1.0f, impulseScale = 0.0f;
