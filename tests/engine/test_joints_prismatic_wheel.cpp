@@ -1,6 +1,8 @@
-// Sliders as physics: prismatic joints hold their line and rotation, stop at their translation
-// limits under motors and gravity, drive at their motor speed within the force limit, and spring at
-// their frequency; threshold events; the same scene gives bit-identical motion on any worker count.
+// Sliders and wheels as physics: prismatic joints hold their line and rotation, stop at their
+// translation limits under motors and gravity, drive at their motor speed within the force limit and
+// spring at their frequency; wheels spring along their suspension, rest on its limit, spin only about
+// their axle under a torque-limited motor and steer to a target within their limits; threshold
+// events; the same scenes give bit-identical motion on any worker count.
 #include "world_checker.h"
 
 #include "kelvo/hull.h"
@@ -476,6 +478,334 @@ TEST_F(SliderTest, SliderSceneIsBitIdenticalOnAnyWorkerCount)
 				kvCreatePrismaticJoint(worldId, &def);
 				previous = body;
 				anchorInPrevious = kvVec3_zero;
+			}
+		}
+		int64_t eventCount = 0;
+		for (int32_t step = 0; step < kDeterminismSteps; ++step)
+		{
+			kvWorld_Step(worldId, kStep, 4);
+			eventCount += kvWorld_GetJointEvents(worldId).count;
+		}
+		uint64_t hash = HashBodyStates(worldId) ^ (uint64_t)eventCount;
+		if (workers == 1)
+		{
+			reference = hash;
+		}
+		EXPECT_EQ(hash, reference) << workers << " workers";
+		EXPECT_EQ(CheckWorld(worldId), 0);
+		kvDestroyWorld(worldId);
+	}
+}
+
+// Wheel
+
+namespace
+{
+
+kvBodyId AddWheel(kvWorldId worldId, kvVec3 position, float radius = 0.4f)
+{
+	kvBodyId wheel = MakeBody(worldId, kvBodyType_dynamic, position);
+	AddSphere(wheel, radius);
+	return wheel;
+}
+
+// Suspension along world y (frame x), axle along world z (frame z) on both frames.
+kvWheelJointDef WheelDef(kvBodyId chassis, kvBodyId wheel, kvVec3 anchorInChassis)
+{
+	kvWheelJointDef def = kvDefaultWheelJointDef();
+	def.base.bodyIdA = chassis;
+	def.base.bodyIdB = wheel;
+	def.base.localFrameA = kvTransform{ anchorInChassis, kUp };
+	def.base.localFrameB = kvTransform{ kvVec3_zero, kUp };
+	return def;
+}
+
+// Height of the wheel above its anchor on a static chassis at the origin.
+float WheelTravel(kvBodyId wheel, float anchorY)
+{
+	return kvBody_GetPosition(wheel).y - anchorY;
+}
+
+} // namespace
+
+TEST_F(SliderTest, WheelSuspensionSpringsAlongItsAxisAtItsFrequency)
+{
+	kvWorld_SetGravity(m_worldId, kvVec3_zero);
+	const float hertzes[] = { 1.0f, 4.0f };
+	kvBodyId chassis = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	for (float hertz : hertzes)
+	{
+		kvBodyId wheel = AddWheel(m_worldId, kvVec3{ 0.0f, 2.3f, 0.0f });
+		kvWheelJointDef def = WheelDef(chassis, wheel, kvVec3{ 0.0f, 2.0f, 0.0f });
+		def.suspensionHertz = hertz;
+		def.suspensionDampingRatio = 0.0f;
+		kvJointId joint = kvCreateWheelJoint(m_worldId, &def);
+		// A sideways push is held by the line, not sprung.
+		kvBody_SetLinearVelocity(wheel, kvVec3{ 0.5f, 0.0f, -0.5f });
+
+		std::vector<float> crossings;
+		float previous = WheelTravel(wheel, 2.0f), worstOff = 0.0f;
+		for (int32_t i = 1; i <= 300; ++i)
+		{
+			Step(m_worldId, 1);
+			float travel = WheelTravel(wheel, 2.0f);
+			if (previous < 0.0f && travel >= 0.0f)
+			{
+				crossings.push_back((float)i * kStep);
+			}
+			previous = travel;
+			worstOff = std::fmax(worstOff, kvJoint_GetLinearSeparation(joint));
+		}
+		ASSERT_GE(crossings.size(), 3u) << hertz << " Hz";
+		float measured = (float)(crossings.size() - 1) / (crossings.back() - crossings.front());
+		EXPECT_NEAR(measured, hertz, 0.05f * hertz) << hertz << " Hz";
+		EXPECT_LT(worstOff, 0.005f) << hertz << " Hz";
+		kvDestroyBody(wheel);
+	}
+}
+
+TEST_F(SliderTest, WheelSuspensionCarriesItsLoadOnTheSpringOrTheLimit)
+{
+	struct LoadCase
+	{
+		const char* name;
+		bool limit;
+		float expected;
+	} cases[] = {
+		// A 1 Hz spring sags by g / omega^2.
+		{ "the default spring sags under gravity", false, -kGravity / (6.2831855f * 6.2831855f) },
+		{ "the lower limit stops the sag", true, -0.1f },
+	};
+	kvBodyId chassis = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	for (const auto& c : cases)
+	{
+		kvBodyId wheel = AddWheel(m_worldId, kvVec3{ 0.0f, 3.0f, 0.0f });
+		float weight = kGravity * kvBody_GetMass(wheel);
+		kvWheelJointDef def = WheelDef(chassis, wheel, kvVec3{ 0.0f, 3.0f, 0.0f });
+		def.enableSuspensionLimit = c.limit;
+		// Given the wrong way round on purpose.
+		def.lowerSuspensionLimit = 0.1f;
+		def.upperSuspensionLimit = -0.1f;
+		def.base.forceThreshold = 0.5f * weight;
+		kvJointId joint = kvCreateWheelJoint(m_worldId, &def);
+		float worstBelow = 0.0f;
+		for (int32_t i = 0; i < 240; ++i)
+		{
+			Step(m_worldId, 1);
+			worstBelow = std::fmax(worstBelow, c.expected - WheelTravel(wheel, 3.0f));
+		}
+		EXPECT_NEAR(WheelTravel(wheel, 3.0f), c.expected, 0.005f) << c.name;
+		if (c.limit)
+		{
+			EXPECT_LT(worstBelow, 0.005f) << c.name;
+		}
+		EXPECT_NEAR(kvLength(kvJoint_GetConstraintForce(joint)), weight, 0.01f * weight) << c.name;
+		EXPECT_LT(Angle(kvQuat_identity, kvBody_GetRotation(wheel)), 0.001f) << c.name;
+		EXPECT_EQ(kvWorld_GetJointEvents(m_worldId).count, 1) << c.name;
+		kvDestroyBody(wheel);
+	}
+}
+
+TEST_F(SliderTest, WheelSpinsOnlyAboutItsAxleAndItsMotorReachesItsSpeedWithinItsTorque)
+{
+	kvWorld_SetGravity(m_worldId, kvVec3_zero);
+	struct SpinCase
+	{
+		const char* name;
+		bool motor;
+		float maxTorque;
+	} cases[] = {
+		{ "a free wheel keeps its spin", false, 0.0f },
+		{ "a strong motor reaches its speed", true, 1000.0f },
+		{ "a weak motor turns at its torque limit", true, 2.0f },
+	};
+	kvBodyId chassis = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	for (const auto& c : cases)
+	{
+		kvBodyId wheel = AddWheel(m_worldId, kvVec3{ 0.0f, 2.0f, 0.0f });
+		kvWheelJointDef def = WheelDef(chassis, wheel, kvVec3{ 0.0f, 2.0f, 0.0f });
+		def.enableSpinMotor = c.motor;
+		def.spinMotorSpeed = 6.0f;
+		def.maxSpinTorque = c.maxTorque;
+		kvJointId joint = kvCreateWheelJoint(m_worldId, &def);
+		// Spin about the axle and tumble about the other two axes.
+		kvBody_SetAngularVelocity(wheel, kvVec3{ 2.0f, -3.0f, 1.0f });
+		Step(m_worldId, 30);
+		kvVec3 w = kvBody_GetAngularVelocity(wheel);
+		EXPECT_NEAR(w.x, 0.0f, 1e-3f) << c.name;
+		EXPECT_NEAR(w.y, 0.0f, 1e-3f) << c.name;
+		EXPECT_NEAR(kvWheelJoint_GetSpinSpeed(joint), w.z, 1e-5f) << c.name;
+		float inertia = kvBody_GetLocalRotationalInertia(wheel).cz.z;
+		if (c.motor == false)
+		{
+			EXPECT_NEAR(w.z, 1.0f, 1e-4f) << c.name;
+		}
+		else if (c.maxTorque > 100.0f)
+		{
+			EXPECT_NEAR(w.z, 6.0f, 1e-3f) << c.name;
+			EXPECT_LE(std::fabs(kvWheelJoint_GetSpinTorque(joint)), c.maxTorque) << c.name;
+		}
+		else
+		{
+			EXPECT_NEAR(w.z, 1.0f + c.maxTorque * 30.0f * kStep / inertia, 0.01f) << c.name;
+			EXPECT_NEAR(kvWheelJoint_GetSpinTorque(joint), c.maxTorque, 0.001f * c.maxTorque) << c.name;
+			EXPECT_NEAR(kvLength(kvJoint_GetConstraintTorque(joint)), c.maxTorque, 0.001f * c.maxTorque) << c.name;
+		}
+		kvDestroyBody(wheel);
+	}
+}
+
+TEST_F(SliderTest, WheelSteeringTurnsTheAxleToItsTargetWithinItsLimits)
+{
+	kvWorld_SetGravity(m_worldId, kvVec3_zero);
+	struct SteerCase
+	{
+		const char* name;
+		float target;
+		bool limit;
+		float expected;
+	} cases[] = {
+		{ "the steering spring turns the axle to its target", 0.5f, false, 0.5f },
+		{ "the steering limit stops it short", 0.5f, true, 0.3f },
+		{ "turning the other way", -0.4f, false, -0.4f },
+	};
+	kvBodyId chassis = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	for (const auto& c : cases)
+	{
+		kvBodyId wheel = AddWheel(m_worldId, kvVec3{ 0.0f, 2.0f, 0.0f });
+		kvWheelJointDef def = WheelDef(chassis, wheel, kvVec3{ 0.0f, 2.0f, 0.0f });
+		def.enableSteering = true;
+		def.steeringHertz = 3.0f;
+		def.steeringDampingRatio = 1.0f;
+		def.maxSteeringTorque = 1000.0f;
+		def.targetSteeringAngle = c.target;
+		def.enableSteeringLimit = c.limit;
+		def.lowerSteeringLimit = -0.3f;
+		def.upperSteeringLimit = 0.3f;
+		// The wheel keeps spinning under its motor while it steers.
+		def.enableSpinMotor = true;
+		def.spinMotorSpeed = 4.0f;
+		def.maxSpinTorque = 1000.0f;
+		kvJointId joint = kvCreateWheelJoint(m_worldId, &def);
+		float worstPast = 0.0f, worstTilt = 0.0f;
+		for (int32_t i = 0; i < 120; ++i)
+		{
+			Step(m_worldId, 1);
+			float angle = kvWheelJoint_GetSteeringAngle(joint);
+			if (c.limit)
+			{
+				worstPast = std::fmax(worstPast, angle - 0.3f);
+			}
+			// The axle stays level: perpendicular to the upright suspension axis.
+			kvVec3 axle = kvRotateVector(kvMulQuat(kvBody_GetRotation(wheel), kUp), kvVec3{ 0.0f, 0.0f, 1.0f });
+			worstTilt = std::fmax(worstTilt, std::fabs(axle.y));
+		}
+		EXPECT_NEAR(kvWheelJoint_GetSteeringAngle(joint), c.expected, 0.01f) << c.name;
+		EXPECT_LT(worstPast, 0.01f) << c.name;
+		EXPECT_LT(worstTilt, 0.005f) << c.name;
+		EXPECT_NEAR(kvWheelJoint_GetSpinSpeed(joint), 4.0f, 0.01f) << c.name;
+		kvDestroyBody(wheel);
+	}
+}
+
+TEST_F(SliderTest, WheelSettersStoreOrderAndRefuse)
+{
+	kvBodyId chassis = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId wheel = AddWheel(m_worldId, kvVec3{ 0.0f, 2.0f, 0.0f });
+	kvWheelJointDef def = WheelDef(chassis, wheel, kvVec3{ 0.0f, 2.0f, 0.0f });
+	def.enableSuspension = false;
+	def.enableSuspensionLimit = true;
+	def.lowerSuspensionLimit = 0.0f;
+	def.upperSuspensionLimit = 0.5f;
+	kvJointId joint = kvCreateWheelJoint(m_worldId, &def);
+	// The wheel rests on its lower limit; the same limits keep what it carries, new ones drop it.
+	Step(m_worldId, 10);
+	kvVec3 held = kvJoint_GetConstraintForce(joint);
+	EXPECT_GT(kvLength(held), 0.0f);
+	kvWheelJoint_SetSuspensionLimits(joint, 0.0f, 0.5f);
+	EXPECT_EQ(kvJoint_GetConstraintForce(joint).y, held.y);
+	kvWheelJoint_SetSuspensionLimits(joint, 0.6f, -0.2f);
+	EXPECT_EQ(kvWheelJoint_GetLowerSuspensionLimit(joint), -0.2f);
+	EXPECT_EQ(kvWheelJoint_GetUpperSuspensionLimit(joint), 0.6f);
+	EXPECT_EQ(kvJoint_GetConstraintForce(joint).y, 0.0f);
+	kvWheelJoint_SetSteeringLimits(joint, 0.4f, -0.1f);
+	EXPECT_EQ(kvWheelJoint_GetLowerSteeringLimit(joint), -0.1f);
+	EXPECT_EQ(kvWheelJoint_GetUpperSteeringLimit(joint), 0.4f);
+	kvWheelJoint_SetMaxSpinTorque(joint, 7.0f);
+	EXPECT_EQ(kvWheelJoint_GetMaxSpinTorque(joint), 7.0f);
+	kvWheelJoint_SetTargetSteeringAngle(joint, -0.25f);
+	EXPECT_EQ(kvWheelJoint_GetTargetSteeringAngle(joint), -0.25f);
+
+	struct Refusal
+	{
+		const char* name;
+		void (*call)(kvJointId);
+	} refusals[] = {
+		{ "SetSuspensionHertz", [](kvJointId id) { kvWheelJoint_SetSuspensionHertz(id, NAN); } },
+		{ "SetSuspensionLimits", [](kvJointId id) { kvWheelJoint_SetSuspensionLimits(id, 0.0f, INFINITY); } },
+		{ "SetSteeringLimits", [](kvJointId id) { kvWheelJoint_SetSteeringLimits(id, NAN, 0.0f); } },
+		{ "SetMaxSpinTorque", [](kvJointId id) { kvWheelJoint_SetMaxSpinTorque(id, -INFINITY); } },
+		{ "SetTargetSteeringAngle", [](kvJointId id) { kvWheelJoint_SetTargetSteeringAngle(id, NAN); } },
+	};
+	for (const Refusal& r : refusals)
+	{
+		LogCapture capture;
+		r.call(joint);
+		EXPECT_EQ(LogCapture::Lines().size(), 1u) << r.name;
+	}
+	EXPECT_EQ(kvWheelJoint_GetSuspensionHertz(joint), 1.0f);
+	EXPECT_EQ(kvWheelJoint_GetUpperSuspensionLimit(joint), 0.6f);
+	EXPECT_EQ(kvWheelJoint_GetLowerSteeringLimit(joint), -0.1f);
+	EXPECT_EQ(kvWheelJoint_GetMaxSpinTorque(joint), 7.0f);
+	EXPECT_EQ(kvWheelJoint_GetTargetSteeringAngle(joint), -0.25f);
+
+	LogCapture capture;
+	kvDestroyJoint(joint, false);
+	kvWheelJoint_EnableSteering(joint, true);
+	EXPECT_FALSE(kvWheelJoint_IsSteeringEnabled(joint));
+	EXPECT_EQ(LogCapture::Lines().size(), 2u);
+}
+
+TEST_F(SliderTest, DrivenCarsAreBitIdenticalOnAnyWorkerCount)
+{
+	uint64_t reference = 0;
+	for (int32_t workers : { 1, 2, 4, 8 })
+	{
+		kvWorldDef worldDef = kvDefaultWorldDef();
+		worldDef.workerCount = workers;
+		kvWorldId worldId = kvCreateWorld(&worldDef);
+		kvWorld_SetGravity(worldId, kvVec3{ 0.0f, -kGravity, 0.0f });
+		kvBodyId ground = MakeBody(worldId, kvBodyType_static, kvVec3{ 0.0f, -0.5f, 0.0f });
+		kvBoxHull slab = kvMakeBoxHull(60.0f, 0.5f, 60.0f);
+		kvShapeDef shapeDef = kvDefaultShapeDef();
+		kvCreateHullShape(ground, &shapeDef, &slab.base);
+		for (int32_t car = 0; car < 8; ++car)
+		{
+			float z = 4.0f * (float)car - 14.0f;
+			kvBodyId chassis = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 1.2f, z });
+			kvBoxHull body = kvMakeBoxHull(1.5f, 0.3f, 0.8f);
+			kvCreateHullShape(chassis, &shapeDef, &body.base);
+			for (int32_t corner = 0; corner < 4; ++corner)
+			{
+				kvVec3 anchor = { corner < 2 ? 1.1f : -1.1f, -0.5f, (corner % 2) == 0 ? 1.0f : -1.0f };
+				kvBodyId wheel = AddWheel(worldId, kvAdd(kvVec3{ 0.0f, 1.2f, z }, anchor), 0.4f);
+				kvWheelJointDef def = WheelDef(chassis, wheel, anchor);
+				def.suspensionHertz = 3.0f;
+				def.enableSuspensionLimit = true;
+				def.lowerSuspensionLimit = -0.3f;
+				def.upperSuspensionLimit = 0.2f;
+				def.enableSpinMotor = true;
+				def.spinMotorSpeed = -4.0f - (float)car;
+				def.maxSpinTorque = 50.0f;
+				def.enableSteering = corner < 2;
+				def.maxSteeringTorque = 200.0f;
+				def.steeringHertz = 2.0f;
+				def.targetSteeringAngle = 0.05f * (float)(car - 4);
+				def.enableSteeringLimit = true;
+				def.lowerSteeringLimit = -0.5f;
+				def.upperSteeringLimit = 0.5f;
+				def.base.forceThreshold = 500.0f;
+				kvCreateWheelJoint(worldId, &def);
 			}
 		}
 		int64_t eventCount = 0;

@@ -9,6 +9,7 @@
 #include "joints/distance_joint.h"
 #include "joints/prismatic_joint.h"
 #include "joints/weld_joint.h"
+#include "joints/wheel_joint.h"
 #include "solver/constraint_graph.h"
 #include "solver/island.h"
 #include "solver/solver.h"
@@ -686,6 +687,8 @@ kvVec3 kvJoint_GetConstraintForce(kvJointId jointId)
 			return kvGetPrismaticJointForce(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointForce(world, sim);
+		case kv_wheelJoint:
+			return kvGetWheelJointForce(world, sim);
 		default:
 			return kvVec3_zero;
 	}
@@ -706,6 +709,8 @@ kvVec3 kvJoint_GetConstraintTorque(kvJointId jointId)
 			return kvGetPrismaticJointTorque(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointTorque(world, sim);
+		case kv_wheelJoint:
+			return kvGetWheelJointTorque(world, sim);
 		default:
 			return kvVec3_zero;
 	}
@@ -758,6 +763,8 @@ float kvJoint_GetLinearSeparation(kvJointId jointId)
 			return length;
 		case kv_weldJoint:
 			return sim->weldJoint.linearHertz == 0.0f ? length : 0.0f;
+		case kv_wheelJoint:
+			return kvGetWheelJointSeparation(world, sim);
 		default:
 			// Prismatic and wheel joints measure along their axis and limits; they join with their data.
 			return 0.0f;
@@ -819,6 +826,9 @@ void kvPrepareJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_weldJoint:
 			kvPrepareWeldJoint(sim, context);
 			break;
+		case kv_wheelJoint:
+			kvPrepareWheelJoint(sim, context);
+			break;
 		default:
 			// Filter joints have no rows; the other types join here with their solvers.
 			break;
@@ -838,6 +848,9 @@ void kvWarmStartJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_weldJoint:
 			kvWarmStartWeldJoint(sim, context);
 			break;
+		case kv_wheelJoint:
+			kvWarmStartWheelJoint(sim, context);
+			break;
 		default:
 			break;
 	}
@@ -855,6 +868,9 @@ void kvSolveJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 			break;
 		case kv_weldJoint:
 			kvSolveWeldJoint(sim, context, useBias);
+			break;
+		case kv_wheelJoint:
+			kvSolveWheelJoint(sim, context, useBias);
 			break;
 		default:
 			break;
@@ -888,6 +904,14 @@ void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, flo
 			linear = kvLength(sim->weldJoint.linearImpulse);
 			angular = kvLength(sim->weldJoint.angularImpulse);
 			break;
+		case kv_wheelJoint:
+		{
+			const kvWheelJoint* w = &sim->wheelJoint;
+			float axial = w->springImpulse + w->lowerImpulse - w->upperImpulse;
+			linear = sqrtf(w->perpImpulse[0] * w->perpImpulse[0] + w->perpImpulse[1] * w->perpImpulse[1] + axial * axial);
+			angular = kvAbsFloat(w->spinImpulse);
+			break;
+		}
 		default:
 			break;
 	}
