@@ -824,3 +824,21 @@ TEST_F(SliderTest, DrivenCarsAreBitIdenticalOnAnyWorkerCount)
 		kvDestroyWorld(worldId);
 	}
 }
+
+TEST_F(SliderTest, SpeedsOfASleepingPairReadZero)
+{
+	kvBodyId base = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 2.0f, 0.0f }, false);
+	AddSphere(base, 0.3f);
+	kvBodyId slider = AddWheel(m_worldId, kvVec3{ 1.0f, 2.0f, 0.0f });
+	kvBody_SetAwake(slider, false);
+	kvPrismaticJointDef prismaticDef = SliderDef(base, slider, kvVec3{ 1.0f, 0.0f, 0.0f }, kvQuat_identity);
+	kvJointId prismatic = kvCreatePrismaticJoint(m_worldId, &prismaticDef);
+	kvWheelJointDef wheelDef = WheelDef(base, slider, kvVec3{ 1.0f, 0.0f, 0.0f });
+	kvJointId wheel = kvCreateWheelJoint(m_worldId, &wheelDef);
+	ASSERT_FALSE(kvBody_IsAwake(base));
+	ASSERT_FALSE(kvBody_IsAwake(slider));
+	EXPECT_EQ(kvPrismaticJoint_GetSpeed(prismatic), 0.0f);
+	EXPECT_EQ(kvWheelJoint_GetSpinSpeed(wheel), 0.0f);
+	EXPECT_NEAR(kvPrismaticJoint_GetTranslation(prismatic), 0.0f, 1e-6f);
+	EXPECT_NEAR(kvWheelJoint_GetSteeringAngle(wheel), 0.0f, 1e-6f);
+}
