@@ -255,9 +255,9 @@ TEST_F(SliderTest, PrismaticSpringOscillatesAtItsFrequencyAboutItsTarget)
 		def.springDampingRatio = 0.0f;
 		def.targetTranslation = c.target;
 		kvJointId joint = kvCreatePrismaticJoint(m_worldId, &def);
-		float measured = MeasureFrequency(
-			m_worldId, [](kvJointId id) { return kvPrismaticJoint_GetTranslation(id) - kvPrismaticJoint_GetTargetTranslation(id); },
-			joint, 300);
+		auto offset = [](kvJointId id)
+		{ return kvPrismaticJoint_GetTranslation(id) - kvPrismaticJoint_GetTargetTranslation(id); };
+		float measured = MeasureFrequency(m_worldId, offset, joint, 300);
 		EXPECT_NEAR(measured, c.hertz, 0.05f * c.hertz) << c.name;
 		kvDestroyBody(slider);
 	}

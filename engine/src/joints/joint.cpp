@@ -766,7 +766,7 @@ float kvJoint_GetLinearSeparation(kvJointId jointId)
 		case kv_wheelJoint:
 			return kvGetWheelJointSeparation(world, sim);
 		default:
-			// Prismatic and wheel joints measure along their axis and limits; they join with their data.
+			// Parallel, filter and motor joints hold no position.
 			return 0.0f;
 	}
 }

@@ -333,7 +333,8 @@ static void kvApplyWheelAngular(const kvJointSim* sim, kvWheelFrame* f, kvVec3 i
 }
 
 // One-sided update of a limit row's accumulated impulse; the raw impulse applied.
-static float kvWheelLimitRow(float mass, float cdot, float bias, float massScale, float impulseScale, float* accumulated)
+static float kvWheelLimitRow(float mass, float cdot, float bias, float massScale, float impulseScale,
+							 float* accumulated)
 {
 	float impulse = -mass * massScale * (cdot + bias) - impulseScale * *accumulated;
 	float next = kvMaxFloat(*accumulated + impulse, 0.0f);
