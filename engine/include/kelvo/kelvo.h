@@ -491,6 +491,84 @@ KV_API float kvMotorJoint_GetMaxSpringForce(kvJointId jointId);
 KV_API void kvMotorJoint_SetMaxSpringTorque(kvJointId jointId, float torque);
 KV_API float kvMotorJoint_GetMaxSpringTorque(kvJointId jointId);
 
+// Prismatic joint
+
+// Body B slides along frame A's x axis. Setters refuse a value that is not finite; limits given the
+// wrong way round are ordered.
+KV_API kvJointId kvCreatePrismaticJoint(kvWorldId worldId, const kvPrismaticJointDef* def);
+KV_API void kvPrismaticJoint_EnableSpring(kvJointId jointId, bool enableSpring);
+KV_API bool kvPrismaticJoint_IsSpringEnabled(kvJointId jointId);
+KV_API void kvPrismaticJoint_SetSpringHertz(kvJointId jointId, float hertz);
+KV_API float kvPrismaticJoint_GetSpringHertz(kvJointId jointId);
+KV_API void kvPrismaticJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvPrismaticJoint_GetSpringDampingRatio(kvJointId jointId);
+KV_API void kvPrismaticJoint_SetTargetTranslation(kvJointId jointId, float translation);
+KV_API float kvPrismaticJoint_GetTargetTranslation(kvJointId jointId);
+KV_API void kvPrismaticJoint_EnableLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvPrismaticJoint_IsLimitEnabled(kvJointId jointId);
+// The two values are ordered.
+KV_API void kvPrismaticJoint_SetLimits(kvJointId jointId, float lower, float upper);
+KV_API float kvPrismaticJoint_GetLowerLimit(kvJointId jointId);
+KV_API float kvPrismaticJoint_GetUpperLimit(kvJointId jointId);
+KV_API void kvPrismaticJoint_EnableMotor(kvJointId jointId, bool enableMotor);
+KV_API bool kvPrismaticJoint_IsMotorEnabled(kvJointId jointId);
+KV_API void kvPrismaticJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed);
+KV_API float kvPrismaticJoint_GetMotorSpeed(kvJointId jointId);
+// A negative force limit drives nothing.
+KV_API void kvPrismaticJoint_SetMaxMotorForce(kvJointId jointId, float force);
+KV_API float kvPrismaticJoint_GetMaxMotorForce(kvJointId jointId);
+KV_API float kvPrismaticJoint_GetMotorForce(kvJointId jointId);
+// Frame B's origin measured from frame A's along the axis, and its rate.
+KV_API float kvPrismaticJoint_GetTranslation(kvJointId jointId);
+KV_API float kvPrismaticJoint_GetSpeed(kvJointId jointId);
+
+// Wheel joint
+
+// Body B rides frame A's x axis on a suspension spring towards translation 0 and spins about frame
+// B's z axis; with steering the axle also turns about the suspension axis. Setters refuse a value
+// that is not finite; limits given the wrong way round are ordered.
+KV_API kvJointId kvCreateWheelJoint(kvWorldId worldId, const kvWheelJointDef* def);
+KV_API void kvWheelJoint_EnableSuspension(kvJointId jointId, bool enableSuspension);
+KV_API bool kvWheelJoint_IsSuspensionEnabled(kvJointId jointId);
+KV_API void kvWheelJoint_SetSuspensionHertz(kvJointId jointId, float hertz);
+KV_API float kvWheelJoint_GetSuspensionHertz(kvJointId jointId);
+KV_API void kvWheelJoint_SetSuspensionDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvWheelJoint_GetSuspensionDampingRatio(kvJointId jointId);
+KV_API void kvWheelJoint_EnableSuspensionLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvWheelJoint_IsSuspensionLimitEnabled(kvJointId jointId);
+// New limits drop the limit impulses; the same limits keep them.
+KV_API void kvWheelJoint_SetSuspensionLimits(kvJointId jointId, float lower, float upper);
+KV_API float kvWheelJoint_GetLowerSuspensionLimit(kvJointId jointId);
+KV_API float kvWheelJoint_GetUpperSuspensionLimit(kvJointId jointId);
+KV_API void kvWheelJoint_EnableSpinMotor(kvJointId jointId, bool enableMotor);
+KV_API bool kvWheelJoint_IsSpinMotorEnabled(kvJointId jointId);
+KV_API void kvWheelJoint_SetSpinMotorSpeed(kvJointId jointId, float speed);
+KV_API float kvWheelJoint_GetSpinMotorSpeed(kvJointId jointId);
+// A negative torque limit drives nothing.
+KV_API void kvWheelJoint_SetMaxSpinTorque(kvJointId jointId, float torque);
+KV_API float kvWheelJoint_GetMaxSpinTorque(kvJointId jointId);
+KV_API float kvWheelJoint_GetSpinSpeed(kvJointId jointId);
+KV_API float kvWheelJoint_GetSpinTorque(kvJointId jointId);
+KV_API void kvWheelJoint_EnableSteering(kvJointId jointId, bool enableSteering);
+KV_API bool kvWheelJoint_IsSteeringEnabled(kvJointId jointId);
+KV_API void kvWheelJoint_SetSteeringHertz(kvJointId jointId, float hertz);
+KV_API float kvWheelJoint_GetSteeringHertz(kvJointId jointId);
+KV_API void kvWheelJoint_SetSteeringDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvWheelJoint_GetSteeringDampingRatio(kvJointId jointId);
+KV_API void kvWheelJoint_SetMaxSteeringTorque(kvJointId jointId, float torque);
+KV_API float kvWheelJoint_GetMaxSteeringTorque(kvJointId jointId);
+// The steering limit acts only while steering is on.
+KV_API void kvWheelJoint_EnableSteeringLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvWheelJoint_IsSteeringLimitEnabled(kvJointId jointId);
+KV_API void kvWheelJoint_SetSteeringLimits(kvJointId jointId, float lower, float upper);
+KV_API float kvWheelJoint_GetLowerSteeringLimit(kvJointId jointId);
+KV_API float kvWheelJoint_GetUpperSteeringLimit(kvJointId jointId);
+KV_API void kvWheelJoint_SetTargetSteeringAngle(kvJointId jointId, float angle);
+KV_API float kvWheelJoint_GetTargetSteeringAngle(kvJointId jointId);
+// The axle's turn about the suspension axis, in [-pi, pi].
+KV_API float kvWheelJoint_GetSteeringAngle(kvJointId jointId);
+KV_API float kvWheelJoint_GetSteeringTorque(kvJointId jointId);
+
 // Contact
 
 KV_API kvContactData kvContact_GetData(kvContactId contactId);

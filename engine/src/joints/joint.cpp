@@ -9,7 +9,9 @@
 #include "joints/distance_joint.h"
 #include "joints/motor_joint.h"
 #include "joints/parallel_joint.h"
+#include "joints/prismatic_joint.h"
 #include "joints/weld_joint.h"
+#include "joints/wheel_joint.h"
 #include "solver/constraint_graph.h"
 #include "solver/island.h"
 #include "solver/solver.h"
@@ -685,8 +687,12 @@ kvVec3 kvJoint_GetConstraintForce(kvJointId jointId)
 			return kvGetDistanceJointForce(world, sim);
 		case kv_motorJoint:
 			return kvGetMotorJointForce(world, sim);
+		case kv_prismaticJoint:
+			return kvGetPrismaticJointForce(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointForce(world, sim);
+		case kv_wheelJoint:
+			return kvGetWheelJointForce(world, sim);
 		default:
 			return kvVec3_zero;
 	}
@@ -707,8 +713,12 @@ kvVec3 kvJoint_GetConstraintTorque(kvJointId jointId)
 			return kvGetParallelJointTorque(world, sim);
 		case kv_motorJoint:
 			return kvGetMotorJointTorque(world, sim);
+		case kv_prismaticJoint:
+			return kvGetPrismaticJointTorque(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointTorque(world, sim);
+		case kv_wheelJoint:
+			return kvGetWheelJointTorque(world, sim);
 		default:
 			return kvVec3_zero;
 	}
@@ -754,13 +764,17 @@ float kvJoint_GetLinearSeparation(kvJointId jointId)
 			}
 			return length > d->maxLength ? length - d->maxLength : 0.0f;
 		}
+		case kv_prismaticJoint:
+			return kvGetPrismaticJointSeparation(world, sim);
 		case kv_revoluteJoint:
 		case kv_sphericalJoint:
 			return length;
 		case kv_weldJoint:
 			return sim->weldJoint.linearHertz == 0.0f ? length : 0.0f;
+		case kv_wheelJoint:
+			return kvGetWheelJointSeparation(world, sim);
 		default:
-			// Prismatic and wheel joints measure along their axis and limits; they join with their data.
+			// Parallel, filter and motor joints hold no position.
 			return 0.0f;
 	}
 }
@@ -820,8 +834,14 @@ void kvPrepareJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_motorJoint:
 			kvPrepareMotorJoint(sim, context);
 			break;
+		case kv_prismaticJoint:
+			kvPreparePrismaticJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvPrepareWeldJoint(sim, context);
+			break;
+		case kv_wheelJoint:
+			kvPrepareWheelJoint(sim, context);
 			break;
 		default:
 			// Filter joints have no rows; the other types join here with their solvers.
@@ -842,8 +862,14 @@ void kvWarmStartJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_motorJoint:
 			kvWarmStartMotorJoint(sim, context);
 			break;
+		case kv_prismaticJoint:
+			kvWarmStartPrismaticJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvWarmStartWeldJoint(sim, context);
+			break;
+		case kv_wheelJoint:
+			kvWarmStartWheelJoint(sim, context);
 			break;
 		default:
 			break;
@@ -863,8 +889,14 @@ void kvSolveJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 		case kv_motorJoint:
 			kvSolveMotorJoint(sim, context);
 			break;
+		case kv_prismaticJoint:
+			kvSolvePrismaticJoint(sim, context, useBias);
+			break;
 		case kv_weldJoint:
 			kvSolveWeldJoint(sim, context, useBias);
+			break;
+		case kv_wheelJoint:
+			kvSolveWheelJoint(sim, context, useBias);
 			break;
 		default:
 			break;
@@ -884,6 +916,16 @@ void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, flo
 			linear = kvAbsFloat(d->impulse + d->lowerImpulse - d->upperImpulse + d->motorImpulse);
 			break;
 		}
+		case kv_prismaticJoint:
+		{
+			// The spring's share is left out of the reaction.
+			const kvPrismaticJoint* p = &sim->prismaticJoint;
+			float axial = p->motorImpulse + p->lowerImpulse - p->upperImpulse;
+			linear = sqrtf(p->linearImpulse[0] * p->linearImpulse[0] + p->linearImpulse[1] * p->linearImpulse[1] +
+						   axial * axial);
+			angular = kvLength(p->angularImpulse);
+			break;
+		}
 		case kv_weldJoint:
 			linear = kvLength(sim->weldJoint.linearImpulse);
 			angular = kvLength(sim->weldJoint.angularImpulse);
@@ -899,6 +941,14 @@ void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, flo
 			const kvMotorJoint* m = &sim->motorJoint;
 			linear = kvLength(kvAdd(m->linearVelocityImpulse, m->linearSpringImpulse));
 			angular = kvLength(kvAdd(m->angularVelocityImpulse, m->angularSpringImpulse));
+			break;
+		}
+		case kv_wheelJoint:
+		{
+			const kvWheelJoint* w = &sim->wheelJoint;
+			float axial = w->springImpulse + w->lowerImpulse - w->upperImpulse;
+			linear = sqrtf(w->perpImpulse[0] * w->perpImpulse[0] + w->perpImpulse[1] * w->perpImpulse[1] + axial * axial);
+			angular = kvAbsFloat(w->spinImpulse);
 			break;
 		}
 		default:

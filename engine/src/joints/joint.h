@@ -150,6 +150,81 @@ typedef struct kvMotorJoint
 } kvMotorJoint;
 
 
+// Solver data of a prismatic joint: a slider along frame A's x axis with a spring, a motor and limits.
+typedef struct kvPrismaticJoint
+{
+	// Along frame A's y, then z axis.
+	float linearImpulse[2];
+	kvVec3 angularImpulse;
+	float springImpulse;
+	float motorImpulse;
+	float lowerImpulse;
+	float upperImpulse;
+	float springHertz;
+	float springDampingRatio;
+	float maxMotorForce;
+	float motorSpeed;
+	float targetTranslation;
+	float lowerTranslation;
+	float upperTranslation;
+	int32_t indexA;
+	int32_t indexB;
+	kvTransform frameA;
+	kvTransform frameB;
+	// Columns: the slide axis and its two perpendiculars.
+	kvMatrix3 frameAxes;
+	kvVec3 deltaCenter;
+	kvMatrix3 angularMass;
+	kvSoftness springSoftness;
+	bool enableSpring;
+	bool enableLimit;
+	bool enableMotor;
+} kvPrismaticJoint;
+
+// Solver data of a wheel joint: body B slides on frame A's x axis against a suspension spring and
+// limits, spins about frame B's z axis and, with steering, turns about the suspension axis.
+typedef struct kvWheelJoint
+{
+	// Along frame A's y, then z axis.
+	float perpImpulse[2];
+	// Without steering the two rows about x and y; with steering only the first, the axle row.
+	float swingImpulse[2];
+	float spinImpulse;
+	float maxSpinTorque;
+	float spinMotorSpeed;
+	float springImpulse;
+	float lowerImpulse;
+	float upperImpulse;
+	float lowerSuspensionLimit;
+	float upperSuspensionLimit;
+	float suspensionHertz;
+	float suspensionDampingRatio;
+	float steeringImpulse;
+	float lowerSteeringImpulse;
+	float upperSteeringImpulse;
+	float lowerSteeringLimit;
+	float upperSteeringLimit;
+	float targetSteeringAngle;
+	float maxSteeringTorque;
+	float steeringHertz;
+	float steeringDampingRatio;
+	int32_t indexA;
+	int32_t indexB;
+	kvTransform frameA;
+	kvTransform frameB;
+	kvVec3 deltaCenter;
+	float spinMass;
+	float axialMass;
+	float steeringMass;
+	kvSoftness suspensionSoftness;
+	kvSoftness steeringSoftness;
+	bool enableSpinMotor;
+	bool enableSuspension;
+	bool enableSuspensionLimit;
+	bool enableSteering;
+	bool enableSteeringLimit;
+} kvWheelJoint;
+
 // Stored raw by world snapshots. The first field is the joint id, so a moved sim finds its joint.
 typedef struct kvJointSim
 {
@@ -177,6 +252,8 @@ typedef struct kvJointSim
 		kvDistanceJoint distanceJoint;
 		kvParallelJoint parallelJoint;
 		kvMotorJoint motorJoint;
+		kvPrismaticJoint prismaticJoint;
+		kvWheelJoint wheelJoint;
 	};
 } kvJointSim;
 
@@ -202,6 +279,8 @@ static_assert(sizeof(kvWeldJoint) <= KV_JOINT_TYPE_DATA_SIZE, "weld data fits th
 static_assert(sizeof(kvDistanceJoint) <= KV_JOINT_TYPE_DATA_SIZE, "distance data fits the sim");
 static_assert(sizeof(kvParallelJoint) <= KV_JOINT_TYPE_DATA_SIZE, "parallel data fits the sim");
 static_assert(sizeof(kvMotorJoint) <= KV_JOINT_TYPE_DATA_SIZE, "motor data fits the sim");
+static_assert(sizeof(kvPrismaticJoint) <= KV_JOINT_TYPE_DATA_SIZE, "prismatic data fits the sim");
+static_assert(sizeof(kvWheelJoint) <= KV_JOINT_TYPE_DATA_SIZE, "wheel data fits the sim");
 
 // A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
 // stiffness and damping that leave no positive divisor, give the zero triple.
