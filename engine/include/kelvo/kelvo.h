@@ -458,6 +458,34 @@ KV_API void kvDistanceJoint_SetMaxMotorForce(kvJointId jointId, float force);
 KV_API float kvDistanceJoint_GetMaxMotorForce(kvJointId jointId);
 KV_API float kvDistanceJoint_GetMotorForce(kvJointId jointId);
 
+// Revolute joint
+
+// A hinge about the z axis of frame A. Limits are put in order and kept within +-0.99 pi; the
+// target angle is clamped to +-pi at creation only.
+KV_API kvJointId kvCreateRevoluteJoint(kvWorldId worldId, const kvRevoluteJointDef* def);
+KV_API void kvRevoluteJoint_EnableSpring(kvJointId jointId, bool enableSpring);
+KV_API bool kvRevoluteJoint_IsSpringEnabled(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetSpringHertz(kvJointId jointId, float hertz);
+KV_API float kvRevoluteJoint_GetSpringHertz(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvRevoluteJoint_GetSpringDampingRatio(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetTargetAngle(kvJointId jointId, float angle);
+KV_API float kvRevoluteJoint_GetTargetAngle(kvJointId jointId);
+KV_API void kvRevoluteJoint_EnableLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvRevoluteJoint_IsLimitEnabled(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetLimits(kvJointId jointId, float lower, float upper);
+KV_API float kvRevoluteJoint_GetLowerLimit(kvJointId jointId);
+KV_API float kvRevoluteJoint_GetUpperLimit(kvJointId jointId);
+KV_API void kvRevoluteJoint_EnableMotor(kvJointId jointId, bool enableMotor);
+KV_API bool kvRevoluteJoint_IsMotorEnabled(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed);
+KV_API float kvRevoluteJoint_GetMotorSpeed(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetMaxMotorTorque(kvJointId jointId, float torque);
+KV_API float kvRevoluteJoint_GetMaxMotorTorque(kvJointId jointId);
+KV_API float kvRevoluteJoint_GetMotorTorque(kvJointId jointId);
+// Turn of frame B about frame A's z axis from the current transforms, within +-pi.
+KV_API float kvRevoluteJoint_GetAngle(kvJointId jointId);
+
 // Contact
 
 KV_API kvContactData kvContact_GetData(kvContactId contactId);

@@ -7,6 +7,7 @@
 #include "core/bitset.h"
 #include "core/core.h"
 #include "joints/distance_joint.h"
+#include "joints/revolute_joint.h"
 #include "joints/weld_joint.h"
 #include "solver/constraint_graph.h"
 #include "solver/island.h"
@@ -681,6 +682,8 @@ kvVec3 kvJoint_GetConstraintForce(kvJointId jointId)
 	{
 		case kv_distanceJoint:
 			return kvGetDistanceJointForce(world, sim);
+		case kv_revoluteJoint:
+			return kvGetRevoluteJointForce(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointForce(world, sim);
 		default:
@@ -699,6 +702,8 @@ kvVec3 kvJoint_GetConstraintTorque(kvJointId jointId)
 	kvJointSim* sim = kvGetJointSim(world, joint);
 	switch (sim->type)
 	{
+		case kv_revoluteJoint:
+			return kvGetRevoluteJointTorque(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointTorque(world, sim);
 		default:
@@ -777,6 +782,20 @@ float kvJoint_GetAngularSeparation(kvJointId jointId)
 			return 2.0f * kvAtan2(sqrtf(swing), q.w);
 		case kv_prismaticJoint:
 			return 2.0f * kvAtan2(sqrtf(full), q.w);
+		case kv_revoluteJoint:
+		{
+			const kvRevoluteJoint* r = &sim->revoluteJoint;
+			if (r->enableLimit)
+			{
+				kvQuat t = q.w < 0.0f ? kvQuat{ -q.x, -q.y, -q.z, -q.w } : q;
+				float twist = 2.0f * kvAtan2(t.z, t.w);
+				if (twist < r->lowerAngle || twist > r->upperAngle)
+				{
+					return 2.0f * kvAtan2(sqrtf(full), q.w);
+				}
+			}
+			return 2.0f * kvAtan2(sqrtf(swing), q.w);
+		}
 		case kv_weldJoint:
 			return sim->weldJoint.angularHertz == 0.0f ? 2.0f * kvAtan2(sqrtf(full), q.w) : 0.0f;
 		default:
@@ -806,6 +825,9 @@ void kvPrepareJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_distanceJoint:
 			kvPrepareDistanceJoint(sim, context);
 			break;
+		case kv_revoluteJoint:
+			kvPrepareRevoluteJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvPrepareWeldJoint(sim, context);
 			break;
@@ -822,6 +844,9 @@ void kvWarmStartJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_distanceJoint:
 			kvWarmStartDistanceJoint(sim, context);
 			break;
+		case kv_revoluteJoint:
+			kvWarmStartRevoluteJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvWarmStartWeldJoint(sim, context);
 			break;
@@ -836,6 +861,9 @@ void kvSolveJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 	{
 		case kv_distanceJoint:
 			kvSolveDistanceJoint(sim, context, useBias);
+			break;
+		case kv_revoluteJoint:
+			kvSolveRevoluteJoint(sim, context, useBias);
 			break;
 		case kv_weldJoint:
 			kvSolveWeldJoint(sim, context, useBias);
@@ -856,6 +884,16 @@ void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, flo
 		{
 			const kvDistanceJoint* d = &sim->distanceJoint;
 			linear = kvAbsFloat(d->impulse + d->lowerImpulse - d->upperImpulse + d->motorImpulse);
+			break;
+		}
+		case kv_revoluteJoint:
+		{
+			// The spring's impulse does not count towards breaking the joint.
+			const kvRevoluteJoint* r = &sim->revoluteJoint;
+			float axial = r->motorImpulse + r->lowerImpulse - r->upperImpulse;
+			linear = kvLength(r->linearImpulse);
+			angular = sqrtf(r->swingImpulse[0] * r->swingImpulse[0] + r->swingImpulse[1] * r->swingImpulse[1] +
+							axial * axial);
 			break;
 		}
 		case kv_weldJoint:

@@ -106,6 +106,40 @@ typedef struct kvDistanceJoint
 	bool enableMotor;
 } kvDistanceJoint;
 
+// Solver data of a revolute joint: a pinned anchor, two rows that keep the z axes together, and a
+// spring, motor and angle limits about the hinge axis.
+typedef struct kvRevoluteJoint
+{
+	kvVec3 linearImpulse;
+	float swingImpulse[2];
+	float springImpulse;
+	float motorImpulse;
+	float lowerImpulse;
+	float upperImpulse;
+	float springHertz;
+	float springDampingRatio;
+	float maxMotorTorque;
+	float motorSpeed;
+	float targetAngle;
+	float lowerAngle;
+	float upperAngle;
+	int32_t indexA;
+	int32_t indexB;
+	kvTransform frameA;
+	kvTransform frameB;
+	// Hinge axis in world space.
+	kvVec3 axisA;
+	// Angular rows of the alignment, rewritten by every solve.
+	kvVec3 swingAxisX;
+	kvVec3 swingAxisY;
+	kvVec3 deltaCenter;
+	float axialMass;
+	kvSoftness springSoftness;
+	bool enableSpring;
+	bool enableMotor;
+	bool enableLimit;
+} kvRevoluteJoint;
+
 
 // Stored raw by world snapshots. The first field is the joint id, so a moved sim finds its joint.
 typedef struct kvJointSim
@@ -132,6 +166,7 @@ typedef struct kvJointSim
 		float typeData[KV_JOINT_TYPE_DATA_SIZE / 4];
 		kvWeldJoint weldJoint;
 		kvDistanceJoint distanceJoint;
+		kvRevoluteJoint revoluteJoint;
 	};
 } kvJointSim;
 
@@ -155,6 +190,7 @@ KV_DECLARE_ARRAY(kvJointSim);
 
 static_assert(sizeof(kvWeldJoint) <= KV_JOINT_TYPE_DATA_SIZE, "weld data fits the sim");
 static_assert(sizeof(kvDistanceJoint) <= KV_JOINT_TYPE_DATA_SIZE, "distance data fits the sim");
+static_assert(sizeof(kvRevoluteJoint) <= KV_JOINT_TYPE_DATA_SIZE, "revolute data fits the sim");
 
 // A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
 // stiffness and damping that leave no positive divisor, give the zero triple.
