@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "joints/distance_joint.h"
 #include "joints/revolute_joint.h"
+#include "joints/spherical_joint.h"
 #include "joints/weld_joint.h"
 #include "solver/constraint_graph.h"
 #include "solver/island.h"
@@ -684,6 +685,8 @@ kvVec3 kvJoint_GetConstraintForce(kvJointId jointId)
 			return kvGetDistanceJointForce(world, sim);
 		case kv_revoluteJoint:
 			return kvGetRevoluteJointForce(world, sim);
+		case kv_sphericalJoint:
+			return kvGetSphericalJointForce(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointForce(world, sim);
 		default:
@@ -704,6 +707,8 @@ kvVec3 kvJoint_GetConstraintTorque(kvJointId jointId)
 	{
 		case kv_revoluteJoint:
 			return kvGetRevoluteJointTorque(world, sim);
+		case kv_sphericalJoint:
+			return kvGetSphericalJointTorque(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointTorque(world, sim);
 		default:
@@ -796,10 +801,27 @@ float kvJoint_GetAngularSeparation(kvJointId jointId)
 			}
 			return 2.0f * kvAtan2(sqrtf(swing), q.w);
 		}
+		case kv_sphericalJoint:
+		{
+			const kvSphericalJoint* s = &sim->sphericalJoint;
+			float separation = 0.0f;
+			if (s->enableConeLimit)
+			{
+				float cone = 2.0f * kvAtan2(sqrtf(swing), sqrtf(q.z * q.z + q.w * q.w));
+				separation += kvMaxFloat(0.0f, cone - s->coneAngle);
+			}
+			if (s->enableTwistLimit)
+			{
+				kvQuat t = q.w < 0.0f ? kvQuat{ -q.x, -q.y, -q.z, -q.w } : q;
+				float twist = 2.0f * kvAtan2(t.z, t.w);
+				separation += kvMaxFloat(0.0f, s->lowerTwistAngle - twist) + kvMaxFloat(0.0f, twist - s->upperTwistAngle);
+			}
+			return separation;
+		}
 		case kv_weldJoint:
 			return sim->weldJoint.angularHertz == 0.0f ? 2.0f * kvAtan2(sqrtf(full), q.w) : 0.0f;
 		default:
-			// Revolute and spherical joints read their limits; they join with their data.
+			// The other types join here with their data.
 			return 0.0f;
 	}
 }
@@ -828,6 +850,9 @@ void kvPrepareJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_revoluteJoint:
 			kvPrepareRevoluteJoint(sim, context);
 			break;
+		case kv_sphericalJoint:
+			kvPrepareSphericalJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvPrepareWeldJoint(sim, context);
 			break;
@@ -847,6 +872,9 @@ void kvWarmStartJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_revoluteJoint:
 			kvWarmStartRevoluteJoint(sim, context);
 			break;
+		case kv_sphericalJoint:
+			kvWarmStartSphericalJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvWarmStartWeldJoint(sim, context);
 			break;
@@ -864,6 +892,9 @@ void kvSolveJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 			break;
 		case kv_revoluteJoint:
 			kvSolveRevoluteJoint(sim, context, useBias);
+			break;
+		case kv_sphericalJoint:
+			kvSolveSphericalJoint(sim, context, useBias);
 			break;
 		case kv_weldJoint:
 			kvSolveWeldJoint(sim, context, useBias);
@@ -896,6 +927,10 @@ void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, flo
 							axial * axial);
 			break;
 		}
+		case kv_sphericalJoint:
+			linear = kvLength(sim->sphericalJoint.linearImpulse);
+			angular = kvLength(kvGetSphericalJointAngularImpulse(world, sim));
+			break;
 		case kv_weldJoint:
 			linear = kvLength(sim->weldJoint.linearImpulse);
 			angular = kvLength(sim->weldJoint.angularImpulse);

@@ -140,6 +140,44 @@ typedef struct kvRevoluteJoint
 	bool enableLimit;
 } kvRevoluteJoint;
 
+// Solver data of a spherical joint: a pinned anchor with a rotational spring, a motor on the
+// relative angular velocity, a cone limit on the swing of the z axes and limits on the twist.
+typedef struct kvSphericalJoint
+{
+	kvVec3 linearImpulse;
+	kvVec3 springImpulse;
+	kvVec3 motorImpulse;
+	float lowerTwistImpulse;
+	float upperTwistImpulse;
+	float coneImpulse;
+	float springHertz;
+	float springDampingRatio;
+	float maxMotorTorque;
+	// Target of wB - wA in world axes.
+	kvVec3 motorVelocity;
+	float lowerTwistAngle;
+	float upperTwistAngle;
+	float coneAngle;
+	// Rest value of the frames' relative rotation.
+	kvQuat targetRotation;
+	int32_t indexA;
+	int32_t indexB;
+	kvTransform frameA;
+	kvTransform frameB;
+	kvVec3 deltaCenter;
+	// Kept from the last prepare with its limit on.
+	kvVec3 coneAxis;
+	kvVec3 twistAxis;
+	kvMatrix3 angularMass;
+	float coneMass;
+	float twistMass;
+	kvSoftness springSoftness;
+	bool enableSpring;
+	bool enableMotor;
+	bool enableConeLimit;
+	bool enableTwistLimit;
+} kvSphericalJoint;
+
 
 // Stored raw by world snapshots. The first field is the joint id, so a moved sim finds its joint.
 typedef struct kvJointSim
@@ -167,6 +205,7 @@ typedef struct kvJointSim
 		kvWeldJoint weldJoint;
 		kvDistanceJoint distanceJoint;
 		kvRevoluteJoint revoluteJoint;
+		kvSphericalJoint sphericalJoint;
 	};
 } kvJointSim;
 
@@ -191,6 +230,7 @@ KV_DECLARE_ARRAY(kvJointSim);
 static_assert(sizeof(kvWeldJoint) <= KV_JOINT_TYPE_DATA_SIZE, "weld data fits the sim");
 static_assert(sizeof(kvDistanceJoint) <= KV_JOINT_TYPE_DATA_SIZE, "distance data fits the sim");
 static_assert(sizeof(kvRevoluteJoint) <= KV_JOINT_TYPE_DATA_SIZE, "revolute data fits the sim");
+static_assert(sizeof(kvSphericalJoint) <= KV_JOINT_TYPE_DATA_SIZE, "spherical data fits the sim");
 
 // A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
 // stiffness and damping that leave no positive divisor, give the zero triple.
