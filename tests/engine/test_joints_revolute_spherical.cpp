@@ -192,6 +192,31 @@ TEST_F(RevoluteTest, AngleLimitHoldsAgainstMotorAndGravity)
 	}
 }
 
+TEST_F(RevoluteTest, StaticBodyBHoldsItsDynamicBodyA)
+{
+	// The arm is body A here: the joint angle is the anchor's turn against the arm, so a motor
+	// driving it down lifts the arm into the lower limit.
+	kvRevoluteJointDef def;
+	Arm arm = MakeArm(m_worldId, kvVec3{ 0.0f, 5.0f, 0.0f }, &def);
+	def.base.bodyIdA = arm.body;
+	def.base.bodyIdB = arm.anchor;
+	def.base.localFrameA.p = kvVec3{ -0.5f, 0.0f, 0.0f };
+	def.base.localFrameB.p = kvVec3_zero;
+	def.enableLimit = true;
+	def.lowerAngle = -0.5f;
+	def.upperAngle = 0.5f;
+	def.enableMotor = true;
+	def.motorSpeed = -3.0f;
+	def.maxMotorTorque = 3.0f * arm.weightTorque;
+	kvJointId joint = kvCreateRevoluteJoint(m_worldId, &def);
+	Step(m_worldId, 90);
+	EXPECT_NEAR(kvRevoluteJoint_GetAngle(joint), -0.5f, kAngularSlop);
+	kvVec3 centre = kvBody_GetPosition(arm.body);
+	EXPECT_GT(centre.y, 5.0f + 0.2f);
+	EXPECT_LT(kvJoint_GetLinearSeparation(joint), 0.01f);
+	EXPECT_EQ(kvLength(kvSub(kvBody_GetPosition(arm.anchor), kvVec3{ 0.0f, 5.0f, 0.0f })), 0.0f);
+}
+
 TEST_F(RevoluteTest, MotorReachesItsSpeedWithinItsTorque)
 {
 	kvWorld_SetGravity(m_worldId, kvVec3_zero);

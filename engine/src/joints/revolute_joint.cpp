@@ -568,6 +568,11 @@ float kvRevoluteJoint_GetAngle(kvJointId jointId)
 		return 0.0f;
 	}
 	kvWorld* world = kvGetWorld(jointId.world0);
+	// Bodies move between sets while the world steps.
+	if (world->locked)
+	{
+		return 0.0f;
+	}
 	kvQuat qA = kvMulQuat(kvGetBodyTransform(world, sim->bodyIdA).q, sim->localFrameA.q);
 	kvQuat qB = kvMulQuat(kvGetBodyTransform(world, sim->bodyIdB).q, sim->localFrameB.q);
 	kvQuat qrel = kvRevoluteRelative(qA, qB);

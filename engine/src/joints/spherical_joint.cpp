@@ -595,8 +595,14 @@ float kvSphericalJoint_GetConeAngle(kvJointId jointId)
 	{
 		return 0.0f;
 	}
+	kvWorld* world = kvGetWorld(jointId.world0);
+	// Bodies move between sets while the world steps.
+	if (world->locked)
+	{
+		return 0.0f;
+	}
 	kvQuat qA, qB;
-	kvSphericalFrameRotations(kvGetWorld(jointId.world0), sim, &qA, &qB);
+	kvSphericalFrameRotations(world, sim, &qA, &qB);
 	return kvSphericalSwing(kvInvMulQuat(qA, qB));
 }
 
@@ -655,7 +661,13 @@ float kvSphericalJoint_GetTwistAngle(kvJointId jointId)
 	{
 		return 0.0f;
 	}
+	kvWorld* world = kvGetWorld(jointId.world0);
+	// Bodies move between sets while the world steps.
+	if (world->locked)
+	{
+		return 0.0f;
+	}
 	kvQuat qA, qB;
-	kvSphericalFrameRotations(kvGetWorld(jointId.world0), sim, &qA, &qB);
+	kvSphericalFrameRotations(world, sim, &qA, &qB);
 	return kvSphericalTwist(kvInvMulQuat(qA, qB));
 }
