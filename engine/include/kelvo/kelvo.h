@@ -569,6 +569,70 @@ KV_API float kvWheelJoint_GetTargetSteeringAngle(kvJointId jointId);
 KV_API float kvWheelJoint_GetSteeringAngle(kvJointId jointId);
 KV_API float kvWheelJoint_GetSteeringTorque(kvJointId jointId);
 
+// Revolute joint
+
+// A hinge about the z axis of frame A. Limits are put in order and kept within +-0.99 pi; the
+// target angle is clamped to +-pi at creation only.
+KV_API kvJointId kvCreateRevoluteJoint(kvWorldId worldId, const kvRevoluteJointDef* def);
+KV_API void kvRevoluteJoint_EnableSpring(kvJointId jointId, bool enableSpring);
+KV_API bool kvRevoluteJoint_IsSpringEnabled(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetSpringHertz(kvJointId jointId, float hertz);
+KV_API float kvRevoluteJoint_GetSpringHertz(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvRevoluteJoint_GetSpringDampingRatio(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetTargetAngle(kvJointId jointId, float angle);
+KV_API float kvRevoluteJoint_GetTargetAngle(kvJointId jointId);
+KV_API void kvRevoluteJoint_EnableLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvRevoluteJoint_IsLimitEnabled(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetLimits(kvJointId jointId, float lower, float upper);
+KV_API float kvRevoluteJoint_GetLowerLimit(kvJointId jointId);
+KV_API float kvRevoluteJoint_GetUpperLimit(kvJointId jointId);
+KV_API void kvRevoluteJoint_EnableMotor(kvJointId jointId, bool enableMotor);
+KV_API bool kvRevoluteJoint_IsMotorEnabled(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed);
+KV_API float kvRevoluteJoint_GetMotorSpeed(kvJointId jointId);
+KV_API void kvRevoluteJoint_SetMaxMotorTorque(kvJointId jointId, float torque);
+KV_API float kvRevoluteJoint_GetMaxMotorTorque(kvJointId jointId);
+KV_API float kvRevoluteJoint_GetMotorTorque(kvJointId jointId);
+// Turn of frame B about frame A's z axis from the current transforms, within +-pi.
+KV_API float kvRevoluteJoint_GetAngle(kvJointId jointId);
+
+// Spherical joint
+
+// A ball and socket. The cone angle is clamped to [0, pi/2] and the twist limits ordered and kept
+// within +-0.99 pi at creation; the cone setter stores its angle as given. The motor velocity is a
+// target for wB - wA in world axes and the torque limit bounds the length of the motor torque.
+KV_API kvJointId kvCreateSphericalJoint(kvWorldId worldId, const kvSphericalJointDef* def);
+KV_API void kvSphericalJoint_EnableSpring(kvJointId jointId, bool enableSpring);
+KV_API bool kvSphericalJoint_IsSpringEnabled(kvJointId jointId);
+KV_API void kvSphericalJoint_SetSpringHertz(kvJointId jointId, float hertz);
+KV_API float kvSphericalJoint_GetSpringHertz(kvJointId jointId);
+KV_API void kvSphericalJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio);
+KV_API float kvSphericalJoint_GetSpringDampingRatio(kvJointId jointId);
+// Rest value of conj(frame A) * frame B; q and -q are the same target.
+KV_API void kvSphericalJoint_SetTargetRotation(kvJointId jointId, kvQuat rotation);
+KV_API kvQuat kvSphericalJoint_GetTargetRotation(kvJointId jointId);
+KV_API void kvSphericalJoint_EnableMotor(kvJointId jointId, bool enableMotor);
+KV_API bool kvSphericalJoint_IsMotorEnabled(kvJointId jointId);
+KV_API void kvSphericalJoint_SetMotorVelocity(kvJointId jointId, kvVec3 velocity);
+KV_API kvVec3 kvSphericalJoint_GetMotorVelocity(kvJointId jointId);
+KV_API void kvSphericalJoint_SetMaxMotorTorque(kvJointId jointId, float torque);
+KV_API float kvSphericalJoint_GetMaxMotorTorque(kvJointId jointId);
+KV_API kvVec3 kvSphericalJoint_GetMotorTorque(kvJointId jointId);
+KV_API void kvSphericalJoint_EnableConeLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvSphericalJoint_IsConeLimitEnabled(kvJointId jointId);
+KV_API void kvSphericalJoint_SetConeLimit(kvJointId jointId, float angle);
+KV_API float kvSphericalJoint_GetConeLimit(kvJointId jointId);
+// Current angle between the frames' z axes, in [0, pi].
+KV_API float kvSphericalJoint_GetConeAngle(kvJointId jointId);
+KV_API void kvSphericalJoint_EnableTwistLimit(kvJointId jointId, bool enableLimit);
+KV_API bool kvSphericalJoint_IsTwistLimitEnabled(kvJointId jointId);
+KV_API void kvSphericalJoint_SetTwistLimits(kvJointId jointId, float lower, float upper);
+KV_API float kvSphericalJoint_GetLowerTwistLimit(kvJointId jointId);
+KV_API float kvSphericalJoint_GetUpperTwistLimit(kvJointId jointId);
+// Current turn of frame B about frame A's z axis, within +-pi.
+KV_API float kvSphericalJoint_GetTwistAngle(kvJointId jointId);
+
 // Contact
 
 KV_API kvContactData kvContact_GetData(kvContactId contactId);

@@ -10,6 +10,8 @@
 #include "joints/motor_joint.h"
 #include "joints/parallel_joint.h"
 #include "joints/prismatic_joint.h"
+#include "joints/revolute_joint.h"
+#include "joints/spherical_joint.h"
 #include "joints/weld_joint.h"
 #include "joints/wheel_joint.h"
 #include "solver/constraint_graph.h"
@@ -689,6 +691,10 @@ kvVec3 kvJoint_GetConstraintForce(kvJointId jointId)
 			return kvGetMotorJointForce(world, sim);
 		case kv_prismaticJoint:
 			return kvGetPrismaticJointForce(world, sim);
+		case kv_revoluteJoint:
+			return kvGetRevoluteJointForce(world, sim);
+		case kv_sphericalJoint:
+			return kvGetSphericalJointForce(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointForce(world, sim);
 		case kv_wheelJoint:
@@ -715,6 +721,10 @@ kvVec3 kvJoint_GetConstraintTorque(kvJointId jointId)
 			return kvGetMotorJointTorque(world, sim);
 		case kv_prismaticJoint:
 			return kvGetPrismaticJointTorque(world, sim);
+		case kv_revoluteJoint:
+			return kvGetRevoluteJointTorque(world, sim);
+		case kv_sphericalJoint:
+			return kvGetSphericalJointTorque(world, sim);
 		case kv_weldJoint:
 			return kvGetWeldJointTorque(world, sim);
 		case kv_wheelJoint:
@@ -799,10 +809,41 @@ float kvJoint_GetAngularSeparation(kvJointId jointId)
 			return 2.0f * kvAtan2(sqrtf(swing), q.w);
 		case kv_prismaticJoint:
 			return 2.0f * kvAtan2(sqrtf(full), q.w);
+		case kv_revoluteJoint:
+		{
+			const kvRevoluteJoint* r = &sim->revoluteJoint;
+			if (r->enableLimit)
+			{
+				kvQuat t = q.w < 0.0f ? kvQuat{ -q.x, -q.y, -q.z, -q.w } : q;
+				float twist = 2.0f * kvAtan2(t.z, t.w);
+				if (twist < r->lowerAngle || twist > r->upperAngle)
+				{
+					return 2.0f * kvAtan2(sqrtf(full), q.w);
+				}
+			}
+			return 2.0f * kvAtan2(sqrtf(swing), q.w);
+		}
+		case kv_sphericalJoint:
+		{
+			const kvSphericalJoint* s = &sim->sphericalJoint;
+			float separation = 0.0f;
+			if (s->enableConeLimit)
+			{
+				float cone = 2.0f * kvAtan2(sqrtf(swing), sqrtf(q.z * q.z + q.w * q.w));
+				separation += kvMaxFloat(0.0f, cone - s->coneAngle);
+			}
+			if (s->enableTwistLimit)
+			{
+				kvQuat t = q.w < 0.0f ? kvQuat{ -q.x, -q.y, -q.z, -q.w } : q;
+				float twist = 2.0f * kvAtan2(t.z, t.w);
+				separation += kvMaxFloat(0.0f, s->lowerTwistAngle - twist) + kvMaxFloat(0.0f, twist - s->upperTwistAngle);
+			}
+			return separation;
+		}
 		case kv_weldJoint:
 			return sim->weldJoint.angularHertz == 0.0f ? 2.0f * kvAtan2(sqrtf(full), q.w) : 0.0f;
 		default:
-			// Revolute and spherical joints read their limits; they join with their data.
+			// The other types join here with their data.
 			return 0.0f;
 	}
 }
@@ -837,6 +878,12 @@ void kvPrepareJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_prismaticJoint:
 			kvPreparePrismaticJoint(sim, context);
 			break;
+		case kv_revoluteJoint:
+			kvPrepareRevoluteJoint(sim, context);
+			break;
+		case kv_sphericalJoint:
+			kvPrepareSphericalJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvPrepareWeldJoint(sim, context);
 			break;
@@ -865,6 +912,12 @@ void kvWarmStartJoint(kvJointSim* sim, kvStepContext* context)
 		case kv_prismaticJoint:
 			kvWarmStartPrismaticJoint(sim, context);
 			break;
+		case kv_revoluteJoint:
+			kvWarmStartRevoluteJoint(sim, context);
+			break;
+		case kv_sphericalJoint:
+			kvWarmStartSphericalJoint(sim, context);
+			break;
 		case kv_weldJoint:
 			kvWarmStartWeldJoint(sim, context);
 			break;
@@ -891,6 +944,12 @@ void kvSolveJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 			break;
 		case kv_prismaticJoint:
 			kvSolvePrismaticJoint(sim, context, useBias);
+			break;
+		case kv_revoluteJoint:
+			kvSolveRevoluteJoint(sim, context, useBias);
+			break;
+		case kv_sphericalJoint:
+			kvSolveSphericalJoint(sim, context, useBias);
 			break;
 		case kv_weldJoint:
 			kvSolveWeldJoint(sim, context, useBias);
@@ -926,6 +985,20 @@ void kvGetJointReaction(kvWorld* world, const kvJointSim* sim, float* force, flo
 			angular = kvLength(p->angularImpulse);
 			break;
 		}
+		case kv_revoluteJoint:
+		{
+			// The spring's impulse does not count towards breaking the joint.
+			const kvRevoluteJoint* r = &sim->revoluteJoint;
+			float axial = r->motorImpulse + r->lowerImpulse - r->upperImpulse;
+			linear = kvLength(r->linearImpulse);
+			angular = sqrtf(r->swingImpulse[0] * r->swingImpulse[0] + r->swingImpulse[1] * r->swingImpulse[1] +
+							axial * axial);
+			break;
+		}
+		case kv_sphericalJoint:
+			linear = kvLength(sim->sphericalJoint.linearImpulse);
+			angular = kvLength(kvGetSphericalJointAngularImpulse(world, sim));
+			break;
 		case kv_weldJoint:
 			linear = kvLength(sim->weldJoint.linearImpulse);
 			angular = kvLength(sim->weldJoint.angularImpulse);

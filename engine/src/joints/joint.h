@@ -225,6 +225,78 @@ typedef struct kvWheelJoint
 	bool enableSteeringLimit;
 } kvWheelJoint;
 
+// Solver data of a revolute joint: a pinned anchor, two rows that keep the z axes together, and a
+// spring, motor and angle limits about the hinge axis.
+typedef struct kvRevoluteJoint
+{
+	kvVec3 linearImpulse;
+	float swingImpulse[2];
+	float springImpulse;
+	float motorImpulse;
+	float lowerImpulse;
+	float upperImpulse;
+	float springHertz;
+	float springDampingRatio;
+	float maxMotorTorque;
+	float motorSpeed;
+	float targetAngle;
+	float lowerAngle;
+	float upperAngle;
+	int32_t indexA;
+	int32_t indexB;
+	kvTransform frameA;
+	kvTransform frameB;
+	// Hinge axis in world space.
+	kvVec3 axisA;
+	// Angular rows of the alignment, rewritten by every solve.
+	kvVec3 swingAxisX;
+	kvVec3 swingAxisY;
+	kvVec3 deltaCenter;
+	float axialMass;
+	kvSoftness springSoftness;
+	bool enableSpring;
+	bool enableMotor;
+	bool enableLimit;
+} kvRevoluteJoint;
+
+// Solver data of a spherical joint: a pinned anchor with a rotational spring, a motor on the
+// relative angular velocity, a cone limit on the swing of the z axes and limits on the twist.
+typedef struct kvSphericalJoint
+{
+	kvVec3 linearImpulse;
+	kvVec3 springImpulse;
+	kvVec3 motorImpulse;
+	float lowerTwistImpulse;
+	float upperTwistImpulse;
+	float coneImpulse;
+	float springHertz;
+	float springDampingRatio;
+	float maxMotorTorque;
+	// Target of wB - wA in world axes.
+	kvVec3 motorVelocity;
+	float lowerTwistAngle;
+	float upperTwistAngle;
+	float coneAngle;
+	// Rest value of the frames' relative rotation.
+	kvQuat targetRotation;
+	int32_t indexA;
+	int32_t indexB;
+	kvTransform frameA;
+	kvTransform frameB;
+	kvVec3 deltaCenter;
+	// Kept from the last prepare with its limit on.
+	kvVec3 coneAxis;
+	kvVec3 twistAxis;
+	kvMatrix3 angularMass;
+	float coneMass;
+	float twistMass;
+	kvSoftness springSoftness;
+	bool enableSpring;
+	bool enableMotor;
+	bool enableConeLimit;
+	bool enableTwistLimit;
+} kvSphericalJoint;
+
 // Stored raw by world snapshots. The first field is the joint id, so a moved sim finds its joint.
 typedef struct kvJointSim
 {
@@ -254,6 +326,8 @@ typedef struct kvJointSim
 		kvMotorJoint motorJoint;
 		kvPrismaticJoint prismaticJoint;
 		kvWheelJoint wheelJoint;
+		kvRevoluteJoint revoluteJoint;
+		kvSphericalJoint sphericalJoint;
 	};
 } kvJointSim;
 
@@ -281,6 +355,8 @@ static_assert(sizeof(kvParallelJoint) <= KV_JOINT_TYPE_DATA_SIZE, "parallel data
 static_assert(sizeof(kvMotorJoint) <= KV_JOINT_TYPE_DATA_SIZE, "motor data fits the sim");
 static_assert(sizeof(kvPrismaticJoint) <= KV_JOINT_TYPE_DATA_SIZE, "prismatic data fits the sim");
 static_assert(sizeof(kvWheelJoint) <= KV_JOINT_TYPE_DATA_SIZE, "wheel data fits the sim");
+static_assert(sizeof(kvRevoluteJoint) <= KV_JOINT_TYPE_DATA_SIZE, "revolute data fits the sim");
+static_assert(sizeof(kvSphericalJoint) <= KV_JOINT_TYPE_DATA_SIZE, "spherical data fits the sim");
 
 // A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
 // stiffness and damping that leave no positive divisor, give the zero triple.

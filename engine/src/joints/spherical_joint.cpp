@@ -1,0 +1,673 @@
+// Spherical joint: the point rows pin the anchors; the rotation is free but for a spring towards a
+// target rotation, a motor on the relative angular velocity, a one-sided cone row on the swing of
+// frame B's z axis and two one-sided twist rows about it.
+#include "joints/spherical_joint.h"
+
+#include "solver/solver.h"
+#include "world/body.h"
+#include "world/physics_world.h"
+
+#include "kelvo/kelvo.h"
+
+#include <math.h>
+
+#define KV_SPHERICAL_SINGULAR 1.1754944e-35f
+#define KV_SPHERICAL_MAX_TWIST 3.1101768f
+
+static const kvVec3 kvSphericalAxisZ = { 0.0f, 0.0f, 1.0f };
+
+static kvMatrix3 kvSphericalSkew(kvVec3 a)
+{
+	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
+}
+
+static kvVec3 kvSphericalUnitOrZero(kvVec3 v)
+{
+	float vv = kvLengthSquared(v);
+	return vv > KV_SPHERICAL_SINGULAR ? kvMulSV(1.0f / sqrtf(vv), v) : kvVec3_zero;
+}
+
+// Turn of frame B about frame A's z axis, in [-pi, pi].
+static float kvSphericalTwist(kvQuat qrel)
+{
+	if (qrel.w < 0.0f)
+	{
+		qrel = kvQuat{ -qrel.x, -qrel.y, -qrel.z, -qrel.w };
+	}
+	return 2.0f * kvAtan2(qrel.z, qrel.w);
+}
+
+// Angle between the two z axes, in [0, pi], whatever the sign of qrel.
+static float kvSphericalSwing(kvQuat qrel)
+{
+	return 2.0f * kvAtan2(sqrtf(qrel.x * qrel.x + qrel.y * qrel.y), sqrtf(qrel.z * qrel.z + qrel.w * qrel.w));
+}
+
+static void kvOrderSphericalTwist(kvSphericalJoint* joint, float lower, float upper)
+{
+	joint->lowerTwistAngle = kvClampFloat(kvMinFloat(lower, upper), -KV_SPHERICAL_MAX_TWIST, KV_SPHERICAL_MAX_TWIST);
+	joint->upperTwistAngle = kvClampFloat(kvMaxFloat(lower, upper), -KV_SPHERICAL_MAX_TWIST, KV_SPHERICAL_MAX_TWIST);
+}
+
+// World rotations of the two frames from the bodies' current transforms.
+static void kvSphericalFrameRotations(kvWorld* world, const kvJointSim* sim, kvQuat* qA, kvQuat* qB)
+{
+	*qA = kvMulQuat(kvGetBodyTransform(world, sim->bodyIdA).q, sim->localFrameA.q);
+	*qB = kvMulQuat(kvGetBodyTransform(world, sim->bodyIdB).q, sim->localFrameB.q);
+}
+
+kvJointId kvCreateSphericalJoint(kvWorldId worldId, const kvSphericalJointDef* def)
+{
+	const char* caller = "kvCreateSphericalJoint";
+	kvWorld* world = nullptr;
+	if (kvCheckJointDef(worldId, def != nullptr ? &def->base : nullptr, caller, &world) == false)
+	{
+		return kv_nullJointId;
+	}
+	float values[] = { def->springHertz,	 def->springDampingRatio, def->coneAngle,	  def->lowerTwistAngle,
+					   def->upperTwistAngle, def->maxMotorTorque,	  def->targetRotation.x, def->targetRotation.y,
+					   def->targetRotation.z, def->targetRotation.w };
+	for (float value : values)
+	{
+		if (kvIsValidFloat(value) == false)
+		{
+			kvLog("%s: an angle, rotation, spring or motor value is not finite", caller);
+			return kv_nullJointId;
+		}
+	}
+	if (kvIsValidVec3(def->motorVelocity) == false)
+	{
+		kvLog("%s: the motor velocity is not finite", caller);
+		return kv_nullJointId;
+	}
+	kvJoint* joint = nullptr;
+	kvJointSim* sim = kvCreateJoint(world, &def->base, kv_sphericalJoint, &joint);
+	memset(sim->typeData, 0, sizeof(sim->typeData));
+	kvSphericalJoint* s = &sim->sphericalJoint;
+	s->enableSpring = def->enableSpring;
+	s->springHertz = def->springHertz;
+	s->springDampingRatio = def->springDampingRatio;
+	s->targetRotation = def->targetRotation;
+	s->enableConeLimit = def->enableConeLimit;
+	s->coneAngle = kvClampFloat(def->coneAngle, 0.0f, 0.5f * KV_PI);
+	s->enableTwistLimit = def->enableTwistLimit;
+	kvOrderSphericalTwist(s, def->lowerTwistAngle, def->upperTwistAngle);
+	s->enableMotor = def->enableMotor;
+	s->maxMotorTorque = def->maxMotorTorque;
+	s->motorVelocity = def->motorVelocity;
+	return kvMakeJointId(world, joint);
+}
+
+kvVec3 kvGetSphericalJointForce(kvWorld* world, const kvJointSim* sim)
+{
+	return kvMulSV(world->inv_h, sim->sphericalJoint.linearImpulse);
+}
+
+kvVec3 kvGetSphericalJointAngularImpulse(kvWorld* world, const kvJointSim* sim)
+{
+	const kvSphericalJoint* joint = &sim->sphericalJoint;
+	kvQuat qA, qB;
+	kvSphericalFrameRotations(world, sim, &qA, &qB);
+	kvVec3 zA = kvRotateVector(qA, kvSphericalAxisZ);
+	kvVec3 zB = kvRotateVector(qB, kvSphericalAxisZ);
+	kvVec3 n = kvSphericalUnitOrZero(kvCross(zA, zB));
+	kvVec3 impulse = kvAdd(joint->springImpulse, joint->motorImpulse);
+	impulse = kvMulAdd(impulse, joint->lowerTwistImpulse - joint->upperTwistImpulse, zB);
+	return kvMulSub(impulse, joint->coneImpulse, n);
+}
+
+kvVec3 kvGetSphericalJointTorque(kvWorld* world, const kvJointSim* sim)
+{
+	return kvMulSV(world->inv_h, kvGetSphericalJointAngularImpulse(world, sim));
+}
+
+void kvPrepareSphericalJoint(kvJointSim* sim, kvStepContext* context)
+{
+	kvWorld* world = context->world;
+	const kvBody* bodyA = world->bodies.data + sim->bodyIdA;
+	const kvBody* bodyB = world->bodies.data + sim->bodyIdB;
+	const kvBodySim* simA = kvGetBodySim(world, bodyA);
+	const kvBodySim* simB = kvGetBodySim(world, bodyB);
+	sim->invMassA = simA->invMass;
+	sim->invMassB = simB->invMass;
+	sim->invIA = simA->invInertiaWorld;
+	sim->invIB = simB->invInertiaWorld;
+
+	kvSphericalJoint* joint = &sim->sphericalJoint;
+	kvMatrix3 k = kvAddMM(sim->invIA, sim->invIB);
+	float det = kvDeterminant(k);
+	sim->fixedRotation = det < KV_SPHERICAL_SINGULAR;
+	joint->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
+	joint->indexB = bodyB->setIndex == kv_awakeSet ? bodyB->localIndex : -1;
+
+	kvQuat qA = simA->transform.q;
+	kvQuat qB = simB->transform.q;
+	joint->frameA.q = kvMulQuat(qA, sim->localFrameA.q);
+	joint->frameA.p = kvRotateVector(qA, kvSub(sim->localFrameA.p, simA->localCenter));
+	joint->frameB.q = kvMulQuat(qB, sim->localFrameB.q);
+	joint->frameB.p = kvRotateVector(qB, kvSub(sim->localFrameB.p, simB->localCenter));
+	joint->deltaCenter = kvSub(simB->center, simA->center);
+
+	kvVec3 zA = kvRotateVector(joint->frameA.q, kvSphericalAxisZ);
+	kvVec3 zB = kvRotateVector(joint->frameB.q, kvSphericalAxisZ);
+	kvVec3 n = kvSphericalUnitOrZero(kvCross(zA, zB));
+
+	if (joint->enableConeLimit)
+	{
+		joint->coneAxis = n;
+		float kc = kvDot(n, kvMulMV(k, n));
+		joint->coneMass = kc > 0.0f ? 1.0f / kc : 0.0f;
+	}
+
+	if (joint->enableTwistLimit)
+	{
+		kvQuat qrel = kvInvMulQuat(joint->frameA.q, joint->frameB.q);
+		float swing = qrel.x * qrel.x + qrel.y * qrel.y;
+		float twist = qrel.z * qrel.z + qrel.w * qrel.w;
+		if (twist > KV_SPHERICAL_SINGULAR)
+		{
+			// Half-way between the z axes, scaled by 1 / cos(swing / 2).
+			float t = sqrtf(swing / twist);
+			joint->twistAxis = kvMulAdd(zA, t, kvCross(n, zA));
+			float kt = kvDot(joint->twistAxis, kvMulMV(k, joint->twistAxis));
+			joint->twistMass = kt > 0.0f ? 1.0f / kt : 0.0f;
+		}
+		else
+		{
+			// Frame B turned a half turn off frame A's axis: the twist is not defined there.
+			joint->twistAxis = zA;
+			joint->twistMass = 0.0f;
+		}
+	}
+
+	joint->angularMass = det >= KV_SPHERICAL_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
+	joint->springSoftness = kvMakeJointSoftness(joint->springHertz, joint->springDampingRatio, context->h);
+
+	if (world->enableWarmStarting == false)
+	{
+		joint->linearImpulse = kvVec3_zero;
+		joint->springImpulse = kvVec3_zero;
+		joint->motorImpulse = kvVec3_zero;
+		joint->lowerTwistImpulse = 0.0f;
+		joint->upperTwistImpulse = 0.0f;
+		joint->coneImpulse = 0.0f;
+	}
+	// A row that does not run, or runs with no strength, must not keep pushing through the warm start.
+	if (joint->enableSpring == false || joint->springHertz == 0.0f || sim->fixedRotation)
+	{
+		joint->springImpulse = kvVec3_zero;
+	}
+	if (joint->enableMotor == false || !(joint->maxMotorTorque > 0.0f) || sim->fixedRotation)
+	{
+		joint->motorImpulse = kvVec3_zero;
+	}
+	if (joint->enableConeLimit == false || sim->fixedRotation)
+	{
+		joint->coneImpulse = 0.0f;
+	}
+	if (joint->enableTwistLimit == false || sim->fixedRotation)
+	{
+		joint->lowerTwistImpulse = 0.0f;
+		joint->upperTwistImpulse = 0.0f;
+	}
+}
+
+void kvWarmStartSphericalJoint(kvJointSim* sim, kvStepContext* context)
+{
+	kvSphericalJoint* joint = &sim->sphericalJoint;
+	kvBodyState dummyA, dummyB;
+	kvBodyState* stateA = kvGetJointBodyState(context, joint->indexA, &dummyA);
+	kvBodyState* stateB = kvGetJointBodyState(context, joint->indexB, &dummyB);
+	kvVec3 rA = kvRotateVector(stateA->deltaRotation, joint->frameA.p);
+	kvVec3 rB = kvRotateVector(stateB->deltaRotation, joint->frameB.p);
+	kvVec3 angular = kvAdd(joint->springImpulse, joint->motorImpulse);
+	angular = kvMulSub(angular, joint->coneImpulse, joint->coneAxis);
+	angular = kvMulAdd(angular, joint->lowerTwistImpulse - joint->upperTwistImpulse, joint->twistAxis);
+	kvVec3 linear = joint->linearImpulse;
+	if (stateA->flags & kvBodyFlag_isDynamic)
+	{
+		stateA->linearVelocity = kvMulSub(stateA->linearVelocity, sim->invMassA, linear);
+		stateA->angularVelocity =
+			kvSub(stateA->angularVelocity, kvMulMV(sim->invIA, kvAdd(kvCross(rA, linear), angular)));
+	}
+	if (stateB->flags & kvBodyFlag_isDynamic)
+	{
+		stateB->linearVelocity = kvMulAdd(stateB->linearVelocity, sim->invMassB, linear);
+		stateB->angularVelocity =
+			kvAdd(stateB->angularVelocity, kvMulMV(sim->invIB, kvAdd(kvCross(rB, linear), angular)));
+	}
+}
+
+// Bias and scales of a one-sided limit row with position error c.
+static void kvSphericalLimitTerms(const kvJointSim* sim, float c, float inv_h, bool useBias, float* bias,
+								  float* massScale, float* impulseScale)
+{
+	*bias = 0.0f;
+	*massScale = 1.0f;
+	*impulseScale = 0.0f;
+	if (c > 0.0f)
+	{
+		// Open: let the joint close the gap within one substep and no faster.
+		*bias = c * inv_h;
+	}
+	else if (useBias)
+	{
+		*bias = c * sim->constraintSoftness.biasRate;
+		*massScale = sim->constraintSoftness.massScale;
+		*impulseScale = sim->constraintSoftness.impulseScale;
+	}
+}
+
+void kvSolveSphericalJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
+{
+	kvSphericalJoint* joint = &sim->sphericalJoint;
+	kvBodyState dummyA, dummyB;
+	kvBodyState* stateA = kvGetJointBodyState(context, joint->indexA, &dummyA);
+	kvBodyState* stateB = kvGetJointBodyState(context, joint->indexB, &dummyB);
+	float mA = sim->invMassA, mB = sim->invMassB;
+	kvMatrix3 iA = sim->invIA, iB = sim->invIB;
+	kvVec3 vA = stateA->linearVelocity, wA = stateA->angularVelocity;
+	kvVec3 vB = stateB->linearVelocity, wB = stateB->angularVelocity;
+
+	if (sim->fixedRotation == false)
+	{
+		kvQuat qA = kvMulQuat(stateA->deltaRotation, joint->frameA.q);
+		kvQuat qB = kvMulQuat(stateB->deltaRotation, joint->frameB.q);
+		kvQuat qrel = kvInvMulQuat(qA, qB);
+
+		if (joint->enableSpring)
+		{
+			kvQuat q = qrel;
+			kvQuat t = joint->targetRotation;
+			if (kvDotQuat(q, t) < 0.0f)
+			{
+				q = kvQuat{ -q.x, -q.y, -q.z, -q.w };
+			}
+			kvQuat d = kvMulQuat(kvQuat{ t.x - q.x, t.y - q.y, t.z - q.z, t.w - q.w }, kvConjugate(q));
+			kvVec3 ew = kvRotateVector(qA, kvVec3{ 2.0f * d.x, 2.0f * d.y, 2.0f * d.z });
+			kvSoftness soft = joint->springSoftness;
+			kvVec3 cdot = kvMulSub(kvSub(wB, wA), soft.biasRate, ew);
+			kvVec3 impulse = kvSub(kvMulSV(-soft.massScale, kvMulMV(joint->angularMass, cdot)),
+								   kvMulSV(soft.impulseScale, joint->springImpulse));
+			joint->springImpulse = kvAdd(joint->springImpulse, impulse);
+			wA = kvSub(wA, kvMulMV(iA, impulse));
+			wB = kvAdd(wB, kvMulMV(iB, impulse));
+		}
+
+		if (joint->enableMotor)
+		{
+			kvVec3 cdot = kvSub(kvSub(wB, wA), joint->motorVelocity);
+			kvVec3 next = kvSub(joint->motorImpulse, kvMulMV(joint->angularMass, cdot));
+			// A negative torque limit acts as 0; the impulse keeps its direction when it is cut.
+			float maxImpulse = kvMaxFloat(joint->maxMotorTorque, 0.0f) * context->h;
+			float length = kvLength(next);
+			if (length > maxImpulse)
+			{
+				next = kvMulSV(maxImpulse / length, next);
+			}
+			kvVec3 impulse = kvSub(next, joint->motorImpulse);
+			joint->motorImpulse = next;
+			wA = kvSub(wA, kvMulMV(iA, impulse));
+			wB = kvAdd(wB, kvMulMV(iB, impulse));
+		}
+
+		if (joint->enableTwistLimit)
+		{
+			float twist = kvSphericalTwist(qrel);
+			kvVec3 axis = joint->twistAxis;
+			float bias, massScale, impulseScale;
+			{
+				kvSphericalLimitTerms(sim, twist - joint->lowerTwistAngle, context->inv_h, useBias, &bias, &massScale,
+									  &impulseScale);
+				float cdot = kvDot(kvSub(wB, wA), axis);
+				float impulse =
+					-joint->twistMass * massScale * (cdot + bias) - impulseScale * joint->lowerTwistImpulse;
+				float next = kvMaxFloat(joint->lowerTwistImpulse + impulse, 0.0f);
+				impulse = next - joint->lowerTwistImpulse;
+				joint->lowerTwistImpulse = next;
+				wA = kvSub(wA, kvMulMV(iA, kvMulSV(impulse, axis)));
+				wB = kvAdd(wB, kvMulMV(iB, kvMulSV(impulse, axis)));
+			}
+			{
+				kvSphericalLimitTerms(sim, joint->upperTwistAngle - twist, context->inv_h, useBias, &bias, &massScale,
+									  &impulseScale);
+				float cdot = kvDot(kvSub(wA, wB), axis);
+				float impulse =
+					-joint->twistMass * massScale * (cdot + bias) - impulseScale * joint->upperTwistImpulse;
+				float next = kvMaxFloat(joint->upperTwistImpulse + impulse, 0.0f);
+				impulse = next - joint->upperTwistImpulse;
+				joint->upperTwistImpulse = next;
+				wA = kvAdd(wA, kvMulMV(iA, kvMulSV(impulse, axis)));
+				wB = kvSub(wB, kvMulMV(iB, kvMulSV(impulse, axis)));
+			}
+		}
+
+		if (joint->enableConeLimit)
+		{
+			float bias, massScale, impulseScale;
+			kvSphericalLimitTerms(sim, joint->coneAngle - kvSphericalSwing(qrel), context->inv_h, useBias, &bias,
+								  &massScale, &impulseScale);
+			kvVec3 axis = joint->coneAxis;
+			float cdot = kvDot(kvSub(wA, wB), axis);
+			float impulse = -joint->coneMass * massScale * (cdot + bias) - impulseScale * joint->coneImpulse;
+			float next = kvMaxFloat(joint->coneImpulse + impulse, 0.0f);
+			impulse = next - joint->coneImpulse;
+			joint->coneImpulse = next;
+			wA = kvAdd(wA, kvMulMV(iA, kvMulSV(impulse, axis)));
+			wB = kvSub(wB, kvMulMV(iB, kvMulSV(impulse, axis)));
+		}
+	}
+
+	{
+		kvVec3 rA = kvRotateVector(stateA->deltaRotation, joint->frameA.p);
+		kvVec3 rB = kvRotateVector(stateB->deltaRotation, joint->frameB.p);
+		kvVec3 bias = kvVec3_zero;
+		float massScale = 1.0f, impulseScale = 0.0f;
+		if (useBias)
+		{
+			kvVec3 dcA = stateA->deltaPosition, dcB = stateB->deltaPosition;
+			kvVec3 c = kvAdd(kvAdd(kvSub(dcB, dcA), kvSub(rB, rA)), joint->deltaCenter);
+			bias = kvMulSV(sim->constraintSoftness.biasRate, c);
+			massScale = sim->constraintSoftness.massScale;
+			impulseScale = sim->constraintSoftness.impulseScale;
+		}
+		kvVec3 cdot = kvAdd(kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA))), bias);
+
+		kvMatrix3 sA = kvSphericalSkew(rA), sB = kvSphericalSkew(rB);
+		float m = mA + mB;
+		kvMatrix3 k = { { m, 0.0f, 0.0f }, { 0.0f, m, 0.0f }, { 0.0f, 0.0f, m } };
+		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sA), kvMulMM(iA, sA)));
+		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sB), kvMulMM(iB, sB)));
+		kvVec3 x = kvAbsFloat(kvDeterminant(k)) > KV_SPHERICAL_SINGULAR ? kvSolve3(k, cdot) : kvVec3_zero;
+		kvVec3 impulse = kvSub(kvMulSV(-massScale, x), kvMulSV(impulseScale, joint->linearImpulse));
+		joint->linearImpulse = kvAdd(joint->linearImpulse, impulse);
+		vA = kvMulSub(vA, mA, impulse);
+		wA = kvSub(wA, kvMulMV(iA, kvCross(rA, impulse)));
+		vB = kvMulAdd(vB, mB, impulse);
+		wB = kvAdd(wB, kvMulMV(iB, kvCross(rB, impulse)));
+	}
+
+	if (stateA->flags & kvBodyFlag_isDynamic)
+	{
+		stateA->linearVelocity = vA;
+		stateA->angularVelocity = wA;
+	}
+	if (stateB->flags & kvBodyFlag_isDynamic)
+	{
+		stateB->linearVelocity = vB;
+		stateB->angularVelocity = wB;
+	}
+}
+
+// Public accessors
+
+static kvSphericalJoint* kvGetSpherical(kvJointId jointId, const char* caller)
+{
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, kv_sphericalJoint, caller);
+	return sim != nullptr ? &sim->sphericalJoint : nullptr;
+}
+
+// A setter's value from outside: a joint of this type and a finite number, else one log line.
+static kvSphericalJoint* kvGetSphericalToSet(kvJointId jointId, float value, const char* caller)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, caller);
+	if (s != nullptr && kvIsValidFloat(value) == false)
+	{
+		kvLog("%s: the value is not finite", caller);
+		return nullptr;
+	}
+	return s;
+}
+
+void kvSphericalJoint_EnableSpring(kvJointId jointId, bool enableSpring)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableSpring");
+	if (s == nullptr)
+	{
+		return;
+	}
+	if (enableSpring != s->enableSpring)
+	{
+		s->springImpulse = kvVec3_zero;
+	}
+	s->enableSpring = enableSpring;
+}
+
+bool kvSphericalJoint_IsSpringEnabled(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_IsSpringEnabled");
+	return s != nullptr && s->enableSpring;
+}
+
+void kvSphericalJoint_SetSpringHertz(kvJointId jointId, float hertz)
+{
+	kvSphericalJoint* s = kvGetSphericalToSet(jointId, hertz, "kvSphericalJoint_SetSpringHertz");
+	if (s != nullptr)
+	{
+		s->springHertz = hertz;
+	}
+}
+
+float kvSphericalJoint_GetSpringHertz(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetSpringHertz");
+	return s != nullptr ? s->springHertz : 0.0f;
+}
+
+void kvSphericalJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
+{
+	kvSphericalJoint* s = kvGetSphericalToSet(jointId, dampingRatio, "kvSphericalJoint_SetSpringDampingRatio");
+	if (s != nullptr)
+	{
+		s->springDampingRatio = dampingRatio;
+	}
+}
+
+float kvSphericalJoint_GetSpringDampingRatio(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetSpringDampingRatio");
+	return s != nullptr ? s->springDampingRatio : 0.0f;
+}
+
+void kvSphericalJoint_SetTargetRotation(kvJointId jointId, kvQuat rotation)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_SetTargetRotation");
+	if (s == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidFloat(rotation.x) == false || kvIsValidFloat(rotation.y) == false ||
+		kvIsValidFloat(rotation.z) == false || kvIsValidFloat(rotation.w) == false)
+	{
+		kvLog("kvSphericalJoint_SetTargetRotation: the rotation is not finite");
+		return;
+	}
+	s->targetRotation = rotation;
+}
+
+kvQuat kvSphericalJoint_GetTargetRotation(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetTargetRotation");
+	return s != nullptr ? s->targetRotation : kvQuat_identity;
+}
+
+void kvSphericalJoint_EnableMotor(kvJointId jointId, bool enableMotor)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableMotor");
+	if (s == nullptr)
+	{
+		return;
+	}
+	if (enableMotor != s->enableMotor)
+	{
+		s->motorImpulse = kvVec3_zero;
+	}
+	s->enableMotor = enableMotor;
+}
+
+bool kvSphericalJoint_IsMotorEnabled(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_IsMotorEnabled");
+	return s != nullptr && s->enableMotor;
+}
+
+void kvSphericalJoint_SetMotorVelocity(kvJointId jointId, kvVec3 velocity)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_SetMotorVelocity");
+	if (s == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidVec3(velocity) == false)
+	{
+		kvLog("kvSphericalJoint_SetMotorVelocity: the velocity is not finite");
+		return;
+	}
+	s->motorVelocity = velocity;
+}
+
+kvVec3 kvSphericalJoint_GetMotorVelocity(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetMotorVelocity");
+	return s != nullptr ? s->motorVelocity : kvVec3_zero;
+}
+
+void kvSphericalJoint_SetMaxMotorTorque(kvJointId jointId, float torque)
+{
+	kvSphericalJoint* s = kvGetSphericalToSet(jointId, torque, "kvSphericalJoint_SetMaxMotorTorque");
+	if (s != nullptr)
+	{
+		s->maxMotorTorque = torque;
+	}
+}
+
+float kvSphericalJoint_GetMaxMotorTorque(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetMaxMotorTorque");
+	return s != nullptr ? s->maxMotorTorque : 0.0f;
+}
+
+kvVec3 kvSphericalJoint_GetMotorTorque(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetMotorTorque");
+	return s != nullptr ? kvMulSV(kvGetWorld(jointId.world0)->inv_h, s->motorImpulse) : kvVec3_zero;
+}
+
+void kvSphericalJoint_EnableConeLimit(kvJointId jointId, bool enableLimit)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableConeLimit");
+	if (s == nullptr)
+	{
+		return;
+	}
+	if (enableLimit != s->enableConeLimit)
+	{
+		s->coneImpulse = 0.0f;
+	}
+	s->enableConeLimit = enableLimit;
+}
+
+bool kvSphericalJoint_IsConeLimitEnabled(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_IsConeLimitEnabled");
+	return s != nullptr && s->enableConeLimit;
+}
+
+void kvSphericalJoint_SetConeLimit(kvJointId jointId, float angle)
+{
+	kvSphericalJoint* s = kvGetSphericalToSet(jointId, angle, "kvSphericalJoint_SetConeLimit");
+	if (s != nullptr)
+	{
+		s->coneAngle = angle;
+	}
+}
+
+float kvSphericalJoint_GetConeLimit(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetConeLimit");
+	return s != nullptr ? s->coneAngle : 0.0f;
+}
+
+float kvSphericalJoint_GetConeAngle(kvJointId jointId)
+{
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, kv_sphericalJoint, "kvSphericalJoint_GetConeAngle");
+	if (sim == nullptr)
+	{
+		return 0.0f;
+	}
+	kvWorld* world = kvGetWorld(jointId.world0);
+	// Bodies move between sets while the world steps.
+	if (world->locked)
+	{
+		return 0.0f;
+	}
+	kvQuat qA, qB;
+	kvSphericalFrameRotations(world, sim, &qA, &qB);
+	return kvSphericalSwing(kvInvMulQuat(qA, qB));
+}
+
+void kvSphericalJoint_EnableTwistLimit(kvJointId jointId, bool enableLimit)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableTwistLimit");
+	if (s == nullptr)
+	{
+		return;
+	}
+	if (enableLimit != s->enableTwistLimit)
+	{
+		s->lowerTwistImpulse = 0.0f;
+		s->upperTwistImpulse = 0.0f;
+	}
+	s->enableTwistLimit = enableLimit;
+}
+
+bool kvSphericalJoint_IsTwistLimitEnabled(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_IsTwistLimitEnabled");
+	return s != nullptr && s->enableTwistLimit;
+}
+
+void kvSphericalJoint_SetTwistLimits(kvJointId jointId, float lower, float upper)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_SetTwistLimits");
+	if (s == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidFloat(lower) == false || kvIsValidFloat(upper) == false)
+	{
+		kvLog("kvSphericalJoint_SetTwistLimits: a limit is not finite");
+		return;
+	}
+	kvOrderSphericalTwist(s, lower, upper);
+}
+
+float kvSphericalJoint_GetLowerTwistLimit(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetLowerTwistLimit");
+	return s != nullptr ? s->lowerTwistAngle : 0.0f;
+}
+
+float kvSphericalJoint_GetUpperTwistLimit(kvJointId jointId)
+{
+	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetUpperTwistLimit");
+	return s != nullptr ? s->upperTwistAngle : 0.0f;
+}
+
+float kvSphericalJoint_GetTwistAngle(kvJointId jointId)
+{
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, kv_sphericalJoint, "kvSphericalJoint_GetTwistAngle");
+	if (sim == nullptr)
+	{
+		return 0.0f;
+	}
+	kvWorld* world = kvGetWorld(jointId.world0);
+	// Bodies move between sets while the world steps.
+	if (world->locked)
+	{
+		return 0.0f;
+	}
+	kvQuat qA, qB;
+	kvSphericalFrameRotations(world, sim, &qA, &qB);
+	return kvSphericalTwist(kvInvMulQuat(qA, qB));
+}
