@@ -789,6 +789,11 @@ struct ExpectedBox
 	uint32_t color;
 };
 
+std::string Text(kvVec3 v)
+{
+	return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+}
+
 bool Near(kvVec3 a, kvVec3 b)
 {
 	return kvLength(kvSub(a, b)) < 1e-5f;
@@ -802,6 +807,30 @@ struct JointDrawCase
 	std::vector<ExpectedPoint> points;
 	std::vector<ExpectedBox> boxes;
 };
+
+// A sector as the hinge-like joints draw it: a spoke out to the lower angle, sixteen chords to the
+// upper angle and a spoke back to the centre.
+std::vector<ExpectedLine> Sector(kvVec3 centre, std::function<kvVec3(float)> at, float lower, float upper)
+{
+	std::vector<ExpectedLine> lines = { { centre, at(lower), 0x00FFFF } };
+	for (int i = 0; i < 16; ++i)
+	{
+		float t1 = (float)i / 16.0f, t2 = (float)(i + 1) / 16.0f;
+		lines.push_back({ at(lower + (upper - lower) * t1), at(lower + (upper - lower) * t2), 0x00FFFF });
+	}
+	lines.push_back({ at(upper), centre, 0x00FFFF });
+	return lines;
+}
+
+std::vector<ExpectedLine> Join(std::vector<std::vector<ExpectedLine>> parts)
+{
+	std::vector<ExpectedLine> lines;
+	for (const std::vector<ExpectedLine>& part : parts)
+	{
+		lines.insert(lines.end(), part.begin(), part.end());
+	}
+	return lines;
+}
 
 } // namespace
 
@@ -821,6 +850,39 @@ TEST_F(DebugDrawTest, EachJointTypeDrawsItsOwnPicture)
 	base.drawScale = 2.0f;
 	const kvVec3 pA = { 0.5f, 0.0f, 0.0f }, pB = { 1.5f, 0.0f, 0.0f };
 	const float s = 3.0f;
+	// Frame A's axes drawn at a tenth of the draw size, as the hinge and the ball joint start.
+	const std::vector<ExpectedLine> axesA = { { pA, kvAdd(pA, kvVec3{ 0.1f * s, 0.0f, 0.0f }), 0xFF0000 },
+											  { pA, kvAdd(pA, kvVec3{ 0.0f, 0.1f * s, 0.0f }), 0x008000 },
+											  { pA, kvAdd(pA, kvVec3{ 0.0f, 0.0f, 0.1f * s }), 0x0000FF } };
+	// Some cases turn frame B by 0.6 about z instead, so that its angle about frame A's z axis is 0.6
+	// as the engine's arctangent measures it.
+	const kvQuat turnedB = { 0.0f, 0.0f, sinf(0.3f), cosf(0.3f) };
+	const float angleB = 2.0f * kvAtan2(turnedB.z, turnedB.w);
+	// Arcs are drawn with the engine's own cosine and sine, which differ from the library's in the
+	// fourth digit.
+	auto inPlaneA = [pA](float radius) {
+		return [pA, radius](float angle) {
+			kvCosSin cs = kvComputeCosSin(angle);
+			return kvAdd(pA, kvVec3{ radius * cs.cosine, radius * cs.sine, 0.0f });
+		};
+	};
+	auto steeredAxle = [pB](float radius) {
+		return [pB, radius](float angle) {
+			kvCosSin cs = kvComputeCosSin(angle);
+			return kvAdd(pB, kvVec3{ 0.0f, -radius * cs.sine, radius * cs.cosine });
+		};
+	};
+	std::vector<ExpectedLine> cone;
+	for (int i = 0; i < 16; ++i)
+	{
+		auto rim = [pA, s](int k) {
+			kvCosSin swing = kvComputeCosSin(0.4f), around = kvComputeCosSin(2.0f * KV_PI * (float)k / 16.0f);
+			float r = 0.1f * s;
+			return kvAdd(pA, kvVec3{ r * swing.sine * around.cosine, r * swing.sine * around.sine, r * swing.cosine });
+		};
+		cone.push_back({ pA, rim(i), 0x00FFFF });
+		cone.push_back({ rim(i), rim(i + 1), 0x00FFFF });
+	}
 
 	JointDrawCase cases[] = {
 		{ "parallel",
@@ -891,6 +953,138 @@ TEST_F(DebugDrawTest, EachJointTypeDrawsItsOwnPicture)
 		  {},
 		  { { { 0.1f * s, 0.05f * s, 0.025f * s }, pA, 0xFF8C00 },
 			{ { 0.1f * s, 0.05f * s, 0.025f * s }, pB, 0x008B8B } } },
+		{ "prismatic without a limit",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvPrismaticJointDef def = kvDefaultPrismaticJointDef();
+			  def.base = head;
+			  def.enableLimit = false;
+			  return kvCreatePrismaticJoint(worldId, &def);
+		  },
+		  { { pA, kvAdd(pA, kvVec3{ 0.0f, 0.2f * s, 0.0f }), 0x008000 },
+			{ pA, kvAdd(pA, kvVec3{ 0.0f, 0.0f, 0.2f * s }), 0x0000FF },
+			{ kvSub(pA, kvVec3{ 0.5f * s, 0.0f, 0.0f }), kvAdd(pA, kvVec3{ 0.5f * s, 0.0f, 0.0f }), 0xFFA500 } },
+		  { { pB, 8.0f, 0xEE82EE } },
+		  {} },
+		{ "prismatic with a limit",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvPrismaticJointDef def = kvDefaultPrismaticJointDef();
+			  def.base = head;
+			  def.enableLimit = true;
+			  def.lowerTranslation = -0.25f;
+			  def.upperTranslation = 0.75f;
+			  return kvCreatePrismaticJoint(worldId, &def);
+		  },
+		  { { pA, kvAdd(pA, kvVec3{ 0.0f, 0.2f * s, 0.0f }), 0x008000 },
+			{ pA, kvAdd(pA, kvVec3{ 0.0f, 0.0f, 0.2f * s }), 0x0000FF },
+			{ { 0.25f, 0.0f, 0.0f }, { 1.25f, 0.0f, 0.0f }, 0xFFA500 } },
+		  { { { 0.25f, 0.0f, 0.0f }, 10.0f, 0x008000 },
+			{ { 1.25f, 0.0f, 0.0f }, 10.0f, 0xFF0000 },
+			{ pB, 8.0f, 0xEE82EE } },
+		  {} },
+		{ "revolute without a limit",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvRevoluteJointDef def = kvDefaultRevoluteJointDef();
+			  def.base = head;
+			  def.enableLimit = false;
+			  return kvCreateRevoluteJoint(worldId, &def);
+		  },
+		  axesA,
+		  {},
+		  {} },
+		{ "revolute with a limit",
+		  [turnedB](kvWorldId worldId, kvJointDef head) {
+			  kvRevoluteJointDef def = kvDefaultRevoluteJointDef();
+			  def.base = head;
+			  def.base.localFrameB.q = turnedB;
+			  def.enableLimit = true;
+			  def.lowerAngle = -0.5f;
+			  def.upperAngle = 1.0f;
+			  return kvCreateRevoluteJoint(worldId, &def);
+		  },
+		  Join({ axesA, Sector(pA, inPlaneA(0.2f * s), -0.5f, 1.0f),
+				 { { pA, inPlaneA(0.2f * s)(angleB), 0xFFFF00 } } }),
+		  {},
+		  {} },
+		{ "spherical without limits",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvSphericalJointDef def = kvDefaultSphericalJointDef();
+			  def.base = head;
+			  def.enableConeLimit = false;
+			  def.enableTwistLimit = false;
+			  return kvCreateSphericalJoint(worldId, &def);
+		  },
+		  Join({ axesA, { { pB, kvAdd(pB, kvVec3{ 0.0f, -0.2f * s, 0.0f }), 0xFFA500 } } }),
+		  {},
+		  {} },
+		{ "spherical with twist and cone limits",
+		  [turnedB](kvWorldId worldId, kvJointDef head) {
+			  kvSphericalJointDef def = kvDefaultSphericalJointDef();
+			  def.base = head;
+			  def.base.localFrameB.q = turnedB;
+			  def.enableTwistLimit = true;
+			  def.lowerTwistAngle = -0.5f;
+			  def.upperTwistAngle = 1.0f;
+			  def.enableConeLimit = true;
+			  def.coneAngle = 0.4f;
+			  return kvCreateSphericalJoint(worldId, &def);
+		  },
+		  Join({ axesA, { { pB, kvAdd(pB, kvVec3{ 0.0f, 0.0f, 0.2f * s }), 0xFFA500 } },
+				 Sector(pA, inPlaneA(0.1f * s), -0.5f, 1.0f), { { pA, inPlaneA(0.1f * s)(angleB), 0xFFFF00 } },
+				 cone }),
+		  {},
+		  {} },
+		{ "wheel without limits",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvWheelJointDef def = kvDefaultWheelJointDef();
+			  def.base = head;
+			  def.enableSuspensionLimit = false;
+			  def.enableSteering = true;
+			  def.enableSteeringLimit = false;
+			  return kvCreateWheelJoint(worldId, &def);
+		  },
+		  { { pA, pB, 0x0000FF },
+			{ kvSub(pA, kvVec3{ s, 0.0f, 0.0f }), kvAdd(pA, kvVec3{ s, 0.0f, 0.0f }), 0x808080 },
+			{ kvAdd(pB, kvVec3{ 0.0f, 0.5f * s, 0.0f }), kvSub(pB, kvVec3{ 0.0f, 0.5f * s, 0.0f }), 0xFF00FF } },
+		  { { pA, 5.0f, 0x808080 }, { pB, 5.0f, 0x696969 } },
+		  {} },
+		{ "wheel with a steering limit but no steering",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvWheelJointDef def = kvDefaultWheelJointDef();
+			  def.base = head;
+			  def.enableSuspensionLimit = false;
+			  def.enableSteering = false;
+			  def.enableSteeringLimit = true;
+			  def.lowerSteeringLimit = -0.5f;
+			  def.upperSteeringLimit = 0.7f;
+			  return kvCreateWheelJoint(worldId, &def);
+		  },
+		  { { pA, pB, 0x0000FF },
+			{ kvSub(pA, kvVec3{ s, 0.0f, 0.0f }), kvAdd(pA, kvVec3{ s, 0.0f, 0.0f }), 0x808080 },
+			{ kvAdd(pB, kvVec3{ 0.0f, 0.5f * s, 0.0f }), kvSub(pB, kvVec3{ 0.0f, 0.5f * s, 0.0f }), 0xFF00FF } },
+		  { { pA, 5.0f, 0x808080 }, { pB, 5.0f, 0x696969 } },
+		  {} },
+		{ "wheel with suspension and steering limits",
+		  [](kvWorldId worldId, kvJointDef head) {
+			  kvWheelJointDef def = kvDefaultWheelJointDef();
+			  def.base = head;
+			  def.enableSuspensionLimit = true;
+			  def.lowerSuspensionLimit = -0.25f;
+			  def.upperSuspensionLimit = 0.5f;
+			  def.enableSteering = true;
+			  def.enableSteeringLimit = true;
+			  def.lowerSteeringLimit = -0.5f;
+			  def.upperSteeringLimit = 0.7f;
+			  return kvCreateWheelJoint(worldId, &def);
+		  },
+		  Join({ { { pA, pB, 0x0000FF },
+				   { { 0.25f, 0.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, 0x808080 },
+				   { { 0.25f, -0.1f * s, 0.0f }, { 0.25f, 0.1f * s, 0.0f }, 0x008000 },
+				   { { 1.0f, -0.1f * s, 0.0f }, { 1.0f, 0.1f * s, 0.0f }, 0xFF0000 } },
+				 Sector(pB, steeredAxle(0.5f * s), -0.5f, 0.7f),
+				 { { kvAdd(pB, kvVec3{ 0.0f, 0.5f * s, 0.0f }), kvSub(pB, kvVec3{ 0.0f, 0.5f * s, 0.0f }),
+					 0xFF00FF } } }),
+		  { { pA, 5.0f, 0x808080 }, { pB, 5.0f, 0x696969 } },
+		  {} },
 	};
 
 	for (const JointDrawCase& c : cases)
@@ -908,7 +1102,8 @@ TEST_F(DebugDrawTest, EachJointTypeDrawsItsOwnPicture)
 		{
 			const Recorder::Line& line = recorder.lines[i];
 			EXPECT_EQ(line.color, c.lines[i].color) << c.name << " segment " << i;
-			EXPECT_TRUE(Near(line.p1, c.lines[i].p1) && Near(line.p2, c.lines[i].p2)) << c.name << " segment " << i;
+			EXPECT_TRUE(Near(line.p1, c.lines[i].p1) && Near(line.p2, c.lines[i].p2))
+				<< c.name << " segment " << i << " from " << Text(line.p1) << " to " << Text(line.p2);
 		}
 		ASSERT_EQ(recorder.points.size(), c.points.size()) << c.name;
 		for (size_t i = 0; i < c.points.size(); ++i)

@@ -5,7 +5,11 @@
 #include "joints/distance_joint.h"
 #include "joints/joint.h"
 #include "joints/parallel_joint.h"
+#include "joints/prismatic_joint.h"
+#include "joints/revolute_joint.h"
+#include "joints/spherical_joint.h"
 #include "joints/weld_joint.h"
+#include "joints/wheel_joint.h"
 #include "solver/constraint_graph.h"
 #include "solver/solver_set.h"
 #include "world/body.h"
@@ -49,15 +53,19 @@ void kvDrawJoint(const kvDebugDraw* draw, kvWorld* world, const kvJoint* joint)
 			draw->DrawPointFcn(pB, 8.0f, 0xDDA0DD, context);
 			break;
 		case kv_prismaticJoint:
+			kvDrawPrismaticJoint(draw, sim, xfA, xfB, drawSize);
 			break;
 		case kv_revoluteJoint:
+			kvDrawRevoluteJoint(draw, sim, xfA, xfB, drawSize);
 			break;
 		case kv_sphericalJoint:
+			kvDrawSphericalJoint(draw, sim, xfA, xfB, drawSize);
 			break;
 		case kv_weldJoint:
 			kvDrawWeldJoint(draw, sim, xfA, xfB, drawSize);
 			break;
 		case kv_wheelJoint:
+			kvDrawWheelJoint(draw, sim, xfA, xfB, drawSize);
 			break;
 		default:
 			break;

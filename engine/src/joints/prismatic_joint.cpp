@@ -635,3 +635,36 @@ float kvPrismaticJoint_GetSpeed(kvJointId jointId)
 	kvVec3 dv = kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA)));
 	return kvDot(axis, dv) + kvDot(d, kvCross(wA, axis));
 }
+
+void kvDrawPrismaticJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+						  float drawSize)
+{
+	const kvPrismaticJoint* joint = &sim->prismaticJoint;
+	void* context = draw->context;
+	kvVec3 pA = kvTransformPoint(xfA, sim->localFrameA.p);
+	kvQuat qA = kvMulQuat(xfA.q, sim->localFrameA.q);
+	kvVec3 axis = kvRotateVector(qA, kvVec3{ 1.0f, 0.0f, 0.0f });
+	kvVec3 pB = kvTransformPoint(xfB, sim->localFrameB.p);
+
+	float frameLength = 0.2f * drawSize;
+	draw->DrawSegmentFcn(pA, kvMulAdd(pA, frameLength, kvRotateVector(qA, kvVec3{ 0.0f, 1.0f, 0.0f })), 0x008000,
+						 context);
+	draw->DrawSegmentFcn(pA, kvMulAdd(pA, frameLength, kvRotateVector(qA, kvVec3{ 0.0f, 0.0f, 1.0f })), 0x0000FF,
+						 context);
+
+	if (joint->enableLimit)
+	{
+		kvVec3 lower = kvMulAdd(pA, joint->lowerTranslation, axis);
+		kvVec3 upper = kvMulAdd(pA, joint->upperTranslation, axis);
+		draw->DrawSegmentFcn(lower, upper, 0xFFA500, context);
+		draw->DrawPointFcn(lower, 10.0f, 0x008000, context);
+		draw->DrawPointFcn(upper, 10.0f, 0xFF0000, context);
+	}
+	else
+	{
+		float half = 0.5f * drawSize;
+		draw->DrawSegmentFcn(kvMulAdd(pA, -half, axis), kvMulAdd(pA, half, axis), 0xFFA500, context);
+	}
+
+	draw->DrawPointFcn(pB, 8.0f, 0xEE82EE, context);
+}

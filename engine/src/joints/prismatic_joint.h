@@ -11,3 +11,5 @@ float kvGetPrismaticJointSeparation(kvWorld* world, const kvJointSim* sim);
 void kvPreparePrismaticJoint(kvJointSim* sim, kvStepContext* context);
 void kvWarmStartPrismaticJoint(kvJointSim* sim, kvStepContext* context);
 void kvSolvePrismaticJoint(kvJointSim* sim, kvStepContext* context, bool useBias);
+void kvDrawPrismaticJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+						  float drawSize);

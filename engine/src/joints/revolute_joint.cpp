@@ -578,3 +578,51 @@ float kvRevoluteJoint_GetAngle(kvJointId jointId)
 	kvQuat qrel = kvRevoluteRelative(qA, qB);
 	return 2.0f * kvAtan2(qrel.z, qrel.w);
 }
+
+// A point on the circle of the given radius about frame A's z axis, at the given angle from its x axis.
+static kvVec3 kvRevoluteArcPoint(kvVec3 pA, kvQuat qA, float radius, float angle)
+{
+	kvCosSin cs = kvComputeCosSin(angle);
+	return kvAdd(pA, kvRotateVector(qA, kvVec3{ radius * cs.cosine, radius * cs.sine, 0.0f }));
+}
+
+void kvDrawRevoluteJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+						 float drawSize)
+{
+	const kvRevoluteJoint* joint = &sim->revoluteJoint;
+	void* context = draw->context;
+	kvVec3 pA = kvTransformPoint(xfA, sim->localFrameA.p);
+	kvQuat qA = kvMulQuat(xfA.q, sim->localFrameA.q);
+	kvQuat qB = kvMulQuat(xfB.q, sim->localFrameB.q);
+
+	float axisLength = 0.1f * drawSize;
+	draw->DrawSegmentFcn(pA, kvMulAdd(pA, axisLength, kvRotateVector(qA, kvVec3{ 1.0f, 0.0f, 0.0f })), 0xFF0000,
+						 context);
+	draw->DrawSegmentFcn(pA, kvMulAdd(pA, axisLength, kvRotateVector(qA, kvVec3{ 0.0f, 1.0f, 0.0f })), 0x008000,
+						 context);
+	draw->DrawSegmentFcn(pA, kvMulAdd(pA, axisLength, kvRotateVector(qA, kvVec3{ 0.0f, 0.0f, 1.0f })), 0x0000FF,
+						 context);
+
+	if (joint->enableLimit == false)
+	{
+		return;
+	}
+
+	// The allowed sector from the lower to the upper angle, then a spoke at the current angle.
+	float radius = 0.2f * drawSize;
+	float lower = joint->lowerAngle, upper = joint->upperAngle;
+	kvVec3 p1 = kvRevoluteArcPoint(pA, qA, radius, lower);
+	draw->DrawSegmentFcn(pA, p1, 0x00FFFF, context);
+	for (int i = 1; i <= 16; ++i)
+	{
+		float t = (float)i / 16.0f;
+		kvVec3 p2 = kvRevoluteArcPoint(pA, qA, radius, lower * (1.0f - t) + upper * t);
+		draw->DrawSegmentFcn(p1, p2, 0x00FFFF, context);
+		p1 = p2;
+	}
+	draw->DrawSegmentFcn(p1, pA, 0x00FFFF, context);
+
+	kvQuat qrel = kvRevoluteRelative(qA, qB);
+	float angle = 2.0f * kvAtan2(qrel.z, qrel.w);
+	draw->DrawSegmentFcn(pA, kvRevoluteArcPoint(pA, qA, radius, angle), 0xFFFF00, context);
+}

@@ -8,3 +8,5 @@ kvVec3 kvGetRevoluteJointTorque(kvWorld* world, const kvJointSim* sim);
 void kvPrepareRevoluteJoint(kvJointSim* sim, kvStepContext* context);
 void kvWarmStartRevoluteJoint(kvJointSim* sim, kvStepContext* context);
 void kvSolveRevoluteJoint(kvJointSim* sim, kvStepContext* context, bool useBias);
+void kvDrawRevoluteJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+						 float drawSize);

@@ -671,3 +671,67 @@ float kvSphericalJoint_GetTwistAngle(kvJointId jointId)
 	kvSphericalFrameRotations(world, sim, &qA, &qB);
 	return kvSphericalTwist(kvInvMulQuat(qA, qB));
 }
+
+// A point at the given distance from frame A's origin, tilted by the swing from its z axis towards
+// the azimuth measured from its x axis.
+static kvVec3 kvSphericalDrawPoint(kvVec3 pA, kvQuat qA, float radius, kvCosSin swing, float azimuth)
+{
+	kvCosSin cs = kvComputeCosSin(azimuth);
+	kvVec3 local = { radius * swing.sine * cs.cosine, radius * swing.sine * cs.sine, radius * swing.cosine };
+	return kvAdd(pA, kvRotateVector(qA, local));
+}
+
+void kvDrawSphericalJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+						  float drawSize)
+{
+	const kvSphericalJoint* joint = &sim->sphericalJoint;
+	void* context = draw->context;
+	kvVec3 pA = kvTransformPoint(xfA, sim->localFrameA.p);
+	kvQuat qA = kvMulQuat(xfA.q, sim->localFrameA.q);
+	kvVec3 pB = kvTransformPoint(xfB, sim->localFrameB.p);
+	kvQuat qB = kvMulQuat(xfB.q, sim->localFrameB.q);
+
+	float axisLength = 0.1f * drawSize;
+	draw->DrawSegmentFcn(pA, kvMulAdd(pA, axisLength, kvRotateVector(qA, kvVec3{ 1.0f, 0.0f, 0.0f })), 0xFF0000,
+						 context);
+	draw->DrawSegmentFcn(pA, kvMulAdd(pA, axisLength, kvRotateVector(qA, kvVec3{ 0.0f, 1.0f, 0.0f })), 0x008000,
+						 context);
+	draw->DrawSegmentFcn(pA, kvMulAdd(pA, axisLength, kvRotateVector(qA, kvVec3{ 0.0f, 0.0f, 1.0f })), 0x0000FF,
+						 context);
+	draw->DrawSegmentFcn(pB, kvMulAdd(pB, 0.2f * drawSize, kvRotateVector(qB, kvVec3{ 0.0f, 0.0f, 1.0f })), 0xFFA500,
+						 context);
+
+	float radius = 0.1f * drawSize;
+	// A swing of a right angle puts the point in frame A's xy plane.
+	kvCosSin flat = { 0.0f, 1.0f };
+	if (joint->enableTwistLimit)
+	{
+		float lower = joint->lowerTwistAngle, upper = joint->upperTwistAngle;
+		kvVec3 p1 = kvSphericalDrawPoint(pA, qA, radius, flat, lower);
+		draw->DrawSegmentFcn(pA, p1, 0x00FFFF, context);
+		for (int i = 1; i <= 16; ++i)
+		{
+			float t = (float)i / 16.0f;
+			kvVec3 p2 = kvSphericalDrawPoint(pA, qA, radius, flat, lower * (1.0f - t) + upper * t);
+			draw->DrawSegmentFcn(p1, p2, 0x00FFFF, context);
+			p1 = p2;
+		}
+		draw->DrawSegmentFcn(p1, pA, 0x00FFFF, context);
+
+		float twist = kvSphericalTwist(kvInvMulQuat(qA, qB));
+		draw->DrawSegmentFcn(pA, kvSphericalDrawPoint(pA, qA, radius, flat, twist), 0xFFFF00, context);
+	}
+
+	if (joint->enableConeLimit)
+	{
+		// The cone's generating lines and its rim as a sixteen-sided polygon.
+		kvCosSin swing = kvComputeCosSin(joint->coneAngle);
+		for (int i = 0; i < 16; ++i)
+		{
+			kvVec3 p1 = kvSphericalDrawPoint(pA, qA, radius, swing, (float)(2 * i) * 0.0625f * KV_PI);
+			kvVec3 p2 = kvSphericalDrawPoint(pA, qA, radius, swing, (float)(2 * (i + 1)) * 0.0625f * KV_PI);
+			draw->DrawSegmentFcn(pA, p1, 0x00FFFF, context);
+			draw->DrawSegmentFcn(p1, p2, 0x00FFFF, context);
+		}
+	}
+}

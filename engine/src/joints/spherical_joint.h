@@ -11,3 +11,5 @@ kvVec3 kvGetSphericalJointAngularImpulse(kvWorld* world, const kvJointSim* sim);
 void kvPrepareSphericalJoint(kvJointSim* sim, kvStepContext* context);
 void kvWarmStartSphericalJoint(kvJointSim* sim, kvStepContext* context);
 void kvSolveSphericalJoint(kvJointSim* sim, kvStepContext* context, bool useBias);
+void kvDrawSphericalJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+						  float drawSize);

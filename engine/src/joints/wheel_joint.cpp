@@ -758,3 +758,54 @@ float kvWheelJoint_GetSteeringTorque(kvJointId jointId)
 	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_GetSteeringTorque");
 	return w != nullptr ? kvGetWorld(jointId.world0)->inv_h * w->steeringImpulse : 0.0f;
 }
+
+void kvDrawWheelJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+					  float drawSize)
+{
+	const kvWheelJoint* joint = &sim->wheelJoint;
+	void* context = draw->context;
+	kvVec3 pA = kvTransformPoint(xfA, sim->localFrameA.p);
+	kvQuat qA = kvMulQuat(xfA.q, sim->localFrameA.q);
+	kvVec3 pB = kvTransformPoint(xfB, sim->localFrameB.p);
+	kvQuat qB = kvMulQuat(xfB.q, sim->localFrameB.q);
+	kvVec3 xA = kvRotateVector(qA, kvWheelX);
+	kvVec3 yA = kvRotateVector(qA, kvWheelY);
+	kvVec3 zB = kvRotateVector(qB, kvWheelZ);
+
+	draw->DrawSegmentFcn(pA, pB, 0x0000FF, context);
+
+	if (joint->enableSuspensionLimit)
+	{
+		kvVec3 lower = kvMulAdd(pA, joint->lowerSuspensionLimit, xA);
+		kvVec3 upper = kvMulAdd(pA, joint->upperSuspensionLimit, xA);
+		float tick = 0.1f * drawSize;
+		draw->DrawSegmentFcn(lower, upper, 0x808080, context);
+		draw->DrawSegmentFcn(kvMulAdd(lower, -tick, yA), kvMulAdd(lower, tick, yA), 0x008000, context);
+		draw->DrawSegmentFcn(kvMulAdd(upper, -tick, yA), kvMulAdd(upper, tick, yA), 0xFF0000, context);
+	}
+	else
+	{
+		draw->DrawSegmentFcn(kvMulAdd(pA, -drawSize, xA), kvMulAdd(pA, drawSize, xA), 0x808080, context);
+	}
+
+	float radius = 0.5f * drawSize;
+	if (joint->enableSteering && joint->enableSteeringLimit)
+	{
+		// The steering sector: the axle turned about xA from zA by each angle, around the wheel centre.
+		float lower = joint->lowerSteeringLimit, upper = joint->upperSteeringLimit;
+		kvVec3 p1 = pB;
+		for (int i = 0; i <= 16; ++i)
+		{
+			float t = (float)i / 16.0f;
+			kvCosSin cs = kvComputeCosSin(upper * t + lower * (1.0f - t));
+			kvVec3 p2 = kvAdd(pB, kvRotateVector(qA, kvVec3{ 0.0f, -radius * cs.sine, radius * cs.cosine }));
+			draw->DrawSegmentFcn(p1, p2, 0x00FFFF, context);
+			p1 = p2;
+		}
+		draw->DrawSegmentFcn(p1, pB, 0x00FFFF, context);
+	}
+
+	draw->DrawSegmentFcn(kvMulAdd(pB, -radius, zB), kvMulAdd(pB, radius, zB), 0xFF00FF, context);
+	draw->DrawPointFcn(pA, 5.0f, 0x808080, context);
+	draw->DrawPointFcn(pB, 5.0f, 0x696969, context);
+}

@@ -11,3 +11,5 @@ float kvGetWheelJointSeparation(kvWorld* world, const kvJointSim* sim);
 void kvPrepareWheelJoint(kvJointSim* sim, kvStepContext* context);
 void kvWarmStartWheelJoint(kvJointSim* sim, kvStepContext* context);
 void kvSolveWheelJoint(kvJointSim* sim, kvStepContext* context, bool useBias);
+void kvDrawWheelJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,
+					  float drawSize);
