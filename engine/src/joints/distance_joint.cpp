@@ -9,12 +9,11 @@
 #include "kelvo/base.h"
 #include "kelvo/kelvo.h"
 
-#define KV_DISTANCE_SINGULAR 1.1754944e-35f
 
 static kvVec3 kvUnitOrZero(kvVec3 d)
 {
 	float dd = kvLengthSquared(d);
-	return dd > KV_DISTANCE_SINGULAR ? kvMulSV(1.0f / sqrtf(dd), d) : kvVec3_zero;
+	return dd > KV_JOINT_SINGULAR ? kvMulSV(1.0f / sqrtf(dd), d) : kvVec3_zero;
 }
 
 // Lengths kept between the slop and the largest length.

@@ -860,6 +860,38 @@ kvBodyState* kvGetJointBodyState(kvStepContext* context, int32_t index, kvBodySt
 	return context->states + index;
 }
 
+void kvSolveJointPoint(const kvBodyState* stateA, const kvBodyState* stateB, kvVec3 localAnchorA, kvVec3 localAnchorB,
+					   kvVec3 deltaCenter, bool soft, kvSoftness softness, float mA, float mB, kvMatrix3 iA,
+					   kvMatrix3 iB, kvVec3* linearImpulse, kvVec3* vA, kvVec3* wA, kvVec3* vB, kvVec3* wB)
+{
+	kvVec3 rA = kvRotateVector(stateA->deltaRotation, localAnchorA);
+	kvVec3 rB = kvRotateVector(stateB->deltaRotation, localAnchorB);
+	kvVec3 bias = kvVec3_zero;
+	float massScale = 1.0f, impulseScale = 0.0f;
+	if (soft)
+	{
+		kvVec3 dcA = stateA->deltaPosition, dcB = stateB->deltaPosition;
+		kvVec3 c = kvAdd(kvAdd(kvSub(dcB, dcA), kvSub(rB, rA)), deltaCenter);
+		bias = kvMulSV(softness.biasRate, c);
+		massScale = softness.massScale;
+		impulseScale = softness.impulseScale;
+	}
+	kvVec3 cdot = kvAdd(kvSub(kvAdd(*vB, kvCross(*wB, rB)), kvAdd(*vA, kvCross(*wA, rA))), bias);
+
+	kvMatrix3 sA = kvJointSkew(rA), sB = kvJointSkew(rB);
+	float m = mA + mB;
+	kvMatrix3 k = { { m, 0.0f, 0.0f }, { 0.0f, m, 0.0f }, { 0.0f, 0.0f, m } };
+	k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sA), kvMulMM(iA, sA)));
+	k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sB), kvMulMM(iB, sB)));
+	kvVec3 x = kvAbsFloat(kvDeterminant(k)) > KV_JOINT_SINGULAR ? kvSolve3(k, cdot) : kvVec3_zero;
+	kvVec3 impulse = kvSub(kvMulSV(-massScale, x), kvMulSV(impulseScale, *linearImpulse));
+	*linearImpulse = kvAdd(*linearImpulse, impulse);
+	*vA = kvMulSub(*vA, mA, impulse);
+	*wA = kvSub(*wA, kvMulMV(iA, kvCross(rA, impulse)));
+	*vB = kvMulAdd(*vB, mB, impulse);
+	*wB = kvAdd(*wB, kvMulMV(iB, kvCross(rB, impulse)));
+}
+
 void kvPrepareJoint(kvJointSim* sim, kvStepContext* context)
 {
 	float hertz = kvMinFloat(sim->constraintHertz, 0.25f * context->inv_h);

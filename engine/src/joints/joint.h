@@ -358,6 +358,24 @@ static_assert(sizeof(kvWheelJoint) <= KV_JOINT_TYPE_DATA_SIZE, "wheel data fits 
 static_assert(sizeof(kvRevoluteJoint) <= KV_JOINT_TYPE_DATA_SIZE, "revolute data fits the sim");
 static_assert(sizeof(kvSphericalJoint) <= KV_JOINT_TYPE_DATA_SIZE, "spherical data fits the sim");
 
+// A determinant or squared length at or below this counts as singular: no inverse, no impulse.
+#define KV_JOINT_SINGULAR 1.1754944e-35f
+
+// The cross-product matrix of a: kvJointSkew(a) b = b x a, the form the point rows' masses take.
+static inline kvMatrix3 kvJointSkew(kvVec3 a)
+{
+	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
+}
+
+typedef struct kvBodyState kvBodyState;
+
+// The three point rows that pin frame A's origin on body A to frame B's on body B. With soft set
+// the rows take the softness triple and push the anchors' gap out; otherwise they are rigid on
+// velocity. Adds to the accumulated impulse and to the four velocities.
+void kvSolveJointPoint(const kvBodyState* stateA, const kvBodyState* stateB, kvVec3 localAnchorA, kvVec3 localAnchorB,
+					   kvVec3 deltaCenter, bool soft, kvSoftness softness, float mA, float mB, kvMatrix3 iA,
+					   kvMatrix3 iB, kvVec3* linearImpulse, kvVec3* vA, kvVec3* wA, kvVec3* vB, kvVec3* wB);
+
 // A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
 // stiffness and damping that leave no positive divisor, give the zero triple.
 kvSoftness kvMakeJointSoftness(float hertz, float dampingRatio, float h);

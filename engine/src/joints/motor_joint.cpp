@@ -9,12 +9,6 @@
 
 #include "kelvo/kelvo.h"
 
-#define KV_MOTOR_SINGULAR 1.1754944e-35f
-
-static kvMatrix3 kvMotorSkew(kvVec3 a)
-{
-	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
-}
 
 // Keeps an accumulated impulse within the limit length; a vector too short to have a direction
 // scales to zero.
@@ -25,19 +19,19 @@ static kvVec3 kvMotorClampLength(kvVec3 impulse, float maxLength)
 	{
 		return impulse;
 	}
-	kvVec3 unit = lengthSquared > KV_MOTOR_SINGULAR ? kvMulSV(1.0f / sqrtf(lengthSquared), impulse) : kvVec3_zero;
+	kvVec3 unit = lengthSquared > KV_JOINT_SINGULAR ? kvMulSV(1.0f / sqrtf(lengthSquared), impulse) : kvVec3_zero;
 	return kvMulSV(maxLength, unit);
 }
 
 // Effective mass of a point row at the two lever arms, inverted; zero where it is singular.
 static kvVec3 kvMotorSolvePoint(float mA, float mB, kvMatrix3 iA, kvMatrix3 iB, kvVec3 rA, kvVec3 rB, kvVec3 b)
 {
-	kvMatrix3 sA = kvMotorSkew(rA), sB = kvMotorSkew(rB);
+	kvMatrix3 sA = kvJointSkew(rA), sB = kvJointSkew(rB);
 	float m = mA + mB;
 	kvMatrix3 k = { { m, 0.0f, 0.0f }, { 0.0f, m, 0.0f }, { 0.0f, 0.0f, m } };
 	k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sA), kvMulMM(iA, sA)));
 	k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sB), kvMulMM(iB, sB)));
-	return kvAbsFloat(kvDeterminant(k)) > KV_MOTOR_SINGULAR ? kvSolve3(k, b) : kvVec3_zero;
+	return kvAbsFloat(kvDeterminant(k)) > KV_JOINT_SINGULAR ? kvSolve3(k, b) : kvVec3_zero;
 }
 
 kvJointId kvCreateMotorJoint(kvWorldId worldId, const kvMotorJointDef* def)
@@ -107,7 +101,7 @@ void kvPrepareMotorJoint(kvJointSim* sim, kvStepContext* context)
 	kvMotorJoint* joint = &sim->motorJoint;
 	kvMatrix3 k = kvAddMM(sim->invIA, sim->invIB);
 	float det = kvDeterminant(k);
-	sim->fixedRotation = det < KV_MOTOR_SINGULAR;
+	sim->fixedRotation = det < KV_JOINT_SINGULAR;
 	joint->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
 	joint->indexB = bodyB->setIndex == kv_awakeSet ? bodyB->localIndex : -1;
 
@@ -122,7 +116,7 @@ void kvPrepareMotorJoint(kvJointSim* sim, kvStepContext* context)
 	float h = context->h;
 	joint->linearSpringSoftness = kvMakeJointSoftness(joint->linearHertz, joint->linearDampingRatio, h);
 	joint->angularSpringSoftness = kvMakeJointSoftness(joint->angularHertz, joint->angularDampingRatio, h);
-	joint->angularMass = kvAbsFloat(det) > KV_MOTOR_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
+	joint->angularMass = kvAbsFloat(det) > KV_JOINT_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
 
 	if (world->enableWarmStarting == false)
 	{

@@ -9,7 +9,6 @@
 
 #include "kelvo/kelvo.h"
 
-#define KV_PARALLEL_SINGULAR 1.1754944e-35f
 
 // Angular Jacobians of the x and y rows for q = conj(qA) * qB.
 static kvVec3 kvParallelAxisX(kvQuat qA, kvQuat q)
@@ -67,7 +66,7 @@ void kvPrepareParallelJoint(kvJointSim* sim, kvStepContext* context)
 	sim->invMassB = simB->invMass;
 	sim->invIA = simA->invInertiaWorld;
 	sim->invIB = simB->invInertiaWorld;
-	sim->fixedRotation = kvDeterminant(kvAddMM(sim->invIA, sim->invIB)) < KV_PARALLEL_SINGULAR;
+	sim->fixedRotation = kvDeterminant(kvAddMM(sim->invIA, sim->invIB)) < KV_JOINT_SINGULAR;
 
 	kvParallelJoint* joint = &sim->parallelJoint;
 	joint->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
@@ -139,7 +138,7 @@ void kvSolveParallelJoint(kvJointSim* sim, kvStepContext* context)
 		float b0 = kvDot(axisX, dw) + softness.biasRate * q.x;
 		float b1 = kvDot(axisY, dw) + softness.biasRate * q.y;
 		float x0 = 0.0f, x1 = 0.0f;
-		if (det > KV_PARALLEL_SINGULAR)
+		if (det > KV_JOINT_SINGULAR)
 		{
 			float invDet = 1.0f / det;
 			x0 = invDet * (k22 * b0 - k12 * b1);

@@ -10,7 +10,6 @@
 #include "kelvo/base.h"
 #include "kelvo/kelvo.h"
 
-#define KV_PRISMATIC_SINGULAR 1.1754944e-35f
 
 // The slide axis of a joint from body A's rotation.
 static kvVec3 kvPrismaticAxis(kvQuat qA, const kvJointSim* sim)
@@ -106,7 +105,7 @@ void kvPreparePrismaticJoint(kvJointSim* sim, kvStepContext* context)
 	kvPrismaticJoint* p = &sim->prismaticJoint;
 	kvMatrix3 k = kvAddMM(sim->invIA, sim->invIB);
 	float det = kvDeterminant(k);
-	sim->fixedRotation = det < KV_PRISMATIC_SINGULAR;
+	sim->fixedRotation = det < KV_JOINT_SINGULAR;
 	p->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
 	p->indexB = bodyB->setIndex == kv_awakeSet ? bodyB->localIndex : -1;
 
@@ -117,7 +116,7 @@ void kvPreparePrismaticJoint(kvJointSim* sim, kvStepContext* context)
 	p->frameB.q = kvMulQuat(qB, sim->localFrameB.q);
 	p->frameB.p = kvRotateVector(qB, kvSub(sim->localFrameB.p, simB->localCenter));
 	p->deltaCenter = kvSub(simB->center, simA->center);
-	p->angularMass = kvAbsFloat(det) > KV_PRISMATIC_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
+	p->angularMass = kvAbsFloat(det) > KV_JOINT_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
 	p->frameAxes = kvMakeMatrixFromQuat(p->frameA.q);
 	p->springSoftness = kvMakeJointSoftness(p->springHertz, p->springDampingRatio, context->h);
 
@@ -375,7 +374,7 @@ void kvSolvePrismaticJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 		}
 		float det = k11 * k22 - k12 * k12;
 		float xY = 0.0f, xZ = 0.0f;
-		if (det > KV_PRISMATIC_SINGULAR)
+		if (det > KV_JOINT_SINGULAR)
 		{
 			float invDet = 1.0f / det;
 			float rY = cdotY + biasY, rZ = cdotZ + biasZ;

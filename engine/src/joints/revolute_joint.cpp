@@ -11,13 +11,7 @@
 
 #include <math.h>
 
-#define KV_REVOLUTE_SINGULAR 1.1754944e-35f
 #define KV_REVOLUTE_MAX_LIMIT 3.1101768f
-
-static kvMatrix3 kvRevoluteSkew(kvVec3 a)
-{
-	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
-}
 
 // Relative rotation of frame B in frame A, brought into the hemisphere of a non-negative w.
 static kvQuat kvRevoluteRelative(kvQuat qA, kvQuat qB)
@@ -123,7 +117,7 @@ void kvPrepareRevoluteJoint(kvJointSim* sim, kvStepContext* context)
 
 	kvRevoluteJoint* joint = &sim->revoluteJoint;
 	kvMatrix3 k = kvAddMM(sim->invIA, sim->invIB);
-	sim->fixedRotation = kvDeterminant(k) < KV_REVOLUTE_SINGULAR;
+	sim->fixedRotation = kvDeterminant(k) < KV_JOINT_SINGULAR;
 	joint->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
 	joint->indexB = bodyB->setIndex == kv_awakeSet ? bodyB->localIndex : -1;
 
@@ -314,7 +308,7 @@ void kvSolveRevoluteJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 			float bx = kvDot(j1, dw) + biasX;
 			float by = kvDot(j2, dw) + biasY;
 			float x = 0.0f, y = 0.0f;
-			if (det > KV_REVOLUTE_SINGULAR)
+			if (det > KV_JOINT_SINGULAR)
 			{
 				float invDet = 1.0f / det;
 				x = invDet * (k22 * bx - k12 * by);
@@ -330,34 +324,8 @@ void kvSolveRevoluteJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 		}
 	}
 
-	{
-		kvVec3 rA = kvRotateVector(stateA->deltaRotation, joint->frameA.p);
-		kvVec3 rB = kvRotateVector(stateB->deltaRotation, joint->frameB.p);
-		kvVec3 bias = kvVec3_zero;
-		float massScale = 1.0f, impulseScale = 0.0f;
-		if (useBias)
-		{
-			kvVec3 dcA = stateA->deltaPosition, dcB = stateB->deltaPosition;
-			kvVec3 c = kvAdd(kvAdd(kvSub(dcB, dcA), kvSub(rB, rA)), joint->deltaCenter);
-			bias = kvMulSV(sim->constraintSoftness.biasRate, c);
-			massScale = sim->constraintSoftness.massScale;
-			impulseScale = sim->constraintSoftness.impulseScale;
-		}
-		kvVec3 cdot = kvAdd(kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA))), bias);
-
-		kvMatrix3 sA = kvRevoluteSkew(rA), sB = kvRevoluteSkew(rB);
-		float m = mA + mB;
-		kvMatrix3 k = { { m, 0.0f, 0.0f }, { 0.0f, m, 0.0f }, { 0.0f, 0.0f, m } };
-		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sA), kvMulMM(iA, sA)));
-		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sB), kvMulMM(iB, sB)));
-		kvVec3 x = kvAbsFloat(kvDeterminant(k)) > KV_REVOLUTE_SINGULAR ? kvSolve3(k, cdot) : kvVec3_zero;
-		kvVec3 impulse = kvSub(kvMulSV(-massScale, x), kvMulSV(impulseScale, joint->linearImpulse));
-		joint->linearImpulse = kvAdd(joint->linearImpulse, impulse);
-		vA = kvMulSub(vA, mA, impulse);
-		wA = kvSub(wA, kvMulMV(iA, kvCross(rA, impulse)));
-		vB = kvMulAdd(vB, mB, impulse);
-		wB = kvAdd(wB, kvMulMV(iB, kvCross(rB, impulse)));
-	}
+	kvSolveJointPoint(stateA, stateB, joint->frameA.p, joint->frameB.p, joint->deltaCenter, useBias,
+					  sim->constraintSoftness, mA, mB, iA, iB, &joint->linearImpulse, &vA, &wA, &vB, &wB);
 
 	if (stateA->flags & kvBodyFlag_isDynamic)
 	{

@@ -11,20 +11,14 @@
 
 #include <math.h>
 
-#define KV_SPHERICAL_SINGULAR 1.1754944e-35f
 #define KV_SPHERICAL_MAX_TWIST 3.1101768f
 
 static const kvVec3 kvSphericalAxisZ = { 0.0f, 0.0f, 1.0f };
 
-static kvMatrix3 kvSphericalSkew(kvVec3 a)
-{
-	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
-}
-
 static kvVec3 kvSphericalUnitOrZero(kvVec3 v)
 {
 	float vv = kvLengthSquared(v);
-	return vv > KV_SPHERICAL_SINGULAR ? kvMulSV(1.0f / sqrtf(vv), v) : kvVec3_zero;
+	return vv > KV_JOINT_SINGULAR ? kvMulSV(1.0f / sqrtf(vv), v) : kvVec3_zero;
 }
 
 // Turn of frame B about frame A's z axis, in [-pi, pi].
@@ -136,7 +130,7 @@ void kvPrepareSphericalJoint(kvJointSim* sim, kvStepContext* context)
 	kvSphericalJoint* joint = &sim->sphericalJoint;
 	kvMatrix3 k = kvAddMM(sim->invIA, sim->invIB);
 	float det = kvDeterminant(k);
-	sim->fixedRotation = det < KV_SPHERICAL_SINGULAR;
+	sim->fixedRotation = det < KV_JOINT_SINGULAR;
 	joint->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
 	joint->indexB = bodyB->setIndex == kv_awakeSet ? bodyB->localIndex : -1;
 
@@ -164,7 +158,7 @@ void kvPrepareSphericalJoint(kvJointSim* sim, kvStepContext* context)
 		kvQuat qrel = kvInvMulQuat(joint->frameA.q, joint->frameB.q);
 		float swing = qrel.x * qrel.x + qrel.y * qrel.y;
 		float twist = qrel.z * qrel.z + qrel.w * qrel.w;
-		if (twist > KV_SPHERICAL_SINGULAR)
+		if (twist > KV_JOINT_SINGULAR)
 		{
 			// Half-way between the z axes, scaled by 1 / cos(swing / 2).
 			float t = sqrtf(swing / twist);
@@ -180,7 +174,7 @@ void kvPrepareSphericalJoint(kvJointSim* sim, kvStepContext* context)
 		}
 	}
 
-	joint->angularMass = det >= KV_SPHERICAL_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
+	joint->angularMass = det >= KV_JOINT_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
 	joint->springSoftness = kvMakeJointSoftness(joint->springHertz, joint->springDampingRatio, context->h);
 
 	if (world->enableWarmStarting == false)
@@ -358,34 +352,8 @@ void kvSolveSphericalJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 		}
 	}
 
-	{
-		kvVec3 rA = kvRotateVector(stateA->deltaRotation, joint->frameA.p);
-		kvVec3 rB = kvRotateVector(stateB->deltaRotation, joint->frameB.p);
-		kvVec3 bias = kvVec3_zero;
-		float massScale = 1.0f, impulseScale = 0.0f;
-		if (useBias)
-		{
-			kvVec3 dcA = stateA->deltaPosition, dcB = stateB->deltaPosition;
-			kvVec3 c = kvAdd(kvAdd(kvSub(dcB, dcA), kvSub(rB, rA)), joint->deltaCenter);
-			bias = kvMulSV(sim->constraintSoftness.biasRate, c);
-			massScale = sim->constraintSoftness.massScale;
-			impulseScale = sim->constraintSoftness.impulseScale;
-		}
-		kvVec3 cdot = kvAdd(kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA))), bias);
-
-		kvMatrix3 sA = kvSphericalSkew(rA), sB = kvSphericalSkew(rB);
-		float m = mA + mB;
-		kvMatrix3 k = { { m, 0.0f, 0.0f }, { 0.0f, m, 0.0f }, { 0.0f, 0.0f, m } };
-		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sA), kvMulMM(iA, sA)));
-		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sB), kvMulMM(iB, sB)));
-		kvVec3 x = kvAbsFloat(kvDeterminant(k)) > KV_SPHERICAL_SINGULAR ? kvSolve3(k, cdot) : kvVec3_zero;
-		kvVec3 impulse = kvSub(kvMulSV(-massScale, x), kvMulSV(impulseScale, joint->linearImpulse));
-		joint->linearImpulse = kvAdd(joint->linearImpulse, impulse);
-		vA = kvMulSub(vA, mA, impulse);
-		wA = kvSub(wA, kvMulMV(iA, kvCross(rA, impulse)));
-		vB = kvMulAdd(vB, mB, impulse);
-		wB = kvAdd(wB, kvMulMV(iB, kvCross(rB, impulse)));
-	}
+	kvSolveJointPoint(stateA, stateB, joint->frameA.p, joint->frameB.p, joint->deltaCenter, useBias,
+					  sim->constraintSoftness, mA, mB, iA, iB, &joint->linearImpulse, &vA, &wA, &vB, &wB);
 
 	if (stateA->flags & kvBodyFlag_isDynamic)
 	{

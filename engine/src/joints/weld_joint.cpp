@@ -8,12 +8,6 @@
 
 #include "kelvo/kelvo.h"
 
-#define KV_WELD_SINGULAR 1.1754944e-35f
-
-static kvMatrix3 kvWeldSkew(kvVec3 a)
-{
-	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
-}
 
 kvJointId kvCreateWeldJoint(kvWorldId worldId, const kvWeldJointDef* def)
 {
@@ -65,7 +59,7 @@ void kvPrepareWeldJoint(kvJointSim* sim, kvStepContext* context)
 	kvWeldJoint* joint = &sim->weldJoint;
 	kvMatrix3 k = kvAddMM(sim->invIA, sim->invIB);
 	float det = kvDeterminant(k);
-	sim->fixedRotation = det < KV_WELD_SINGULAR;
+	sim->fixedRotation = det < KV_JOINT_SINGULAR;
 	joint->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
 	joint->indexB = bodyB->setIndex == kv_awakeSet ? bodyB->localIndex : -1;
 
@@ -76,7 +70,7 @@ void kvPrepareWeldJoint(kvJointSim* sim, kvStepContext* context)
 	joint->frameB.q = kvMulQuat(qB, sim->localFrameB.q);
 	joint->frameB.p = kvRotateVector(qB, kvSub(sim->localFrameB.p, simB->localCenter));
 	joint->deltaCenter = kvSub(simB->center, simA->center);
-	joint->angularMass = kvAbsFloat(det) > KV_WELD_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
+	joint->angularMass = kvAbsFloat(det) > KV_JOINT_SINGULAR ? kvInvertMatrix(k) : kvMat3_zero;
 
 	float h = context->h;
 	joint->linearSoftness = joint->linearHertz == 0.0f
@@ -159,34 +153,9 @@ void kvSolveWeldJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 		wB = kvAdd(wB, kvMulMV(iB, impulse));
 	}
 
-	{
-		kvVec3 rA = kvRotateVector(stateA->deltaRotation, joint->frameA.p);
-		kvVec3 rB = kvRotateVector(stateB->deltaRotation, joint->frameB.p);
-		kvVec3 bias = kvVec3_zero;
-		float massScale = 1.0f, impulseScale = 0.0f;
-		if (useBias || joint->linearHertz > 0.0f)
-		{
-			kvVec3 dcA = stateA->deltaPosition, dcB = stateB->deltaPosition;
-			kvVec3 c = kvAdd(kvAdd(kvSub(dcB, dcA), kvSub(rB, rA)), joint->deltaCenter);
-			bias = kvMulSV(joint->linearSoftness.biasRate, c);
-			massScale = joint->linearSoftness.massScale;
-			impulseScale = joint->linearSoftness.impulseScale;
-		}
-		kvVec3 cdot = kvAdd(kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA))), bias);
-
-		kvMatrix3 sA = kvWeldSkew(rA), sB = kvWeldSkew(rB);
-		float m = mA + mB;
-		kvMatrix3 k = { { m, 0.0f, 0.0f }, { 0.0f, m, 0.0f }, { 0.0f, 0.0f, m } };
-		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sA), kvMulMM(iA, sA)));
-		k = kvAddMM(k, kvMulMM(kvTransposeMatrix(sB), kvMulMM(iB, sB)));
-		kvVec3 x = kvAbsFloat(kvDeterminant(k)) > KV_WELD_SINGULAR ? kvSolve3(k, cdot) : kvVec3_zero;
-		kvVec3 impulse = kvSub(kvMulSV(-massScale, x), kvMulSV(impulseScale, joint->linearImpulse));
-		joint->linearImpulse = kvAdd(joint->linearImpulse, impulse);
-		vA = kvMulSub(vA, mA, impulse);
-		wA = kvSub(wA, kvMulMV(iA, kvCross(rA, impulse)));
-		vB = kvMulAdd(vB, mB, impulse);
-		wB = kvAdd(wB, kvMulMV(iB, kvCross(rB, impulse)));
-	}
+	bool soft = useBias || joint->linearHertz > 0.0f;
+	kvSolveJointPoint(stateA, stateB, joint->frameA.p, joint->frameB.p, joint->deltaCenter, soft, joint->linearSoftness,
+					  mA, mB, iA, iB, &joint->linearImpulse, &vA, &wA, &vB, &wB);
 
 	if (stateA->flags & kvBodyFlag_isDynamic)
 	{

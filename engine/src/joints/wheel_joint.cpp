@@ -11,7 +11,6 @@
 #include "kelvo/base.h"
 #include "kelvo/kelvo.h"
 
-#define KV_WHEEL_SINGULAR 1.1754944e-35f
 
 static const kvVec3 kvWheelX = { 1.0f, 0.0f, 0.0f };
 static const kvVec3 kvWheelY = { 0.0f, 1.0f, 0.0f };
@@ -125,7 +124,7 @@ void kvPrepareWheelJoint(kvJointSim* sim, kvStepContext* context)
 
 	kvWheelJoint* w = &sim->wheelJoint;
 	kvMatrix3 k = kvAddMM(sim->invIA, sim->invIB);
-	sim->fixedRotation = kvDeterminant(k) < KV_WHEEL_SINGULAR;
+	sim->fixedRotation = kvDeterminant(k) < KV_JOINT_SINGULAR;
 	w->indexA = bodyA->setIndex == kv_awakeSet ? bodyA->localIndex : -1;
 	w->indexB = bodyB->setIndex == kv_awakeSet ? bodyB->localIndex : -1;
 
@@ -448,7 +447,7 @@ void kvSolveWheelJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 			float r1 = kvDot(f.j1, dw) + biasRate * f.qrel.x;
 			float r2 = kvDot(f.j2, dw) + biasRate * f.qrel.y;
 			float x1 = 0.0f, x2 = 0.0f;
-			if (det > KV_WHEEL_SINGULAR)
+			if (det > KV_JOINT_SINGULAR)
 			{
 				float invDet = 1.0f / det;
 				x1 = invDet * (k22 * r1 - k12 * r2);
@@ -479,7 +478,7 @@ void kvSolveWheelJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 		}
 		float det = k11 * k22 - k12 * k12;
 		float x1 = 0.0f, x2 = 0.0f;
-		if (det > KV_WHEEL_SINGULAR)
+		if (det > KV_JOINT_SINGULAR)
 		{
 			float invDet = 1.0f / det;
 			float r1 = kvDot(f.yA, dv) + bias1, r2 = kvDot(f.zA, dv) + bias2;
