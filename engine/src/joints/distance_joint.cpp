@@ -219,30 +219,6 @@ void kvWarmStartDistanceJoint(kvJointSim* sim, kvStepContext* context)
 	kvStoreDistanceFrame(&f);
 }
 
-// Bias of a one-sided limit row: speculative while the limit is not reached.
-static void kvLimitBias(const kvJointSim* sim, const kvStepContext* context, float c, bool useBias, float* bias,
-						float* massScale, float* impulseScale)
-{
-	if (c > 0.0f)
-	{
-		*bias = c * context->inv_h;
-		*massScale = 1.0f;
-		*impulseScale = 0.0f;
-	}
-	else if (useBias)
-	{
-		*bias = c * sim->constraintSoftness.biasRate;
-		*massScale = sim->constraintSoftness.massScale;
-		*impulseScale = sim->constraintSoftness.impulseScale;
-	}
-	else
-	{
-		*bias = 0.0f;
-		*massScale = 1.0f;
-		*impulseScale = 0.0f;
-	}
-}
-
 void kvSolveDistanceJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 {
 	kvDistanceJoint* d = &sim->distanceJoint;
@@ -293,13 +269,13 @@ void kvSolveDistanceJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 	if (rows.limit)
 	{
 		float bias, massScale, impulseScale;
-		kvLimitBias(sim, context, f.length - d->minLength, useBias, &bias, &massScale, &impulseScale);
+		kvGetJointLimitTerms(sim, f.length - d->minLength, context->inv_h, useBias, &bias, &massScale, &impulseScale);
 		float lambda = -massScale * axialMass * (kvAxialSpeed(&f) + bias) - impulseScale * d->lowerImpulse;
 		float next = kvMaxFloat(d->lowerImpulse + lambda, 0.0f);
 		kvApplyAxial(sim, &f, next - d->lowerImpulse);
 		d->lowerImpulse = next;
 
-		kvLimitBias(sim, context, d->maxLength - f.length, useBias, &bias, &massScale, &impulseScale);
+		kvGetJointLimitTerms(sim, d->maxLength - f.length, context->inv_h, useBias, &bias, &massScale, &impulseScale);
 		lambda = -massScale * axialMass * (-kvAxialSpeed(&f) + bias) - impulseScale * d->upperImpulse;
 		next = kvMaxFloat(d->upperImpulse + lambda, 0.0f);
 		kvApplyAxial(sim, &f, -(next - d->upperImpulse));
@@ -334,16 +310,10 @@ static kvDistanceJoint* kvGetDistance(kvJointId jointId, const char* caller)
 	return sim != nullptr ? &sim->distanceJoint : nullptr;
 }
 
-// A setter's value from outside: a joint of this type and a finite number, else one log line.
 static kvDistanceJoint* kvGetDistanceToSet(kvJointId jointId, float value, const char* caller)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, caller);
-	if (d != nullptr && kvIsValidFloat(value) == false)
-	{
-		kvLog("%s: the value is not finite", caller);
-		return nullptr;
-	}
-	return d;
+	kvJointSim* sim = kvGetJointSimToSet(jointId, kv_distanceJoint, value, caller);
+	return sim != nullptr ? &sim->distanceJoint : nullptr;
 }
 
 void kvDistanceJoint_SetLength(kvJointId jointId, float length)

@@ -239,6 +239,17 @@ kvJointSim* kvGetJointSimCheckType(kvJointId jointId, kvJointType type, const ch
 	return kvGetJointSim(world, joint);
 }
 
+kvJointSim* kvGetJointSimToSet(kvJointId jointId, kvJointType type, float value, const char* caller)
+{
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, type, caller);
+	if (sim != nullptr && kvIsValidFloat(value) == false)
+	{
+		kvLog("%s: the value is not finite", caller);
+		return nullptr;
+	}
+	return sim;
+}
+
 kvJointId kvMakeJointId(kvWorld* world, const kvJoint* joint)
 {
 	return kvJointId{ joint->jointId + 1, world->worldId, joint->generation };
@@ -858,6 +869,24 @@ kvBodyState* kvGetJointBodyState(kvStepContext* context, int32_t index, kvBodySt
 		return dummy;
 	}
 	return context->states + index;
+}
+
+void kvGetJointLimitTerms(const kvJointSim* sim, float c, float inv_h, bool useBias, float* bias, float* massScale,
+						  float* impulseScale)
+{
+	*bias = 0.0f;
+	*massScale = 1.0f;
+	*impulseScale = 0.0f;
+	if (c > 0.0f)
+	{
+		*bias = c * inv_h;
+	}
+	else if (useBias)
+	{
+		*bias = c * sim->constraintSoftness.biasRate;
+		*massScale = sim->constraintSoftness.massScale;
+		*impulseScale = sim->constraintSoftness.impulseScale;
+	}
 }
 
 void kvSolveJointPoint(const kvBodyState* stateA, const kvBodyState* stateB, kvVec3 localAnchorA, kvVec3 localAnchorB,

@@ -376,6 +376,11 @@ void kvSolveJointPoint(const kvBodyState* stateA, const kvBodyState* stateB, kvV
 					   kvVec3 deltaCenter, bool soft, kvSoftness softness, float mA, float mB, kvMatrix3 iA,
 					   kvMatrix3 iB, kvVec3* linearImpulse, kvVec3* vA, kvVec3* wA, kvVec3* vB, kvVec3* wB);
 
+// Bias and scales of a one-sided limit row with position error c: speculative while open (close
+// the gap within one substep and no faster), the joint's softness in the biased pass, rigid in relax.
+void kvGetJointLimitTerms(const kvJointSim* sim, float c, float inv_h, bool useBias, float* bias, float* massScale,
+						  float* impulseScale);
+
 // A soft row's coefficients from a stiffness, a damping ratio and the substep h; hertz 0, or a
 // stiffness and damping that leave no positive divisor, give the zero triple.
 kvSoftness kvMakeJointSoftness(float hertz, float dampingRatio, float h);
@@ -386,6 +391,8 @@ kvJointSim* kvGetJointSim(kvWorld* world, kvJoint* joint);
 kvJoint* kvGetJointToUse(kvWorld** worldOut, kvJointId jointId, const char* caller);
 // The sim of a live joint of the given type, else null and one log line.
 kvJointSim* kvGetJointSimCheckType(kvJointId jointId, kvJointType type, const char* caller);
+// The same for a setter's value from outside: also null, with one log line, when it is not finite.
+kvJointSim* kvGetJointSimToSet(kvJointId jointId, kvJointType type, float value, const char* caller);
 // Common creation: records, body lists, the solver set or graph colour, islands. The definition has
 // been checked.
 kvJointSim* kvCreateJoint(kvWorld* world, const kvJointDef* def, kvJointType type, kvJoint** jointOut);

@@ -228,30 +228,6 @@ static void kvApplyPrismaticAxial(const kvJointSim* sim, kvPrismaticFrame* f, kv
 	f->wB = kvAdd(f->wB, kvMulMV(sim->invIB, kvMulSV(lambda, a2)));
 }
 
-// Bias of a one-sided limit row: speculative while the limit is not reached.
-static void kvPrismaticLimitBias(const kvJointSim* sim, const kvStepContext* context, float c, bool useBias,
-								 float* bias, float* massScale, float* impulseScale)
-{
-	if (c > 0.0f)
-	{
-		*bias = c * context->inv_h;
-		*massScale = 1.0f;
-		*impulseScale = 0.0f;
-	}
-	else if (useBias)
-	{
-		*bias = c * sim->constraintSoftness.biasRate;
-		*massScale = sim->constraintSoftness.massScale;
-		*impulseScale = sim->constraintSoftness.impulseScale;
-	}
-	else
-	{
-		*bias = 0.0f;
-		*massScale = 1.0f;
-		*impulseScale = 0.0f;
-	}
-}
-
 void kvSolvePrismaticJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 {
 	kvPrismaticJoint* p = &sim->prismaticJoint;
@@ -302,7 +278,7 @@ void kvSolvePrismaticJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 			}
 			else
 			{
-				kvPrismaticLimitBias(sim, context, c, useBias, &bias, &massScale, &impulseScale);
+				kvGetJointLimitTerms(sim, c, context->inv_h, useBias, &bias, &massScale, &impulseScale);
 				float lambda = -axialMass * massScale * (kvPrismaticAxialSpeed(&f) + bias) -
 							   impulseScale * p->lowerImpulse;
 				float next = kvMaxFloat(p->lowerImpulse + lambda, 0.0f);
@@ -318,7 +294,7 @@ void kvSolvePrismaticJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 			}
 			else
 			{
-				kvPrismaticLimitBias(sim, context, c, useBias, &bias, &massScale, &impulseScale);
+				kvGetJointLimitTerms(sim, c, context->inv_h, useBias, &bias, &massScale, &impulseScale);
 				float lambda = -axialMass * massScale * (-kvPrismaticAxialSpeed(&f) + bias) -
 							   impulseScale * p->upperImpulse;
 				float next = kvMaxFloat(p->upperImpulse + lambda, 0.0f);
@@ -403,16 +379,10 @@ static kvPrismaticJoint* kvGetPrismatic(kvJointId jointId, const char* caller)
 	return sim != nullptr ? &sim->prismaticJoint : nullptr;
 }
 
-// A setter's value from outside: a joint of this type and a finite number, else one log line.
 static kvPrismaticJoint* kvGetPrismaticToSet(kvJointId jointId, float value, const char* caller)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, caller);
-	if (p != nullptr && kvIsValidFloat(value) == false)
-	{
-		kvLog("%s: the value is not finite", caller);
-		return nullptr;
-	}
-	return p;
+	kvJointSim* sim = kvGetJointSimToSet(jointId, kv_prismaticJoint, value, caller);
+	return sim != nullptr ? &sim->prismaticJoint : nullptr;
 }
 
 void kvPrismaticJoint_EnableSpring(kvJointId jointId, bool enableSpring)

@@ -196,26 +196,6 @@ void kvWarmStartRevoluteJoint(kvJointSim* sim, kvStepContext* context)
 	}
 }
 
-// Bias and scales of a one-sided limit row with position error c.
-static void kvRevoluteLimitTerms(const kvJointSim* sim, float c, float inv_h, bool useBias, float* bias,
-								 float* massScale, float* impulseScale)
-{
-	*bias = 0.0f;
-	*massScale = 1.0f;
-	*impulseScale = 0.0f;
-	if (c > 0.0f)
-	{
-		// Open: let the joint close the gap within one substep and no faster.
-		*bias = c * inv_h;
-	}
-	else if (useBias)
-	{
-		*bias = c * sim->constraintSoftness.biasRate;
-		*massScale = sim->constraintSoftness.massScale;
-		*impulseScale = sim->constraintSoftness.impulseScale;
-	}
-}
-
 void kvSolveRevoluteJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 {
 	kvRevoluteJoint* joint = &sim->revoluteJoint;
@@ -264,7 +244,7 @@ void kvSolveRevoluteJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 		{
 			float bias, massScale, impulseScale;
 			{
-				kvRevoluteLimitTerms(sim, angle - joint->lowerAngle, context->inv_h, useBias, &bias, &massScale,
+				kvGetJointLimitTerms(sim, angle - joint->lowerAngle, context->inv_h, useBias, &bias, &massScale,
 									 &impulseScale);
 				float cdot = kvDot(kvSub(wB, wA), axis);
 				float impulse =
@@ -276,7 +256,7 @@ void kvSolveRevoluteJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 				wB = kvAdd(wB, kvMulMV(iB, kvMulSV(impulse, axis)));
 			}
 			{
-				kvRevoluteLimitTerms(sim, joint->upperAngle - angle, context->inv_h, useBias, &bias, &massScale,
+				kvGetJointLimitTerms(sim, joint->upperAngle - angle, context->inv_h, useBias, &bias, &massScale,
 									 &impulseScale);
 				float cdot = kvDot(kvSub(wA, wB), axis);
 				float impulse =
@@ -347,16 +327,10 @@ static kvRevoluteJoint* kvGetRevolute(kvJointId jointId, const char* caller)
 	return sim != nullptr ? &sim->revoluteJoint : nullptr;
 }
 
-// A setter's value from outside: a joint of this type and a finite number, else one log line.
 static kvRevoluteJoint* kvGetRevoluteToSet(kvJointId jointId, float value, const char* caller)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, caller);
-	if (r != nullptr && kvIsValidFloat(value) == false)
-	{
-		kvLog("%s: the value is not finite", caller);
-		return nullptr;
-	}
-	return r;
+	kvJointSim* sim = kvGetJointSimToSet(jointId, kv_revoluteJoint, value, caller);
+	return sim != nullptr ? &sim->revoluteJoint : nullptr;
 }
 
 void kvRevoluteJoint_EnableSpring(kvJointId jointId, bool enableSpring)

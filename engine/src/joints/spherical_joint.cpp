@@ -232,26 +232,6 @@ void kvWarmStartSphericalJoint(kvJointSim* sim, kvStepContext* context)
 	}
 }
 
-// Bias and scales of a one-sided limit row with position error c.
-static void kvSphericalLimitTerms(const kvJointSim* sim, float c, float inv_h, bool useBias, float* bias,
-								  float* massScale, float* impulseScale)
-{
-	*bias = 0.0f;
-	*massScale = 1.0f;
-	*impulseScale = 0.0f;
-	if (c > 0.0f)
-	{
-		// Open: let the joint close the gap within one substep and no faster.
-		*bias = c * inv_h;
-	}
-	else if (useBias)
-	{
-		*bias = c * sim->constraintSoftness.biasRate;
-		*massScale = sim->constraintSoftness.massScale;
-		*impulseScale = sim->constraintSoftness.impulseScale;
-	}
-}
-
 void kvSolveSphericalJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 {
 	kvSphericalJoint* joint = &sim->sphericalJoint;
@@ -311,7 +291,7 @@ void kvSolveSphericalJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 			kvVec3 axis = joint->twistAxis;
 			float bias, massScale, impulseScale;
 			{
-				kvSphericalLimitTerms(sim, twist - joint->lowerTwistAngle, context->inv_h, useBias, &bias, &massScale,
+				kvGetJointLimitTerms(sim, twist - joint->lowerTwistAngle, context->inv_h, useBias, &bias, &massScale,
 									  &impulseScale);
 				float cdot = kvDot(kvSub(wB, wA), axis);
 				float impulse =
@@ -323,7 +303,7 @@ void kvSolveSphericalJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 				wB = kvAdd(wB, kvMulMV(iB, kvMulSV(impulse, axis)));
 			}
 			{
-				kvSphericalLimitTerms(sim, joint->upperTwistAngle - twist, context->inv_h, useBias, &bias, &massScale,
+				kvGetJointLimitTerms(sim, joint->upperTwistAngle - twist, context->inv_h, useBias, &bias, &massScale,
 									  &impulseScale);
 				float cdot = kvDot(kvSub(wA, wB), axis);
 				float impulse =
@@ -339,7 +319,7 @@ void kvSolveSphericalJoint(kvJointSim* sim, kvStepContext* context, bool useBias
 		if (joint->enableConeLimit)
 		{
 			float bias, massScale, impulseScale;
-			kvSphericalLimitTerms(sim, joint->coneAngle - kvSphericalSwing(qrel), context->inv_h, useBias, &bias,
+			kvGetJointLimitTerms(sim, joint->coneAngle - kvSphericalSwing(qrel), context->inv_h, useBias, &bias,
 								  &massScale, &impulseScale);
 			kvVec3 axis = joint->coneAxis;
 			float cdot = kvDot(kvSub(wA, wB), axis);
@@ -375,16 +355,10 @@ static kvSphericalJoint* kvGetSpherical(kvJointId jointId, const char* caller)
 	return sim != nullptr ? &sim->sphericalJoint : nullptr;
 }
 
-// A setter's value from outside: a joint of this type and a finite number, else one log line.
 static kvSphericalJoint* kvGetSphericalToSet(kvJointId jointId, float value, const char* caller)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, caller);
-	if (s != nullptr && kvIsValidFloat(value) == false)
-	{
-		kvLog("%s: the value is not finite", caller);
-		return nullptr;
-	}
-	return s;
+	kvJointSim* sim = kvGetJointSimToSet(jointId, kv_sphericalJoint, value, caller);
+	return sim != nullptr ? &sim->sphericalJoint : nullptr;
 }
 
 void kvSphericalJoint_EnableSpring(kvJointId jointId, bool enableSpring)

@@ -287,30 +287,6 @@ void kvWarmStartWheelJoint(kvJointSim* sim, kvStepContext* context)
 	kvStoreWheelFrame(&f);
 }
 
-// Bias of a one-sided limit row: speculative while the limit is not reached.
-static void kvWheelLimitBias(const kvJointSim* sim, const kvStepContext* context, float c, bool useBias, float* bias,
-							 float* massScale, float* impulseScale)
-{
-	if (c > 0.0f)
-	{
-		*bias = c * context->inv_h;
-		*massScale = 1.0f;
-		*impulseScale = 0.0f;
-	}
-	else if (useBias)
-	{
-		*bias = c * sim->constraintSoftness.biasRate;
-		*massScale = sim->constraintSoftness.massScale;
-		*impulseScale = sim->constraintSoftness.impulseScale;
-	}
-	else
-	{
-		*bias = 0.0f;
-		*massScale = 1.0f;
-		*impulseScale = 0.0f;
-	}
-}
-
 static float kvWheelAxialSpeed(const kvWheelFrame* f)
 {
 	return kvDot(f->xA, kvSub(f->vB, f->vA)) + kvDot(kvCross(f->rB, f->xA), f->wB) -
@@ -391,12 +367,14 @@ void kvSolveWheelJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 		if (w->enableSteeringLimit)
 		{
 			float bias, massScale, impulseScale;
-			kvWheelLimitBias(sim, context, angle - w->lowerSteeringLimit, useBias, &bias, &massScale, &impulseScale);
+			kvGetJointLimitTerms(sim, angle - w->lowerSteeringLimit, context->inv_h, useBias,
+								 &bias, &massScale, &impulseScale);
 			impulse = kvWheelLimitRow(w->steeringMass, kvDot(kvSub(f.wB, f.wA), f.s), bias, massScale, impulseScale,
 									  &w->lowerSteeringImpulse);
 			kvApplyWheelAngular(sim, &f, kvMulSV(impulse, f.s));
 
-			kvWheelLimitBias(sim, context, w->upperSteeringLimit - angle, useBias, &bias, &massScale, &impulseScale);
+			kvGetJointLimitTerms(sim, w->upperSteeringLimit - angle, context->inv_h, useBias,
+								 &bias, &massScale, &impulseScale);
 			impulse = kvWheelLimitRow(w->steeringMass, kvDot(kvSub(f.wA, f.wB), f.s), bias, massScale, impulseScale,
 									  &w->upperSteeringImpulse);
 			kvApplyWheelAngular(sim, &f, kvMulSV(-impulse, f.s));
@@ -406,13 +384,13 @@ void kvSolveWheelJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 	if (w->enableSuspensionLimit)
 	{
 		float bias, massScale, impulseScale;
-		kvWheelLimitBias(sim, context, f.translation - w->lowerSuspensionLimit, useBias, &bias, &massScale,
+		kvGetJointLimitTerms(sim, f.translation - w->lowerSuspensionLimit, context->inv_h, useBias, &bias, &massScale,
 						 &impulseScale);
 		float impulse =
 			kvWheelLimitRow(w->axialMass, kvWheelAxialSpeed(&f), bias, massScale, impulseScale, &w->lowerImpulse);
 		kvApplyWheelAxial(sim, &f, impulse);
 
-		kvWheelLimitBias(sim, context, w->upperSuspensionLimit - f.translation, useBias, &bias, &massScale,
+		kvGetJointLimitTerms(sim, w->upperSuspensionLimit - f.translation, context->inv_h, useBias, &bias, &massScale,
 						 &impulseScale);
 		impulse = kvWheelLimitRow(w->axialMass, -kvWheelAxialSpeed(&f), bias, massScale, impulseScale,
 								  &w->upperImpulse);
@@ -507,16 +485,10 @@ static kvWheelJoint* kvGetWheel(kvJointId jointId, const char* caller)
 	return sim != nullptr ? &sim->wheelJoint : nullptr;
 }
 
-// A setter's value from outside: a joint of this type and a finite number, else one log line.
 static kvWheelJoint* kvGetWheelToSet(kvJointId jointId, float value, const char* caller)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, caller);
-	if (w != nullptr && kvIsValidFloat(value) == false)
-	{
-		kvLog("%s: the value is not finite", caller);
-		return nullptr;
-	}
-	return w;
+	kvJointSim* sim = kvGetJointSimToSet(jointId, kv_wheelJoint, value, caller);
+	return sim != nullptr ? &sim->wheelJoint : nullptr;
 }
 
 static void kvSetWheelValue(kvJointId jointId, float value, size_t offset, const char* caller)
