@@ -871,6 +871,20 @@ kvBodyState* kvGetJointBodyState(kvStepContext* context, int32_t index, kvBodySt
 	return context->states + index;
 }
 
+void kvStoreJointVelocities(kvBodyState* stateA, kvBodyState* stateB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB)
+{
+	if (stateA->flags & kvBodyFlag_isDynamic)
+	{
+		stateA->linearVelocity = vA;
+		stateA->angularVelocity = wA;
+	}
+	if (stateB->flags & kvBodyFlag_isDynamic)
+	{
+		stateB->linearVelocity = vB;
+		stateB->angularVelocity = wB;
+	}
+}
+
 void kvGetJointLimitTerms(const kvJointSim* sim, float c, float inv_h, bool useBias, float* bias, float* massScale,
 						  float* impulseScale)
 {

@@ -369,6 +369,9 @@ static inline kvMatrix3 kvJointSkew(kvVec3 a)
 
 typedef struct kvBodyState kvBodyState;
 
+// Writes a joint's solved velocities back; only dynamic bodies take them.
+void kvStoreJointVelocities(kvBodyState* stateA, kvBodyState* stateB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB);
+
 // The three point rows that pin frame A's origin on body A to frame B's on body B. With soft set
 // the rows take the softness triple and push the anchors' gap out; otherwise they are rigid on
 // velocity. Adds to the accumulated impulse and to the four velocities.

@@ -239,16 +239,7 @@ void kvSolveMotorJoint(kvJointSim* sim, kvStepContext* context)
 		wB = kvAdd(wB, kvMulMV(iB, kvCross(rB, delta)));
 	}
 
-	if (stateA->flags & kvBodyFlag_isDynamic)
-	{
-		stateA->linearVelocity = vA;
-		stateA->angularVelocity = wA;
-	}
-	if (stateB->flags & kvBodyFlag_isDynamic)
-	{
-		stateB->linearVelocity = vB;
-		stateB->angularVelocity = wB;
-	}
+	kvStoreJointVelocities(stateA, stateB, vA, wA, vB, wB);
 }
 
 // Public accessors

@@ -307,16 +307,7 @@ void kvSolveRevoluteJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 	kvSolveJointPoint(stateA, stateB, joint->frameA.p, joint->frameB.p, joint->deltaCenter, useBias,
 					  sim->constraintSoftness, mA, mB, iA, iB, &joint->linearImpulse, &vA, &wA, &vB, &wB);
 
-	if (stateA->flags & kvBodyFlag_isDynamic)
-	{
-		stateA->linearVelocity = vA;
-		stateA->angularVelocity = wA;
-	}
-	if (stateB->flags & kvBodyFlag_isDynamic)
-	{
-		stateB->linearVelocity = vB;
-		stateB->angularVelocity = wB;
-	}
+	kvStoreJointVelocities(stateA, stateB, vA, wA, vB, wB);
 }
 
 // Public accessors
