@@ -204,6 +204,8 @@ TEST_F(SchedulerTest, SchedulerRunsWithTheThreadsItCouldStart)
 	pthread_attr_destroy(&saved);
 
 	EXPECT_EQ(g_refusals, 3);
+	EXPECT_EQ(scheduler->threadCount, 0) << "only started threads are counted";
+	EXPECT_EQ(scheduler->workerCount, 1);
 	for (kvThread* thread : scheduler->threads)
 	{
 		EXPECT_EQ(thread, nullptr);

@@ -60,6 +60,12 @@ TEST_F(TimerTest, MillisecondsAndResetMeasuresFromTheLastReset)
 	EXPECT_GE(second, 2.0f);
 }
 
+static std::string g_lastLog;
+static void CaptureLog(const char* message)
+{
+	g_lastLog = message;
+}
+
 // Mutex and semaphore
 
 struct CounterContext
@@ -165,6 +171,19 @@ TEST_F(TimerTest, SemaphoreCountsItsInitialValue)
 	kvDestroySemaphore(semaphore);
 }
 
+TEST_F(TimerTest, RefusedSemaphoreGivesNullAndALogLine)
+{
+	g_lastLog.clear();
+	kvSetLogFcn(CaptureLog);
+	kvSemaphore* semaphore = kvCreateSemaphore(-1);
+	kvSetLogFcn(kvDefaultLogFcn);
+
+	EXPECT_EQ(semaphore, nullptr);
+	EXPECT_NE(g_lastLog.find("semaphore"), std::string::npos) << g_lastLog;
+	// Destroying the null a refused creation gave is harmless.
+	kvDestroySemaphore(semaphore);
+}
+
 // Threads
 
 struct NameProbe
@@ -206,12 +225,6 @@ TEST_F(TimerTest, ThreadCarriesItsNameCutToFifteenCharacters)
 
 static void DoNothing(void*)
 {
-}
-
-static std::string g_lastLog;
-static void CaptureLog(const char* message)
-{
-	g_lastLog = message;
 }
 
 TEST_F(TimerTest, RefusedThreadGivesNullAndALogLine)

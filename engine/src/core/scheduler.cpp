@@ -11,26 +11,35 @@ kvScheduler* kvCreateScheduler(int32_t workerCount)
 	int32_t n = workerCount < 1 ? 1 : (workerCount > KV_MAX_WORKERS ? KV_MAX_WORKERS : workerCount);
 
 	kvScheduler* scheduler = (kvScheduler*)kvAllocZeroed(sizeof(kvScheduler));
-	scheduler->workerCount = n;
-	scheduler->threadCount = n - 1;
 	scheduler->semaphore = kvCreateSemaphore(0);
 	scheduler->exitFlag.store(0);
 	scheduler->taskCount.store(0);
 
-	// The calling thread is worker 0 and needs no thread of its own.
-	for (int32_t i = 1; i < n; ++i)
+	// Threads that could not wait on anything must not start: without its semaphore the
+	// scheduler is the stepping thread alone, which runs every task it finishes.
+	int32_t threadLimit = scheduler->semaphore != nullptr ? n - 1 : 0;
+
+	// The calling thread is worker 0 and needs no thread of its own. A thread the system refused
+	// (reported by the thread call) leaves no gap: the scheduler runs with the threads it has.
+	int32_t started = 0;
+	for (int32_t i = 1; i <= threadLimit; ++i)
 	{
-		kvSchedulerWorker* worker = scheduler->workers + (i - 1);
+		kvSchedulerWorker* worker = scheduler->workers + started;
 		worker->scheduler = scheduler;
-		worker->workerIndex = i;
+		worker->workerIndex = started + 1;
 
 		char name[16];
 		snprintf(name, sizeof(name), "trisk_worker_%02d", (int)i);
 
-		// A thread the system refused stays null: the stepping thread helps with every task it
-		// finishes, so the scheduler still runs all of them with the threads it has.
-		scheduler->threads[i - 1] = kvCreateThread(kvSchedulerWorkerMain, worker, name);
+		kvThread* thread = kvCreateThread(kvSchedulerWorkerMain, worker, name);
+		if (thread != nullptr)
+		{
+			scheduler->threads[started] = thread;
+			started += 1;
+		}
 	}
+	scheduler->threadCount = started;
+	scheduler->workerCount = started + 1;
 
 	return scheduler;
 }
@@ -86,7 +95,10 @@ void* kvSchedulerEnqueueTask(kvTaskCallback* task, void* taskContext, void* user
 	// Publishes the function and context: a scanner claims the slot only after seeing this.
 	slot->state.exchange(kvTaskState_queued);
 
-	kvSignalSemaphore(scheduler->semaphore);
+	if (scheduler->threadCount > 0)
+	{
+		kvSignalSemaphore(scheduler->semaphore);
+	}
 	return slot;
 }
 

@@ -1,6 +1,7 @@
 #include "core/timer.h"
 
 #include "core/core.h"
+#include "core/platform_math.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -8,8 +9,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kvHash reads words in the machine's order");
 
 // Clock
 
@@ -41,9 +40,10 @@ void kvYield(void)
 
 void kvSleep(int32_t milliseconds)
 {
+	kvSleepSpan span = kvSplitSleep(milliseconds);
 	struct timespec ts;
-	ts.tv_sec = milliseconds / 1000;
-	ts.tv_nsec = (long)(milliseconds % 1000) * 1000000l;
+	ts.tv_sec = (time_t)span.seconds;
+	ts.tv_nsec = (long)span.nanoseconds;
 	nanosleep(&ts, nullptr);
 }
 
@@ -88,12 +88,22 @@ struct kvSemaphore
 kvSemaphore* kvCreateSemaphore(int32_t initialCount)
 {
 	kvSemaphore* semaphore = (kvSemaphore*)kvAllocZeroed(sizeof(kvSemaphore));
-	sem_init(&semaphore->semaphore, 0, (unsigned)initialCount);
+	// A negative count reads as one above the system's limit, which sem_init refuses.
+	if (initialCount < 0 || sem_init(&semaphore->semaphore, 0, (unsigned)initialCount) != 0)
+	{
+		kvLog("could not create a semaphore with count %d", (int)initialCount);
+		kvFree(semaphore, sizeof(kvSemaphore));
+		return nullptr;
+	}
 	return semaphore;
 }
 
 void kvDestroySemaphore(kvSemaphore* semaphore)
 {
+	if (semaphore == nullptr)
+	{
+		return;
+	}
 	sem_destroy(&semaphore->semaphore);
 	memset(semaphore, 0, sizeof(kvSemaphore));
 	kvFree(semaphore, sizeof(kvSemaphore));
@@ -166,48 +176,4 @@ void kvJoinThread(kvThread* thread)
 	pthread_join(thread->handle, nullptr);
 	memset(thread, 0, sizeof(kvThread));
 	kvFree(thread, sizeof(kvThread));
-}
-
-// Hashes
-
-uint32_t kvHash32(const uint8_t* bytes, size_t length)
-{
-	if (length == 0)
-	{
-		return 0xab3e7c0bu;
-	}
-
-	// FNV-1a over the bytes.
-	uint32_t h = 0x811c9dc5u;
-	for (size_t i = 0; i < length; ++i)
-	{
-		h ^= bytes[i];
-		h *= 16777619u;
-	}
-
-	// Finaliser so that texts differing in one late byte spread over all bits.
-	h ^= h >> 16;
-	h *= 0x85ebca6bu;
-	h ^= h >> 13;
-	h *= 0xc2b2ae35u;
-	h ^= h >> 16;
-	return h;
-}
-
-uint32_t kvHash(uint32_t seed, const uint8_t* bytes, int32_t length)
-{
-	uint32_t h = seed;
-	int32_t i = 0;
-	for (; length - i >= 8; i += 8)
-	{
-		uint64_t word;
-		memcpy(&word, bytes + i, sizeof(word));
-		h = h * 33u + (uint32_t)word;
-		h = h * 33u + (uint32_t)(word >> 32);
-	}
-	for (; i < length; ++i)
-	{
-		h = h * 33u + bytes[i];
-	}
-	return h;
 }

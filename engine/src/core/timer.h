@@ -12,7 +12,8 @@ typedef struct kvThread kvThread;
 
 typedef void kvThreadFcn(void* context);
 
-// Ticks are nanoseconds of a monotonic clock.
+// Ticks are an opaque monotonic count (nanoseconds on Linux, Mach absolute-time units on macOS):
+// hand them back to the millisecond functions only.
 uint64_t kvGetTicks(void);
 float kvGetMilliseconds(uint64_t ticks);
 float kvGetMillisecondsAndReset(uint64_t* ticks);
@@ -24,7 +25,9 @@ void kvDestroyMutex(kvMutex* mutex);
 void kvLockMutex(kvMutex* mutex);
 void kvUnlockMutex(kvMutex* mutex);
 
+// Returns null, with a log line, when the system refuses it (a negative count always is).
 kvSemaphore* kvCreateSemaphore(int32_t initialCount);
+// Null is ignored.
 void kvDestroySemaphore(kvSemaphore* semaphore);
 void kvWaitSemaphore(kvSemaphore* semaphore);
 void kvSignalSemaphore(kvSemaphore* semaphore);
