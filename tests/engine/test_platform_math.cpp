@@ -1,6 +1,7 @@
 #include "kv_test.h"
 
 #include "core/platform_math.h"
+#include "core/simd.h"
 
 #include <cstring>
 #include <string>
@@ -134,4 +135,21 @@ TEST_F(PlatformMathTest, WorkerCountProbeFallsBackInItsOrder)
 			EXPECT_EQ(g_asked[0], perf) << c.label << ": the performance cores are asked first";
 		}
 	}
+}
+
+TEST_F(PlatformMathTest, VectorMathTakesTheMachinesOwnPath)
+{
+	std::string path = "scalar";
+#if defined(KV_SIMD_SSE2)
+	path = "sse2";
+#elif defined(KV_SIMD_NEON)
+	path = "neon";
+#endif
+#if defined(KV_SIMD_SCALAR)
+	EXPECT_EQ(path, "scalar") << "the scalar build asked for plain floats";
+#elif defined(__aarch64__)
+	EXPECT_EQ(path, "neon");
+#elif defined(__x86_64__)
+	EXPECT_EQ(path, "sse2");
+#endif
 }

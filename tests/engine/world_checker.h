@@ -111,7 +111,7 @@ inline int CheckWorld(kvWorldId worldId)
 
 // The determinism tests' one hash of body state: FNV-1a over the raw bits of every live body's
 // transform and, for awake bodies, its linear and angular velocity, in body order. Any difference
-// in any bit changes it; it is compared within one run, never stored.
+// in any bit changes it. Most tests compare it within one run; the pinned-scene test stores it.
 inline uint64_t HashBodyStates(kvWorld* world)
 {
 	uint64_t hash = 14695981039346656037ull;
