@@ -7,6 +7,8 @@
 #include "kelvo/hull.h"
 #include "kelvo/mesh.h"
 
+#include <pthread.h>
+
 #include <cinttypes>
 #include <cstring>
 
@@ -21,6 +23,11 @@ namespace
 
 const float kStep = 1.0f / 60.0f;
 const int32_t kSteps = 150;
+
+// Final body-state hashes from the x86-64 release build; a change meant to alter motion re-pins them.
+const uint64_t kShapeRainHash = 0x4ac814e6ff47e895ull;
+const uint64_t kJointRigHash = 0x6b41e010e18a638bull;
+const uint64_t kTerrainHash = 0xb8f4c10d31a26718ull;
 
 kvWorldId MakeWorld(int32_t workerCount)
 {
@@ -253,9 +260,29 @@ Terrain BuildTerrain(kvWorldId worldId)
 
 // Steps the scene and hashes every body's transform and velocities at the end.
 template <typename Build>
-uint64_t RunScene(int32_t workers, Build build)
+uint64_t RunScene(int32_t workers, Build build, bool refuseThreads = false)
 {
-	kvWorldId worldId = MakeWorld(workers);
+	kvWorldId worldId;
+	if (refuseThreads)
+	{
+		// A default stack larger than the address space makes the system refuse every new thread.
+		pthread_attr_t saved;
+		pthread_getattr_default_np(&saved);
+		pthread_attr_t huge;
+		pthread_attr_init(&huge);
+		pthread_attr_setstacksize(&huge, (size_t)1 << 46);
+		pthread_setattr_default_np(&huge);
+		LogCapture log;
+		worldId = MakeWorld(workers);
+		EXPECT_EQ(LogCapture::Lines().size(), (size_t)(workers - 1)) << "one line per refused thread: " << LogCapture::Last();
+		pthread_setattr_default_np(&saved);
+		pthread_attr_destroy(&huge);
+		pthread_attr_destroy(&saved);
+	}
+	else
+	{
+		worldId = MakeWorld(workers);
+	}
 	auto keep = build(worldId);
 	for (int32_t step = 0; step < kSteps; ++step)
 	{
@@ -311,15 +338,15 @@ TEST_F(PinnedDeterminismTest, ScenesMoveToThePinnedBitsOnEveryBuild)
 		uint64_t (*run)(int32_t workers);
 	};
 	const Scene scenes[] = {
-		{ "shape rain", 0x4ac814e6ff47e895ull,
+		{ "shape rain", kShapeRainHash,
 		  [](int32_t workers) {
 			  return RunScene(workers, [](kvWorldId w) { BuildShapeRain(w); return NoGeometry{}; });
 		  } },
-		{ "joint rig", 0x6b41e010e18a638bull,
+		{ "joint rig", kJointRigHash,
 		  [](int32_t workers) {
 			  return RunScene(workers, [](kvWorldId w) { BuildJointRig(w); return NoGeometry{}; });
 		  } },
-		{ "terrain", 0xb8f4c10d31a26718ull,
+		{ "terrain", kTerrainHash,
 		  [](int32_t workers) {
 			  return RunScene(workers, [](kvWorldId w) { return TerrainGeometry{ BuildTerrain(w) }; });
 		  } },
@@ -331,8 +358,14 @@ TEST_F(PinnedDeterminismTest, ScenesMoveToThePinnedBitsOnEveryBuild)
 			uint64_t hash = scene.run(workers);
 			char found[32];
 			snprintf(found, sizeof(found), "0x%016" PRIx64 "ull", hash);
-			// The pins come from the x86-64 release build; a change meant to alter motion re-pins them.
 			EXPECT_EQ(hash, scene.pinned) << scene.name << " on " << workers << " workers hashes " << found;
 		}
 	}
+}
+
+TEST_F(PinnedDeterminismTest, WorldWhoseThreadsWereRefusedStepsOnTheCallerToTheSameBits)
+{
+	// Four workers asked for, none started: the stepping thread runs every task alone.
+	uint64_t hash = RunScene(4, [](kvWorldId w) { BuildJointRig(w); return NoGeometry{}; }, true);
+	EXPECT_EQ(hash, kJointRigHash);
 }
