@@ -87,7 +87,15 @@ TEST_F(RecordingTest, ValueEncodingsWriteTheirGoldenBytes)
 		  { 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0 } },
 		{ "filter", [](kvRecBuf* b) { kvRecW_FILTER(b, kvFilter{ 3, 4, -1 }); },
 		  { 3, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF } },
-		{ "body type outside the enumeration", [](kvRecBuf* b) { kvRecW_BODYTYPE(b, (kvBodyType)7); }, { 7, 0, 0, 0 } },
+		{ "body type",
+		  [](kvRecBuf* b) {
+			  // Read as an integer, so a value outside the enumeration is never loaded as one.
+			  int32_t raw = 7;
+			  kvBodyType type;
+			  memcpy(&type, &raw, 4);
+			  kvRecW_BODYTYPE(b, &type);
+		  },
+		  { 7, 0, 0, 0 } },
 	};
 	for (const Case& c : cases)
 	{

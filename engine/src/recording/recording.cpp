@@ -351,11 +351,10 @@ void kvRecW_STR(kvRecBuf* b, const char* text)
 	kvRecBufAppend(b, text, length);
 }
 
-void kvRecW_BODYTYPE(kvRecBuf* b, kvBodyType type)
+void kvRecW_BODYTYPE(kvRecBuf* b, const kvBodyType* type)
 {
-	// As passed, even outside the enumeration.
 	uint32_t value;
-	memcpy(&value, &type, 4);
+	memcpy(&value, type, 4);
 	kvRecW_U32(b, value);
 }
 
@@ -367,7 +366,7 @@ static void kvRecWriteNoPointer(kvRecBuf* b)
 
 void kvRecW_BODYDEF(kvRecBuf* b, const kvBodyDef* def)
 {
-	kvRecW_BODYTYPE(b, def->type);
+	kvRecW_BODYTYPE(b, &def->type);
 	kvRecW_VEC3(b, def->position);
 	kvRecW_QUAT(b, def->rotation);
 	kvRecW_VEC3(b, def->linearVelocity);
