@@ -1381,12 +1381,15 @@ TEST_F(RecordingTest, FilesThatAreNotRecordingsAreRefused)
 		{ "wrong magic", wrongMagic, false },
 		{ "a bare header", header, true },
 	};
+	LogCapture log;
 	std::string path = TempPath("load.kvrc");
 	for (const Case& c : cases)
 	{
 		WriteFile(path, c.bytes);
+		size_t lines = log.Count();
 		kvRecording* recording = kvLoadRecordingFromFile(path.c_str());
 		EXPECT_EQ(recording != nullptr, c.loads) << c.name;
+		EXPECT_EQ(log.Count() - lines, c.loads ? 0u : 1u) << c.name << ": one line for a refusal";
 		if (recording != nullptr)
 		{
 			EXPECT_EQ(kvRecording_GetSize(recording), 48) << c.name;
@@ -1395,6 +1398,7 @@ TEST_F(RecordingTest, FilesThatAreNotRecordingsAreRefused)
 	}
 	remove(path.c_str());
 	EXPECT_EQ(kvLoadRecordingFromFile(TempPath("missing.kvrc").c_str()), nullptr);
+	EXPECT_EQ(kvLoadRecordingFromFile(nullptr), nullptr);
 }
 
 TEST_F(RecordingTest, FailedSaveIsReportedAndLeavesNoPartialFile)
