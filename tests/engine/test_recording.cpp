@@ -1189,6 +1189,59 @@ TEST_F(RecordingTest, QueriesAnswerTheSameWhileRecorded)
 	DestroyScene(&s);
 }
 
+float StopAtFirstHit(kvShapeId, kvVec3, kvVec3, float, uint64_t, int32_t, int32_t, void*)
+{
+	return 0.0f;
+}
+
+TEST_F(RecordingTest, QueryRecordsHoldEveryCallbackWithItsAnswer)
+{
+	Scene s = MakeScene();
+	kvQueryFilter filter = kvDefaultQueryFilter();
+	kvCapsule mover = { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.5f, 0.0f }, 0.3f };
+	const uint8_t* data = nullptr;
+	auto lastFrame = [&](int32_t from) {
+		std::vector<Frame> frames = ParseFrames(s.recording, from, kvRecording_GetSize(s.recording));
+		data = kvRecording_GetData(s.recording);
+		EXPECT_EQ(frames.size(), 1u);
+		return frames.empty() ? Frame{} : frames.back();
+	};
+
+	// A cast stopped at its first hit: one entry, ending with the callback's 0.
+	int32_t from = kvRecording_GetSize(s.recording);
+	kvWorld_CastRay(s.worldId, kvVec3{ 0.0f, 4.0f, 0.0f }, kvVec3{ 0.0f, -8.0f, 0.0f }, filter, StopAtFirstHit,
+					nullptr);
+	Frame cast = lastFrame(from);
+	ASSERT_EQ(ReadU32(data, cast.offset + 44), 1u);
+	ASSERT_EQ(cast.length, 48 + 56 + 8);
+	float answer;
+	memcpy(&answer, data + cast.offset + 48 + 52, 4);
+	EXPECT_EQ(answer, 0.0f);
+
+	// A mover cast without a callback: every shape the engine offered was answered true.
+	from = kvRecording_GetSize(s.recording);
+	kvWorld_CastMover(s.worldId, kvVec3{ 0.0f, 3.0f, 0.0f }, &mover, kvVec3{ 0.0f, -5.0f, 0.0f }, filter, nullptr,
+					  nullptr);
+	Frame moverCast = lastFrame(from);
+	uint32_t count = ReadU32(data, moverCast.offset + 72);
+	ASSERT_GT(count, 0u);
+	ASSERT_EQ(moverCast.length, 76 + 9 * (int32_t)count + 4);
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		EXPECT_EQ(data[moverCast.offset + 76 + 9 * i + 8], 1) << "entry " << i;
+	}
+
+	// A mover touching a shape: one plane entry of 13 bytes and 28 per plane.
+	from = kvRecording_GetSize(s.recording);
+	kvWorld_CollideMover(s.worldId, kvVec3{ 5.0f, -0.3f, 5.0f }, &mover, filter, AnswerPlanes, nullptr);
+	Frame planes = lastFrame(from);
+	ASSERT_EQ(ReadU32(data, planes.offset + 60), 1u);
+	uint32_t planeCount = ReadU32(data, planes.offset + 64 + 8);
+	ASSERT_GT(planeCount, 0u);
+	EXPECT_EQ(planes.length, 64 + 13 + 28 * (int32_t)planeCount);
+	DestroyScene(&s);
+}
+
 TEST_F(RecordingTest, QueryStoppingItsRecordingFromItsCallbackLeavesNoCapture)
 {
 	Scene s = MakeScene();
