@@ -984,6 +984,37 @@ TEST_F(RecordingTest, EveryRecordedCallWritesItsRecord)
 	DestroyScene(&s);
 }
 
+TEST_F(RecordingTest, FilterJointRecordHoldsItsDefinitionHeadAndTheNewId)
+{
+	Scene s = MakeScene();
+	kvFilterJointDef def = JointDef(s, kvDefaultFilterJointDef());
+	int userData = 0;
+	def.base.userData = &userData;
+	int32_t from = kvRecording_GetSize(s.recording);
+	kvJointId jointId = kvCreateFilterJoint(s.worldId, &def);
+	std::vector<Frame> frames = ParseFrames(s.recording, from, kvRecording_GetSize(s.recording));
+	ASSERT_EQ(frames.size(), 1u);
+
+	std::vector<uint8_t> expected;
+	auto put = [&](const std::vector<uint8_t>& bytes) { expected.insert(expected.end(), bytes.begin(), bytes.end()); };
+	put(Enc(s.worldId));
+	put(std::vector<uint8_t>(8, 0));
+	put(Enc(s.bodyA));
+	put(Enc(s.bodyB));
+	put(Bytes(kvTransform_identity));
+	put(Bytes(kvTransform_identity));
+	put(Bytes(KV_FLT_MAX));
+	put(Bytes(KV_FLT_MAX));
+	put(Bytes(60.0f));
+	put(Bytes(2.0f));
+	put(Bytes(kvGetLengthUnitsPerMeter()));
+	put({ 0 });
+	put(Enc(jointId));
+	EXPECT_EQ(frames[0].opcode, 146);
+	EXPECT_EQ(PayloadOf(s.recording, frames[0]), expected) << "the user-data pointer is written as zeros";
+	DestroyScene(&s);
+}
+
 TEST_F(RecordingTest, CallsThatChangeNothingAreStillRecordedWithTheirRawArguments)
 {
 	Scene s = MakeScene();
