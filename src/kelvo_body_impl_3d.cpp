@@ -208,25 +208,13 @@ Vector3 KelvoBodyImpl3D::get_center_of_mass() const
 void KelvoBodyImpl3D::set_bounce(float p_bounce)
 {
 	bounce = p_bounce;
-	for (const KelvoShapeInstance3D& slot : shapes)
-	{
-		if (KV_IS_NON_NULL(slot.shape_id))
-		{
-			kvShape_SetRestitution(slot.shape_id, bounce);
-		}
-	}
+	refresh_shape_materials();
 }
 
 void KelvoBodyImpl3D::set_friction(float p_friction)
 {
 	friction = p_friction;
-	for (const KelvoShapeInstance3D& slot : shapes)
-	{
-		if (KV_IS_NON_NULL(slot.shape_id))
-		{
-			kvShape_SetFriction(slot.shape_id, friction);
-		}
-	}
+	refresh_shape_materials();
 }
 
 // Damping, gravity scale and force integration
