@@ -11,6 +11,9 @@
 #include "shapes/kelvo_sphere_shape_impl_3d.h"
 #include "shapes/kelvo_world_boundary_shape_impl_3d.h"
 
+#include "kelvo/hull.h"
+#include "kelvo/mesh.h"
+
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/core/math.hpp>
 

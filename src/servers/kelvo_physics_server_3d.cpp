@@ -6,6 +6,14 @@
 #include "kelvo_space_3d.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
+#include "shapes/kelvo_box_shape_impl_3d.h"
+#include "shapes/kelvo_capsule_shape_impl_3d.h"
+#include "shapes/kelvo_concave_polygon_shape_impl_3d.h"
+#include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
+#include "shapes/kelvo_cylinder_shape_impl_3d.h"
+#include "shapes/kelvo_height_map_shape_impl_3d.h"
+#include "shapes/kelvo_sphere_shape_impl_3d.h"
+#include "shapes/kelvo_world_boundary_shape_impl_3d.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 
 #include "kelvo/kelvo.h"
@@ -34,23 +42,60 @@ KelvoPhysicsServer3D::~KelvoPhysicsServer3D()
 
 // Shapes
 
-RID KelvoPhysicsServer3D::_world_boundary_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_separation_ray_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_sphere_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_box_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_capsule_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_cylinder_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_convex_polygon_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_concave_polygon_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_heightmap_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_custom_shape_create() { return {}; }
-void KelvoPhysicsServer3D::_shape_set_data(const RID&, const Variant&) {}
+template <typename T>
+static RID make_shape(RID_PtrOwner<KelvoShapeImpl3D>& p_owner)
+{
+	T* shape = memnew(T);
+	shape->rid = p_owner.make_rid(shape);
+	return shape->rid;
+}
+
+RID KelvoPhysicsServer3D::_world_boundary_shape_create() { return make_shape<KelvoWorldBoundaryShapeImpl3D>(shape_owner); }
+
+RID KelvoPhysicsServer3D::_separation_ray_shape_create()
+{
+	ERR_FAIL_V_MSG(RID(), "Kelvo: SeparationRayShape3D is not supported in this version of the Kelvo extension.");
+}
+
+RID KelvoPhysicsServer3D::_sphere_shape_create() { return make_shape<KelvoSphereShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_box_shape_create() { return make_shape<KelvoBoxShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_capsule_shape_create() { return make_shape<KelvoCapsuleShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_cylinder_shape_create() { return make_shape<KelvoCylinderShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_convex_polygon_shape_create() { return make_shape<KelvoConvexPolygonShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_concave_polygon_shape_create() { return make_shape<KelvoConcavePolygonShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_heightmap_shape_create() { return make_shape<KelvoHeightMapShapeImpl3D>(shape_owner); }
+
+RID KelvoPhysicsServer3D::_custom_shape_create()
+{
+	ERR_FAIL_V_MSG(RID(), "Kelvo: custom shapes are not supported.");
+}
+
+void KelvoPhysicsServer3D::_shape_set_data(const RID& p_shape, const Variant& p_data)
+{
+	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL(shape);
+	shape->set_data(p_data);
+}
+
 void KelvoPhysicsServer3D::_shape_set_custom_solver_bias(const RID&, double) {}
 void KelvoPhysicsServer3D::_shape_set_margin(const RID&, double) {}
-double KelvoPhysicsServer3D::_shape_get_margin(const RID&) const { return {}; }
-PhysicsServer3D::ShapeType KelvoPhysicsServer3D::_shape_get_type(const RID&) const { return {}; }
-Variant KelvoPhysicsServer3D::_shape_get_data(const RID&) const { return {}; }
-double KelvoPhysicsServer3D::_shape_get_custom_solver_bias(const RID&) const { return {}; }
+double KelvoPhysicsServer3D::_shape_get_margin(const RID&) const { return 0.0; }
+
+PhysicsServer3D::ShapeType KelvoPhysicsServer3D::_shape_get_type(const RID& p_shape) const
+{
+	const KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL_V(shape, PhysicsServer3D::SHAPE_CUSTOM);
+	return shape->get_type();
+}
+
+Variant KelvoPhysicsServer3D::_shape_get_data(const RID& p_shape) const
+{
+	const KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL_V(shape, Variant());
+	return shape->get_data();
+}
+
+double KelvoPhysicsServer3D::_shape_get_custom_solver_bias(const RID&) const { return 0.0; }
 
 // Spaces
 
