@@ -103,10 +103,9 @@ void KelvoSpace3D::step(float p_step)
 
 	_apply_area_overrides();
 
-	const uint32_t bodyCount = bodies.size();
-	for (uint32_t i = 0; i < bodyCount; ++i)
+	for (KelvoBodyImpl3D* body : bodies)
 	{
-		bodies.get_key(i)->pre_step();
+		body->pre_step();
 	}
 
 	kvWorld_Step(world, p_step, kSubStepCount);
@@ -114,19 +113,16 @@ void KelvoSpace3D::step(float p_step)
 	_pull_body_events();
 	_pull_sensor_events();
 
-	const uint32_t bodyCountAfter = bodies.size();
-	for (uint32_t i = 0; i < bodyCountAfter; ++i)
+	for (KelvoBodyImpl3D* body : bodies)
 	{
-		bodies.get_key(i)->refresh_contacts();
+		body->refresh_contacts();
 	}
 }
 
 void KelvoSpace3D::_apply_area_overrides()
 {
-	const uint32_t bodyCount = bodies.size();
-	for (uint32_t i = 0; i < bodyCount; ++i)
+	for (KelvoBodyImpl3D* body : bodies)
 	{
-		KelvoBodyImpl3D* body = bodies.get_key(i);
 		if (KV_IS_NULL(body->body_id) || body->omit_force_integration)
 		{
 			continue;
@@ -165,10 +161,8 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 
 	KelvoShapedObjectImpl3D* object = const_cast<KelvoBodyImpl3D*>(p_body);
 	LocalVector<KelvoAreaImpl3D*> overriding;
-	const uint32_t areaCount = areas.size();
-	for (uint32_t i = 0; i < areaCount; ++i)
+	for (KelvoAreaImpl3D* area : areas)
 	{
-		KelvoAreaImpl3D* area = areas.get_key(i);
 		const bool overrides = area->gravity_mode != 0 || area->linear_damp_mode != 0 || area->angular_damp_mode != 0;
 		if (overrides && area->overlaps.has(object))
 		{
@@ -376,9 +370,9 @@ void KelvoSpace3D::_call_body_queries()
 	}
 	LocalVector<RID> rids;
 	rids.reserve(bodyCount);
-	for (uint32_t i = 0; i < bodyCount; ++i)
+	for (const KelvoBodyImpl3D* body : bodies)
 	{
-		rids.push_back(bodies.get_key(i)->rid);
+		rids.push_back(body->rid);
 	}
 
 	for (const RID& rid : rids)

@@ -933,16 +933,7 @@ void KelvoPhysicsServer3D::_free_rid(const RID& p_rid)
 	}
 	if (KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_rid))
 	{
-		// Objects drop their slots of the shape first, so none keeps a pointer to freed memory.
-		LocalVector<KelvoShapedObjectImpl3D*> users;
-		for (KelvoShapedObjectImpl3D* user : shape->owners)
-		{
-			users.push_back(user);
-		}
-		for (KelvoShapedObjectImpl3D* user : users)
-		{
-			user->remove_shape(shape);
-		}
+		// The shape's destructor takes it out of every body and area that holds it.
 		memdelete(shape);
 		shape_owner.erase(p_rid);
 		return;
