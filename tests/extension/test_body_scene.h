@@ -30,7 +30,7 @@ using godot::Vector3;
 
 class BodyScene : public ::testing::Test
 {
-protected:
+public:
 	static constexpr double kStep = 1.0 / 60.0;
 
 	void SetUp() override

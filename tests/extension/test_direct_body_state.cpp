@@ -218,7 +218,8 @@ TEST_F(DirectBodyState, ContactIndicesOutOfRangeReportGodotsIndexError)
 TEST_F(DirectBodyState, ContactColliderObjectIsTheGodotObjectOfTheOtherBody)
 {
 	const RID ground = floor_body();
-	const GDExtensionObjectPtr node = host->instantiate("Object");
+	// Any Godot object will do as the floor's node; the host makes extension objects.
+	const GDExtensionObjectPtr node = host->instantiate("KelvoPhysicsDirectBodyState3D");
 	ASSERT_NE(node, nullptr);
 	ps->_body_attach_object_instance_id(ground, host->object_id(node));
 	const RID rid = rigid_box(Vector3(0, 0.5f, 0));

@@ -183,9 +183,9 @@ TEST_F(Body, ConstantForceOrTorqueWakesASleepingBody)
 		{ "set constant force",
 				[](BodyScene& s, const RID& b) { s.ps->_body_set_constant_force(b, Vector3(0, 30, 0)); } },
 		{ "add constant torque",
-				[](BodyScene& s, const RID& b) { s.ps->_body_add_constant_torque(b, Vector3(0, 5, 0)); } },
+				[](BodyScene& s, const RID& b) { s.ps->_body_add_constant_torque(b, Vector3(0, 50, 0)); } },
 		{ "set constant torque",
-				[](BodyScene& s, const RID& b) { s.ps->_body_set_constant_torque(b, Vector3(0, 5, 0)); } },
+				[](BodyScene& s, const RID& b) { s.ps->_body_set_constant_torque(b, Vector3(0, 50, 0)); } },
 	};
 	for (const Case& c : cases)
 	{
@@ -194,8 +194,9 @@ TEST_F(Body, ConstantForceOrTorqueWakesASleepingBody)
 		run(3.0);
 		ASSERT_TRUE(sleeping(cube));
 		c.push(*this, cube);
-		run(0.5);
+		frame();
 		EXPECT_FALSE(sleeping(cube));
+		run(0.25);
 		EXPECT_GT(origin(cube).y + spin(cube).length(), 0.6f);
 		ps->_body_set_space(cube, RID());
 	}
