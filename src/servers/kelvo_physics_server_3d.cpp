@@ -440,8 +440,9 @@ void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 			}
 		});
 	}
-	memdelete(p_area);
+	// The RID may be the area's own member: it goes from the owner before the area is deleted.
 	area_owner.erase(p_rid);
+	memdelete(p_area);
 }
 
 // Bodies
