@@ -1,6 +1,6 @@
 // Plays Godot for the Kelvo extension: loads libgodot-kelvo through the host as Godot loads it,
 // selects "Kelvo Physics", builds the walled pit of Godot's physics benchmarks through the server's
-// calls (a height-map floor with a concave mound, box walls, a world boundary beneath) and drops a
+// calls (a flat height-map floor with a concave mound, box walls, a world boundary beneath) and drops a
 // few thousand boxes, spheres, capsules, cylinders and convex polygons into it, then runs Godot's
 // physics loop (step, then flush, at 60 Hz). Once per simulated second it prints what a Godot user
 // would watch and the frame times, then a summary.
@@ -94,22 +94,13 @@ static RID MakeStaticBox(PhysicsServer3DExtension* server, const RID& space, con
 	return MakeStatic(server, space, shape, at);
 }
 
-// The pit's floor: a shallow bowl of one sample per metre, lowest (0) in the middle.
+// The pit's floor: flat height-map ground, one sample per metre, reaching under the walls.
 static RID MakeFloor(PhysicsServer3DExtension* server, const RID& space, std::vector<RID>& shapes)
 {
 	const int samples = 2 * (int)kPitHalfSize + 3;
 	PackedFloat32Array heights;
 	heights.resize(samples * samples);
-	const float half = 0.5f * (float)(samples - 1);
-	for (int z = 0; z < samples; ++z)
-	{
-		for (int x = 0; x < samples; ++x)
-		{
-			const float u = ((float)x - half) / kPitHalfSize;
-			const float v = ((float)z - half) / kPitHalfSize;
-			heights.set(z * samples + x, 0.5f * (u * u + v * v));
-		}
-	}
+	heights.fill(0.0f);
 	Dictionary data;
 	data["width"] = (int64_t)samples;
 	data["depth"] = (int64_t)samples;
