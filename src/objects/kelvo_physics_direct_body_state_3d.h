@@ -2,7 +2,7 @@
 
 #include <godot_cpp/classes/physics_direct_body_state3d_extension.hpp>
 #include <godot_cpp/classes/physics_direct_space_state3d.hpp>
-#include <godot_cpp/core/object.hpp>
+#include <godot_cpp/classes/object.hpp>
 #include <godot_cpp/variant/basis.hpp>
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/transform3d.hpp>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/kelvo.h"
+#include "kelvo/mesh.h"
 
 #include <godot_cpp/core/object_id.hpp>
 #include <godot_cpp/templates/local_vector.hpp>

@@ -4,7 +4,16 @@
 #include "kelvo_body_impl_3d.h"
 #include "kelvo_shape_impl_3d.h"
 #include "kelvo_space_3d.h"
+#include "objects/kelvo_physics_direct_body_state_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
+#include "shapes/kelvo_box_shape_impl_3d.h"
+#include "shapes/kelvo_capsule_shape_impl_3d.h"
+#include "shapes/kelvo_concave_polygon_shape_impl_3d.h"
+#include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
+#include "shapes/kelvo_cylinder_shape_impl_3d.h"
+#include "shapes/kelvo_height_map_shape_impl_3d.h"
+#include "shapes/kelvo_sphere_shape_impl_3d.h"
+#include "shapes/kelvo_world_boundary_shape_impl_3d.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 
 #include "kelvo/kelvo.h"
@@ -33,23 +42,60 @@ KelvoPhysicsServer3D::~KelvoPhysicsServer3D()
 
 // Shapes
 
-RID KelvoPhysicsServer3D::_world_boundary_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_separation_ray_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_sphere_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_box_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_capsule_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_cylinder_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_convex_polygon_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_concave_polygon_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_heightmap_shape_create() { return {}; }
-RID KelvoPhysicsServer3D::_custom_shape_create() { return {}; }
-void KelvoPhysicsServer3D::_shape_set_data(const RID&, const Variant&) {}
+template <typename T>
+static RID make_shape(RID_PtrOwner<KelvoShapeImpl3D>& p_owner)
+{
+	T* shape = memnew(T);
+	shape->rid = p_owner.make_rid(shape);
+	return shape->rid;
+}
+
+RID KelvoPhysicsServer3D::_world_boundary_shape_create() { return make_shape<KelvoWorldBoundaryShapeImpl3D>(shape_owner); }
+
+RID KelvoPhysicsServer3D::_separation_ray_shape_create()
+{
+	ERR_FAIL_V_MSG(RID(), "Kelvo: SeparationRayShape3D is not supported in this version of the Kelvo extension.");
+}
+
+RID KelvoPhysicsServer3D::_sphere_shape_create() { return make_shape<KelvoSphereShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_box_shape_create() { return make_shape<KelvoBoxShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_capsule_shape_create() { return make_shape<KelvoCapsuleShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_cylinder_shape_create() { return make_shape<KelvoCylinderShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_convex_polygon_shape_create() { return make_shape<KelvoConvexPolygonShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_concave_polygon_shape_create() { return make_shape<KelvoConcavePolygonShapeImpl3D>(shape_owner); }
+RID KelvoPhysicsServer3D::_heightmap_shape_create() { return make_shape<KelvoHeightMapShapeImpl3D>(shape_owner); }
+
+RID KelvoPhysicsServer3D::_custom_shape_create()
+{
+	ERR_FAIL_V_MSG(RID(), "Kelvo: custom shapes are not supported.");
+}
+
+void KelvoPhysicsServer3D::_shape_set_data(const RID& p_shape, const Variant& p_data)
+{
+	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL(shape);
+	shape->set_data(p_data);
+}
+
 void KelvoPhysicsServer3D::_shape_set_custom_solver_bias(const RID&, double) {}
 void KelvoPhysicsServer3D::_shape_set_margin(const RID&, double) {}
-double KelvoPhysicsServer3D::_shape_get_margin(const RID&) const { return {}; }
-PhysicsServer3D::ShapeType KelvoPhysicsServer3D::_shape_get_type(const RID&) const { return {}; }
-Variant KelvoPhysicsServer3D::_shape_get_data(const RID&) const { return {}; }
-double KelvoPhysicsServer3D::_shape_get_custom_solver_bias(const RID&) const { return {}; }
+double KelvoPhysicsServer3D::_shape_get_margin(const RID&) const { return 0.0; }
+
+PhysicsServer3D::ShapeType KelvoPhysicsServer3D::_shape_get_type(const RID& p_shape) const
+{
+	const KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL_V(shape, PhysicsServer3D::SHAPE_CUSTOM);
+	return shape->get_type();
+}
+
+Variant KelvoPhysicsServer3D::_shape_get_data(const RID& p_shape) const
+{
+	const KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL_V(shape, Variant());
+	return shape->get_data();
+}
+
+double KelvoPhysicsServer3D::_shape_get_custom_solver_bias(const RID&) const { return 0.0; }
 
 // Spaces
 
@@ -400,7 +446,13 @@ void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 
 // Bodies
 
-RID KelvoPhysicsServer3D::_body_create() { return {}; }
+RID KelvoPhysicsServer3D::_body_create()
+{
+	KelvoBodyImpl3D* body = memnew(KelvoBodyImpl3D);
+	const RID rid = body_owner.make_rid(body);
+	body->rid = rid;
+	return rid;
+}
 
 void KelvoPhysicsServer3D::_body_set_space(const RID& p_body, const RID& p_space)
 {
@@ -418,65 +470,492 @@ void KelvoPhysicsServer3D::_body_set_space(const RID& p_body, const RID& p_space
 	}
 }
 
-RID KelvoPhysicsServer3D::_body_get_space(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_mode(const RID&, PhysicsServer3D::BodyMode) {}
-PhysicsServer3D::BodyMode KelvoPhysicsServer3D::_body_get_mode(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_add_shape(const RID&, const RID&, const Transform3D&, bool) {}
-void KelvoPhysicsServer3D::_body_set_shape(const RID&, int32_t, const RID&) {}
-void KelvoPhysicsServer3D::_body_set_shape_transform(const RID&, int32_t, const Transform3D&) {}
-void KelvoPhysicsServer3D::_body_set_shape_disabled(const RID&, int32_t, bool) {}
-int32_t KelvoPhysicsServer3D::_body_get_shape_count(const RID&) const { return {}; }
-RID KelvoPhysicsServer3D::_body_get_shape(const RID&, int32_t) const { return {}; }
-Transform3D KelvoPhysicsServer3D::_body_get_shape_transform(const RID&, int32_t) const { return {}; }
-void KelvoPhysicsServer3D::_body_remove_shape(const RID&, int32_t) {}
-void KelvoPhysicsServer3D::_body_clear_shapes(const RID&) {}
-void KelvoPhysicsServer3D::_body_attach_object_instance_id(const RID&, uint64_t) {}
-uint64_t KelvoPhysicsServer3D::_body_get_object_instance_id(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_enable_continuous_collision_detection(const RID&, bool) {}
-bool KelvoPhysicsServer3D::_body_is_continuous_collision_detection_enabled(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_collision_layer(const RID&, uint32_t) {}
-uint32_t KelvoPhysicsServer3D::_body_get_collision_layer(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_collision_mask(const RID&, uint32_t) {}
-uint32_t KelvoPhysicsServer3D::_body_get_collision_mask(const RID&) const { return {}; }
+RID KelvoPhysicsServer3D::_body_get_space(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, RID());
+	return body->space != nullptr ? body->space->rid : RID();
+}
+
+void KelvoPhysicsServer3D::_body_set_mode(const RID& p_body, PhysicsServer3D::BodyMode p_mode)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_mode(p_mode);
+}
+
+PhysicsServer3D::BodyMode KelvoPhysicsServer3D::_body_get_mode(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, PhysicsServer3D::BODY_MODE_STATIC);
+	return body->mode;
+}
+
+void KelvoPhysicsServer3D::_body_add_shape(const RID& p_body, const RID& p_shape, const Transform3D& p_transform,
+		bool p_disabled)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL(shape);
+	shape->add_owner(body);
+	body->add_shape(shape, p_transform, p_disabled);
+}
+
+void KelvoPhysicsServer3D::_body_set_shape(const RID& p_body, int32_t p_shape_idx, const RID& p_shape)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL(shape);
+	shape->add_owner(body);
+	body->set_shape(p_shape_idx, shape);
+}
+
+void KelvoPhysicsServer3D::_body_set_shape_transform(const RID& p_body, int32_t p_shape_idx,
+		const Transform3D& p_transform)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_shape_transform(p_shape_idx, p_transform);
+}
+
+void KelvoPhysicsServer3D::_body_set_shape_disabled(const RID& p_body, int32_t p_shape_idx, bool p_disabled)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_shape_disabled(p_shape_idx, p_disabled);
+}
+
+int32_t KelvoPhysicsServer3D::_body_get_shape_count(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, 0);
+	return body->get_shape_count();
+}
+
+RID KelvoPhysicsServer3D::_body_get_shape(const RID& p_body, int32_t p_shape_idx) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, RID());
+	const KelvoShapeImpl3D* shape = body->get_shape(p_shape_idx);
+	return shape != nullptr ? shape->rid : RID();
+}
+
+Transform3D KelvoPhysicsServer3D::_body_get_shape_transform(const RID& p_body, int32_t p_shape_idx) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, Transform3D());
+	return body->get_shape_transform(p_shape_idx);
+}
+
+void KelvoPhysicsServer3D::_body_remove_shape(const RID& p_body, int32_t p_shape_idx)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->remove_shape(p_shape_idx);
+}
+
+void KelvoPhysicsServer3D::_body_clear_shapes(const RID& p_body)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->clear_shapes();
+}
+
+void KelvoPhysicsServer3D::_body_attach_object_instance_id(const RID& p_body, uint64_t p_id)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->instance_id = ObjectID(p_id);
+}
+
+uint64_t KelvoPhysicsServer3D::_body_get_object_instance_id(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, 0);
+	return (uint64_t)body->instance_id;
+}
+
+void KelvoPhysicsServer3D::_body_set_enable_continuous_collision_detection(const RID& p_body, bool p_enable)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_ccd_enabled(p_enable);
+}
+
+bool KelvoPhysicsServer3D::_body_is_continuous_collision_detection_enabled(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, false);
+	return body->ccd_enabled;
+}
+
+void KelvoPhysicsServer3D::_body_set_collision_layer(const RID& p_body, uint32_t p_layer)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_collision_layer(p_layer);
+}
+
+uint32_t KelvoPhysicsServer3D::_body_get_collision_layer(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, 0);
+	return body->collision_layer;
+}
+
+void KelvoPhysicsServer3D::_body_set_collision_mask(const RID& p_body, uint32_t p_mask)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_collision_mask(p_mask);
+}
+
+uint32_t KelvoPhysicsServer3D::_body_get_collision_mask(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, 0);
+	return body->collision_mask;
+}
+
 void KelvoPhysicsServer3D::_body_set_collision_priority(const RID&, double) {}
 double KelvoPhysicsServer3D::_body_get_collision_priority(const RID&) const { return 1.0; }
 void KelvoPhysicsServer3D::_body_set_user_flags(const RID&, uint32_t) {}
 uint32_t KelvoPhysicsServer3D::_body_get_user_flags(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_param(const RID&, PhysicsServer3D::BodyParameter, const Variant&) {}
-Variant KelvoPhysicsServer3D::_body_get_param(const RID&, PhysicsServer3D::BodyParameter) const { return {}; }
-void KelvoPhysicsServer3D::_body_reset_mass_properties(const RID&) {}
-void KelvoPhysicsServer3D::_body_set_state(const RID&, PhysicsServer3D::BodyState, const Variant&) {}
-Variant KelvoPhysicsServer3D::_body_get_state(const RID&, PhysicsServer3D::BodyState) const { return {}; }
-void KelvoPhysicsServer3D::_body_apply_central_impulse(const RID&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_apply_impulse(const RID&, const Vector3&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_apply_torque_impulse(const RID&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_apply_central_force(const RID&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_apply_force(const RID&, const Vector3&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_apply_torque(const RID&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_add_constant_central_force(const RID&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_add_constant_force(const RID&, const Vector3&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_add_constant_torque(const RID&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_set_constant_force(const RID&, const Vector3&) {}
-Vector3 KelvoPhysicsServer3D::_body_get_constant_force(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_constant_torque(const RID&, const Vector3&) {}
-Vector3 KelvoPhysicsServer3D::_body_get_constant_torque(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_axis_velocity(const RID&, const Vector3&) {}
-void KelvoPhysicsServer3D::_body_set_axis_lock(const RID&, PhysicsServer3D::BodyAxis, bool) {}
-bool KelvoPhysicsServer3D::_body_is_axis_locked(const RID&, PhysicsServer3D::BodyAxis) const { return {}; }
+
+// A Variant of another type would convert to a default (a transform at the origin, a zero vector,
+// a mass of 0), so a value of the wrong type is refused instead of moving or stopping the body.
+static bool is_number(const Variant& p_value)
+{
+	return p_value.get_type() == Variant::FLOAT || p_value.get_type() == Variant::INT;
+}
+
+void KelvoPhysicsServer3D::_body_set_param(const RID& p_body, PhysicsServer3D::BodyParameter p_param,
+		const Variant& p_value)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	switch (p_param)
+	{
+	case PhysicsServer3D::BODY_PARAM_BOUNCE:
+		ERR_FAIL_COND(!is_number(p_value));
+		body->set_bounce((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_FRICTION:
+		ERR_FAIL_COND(!is_number(p_value));
+		body->set_friction((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_MASS:
+		ERR_FAIL_COND(!is_number(p_value));
+		body->set_mass((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_INERTIA:
+		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
+		body->set_inertia(p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_CENTER_OF_MASS:
+		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
+		body->set_center_of_mass(p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE:
+		ERR_FAIL_COND(!is_number(p_value));
+		body->set_gravity_scale((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP:
+		ERR_FAIL_COND(!is_number(p_value));
+		body->set_linear_damping((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP:
+		ERR_FAIL_COND(!is_number(p_value));
+		body->set_angular_damping((float)(double)p_value);
+		break;
+	default:
+		// The damp modes and values past the last parameter.
+		break;
+	}
+}
+
+Variant KelvoPhysicsServer3D::_body_get_param(const RID& p_body, PhysicsServer3D::BodyParameter p_param) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, Variant());
+	switch (p_param)
+	{
+	case PhysicsServer3D::BODY_PARAM_BOUNCE:
+		return (double)body->bounce;
+	case PhysicsServer3D::BODY_PARAM_FRICTION:
+		return (double)body->friction;
+	case PhysicsServer3D::BODY_PARAM_MASS:
+		return (double)body->mass;
+	case PhysicsServer3D::BODY_PARAM_INERTIA:
+		return body->get_inertia();
+	case PhysicsServer3D::BODY_PARAM_CENTER_OF_MASS:
+		return body->get_center_of_mass();
+	case PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE:
+		return (double)body->gravity_scale;
+	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP_MODE:
+	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP_MODE:
+		return (int64_t)0;
+	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP:
+		return (double)body->linear_damping;
+	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP:
+		return (double)body->angular_damping;
+	default:
+		return Variant();
+	}
+}
+
+void KelvoPhysicsServer3D::_body_reset_mass_properties(const RID& p_body)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->apply_mass_from_shapes();
+}
+
+void KelvoPhysicsServer3D::_body_set_state(const RID& p_body, PhysicsServer3D::BodyState p_state,
+		const Variant& p_value)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	switch (p_state)
+	{
+	case PhysicsServer3D::BODY_STATE_TRANSFORM:
+		ERR_FAIL_COND(p_value.get_type() != Variant::TRANSFORM3D);
+		body->set_transform(p_value);
+		break;
+	case PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY:
+		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
+		body->set_linear_velocity(p_value);
+		break;
+	case PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY:
+		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
+		body->set_angular_velocity(p_value);
+		break;
+	case PhysicsServer3D::BODY_STATE_SLEEPING:
+		body->set_sleeping(p_value);
+		break;
+	case PhysicsServer3D::BODY_STATE_CAN_SLEEP:
+		body->set_sleep_enabled(p_value);
+		break;
+	default:
+		break;
+	}
+}
+
+Variant KelvoPhysicsServer3D::_body_get_state(const RID& p_body, PhysicsServer3D::BodyState p_state) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, Variant());
+	switch (p_state)
+	{
+	case PhysicsServer3D::BODY_STATE_TRANSFORM:
+		return body->get_transform();
+	case PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY:
+		return body->get_linear_velocity();
+	case PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY:
+		return body->get_angular_velocity();
+	case PhysicsServer3D::BODY_STATE_SLEEPING:
+		return body->is_sleeping();
+	case PhysicsServer3D::BODY_STATE_CAN_SLEEP:
+		return body->can_sleep;
+	default:
+		return Variant();
+	}
+}
+
+void KelvoPhysicsServer3D::_body_apply_central_impulse(const RID& p_body, const Vector3& p_impulse)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->apply_central_impulse(p_impulse);
+}
+
+void KelvoPhysicsServer3D::_body_apply_impulse(const RID& p_body, const Vector3& p_impulse, const Vector3& p_position)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->apply_impulse(p_impulse, p_position);
+}
+
+void KelvoPhysicsServer3D::_body_apply_torque_impulse(const RID& p_body, const Vector3& p_impulse)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->apply_torque_impulse(p_impulse);
+}
+
+void KelvoPhysicsServer3D::_body_apply_central_force(const RID& p_body, const Vector3& p_force)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->apply_central_force(p_force);
+}
+
+void KelvoPhysicsServer3D::_body_apply_force(const RID& p_body, const Vector3& p_force, const Vector3& p_position)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->apply_force(p_force, p_position);
+}
+
+void KelvoPhysicsServer3D::_body_apply_torque(const RID& p_body, const Vector3& p_torque)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->apply_torque(p_torque);
+}
+
+void KelvoPhysicsServer3D::_body_add_constant_central_force(const RID& p_body, const Vector3& p_force)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->add_constant_central_force(p_force);
+}
+
+void KelvoPhysicsServer3D::_body_add_constant_force(const RID& p_body, const Vector3& p_force,
+		const Vector3& p_position)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->add_constant_force(p_force, p_position);
+}
+
+void KelvoPhysicsServer3D::_body_add_constant_torque(const RID& p_body, const Vector3& p_torque)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->add_constant_torque(p_torque);
+}
+
+void KelvoPhysicsServer3D::_body_set_constant_force(const RID& p_body, const Vector3& p_force)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_constant_force(p_force);
+}
+
+Vector3 KelvoPhysicsServer3D::_body_get_constant_force(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, Vector3());
+	return body->constant_force;
+}
+
+void KelvoPhysicsServer3D::_body_set_constant_torque(const RID& p_body, const Vector3& p_torque)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_constant_torque(p_torque);
+}
+
+Vector3 KelvoPhysicsServer3D::_body_get_constant_torque(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, Vector3());
+	return body->constant_torque;
+}
+
+void KelvoPhysicsServer3D::_body_set_axis_velocity(const RID& p_body, const Vector3& p_axis_velocity)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	// The component along the axis is replaced; the components across it stay.
+	const Vector3 axis = p_axis_velocity.normalized();
+	Vector3 velocity = body->get_linear_velocity();
+	velocity = velocity - axis * axis.dot(velocity) + p_axis_velocity;
+	body->set_linear_velocity(velocity);
+}
+
+void KelvoPhysicsServer3D::_body_set_axis_lock(const RID& p_body, PhysicsServer3D::BodyAxis p_axis, bool p_lock)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_axis_lock(p_axis, p_lock);
+}
+
+bool KelvoPhysicsServer3D::_body_is_axis_locked(const RID& p_body, PhysicsServer3D::BodyAxis p_axis) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, false);
+	return body->get_axis_lock(p_axis);
+}
+
 void KelvoPhysicsServer3D::_body_add_collision_exception(const RID&, const RID&) {}
 void KelvoPhysicsServer3D::_body_remove_collision_exception(const RID&, const RID&) {}
 TypedArray<RID> KelvoPhysicsServer3D::_body_get_collision_exceptions(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_max_contacts_reported(const RID&, int32_t) {}
-int32_t KelvoPhysicsServer3D::_body_get_max_contacts_reported(const RID&) const { return {}; }
+
+void KelvoPhysicsServer3D::_body_set_max_contacts_reported(const RID& p_body, int32_t p_amount)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->max_contacts_reported = p_amount;
+}
+
+int32_t KelvoPhysicsServer3D::_body_get_max_contacts_reported(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, 0);
+	return body->max_contacts_reported;
+}
+
 void KelvoPhysicsServer3D::_body_set_contacts_reported_depth_threshold(const RID&, double) {}
 double KelvoPhysicsServer3D::_body_get_contacts_reported_depth_threshold(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_omit_force_integration(const RID&, bool) {}
-bool KelvoPhysicsServer3D::_body_is_omitting_force_integration(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_body_set_state_sync_callback(const RID&, const Callable&) {}
-void KelvoPhysicsServer3D::_body_set_force_integration_callback(const RID&, const Callable&, const Variant&) {}
+
+void KelvoPhysicsServer3D::_body_set_omit_force_integration(const RID& p_body, bool p_enable)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->set_omit_force_integration(p_enable);
+}
+
+bool KelvoPhysicsServer3D::_body_is_omitting_force_integration(const RID& p_body) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, false);
+	return body->omit_force_integration;
+}
+
+void KelvoPhysicsServer3D::_body_set_state_sync_callback(const RID& p_body, const Callable& p_callable)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->state_sync_callback = p_callable;
+}
+
+void KelvoPhysicsServer3D::_body_set_force_integration_callback(const RID& p_body, const Callable& p_callable,
+		const Variant& p_userdata)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->force_integration_callback = p_callable;
+	body->force_integration_userdata = p_userdata;
+}
+
 void KelvoPhysicsServer3D::_body_set_ray_pickable(const RID&, bool) {}
-bool KelvoPhysicsServer3D::_body_test_motion(const RID&, const Transform3D&, const Vector3&, double, int32_t, bool, bool, PhysicsServer3DExtensionMotionResult*) const { return {}; }
-PhysicsDirectBodyState3D* KelvoPhysicsServer3D::_body_get_direct_state(const RID&) { return {}; }
+
+bool KelvoPhysicsServer3D::_body_test_motion(const RID& p_body, const Transform3D&, const Vector3&, double, int32_t,
+		bool, bool, PhysicsServer3DExtensionMotionResult*) const
+{
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, false);
+	const KelvoSpace3D* space = body->space;
+	ERR_FAIL_NULL_V(space, false);
+	// The motion test is not built yet: nothing is ever in the way.
+	return false;
+}
+
+PhysicsDirectBodyState3D* KelvoPhysicsServer3D::_body_get_direct_state(const RID& p_body)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, nullptr);
+	// Godot asks only for bodies in a space; outside one there is no state to read.
+	if (KV_IS_NULL(body->body_id))
+	{
+		return nullptr;
+	}
+	return body->get_direct_state_or_null();
+}
 
 void KelvoPhysicsServer3D::_free_body(KelvoBodyImpl3D* p_body, const RID& p_rid)
 {

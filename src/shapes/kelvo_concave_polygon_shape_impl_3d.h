@@ -3,6 +3,7 @@
 #include "kelvo_shape_impl_3d.h"
 
 #include "kelvo/kelvo.h"
+#include "kelvo/mesh.h"
 
 #include <godot_cpp/variant/packed_vector3_array.hpp>
 #include <godot_cpp/variant/transform3d.hpp>

@@ -2,6 +2,7 @@
 
 #include "kelvo_shape_impl_3d.h"
 
+#include "kelvo/hull.h"
 #include "kelvo/kelvo.h"
 
 #include <godot_cpp/variant/packed_vector3_array.hpp>

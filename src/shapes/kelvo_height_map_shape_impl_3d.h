@@ -2,7 +2,9 @@
 
 #include "kelvo_shape_impl_3d.h"
 
+#include "kelvo/height_field.h"
 #include "kelvo/kelvo.h"
+#include "kelvo/mesh.h"
 
 #include <godot_cpp/variant/packed_float32_array.hpp>
 #include <godot_cpp/variant/transform3d.hpp>

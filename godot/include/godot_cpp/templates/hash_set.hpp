@@ -55,6 +55,8 @@ public:
 		index.reserve(p_new_capacity);
 	}
 	bool has(const TKey &p_key) const { return index.find(p_key) != index.end(); }
+	// The key at a position of the dense array, in iteration order.
+	const TKey &get_key(uint32_t p_index) const { return keys[p_index]; }
 
 	Iterator insert(const TKey &p_key) {
 		auto it = index.find(p_key);
