@@ -440,8 +440,9 @@ void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 			}
 		});
 	}
-	memdelete(p_area);
+	// The RID may live inside the area: erase it while the area still exists.
 	area_owner.erase(p_rid);
+	memdelete(p_area);
 }
 
 // Bodies
