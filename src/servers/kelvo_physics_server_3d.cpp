@@ -440,7 +440,7 @@ void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 			}
 		});
 	}
-	// The RID may be the area's own member: it goes from the owner before the area is deleted.
+	// The RID may live inside the area: erase it while the area still exists.
 	area_owner.erase(p_rid);
 	memdelete(p_area);
 }
