@@ -43,6 +43,12 @@ protected:
 			}
 		}
 		host->shutdown();
+		// Every test frees what it made, so the owners must leave empty.
+		for (const kelvo_host::Message& message : host->messages())
+		{
+			EXPECT_EQ(message.description.find("were found to not have been freed"), std::string::npos)
+					<< message.description;
+		}
 	}
 
 	// Frees the RID when the test ends.
