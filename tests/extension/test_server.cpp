@@ -150,6 +150,10 @@ TEST_F(ServerTest, DestroyedServerCountsWhatEachOwnerStillHolds)
 		server->_space_create();
 		server->_area_create();
 		server->_area_create();
+		for (int i = 0; i < 4; ++i)
+		{
+			server->_body_create();
+		}
 		server->_joint_create();
 	}
 	host->finish_server();
@@ -165,6 +169,7 @@ TEST_F(ServerTest, DestroyedServerCountsWhatEachOwnerStillHolds)
 	const std::vector<std::pair<std::string, std::string>> expected = {
 		{ "~RID_PtrOwner", "1" + tail },
 		{ "~RID_PtrOwner", "3" + tail },
+		{ "~RID_PtrOwner", "4" + tail },
 		{ "~RID_PtrOwner", "1" + tail },
 	};
 	EXPECT_EQ(warnings, expected);
