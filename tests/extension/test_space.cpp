@@ -220,3 +220,83 @@ TEST_F(SpaceTest, OnlyTheRecycleRadiusIsKept)
 	}
 	EXPECT_TRUE(printed().empty());
 }
+
+TEST_F(SpaceTest, AnAreaHearsABodyFallThroughItAfterTheBodyCallbacks)
+{
+	const RID space = active_space();
+	const RID box = keep(server->_box_shape_create());
+	server->_shape_set_data(box, Vector3(2, 0.5f, 2));
+	const RID area = keep(server->_area_create());
+	server->_area_add_shape(area, box, Transform3D(), false);
+	server->_area_set_transform(area, Transform3D(Basis(), Vector3(0, 5, 0)));
+	server->_area_set_space(area, space);
+
+	std::vector<std::string> calls;
+	const RID body = ball(space, 8.0f);
+	server->_body_attach_object_instance_id(body, 77);
+	server->_body_set_force_integration_callback(body, host->make_callable([&calls](const Variant**, int) {
+		calls.push_back("integrate");
+		return Variant();
+	}),
+			Variant());
+	server->_area_set_monitor_callback(area, host->make_callable([&calls, body](const Variant** args, int count) {
+		EXPECT_EQ(count, 5);
+		if (count == 5)
+		{
+			EXPECT_EQ((RID)*args[1], body);
+			EXPECT_EQ((int64_t)*args[2], 77);
+			calls.push_back((int64_t)*args[0] == 0 ? "entered" : "left");
+		}
+		return Variant();
+	}));
+
+	// Falling from 8 m, the ball reaches the area's top face at 5.5 m well within a second and has
+	// left its bottom face at 4.5 m within 1.5 s.
+	frames(90);
+	std::vector<std::string> monitor;
+	for (size_t i = 0; i < calls.size(); ++i)
+	{
+		if (calls[i] != "integrate")
+		{
+			monitor.push_back(calls[i]);
+			// A monitor call follows the frame's body call.
+			EXPECT_TRUE(i > 0 && calls[i - 1] == "integrate") << "call " << i;
+		}
+	}
+	EXPECT_EQ(monitor, (std::vector<std::string>{ "entered", "left" }));
+	EXPECT_LT(height(body), 4.0f);
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceTest, AnAreaWithANaNPriorityAppliesAfterEveryOther)
+{
+	const RID space = active_space();
+	const RID box = keep(server->_box_shape_create());
+	server->_shape_set_data(box, Vector3(50, 50, 50));
+	struct Override
+	{
+		double priority;
+		Vector3 direction;
+		double strength;
+	};
+	// The NaN area joins the space first; a replacing area stops the gravity channel for those after it.
+	const Override overrides[] = { { std::nan(""), Vector3(0, 1, 0), 20.0 }, { 1.0, Vector3(0, -1, 0), 3.0 } };
+	for (const Override& o : overrides)
+	{
+		const RID area = keep(server->_area_create());
+		server->_area_add_shape(area, box, Transform3D(), false);
+		server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE, PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE);
+		server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, o.direction);
+		server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY, o.strength);
+		server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_PRIORITY, o.priority);
+		server->_area_set_space(area, space);
+	}
+	const RID body = ball(space, 0.0f);
+	// The first frame falls under the world gravity and finds the overlaps; from the second on the
+	// area's 3 m/s^2 is added to the velocity before each frame.
+	frames(61);
+	const float h = 1.0f / 60.0f;
+	const float first_speed = 9.8f * h;
+	const float expected = Drop(9.8f, h) + first_speed * 60.0f * h + 3.0f * h * h * 60.0f * 61.0f / 2.0f;
+	EXPECT_NEAR(-height(body), expected, 0.02f);
+}
