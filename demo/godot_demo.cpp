@@ -8,7 +8,7 @@
 // Exit status: 0 when every body stayed in the pen, 1 when one escaped or fell through the floor,
 // 2 for bad arguments or a library that would not load.
 
-#include "servers/kelvo_physics_server_3d.h"
+#include <godot_cpp/classes/physics_server3d_extension.hpp>
 
 #include <kelvo_host/host.hpp>
 
@@ -66,7 +66,7 @@ static Transform3D At(float x, float y, float z)
 }
 
 // A static box of the given half extents: the floor and the walls. Its shape joins `shapes`.
-static RID MakeStaticBox(KelvoPhysicsServer3D* server, const RID& space, const Vector3& half, const Vector3& at,
+static RID MakeStaticBox(PhysicsServer3DExtension* server, const RID& space, const Vector3& half, const Vector3& at,
 		std::vector<RID>& shapes)
 {
 	const RID shape = server->_box_shape_create();
@@ -90,7 +90,7 @@ struct Frame
 };
 
 // What a Godot user sees of the bodies: whether each sleeps, and where it is.
-static Frame Look(KelvoPhysicsServer3D* server, const std::vector<RID>& bodies)
+static Frame Look(PhysicsServer3DExtension* server, const std::vector<RID>& bodies)
 {
 	Frame frame;
 	frame.lowest = INFINITY;
@@ -153,7 +153,7 @@ int main(int argc, char** argv)
 		fprintf(stderr, "kelvo_godot_demo: %s\n", host.load_error().c_str());
 		return 2;
 	}
-	auto* server = static_cast<KelvoPhysicsServer3D*>(host.create_server("Kelvo Physics"));
+	auto* server = (host.create_server("Kelvo Physics"));
 	if (server == nullptr)
 	{
 		fprintf(stderr, "kelvo_godot_demo: the extension registered no \"Kelvo Physics\" server\n");

@@ -3,6 +3,8 @@
 
 #include "test_server_harness.h"
 
+#include <godot_cpp/variant/utility_functions.hpp>
+
 #include <functional>
 
 #if defined(__SANITIZE_ADDRESS__)

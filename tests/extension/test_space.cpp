@@ -148,21 +148,21 @@ TEST_F(SpaceTest, CallbacksMayFreeOrDeactivateSpacesMidFlush)
 	{
 		const char* name;
 		// What the first space's body does to the spaces from its callback: a, b, c.
-		std::function<void(KelvoPhysicsServer3D*, const RID&, const RID&, const RID&)> act;
+		std::function<void(PhysicsServer3DExtension*, const RID&, const RID&, const RID&)> act;
 		int calls_b;
 		int calls_c;
 	};
 	const Case cases[] = {
-		{ "frees its own space", [](KelvoPhysicsServer3D* s, const RID& a, const RID&, const RID&) { s->_free_rid(a); }, 1, 1 },
-		{ "frees the next space", [](KelvoPhysicsServer3D* s, const RID&, const RID& b, const RID&) { s->_free_rid(b); }, 0, 1 },
-		{ "deactivates the next space", [](KelvoPhysicsServer3D* s, const RID&, const RID& b, const RID&) { s->_space_set_active(b, false); }, 0, 1 },
-		{ "frees every space", [](KelvoPhysicsServer3D* s, const RID& a, const RID& b, const RID& c) {
+		{ "frees its own space", [](PhysicsServer3DExtension* s, const RID& a, const RID&, const RID&) { s->_free_rid(a); }, 1, 1 },
+		{ "frees the next space", [](PhysicsServer3DExtension* s, const RID&, const RID& b, const RID&) { s->_free_rid(b); }, 0, 1 },
+		{ "deactivates the next space", [](PhysicsServer3DExtension* s, const RID&, const RID& b, const RID&) { s->_space_set_active(b, false); }, 0, 1 },
+		{ "frees every space", [](PhysicsServer3DExtension* s, const RID& a, const RID& b, const RID& c) {
 			  s->_free_rid(c);
 			  s->_free_rid(b);
 			  s->_free_rid(a);
 		  },
 		  0, 0 },
-		{ "flushes again", [](KelvoPhysicsServer3D* s, const RID&, const RID&, const RID&) { s->_flush_queries(); }, 2, 2 },
+		{ "flushes again", [](PhysicsServer3DExtension* s, const RID&, const RID&, const RID&) { s->_flush_queries(); }, 2, 2 },
 	};
 	for (const Case& c : cases)
 	{
@@ -172,7 +172,7 @@ TEST_F(SpaceTest, CallbacksMayFreeOrDeactivateSpacesMidFlush)
 		int calls_a = 0;
 		int calls_b = 0;
 		int calls_c = 0;
-		KelvoPhysicsServer3D* s = server;
+		PhysicsServer3DExtension* s = server;
 		const Case* current = &c;
 		server->_body_set_force_integration_callback(ball(a, 5.0f),
 				counting(&calls_a, [=] { current->act(s, a, b, space_c); }), Variant());
