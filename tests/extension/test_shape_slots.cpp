@@ -239,9 +239,14 @@ TEST_F(ShapeSlots, ObjectsCollideWhenEitherLayerMeetsTheOthersMask)
 	for (size_t i = 0; i < std::size(cases); ++i)
 	{
 		const Vector3 where(20.0f * (float)i, 0, 0);
-		const RID floor = static_body(box_shape(Vector3(5, 0.5f, 5)), where);
+		// Layers and masks are set before the shapes exist, so this rests on the filters alone.
+		const RID floor = keep(ps->_body_create());
+		ps->_body_set_mode(floor, PhysicsServer3D::BODY_MODE_STATIC);
 		ps->_body_set_collision_layer(floor, cases[i].floor_layer);
 		ps->_body_set_collision_mask(floor, cases[i].floor_mask);
+		ps->_body_add_shape(floor, box_shape(Vector3(5, 0.5f, 5)), Transform3D(), false);
+		ps->_body_set_state(floor, PhysicsServer3D::BODY_STATE_TRANSFORM, placed(where));
+		ps->_body_set_space(floor, space);
 		const RID probe = keep(ps->_body_create());
 		ps->_body_set_collision_layer(probe, cases[i].ball_layer);
 		ps->_body_set_collision_mask(probe, cases[i].ball_mask);
