@@ -5,30 +5,19 @@
 #include "kelvo_globals.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "servers/kelvo_physics_server_3d.h"
+#include "spaces/kelvo_area_priority.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 
 #include <godot_cpp/core/memory.hpp>
 #include <godot_cpp/templates/sort_array.hpp>
 #include <godot_cpp/variant/array.hpp>
 
-#include <cmath>
-
 // The engine step splits every physics frame into this many sub-steps.
 static const int32_t kSubStepCount = 4;
 
 bool KelvoSpace3D::AreaPriorityComparator::operator()(const KelvoAreaImpl3D* a, const KelvoAreaImpl3D* b) const
 {
-	const bool aIsNaN = std::isnan(a->priority);
-	const bool bIsNaN = std::isnan(b->priority);
-	if (aIsNaN != bIsNaN)
-	{
-		return bIsNaN;
-	}
-	if (!aIsNaN && a->priority != b->priority)
-	{
-		return a->priority > b->priority;
-	}
-	return a->rid.get_id() > b->rid.get_id();
+	return kelvo_area_applies_first(a->priority, (uint64_t)a->rid.get_id(), b->priority, (uint64_t)b->rid.get_id());
 }
 
 KelvoSpace3D::KelvoSpace3D()

@@ -44,8 +44,7 @@ public:
 		bool space_gravity_replaced = false;
 	};
 
-	// Higher priority first, then the larger RID id. A NaN priority sorts below every number and
-	// equal to other NaNs, so the order stays strict and weak whatever a script sets.
+	// The order of kelvo_area_applies_first: higher priority first, NaN last.
 	struct AreaPriorityComparator
 	{
 		bool operator()(const KelvoAreaImpl3D* a, const KelvoAreaImpl3D* b) const;

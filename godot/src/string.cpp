@@ -106,7 +106,9 @@ String String::num_real(double p_num, bool p_trailing) {
 
 String String::num_int64(int64_t p_num, int p_base, bool p_capitalize_hex) {
 	if (p_base == 10) {
-		return String(std::to_string(p_num));
+		char buf[32];
+		std::snprintf(buf, sizeof(buf), "%lld", (long long)p_num);
+		return String(buf);
 	}
 	bool negative = p_num < 0;
 	uint64_t n = negative ? (uint64_t)(-(p_num + 1)) + 1 : (uint64_t)p_num;

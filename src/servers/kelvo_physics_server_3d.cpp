@@ -255,30 +255,174 @@ void KelvoPhysicsServer3D::_area_set_space(const RID& p_area, const RID& p_space
 	}
 }
 
-RID KelvoPhysicsServer3D::_area_get_space(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_area_add_shape(const RID&, const RID&, const Transform3D&, bool) {}
-void KelvoPhysicsServer3D::_area_set_shape(const RID&, int32_t, const RID&) {}
-void KelvoPhysicsServer3D::_area_set_shape_transform(const RID&, int32_t, const Transform3D&) {}
-void KelvoPhysicsServer3D::_area_set_shape_disabled(const RID&, int32_t, bool) {}
-int32_t KelvoPhysicsServer3D::_area_get_shape_count(const RID&) const { return {}; }
-RID KelvoPhysicsServer3D::_area_get_shape(const RID&, int32_t) const { return {}; }
-Transform3D KelvoPhysicsServer3D::_area_get_shape_transform(const RID&, int32_t) const { return {}; }
-void KelvoPhysicsServer3D::_area_remove_shape(const RID&, int32_t) {}
-void KelvoPhysicsServer3D::_area_clear_shapes(const RID&) {}
-void KelvoPhysicsServer3D::_area_attach_object_instance_id(const RID&, uint64_t) {}
-uint64_t KelvoPhysicsServer3D::_area_get_object_instance_id(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_area_set_param(const RID&, PhysicsServer3D::AreaParameter, const Variant&) {}
-void KelvoPhysicsServer3D::_area_set_transform(const RID&, const Transform3D&) {}
-Variant KelvoPhysicsServer3D::_area_get_param(const RID&, PhysicsServer3D::AreaParameter) const { return {}; }
-Transform3D KelvoPhysicsServer3D::_area_get_transform(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_area_set_collision_layer(const RID&, uint32_t) {}
-uint32_t KelvoPhysicsServer3D::_area_get_collision_layer(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_area_set_collision_mask(const RID&, uint32_t) {}
-uint32_t KelvoPhysicsServer3D::_area_get_collision_mask(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_area_set_monitorable(const RID&, bool) {}
+RID KelvoPhysicsServer3D::_area_get_space(const RID& p_area) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL_V(area, RID());
+	return area->space != nullptr ? area->space->rid : RID();
+}
+
+void KelvoPhysicsServer3D::_area_add_shape(const RID& p_area, const RID& p_shape, const Transform3D& p_transform, bool p_disabled)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL(area);
+	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL(shape);
+	shape->add_owner(area);
+	area->add_shape(shape, p_transform, p_disabled);
+}
+
+void KelvoPhysicsServer3D::_area_set_shape(const RID& p_area, int32_t p_shape_idx, const RID& p_shape)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL(area);
+	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
+	ERR_FAIL_NULL(shape);
+	shape->add_owner(area);
+	area->set_shape(p_shape_idx, shape);
+}
+
+void KelvoPhysicsServer3D::_area_set_shape_transform(const RID& p_area, int32_t p_shape_idx, const Transform3D& p_transform)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL(area);
+	area->set_shape_transform(p_shape_idx, p_transform);
+}
+
+void KelvoPhysicsServer3D::_area_set_shape_disabled(const RID& p_area, int32_t p_shape_idx, bool p_disabled)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL(area);
+	area->set_shape_disabled(p_shape_idx, p_disabled);
+}
+
+int32_t KelvoPhysicsServer3D::_area_get_shape_count(const RID& p_area) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL_V(area, 0);
+	return area->get_shape_count();
+}
+
+RID KelvoPhysicsServer3D::_area_get_shape(const RID& p_area, int32_t p_shape_idx) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL_V(area, RID());
+	const KelvoShapeImpl3D* shape = area->get_shape(p_shape_idx);
+	return shape != nullptr ? shape->rid : RID();
+}
+
+Transform3D KelvoPhysicsServer3D::_area_get_shape_transform(const RID& p_area, int32_t p_shape_idx) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL_V(area, Transform3D());
+	return area->get_shape_transform(p_shape_idx);
+}
+
+void KelvoPhysicsServer3D::_area_remove_shape(const RID& p_area, int32_t p_shape_idx)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL(area);
+	area->remove_shape(p_shape_idx);
+}
+
+void KelvoPhysicsServer3D::_area_clear_shapes(const RID& p_area)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL(area);
+	area->clear_shapes();
+}
+
+void KelvoPhysicsServer3D::_area_attach_object_instance_id(const RID& p_area, uint64_t p_id)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL(area);
+	area->instance_id = ObjectID(p_id);
+}
+
+uint64_t KelvoPhysicsServer3D::_area_get_object_instance_id(const RID& p_area) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL_V(area, 0);
+	return (uint64_t)area->instance_id;
+}
+
+void KelvoPhysicsServer3D::_area_set_param(const RID& p_area, PhysicsServer3D::AreaParameter p_param, const Variant& p_value)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL(area);
+	area->set_param(p_param, p_value);
+}
+
+void KelvoPhysicsServer3D::_area_set_transform(const RID& p_area, const Transform3D& p_transform)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL(area);
+	area->set_transform(p_transform);
+}
+
+Variant KelvoPhysicsServer3D::_area_get_param(const RID& p_area, PhysicsServer3D::AreaParameter p_param) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL_V(area, Variant());
+	return area->get_param(p_param);
+}
+
+Transform3D KelvoPhysicsServer3D::_area_get_transform(const RID& p_area) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL_V(area, Transform3D());
+	return area->get_transform();
+}
+
+void KelvoPhysicsServer3D::_area_set_collision_layer(const RID& p_area, uint32_t p_layer)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL(area);
+	area->set_collision_layer(p_layer);
+}
+
+uint32_t KelvoPhysicsServer3D::_area_get_collision_layer(const RID& p_area) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL_V(area, 0);
+	return area->collision_layer;
+}
+
+void KelvoPhysicsServer3D::_area_set_collision_mask(const RID& p_area, uint32_t p_mask)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL(area);
+	area->set_collision_mask(p_mask);
+}
+
+uint32_t KelvoPhysicsServer3D::_area_get_collision_mask(const RID& p_area) const
+{
+	const KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL_V(area, 0);
+	return area->collision_mask;
+}
+
+void KelvoPhysicsServer3D::_area_set_monitorable(const RID& p_area, bool p_monitorable)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL(area);
+	area->monitorable = p_monitorable;
+}
+
 void KelvoPhysicsServer3D::_area_set_ray_pickable(const RID&, bool) {}
-void KelvoPhysicsServer3D::_area_set_monitor_callback(const RID&, const Callable&) {}
-void KelvoPhysicsServer3D::_area_set_area_monitor_callback(const RID&, const Callable&) {}
+void KelvoPhysicsServer3D::_area_set_monitor_callback(const RID& p_area, const Callable& p_callback)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL(area);
+	area->body_monitor_callback = p_callback;
+}
+
+void KelvoPhysicsServer3D::_area_set_area_monitor_callback(const RID& p_area, const Callable& p_callback)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
+	ERR_FAIL_NULL(area);
+	area->area_monitor_callback = p_callback;
+}
 
 void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 {
@@ -296,8 +440,9 @@ void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 			}
 		});
 	}
-	memdelete(p_area);
+	// The RID may live in the area itself, so it goes from the owner first.
 	area_owner.erase(p_rid);
+	memdelete(p_area);
 }
 
 // Bodies
@@ -820,8 +965,8 @@ void KelvoPhysicsServer3D::_free_body(KelvoBodyImpl3D* p_body, const RID& p_rid)
 	{
 		p_body->space->bodies.erase(p_body);
 	}
-	memdelete(p_body);
 	body_owner.erase(p_rid);
+	memdelete(p_body);
 }
 
 void KelvoPhysicsServer3D::_clear_collision_exceptions(KelvoBodyImpl3D*) {}
