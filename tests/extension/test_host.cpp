@@ -124,6 +124,19 @@ TEST(HostLoading, ClosingTheHostUnloadsTheLibrary) {
 	EXPECT_EQ(host.server_names(), std::vector<std::string>{ "Kelvo Physics" });
 }
 
+TEST(HostLoading, CallablesOfTheLibraryKeptPastShutdownTurnInvalid) {
+	godot::Callable factory;
+	{
+		Host host(extension_options());
+		ASSERT_TRUE(host.start());
+		factory = host.server_factory("Kelvo Physics");
+		ASSERT_TRUE(factory.is_valid());
+	}
+	EXPECT_FALSE(factory.is_valid());
+	EXPECT_EQ(factory.call().get_type(), Variant::NIL);
+	EXPECT_EQ(factory.get_argument_count(), 0);
+}
+
 TEST(HostServer, FactoryMakesADistinctServerEachCallWithoutArguments) {
 	Host host(extension_options());
 	ASSERT_TRUE(host.start());

@@ -501,12 +501,107 @@ void classdb_unregister_extension_class(GDExtensionClassLibraryPtr, GDExtensionC
 	}
 }
 
+// Callables the extension makes carry its functions. The host forwards to them through a record of
+// its own, so that shutting down can release them before the library goes; a copy kept after that
+// is an invalid callable that frees nothing of the library's.
+struct ForeignCallable {
+	GDExtensionCallableCustomInfo2 original;
+	bool released = false;
+};
+
+std::unordered_set<ForeignCallable *> &foreign_callables() {
+	static std::unordered_set<ForeignCallable *> *set = new std::unordered_set<ForeignCallable *>;
+	return *set;
+}
+
+void release_foreign_callables() {
+	for (ForeignCallable *c : foreign_callables()) {
+		if (!c->released && c->original.free_func) {
+			c->original.free_func(c->original.callable_userdata);
+		}
+		c->released = true;
+	}
+}
+
+void foreign_call(void *p_userdata, const GDExtensionConstVariantPtr *p_args, GDExtensionInt p_count, GDExtensionVariantPtr r_return, GDExtensionCallError *r_error) {
+	ForeignCallable *c = static_cast<ForeignCallable *>(p_userdata);
+	if (c->released || c->original.call_func == nullptr) {
+		r_error->error = GDEXTENSION_CALL_ERROR_INSTANCE_IS_NULL;
+		return;
+	}
+	c->original.call_func(c->original.callable_userdata, p_args, p_count, r_return, r_error);
+}
+GDExtensionBool foreign_is_valid(void *p_userdata) {
+	ForeignCallable *c = static_cast<ForeignCallable *>(p_userdata);
+	if (c->released) {
+		return false;
+	}
+	return c->original.is_valid_func ? c->original.is_valid_func(c->original.callable_userdata) : true;
+}
+void foreign_free(void *p_userdata) {
+	ForeignCallable *c = static_cast<ForeignCallable *>(p_userdata);
+	if (!c->released && c->original.free_func) {
+		c->original.free_func(c->original.callable_userdata);
+	}
+	foreign_callables().erase(c);
+	delete c;
+}
+uint32_t foreign_hash(void *p_userdata) {
+	ForeignCallable *c = static_cast<ForeignCallable *>(p_userdata);
+	return (!c->released && c->original.hash_func) ? c->original.hash_func(c->original.callable_userdata) : (uint32_t)(uintptr_t)c;
+}
+GDExtensionBool foreign_equal(void *p_a, void *p_b) {
+	ForeignCallable *a = static_cast<ForeignCallable *>(p_a);
+	ForeignCallable *b = static_cast<ForeignCallable *>(p_b);
+	if (a == b) {
+		return true;
+	}
+	if (a->released || b->released || a->original.call_func != b->original.call_func || a->original.equal_func == nullptr) {
+		return false;
+	}
+	return a->original.equal_func(a->original.callable_userdata, b->original.callable_userdata);
+}
+GDExtensionBool foreign_less_than(void *p_a, void *p_b) {
+	ForeignCallable *a = static_cast<ForeignCallable *>(p_a);
+	ForeignCallable *b = static_cast<ForeignCallable *>(p_b);
+	if (!a->released && !b->released && a->original.call_func == b->original.call_func && a->original.less_than_func) {
+		return a->original.less_than_func(a->original.callable_userdata, b->original.callable_userdata);
+	}
+	return a < b;
+}
+GDExtensionInt foreign_argument_count(void *p_userdata, GDExtensionBool *r_is_valid) {
+	ForeignCallable *c = static_cast<ForeignCallable *>(p_userdata);
+	if (c->released || c->original.get_argument_count_func == nullptr) {
+		*r_is_valid = false;
+		return 0;
+	}
+	return c->original.get_argument_count_func(c->original.callable_userdata, r_is_valid);
+}
+
 void callable_custom_create2(GDExtensionUninitializedTypePtr r_callable, GDExtensionCallableCustomInfo2 *p_info) {
-	new (r_callable) Callable(Callable::_from_custom(*p_info));
+	ForeignCallable *c = new ForeignCallable{ *p_info, false };
+	foreign_callables().insert(c);
+	GDExtensionCallableCustomInfo2 info = *p_info;
+	info.callable_userdata = c;
+	info.call_func = &foreign_call;
+	info.is_valid_func = &foreign_is_valid;
+	info.free_func = &foreign_free;
+	info.hash_func = &foreign_hash;
+	info.equal_func = &foreign_equal;
+	info.less_than_func = &foreign_less_than;
+	info.to_string_func = nullptr;
+	info.get_argument_count_func = &foreign_argument_count;
+	new (r_callable) Callable(Callable::_from_custom(info));
 }
 
 void *callable_custom_get_user_data(GDExtensionConstTypePtr p_callable, void *p_token) {
-	return reinterpret_cast<const Callable *>(p_callable)->_custom_userdata(p_token);
+	const Callable *callable = reinterpret_cast<const Callable *>(p_callable);
+	for (ForeignCallable *c : foreign_callables()) {
+		if (callable->_custom_userdata(c->original.token) == c) {
+			return (c->original.token == p_token && !c->released) ? c->original.callable_userdata : nullptr;
+		}
+	}
+	return callable->_custom_userdata(p_token);
 }
 
 #define KELVO_PROC(m_name) { #m_name, reinterpret_cast<GDExtensionInterfaceFunctionPtr>(&m_name) }
@@ -712,6 +807,9 @@ void Host::shutdown() {
 	}
 	// Everything that may hold the library's code goes before the library does.
 	state->servers.clear();
+	if (library_handle) {
+		release_foreign_callables();
+	}
 	std::vector<HostObject *> left;
 	for (auto &entry : state->objects) {
 		left.push_back(entry.first);
