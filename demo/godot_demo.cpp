@@ -284,6 +284,9 @@ int main(int argc, char** argv)
 				const float x = first + spacing * (float)i + 0.1f * (float)layer;
 				const float z = first + spacing * (float)k - 0.1f * (float)layer;
 				server->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, At(x, 3.0f + 1.6f * (float)layer, z));
+				// What a RigidBody3D gets from the project's default damping (0.1 each, combined).
+				server->_body_set_param(body, PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 0.1);
+				server->_body_set_param(body, PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP, 0.1);
 				server->_body_set_space(body, space);
 				bodies.push_back(body);
 			}
@@ -299,6 +302,7 @@ int main(int argc, char** argv)
 	double firstFrameMs = 0.0;
 	double totalMs = 0.0;
 	int escapedEver = 0;
+	int allAsleepAt = 0;
 	Frame frame;
 	for (int second = 1; second <= seconds; ++second)
 	{
@@ -321,6 +325,10 @@ int main(int argc, char** argv)
 		}
 		frame = Look(server, bodies);
 		escapedEver = std::max(escapedEver, frame.escaped);
+		if (frame.awake == 0 && allAsleepAt == 0)
+		{
+			allAsleepAt = second;
+		}
 		const int framesCounted = second == 1 ? kStepsPerSecond - 1 : kStepsPerSecond;
 		printf("%4d s %7d %7d %9d %8d %9d %8.2f m %8.2f %9.2f\n", second, frame.awake, frame.asleep,
 				server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS),
@@ -332,6 +340,14 @@ int main(int argc, char** argv)
 	printf("summary: %d frames, first frame %.2f ms, then %.2f ms a frame on average\n", frames, firstFrameMs,
 			frames > 1 ? totalMs / (frames - 1) : 0.0);
 	printf("summary: %d of %zu bodies asleep at the end, highest at %.2f m\n", frame.asleep, bodies.size(), frame.highest);
+	if (allAsleepAt > 0)
+	{
+		printf("summary: every body asleep from second %d on\n", allAsleepAt);
+	}
+	else
+	{
+		printf("summary: not every body asleep yet (rolling spheres and capsules settle last)\n");
+	}
 
 	for (const RID& body : bodies)
 	{

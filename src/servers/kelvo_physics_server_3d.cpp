@@ -440,7 +440,7 @@ void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 			}
 		});
 	}
-	// The RID may live inside the area: erase it while the area still exists.
+	// The RID may live in the area itself, so it goes from the owner first.
 	area_owner.erase(p_rid);
 	memdelete(p_area);
 }
@@ -965,8 +965,8 @@ void KelvoPhysicsServer3D::_free_body(KelvoBodyImpl3D* p_body, const RID& p_rid)
 	{
 		p_body->space->bodies.erase(p_body);
 	}
-	memdelete(p_body);
 	body_owner.erase(p_rid);
+	memdelete(p_body);
 }
 
 void KelvoPhysicsServer3D::_clear_collision_exceptions(KelvoBodyImpl3D*) {}
