@@ -266,3 +266,44 @@ TEST_F(DirectBodyState, AStateWithoutABodyAnswersDefaultsWithAnError)
 	}
 	host->destroy_object(orphan);
 }
+
+TEST_F(DirectBodyState, TotalGravityAndDampingTakeTheOverridesOfAreasAroundTheBody)
+{
+	struct Case
+	{
+		const char* name;
+		int mode;
+		Vector3 gravity;
+		double linear_damp;
+	};
+	// An area pulling along +x with strength 2 and damping 3, around a body of gravity scale 0.5
+	// and damping 1, in a space whose own gravity is 9.8 down.
+	const Case cases[] = {
+		{ "combine", PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE, Vector3(1, -4.9f, 0), 4.0 },
+		{ "replace", PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE, Vector3(1, 0, 0), 3.0 },
+	};
+	float x = 0.0f;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const Vector3 at(x += 20.0f, 50, 0);
+		const RID area = keep(ps->_area_create());
+		ps->_area_add_shape(area, box_shape(Vector3(5, 5, 5)), Transform3D(), false);
+		ps->_area_set_transform(area, Transform3D(Basis(), at));
+		ps->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE, (int64_t)c.mode);
+		ps->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, Vector3(1, 0, 0));
+		ps->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY, 2.0);
+		ps->_area_set_param(area, PhysicsServer3D::AREA_PARAM_LINEAR_DAMP_OVERRIDE_MODE, (int64_t)c.mode);
+		ps->_area_set_param(area, PhysicsServer3D::AREA_PARAM_LINEAR_DAMP, 3.0);
+		ps->_area_set_space(area, space);
+		const RID rid = rigid_box(at);
+		ps->_body_set_param(rid, PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE, 0.5);
+		ps->_body_set_param(rid, PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 1.0);
+		frame();
+		frame();
+		PhysicsDirectBodyState3DExtension* s = state(rid);
+		EXPECT_TRUE(near_vector(s->_get_total_gravity(), c.gravity, 1e-5f));
+		EXPECT_NEAR(s->_get_total_linear_damp(), c.linear_damp, 1e-6);
+		EXPECT_NEAR(s->_get_total_angular_damp(), 0.0, 0.0);
+	}
+}
