@@ -3,6 +3,7 @@
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
+#include <godot_cpp/core/math.hpp>
 #include <godot_cpp/core/memory.hpp>
 #include <godot_cpp/variant/basis.hpp>
 #include <godot_cpp/variant/quaternion.hpp>
@@ -22,6 +23,19 @@ static Vector3 to_godot(kvVec3 p_v)
 static bool is_nonzero(const Vector3& p_v)
 {
 	return !(p_v.x == 0.0f && p_v.y == 0.0f && p_v.z == 0.0f);
+}
+
+// The engine refuses a body or shape definition holding a value it cannot use, so a value kept for
+// later engine bodies is checked when it is given: one bad value would otherwise take the body's
+// collision or its whole engine body away without a word.
+static bool is_amount(float p_value)
+{
+	return p_value >= 0.0f && Math::is_finite(p_value);
+}
+
+static bool is_amount(const Vector3& p_value)
+{
+	return is_amount(p_value.x) && is_amount(p_value.y) && is_amount(p_value.z);
 }
 
 static kvBodyType to_engine_type(PhysicsServer3D::BodyMode p_mode)
@@ -165,6 +179,7 @@ void KelvoBodyImpl3D::set_mass(float p_mass)
 
 void KelvoBodyImpl3D::set_inertia(const Vector3& p_inertia)
 {
+	ERR_FAIL_COND_MSG(!is_amount(p_inertia), "The inertia of a body must be finite and 0 or more on each axis.");
 	inertia = p_inertia;
 	custom_inertia = is_nonzero(p_inertia);
 	_refresh_mass_data();
@@ -172,6 +187,7 @@ void KelvoBodyImpl3D::set_inertia(const Vector3& p_inertia)
 
 void KelvoBodyImpl3D::set_center_of_mass(const Vector3& p_center_of_mass)
 {
+	ERR_FAIL_COND_MSG(!p_center_of_mass.is_finite(), "The center of mass of a body must be finite.");
 	center_of_mass = p_center_of_mass;
 	custom_center_of_mass = true;
 	_refresh_mass_data();
@@ -207,12 +223,14 @@ Vector3 KelvoBodyImpl3D::get_center_of_mass() const
 
 void KelvoBodyImpl3D::set_bounce(float p_bounce)
 {
+	ERR_FAIL_COND_MSG(!is_amount(p_bounce), "The bounce of a body must be a finite number of 0 or more.");
 	bounce = p_bounce;
 	refresh_shape_materials();
 }
 
 void KelvoBodyImpl3D::set_friction(float p_friction)
 {
+	ERR_FAIL_COND_MSG(!is_amount(p_friction), "The friction of a body must be a finite number of 0 or more.");
 	friction = p_friction;
 	refresh_shape_materials();
 }
@@ -221,6 +239,7 @@ void KelvoBodyImpl3D::set_friction(float p_friction)
 
 void KelvoBodyImpl3D::set_linear_damping(float p_damping)
 {
+	ERR_FAIL_COND_MSG(!is_amount(p_damping), "The linear damping of a body must be a finite number of 0 or more.");
 	linear_damping = p_damping;
 	if (KV_IS_NON_NULL(body_id))
 	{
@@ -230,6 +249,7 @@ void KelvoBodyImpl3D::set_linear_damping(float p_damping)
 
 void KelvoBodyImpl3D::set_angular_damping(float p_damping)
 {
+	ERR_FAIL_COND_MSG(!is_amount(p_damping), "The angular damping of a body must be a finite number of 0 or more.");
 	angular_damping = p_damping;
 	if (KV_IS_NON_NULL(body_id))
 	{
@@ -239,6 +259,7 @@ void KelvoBodyImpl3D::set_angular_damping(float p_damping)
 
 void KelvoBodyImpl3D::set_gravity_scale(float p_scale)
 {
+	ERR_FAIL_COND_MSG(!Math::is_finite(p_scale), "The gravity scale of a body must be finite.");
 	gravity_scale = p_scale;
 	if (KV_IS_NON_NULL(body_id))
 	{
@@ -277,6 +298,7 @@ Vector3 KelvoBodyImpl3D::get_linear_velocity() const
 
 void KelvoBodyImpl3D::set_linear_velocity(const Vector3& p_velocity)
 {
+	ERR_FAIL_COND_MSG(!p_velocity.is_finite(), "The linear velocity of a body must be finite.");
 	linear_velocity = p_velocity;
 	if (KV_IS_NON_NULL(body_id))
 	{
@@ -291,6 +313,7 @@ Vector3 KelvoBodyImpl3D::get_angular_velocity() const
 
 void KelvoBodyImpl3D::set_angular_velocity(const Vector3& p_velocity)
 {
+	ERR_FAIL_COND_MSG(!p_velocity.is_finite(), "The angular velocity of a body must be finite.");
 	angular_velocity = p_velocity;
 	if (KV_IS_NON_NULL(body_id))
 	{
@@ -322,6 +345,7 @@ void KelvoBodyImpl3D::set_sleep_enabled(bool p_enabled)
 
 void KelvoBodyImpl3D::set_sleep_threshold(float p_threshold)
 {
+	ERR_FAIL_COND_MSG(!Math::is_finite(p_threshold), "The sleep threshold of a body must be finite.");
 	sleep_threshold = p_threshold;
 	if (KV_IS_NON_NULL(body_id))
 	{
@@ -432,6 +456,7 @@ void KelvoBodyImpl3D::apply_torque_impulse(const Vector3& p_impulse)
 
 void KelvoBodyImpl3D::apply_central_force(const Vector3& p_force)
 {
+	ERR_FAIL_COND_MSG(!p_force.is_finite(), "A force on a body must be finite.");
 	if (KV_IS_NULL(body_id))
 	{
 		return;
@@ -442,6 +467,7 @@ void KelvoBodyImpl3D::apply_central_force(const Vector3& p_force)
 
 void KelvoBodyImpl3D::apply_force(const Vector3& p_force, const Vector3& p_position)
 {
+	ERR_FAIL_COND_MSG(!p_force.is_finite() || !p_position.is_finite(), "A force on a body must be finite.");
 	if (KV_IS_NULL(body_id))
 	{
 		return;
@@ -453,6 +479,7 @@ void KelvoBodyImpl3D::apply_force(const Vector3& p_force, const Vector3& p_posit
 
 void KelvoBodyImpl3D::apply_torque(const Vector3& p_torque)
 {
+	ERR_FAIL_COND_MSG(!p_torque.is_finite(), "A torque on a body must be finite.");
 	if (KV_IS_NULL(body_id))
 	{
 		return;
@@ -466,6 +493,7 @@ void KelvoBodyImpl3D::apply_torque(const Vector3& p_torque)
 
 void KelvoBodyImpl3D::add_constant_central_force(const Vector3& p_force)
 {
+	ERR_FAIL_COND_MSG(!p_force.is_finite(), "A force on a body must be finite.");
 	constant_force += p_force;
 	if (is_nonzero(p_force))
 	{
@@ -475,6 +503,7 @@ void KelvoBodyImpl3D::add_constant_central_force(const Vector3& p_force)
 
 void KelvoBodyImpl3D::add_constant_force(const Vector3& p_force, const Vector3& p_position)
 {
+	ERR_FAIL_COND_MSG(!p_force.is_finite() || !p_position.is_finite(), "A force on a body must be finite.");
 	constant_force += p_force;
 	constant_torque += _lever_arm(p_position).cross(p_force);
 	if (is_nonzero(p_force))
@@ -485,6 +514,7 @@ void KelvoBodyImpl3D::add_constant_force(const Vector3& p_force, const Vector3& 
 
 void KelvoBodyImpl3D::add_constant_torque(const Vector3& p_torque)
 {
+	ERR_FAIL_COND_MSG(!p_torque.is_finite(), "A torque on a body must be finite.");
 	constant_torque += p_torque;
 	if (is_nonzero(p_torque))
 	{
@@ -494,6 +524,7 @@ void KelvoBodyImpl3D::add_constant_torque(const Vector3& p_torque)
 
 void KelvoBodyImpl3D::set_constant_force(const Vector3& p_force)
 {
+	ERR_FAIL_COND_MSG(!p_force.is_finite(), "A force on a body must be finite.");
 	constant_force = p_force;
 	if (is_nonzero(p_force))
 	{
@@ -503,6 +534,7 @@ void KelvoBodyImpl3D::set_constant_force(const Vector3& p_force)
 
 void KelvoBodyImpl3D::set_constant_torque(const Vector3& p_torque)
 {
+	ERR_FAIL_COND_MSG(!p_torque.is_finite(), "A torque on a body must be finite.");
 	constant_torque = p_torque;
 	if (is_nonzero(p_torque))
 	{

@@ -487,3 +487,66 @@ TEST_F(Body, CallsOnAnUnknownBodyReportItAndAnswerDefaults)
 	ASSERT_EQ(host->messages().size(), 1u);
 	EXPECT_EQ(host->messages()[0].description, "Parameter \"space\" is null.");
 }
+
+TEST_F(Body, ValuesTheEngineCannotUseAreRefusedAndTheBodyKeepsColliding)
+{
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	const float inf = std::numeric_limits<float>::infinity();
+	using P = PhysicsServer3D;
+	struct Case
+	{
+		const char* name;
+		std::function<void(BodyScene&, const RID&)> call;
+		const char* message;
+	};
+	const Case cases[] = {
+		{ "negative bounce", [](BodyScene& s, const RID& b) { s.ps->_body_set_param(b, P::BODY_PARAM_BOUNCE, -0.5); },
+				"The bounce of a body must be a finite number of 0 or more." },
+		{ "friction NaN", [=](BodyScene& s, const RID& b) { s.ps->_body_set_param(b, P::BODY_PARAM_FRICTION, nan); },
+				"The friction of a body must be a finite number of 0 or more." },
+		{ "negative linear damping",
+				[](BodyScene& s, const RID& b) { s.ps->_body_set_param(b, P::BODY_PARAM_LINEAR_DAMP, -1.0); },
+				"The linear damping of a body must be a finite number of 0 or more." },
+		{ "infinite angular damping",
+				[=](BodyScene& s, const RID& b) { s.ps->_body_set_param(b, P::BODY_PARAM_ANGULAR_DAMP, inf); },
+				"The angular damping of a body must be a finite number of 0 or more." },
+		{ "gravity scale NaN", [=](BodyScene& s, const RID& b) { s.ps->_body_set_param(b, P::BODY_PARAM_GRAVITY_SCALE, nan); },
+				"The gravity scale of a body must be finite." },
+		{ "negative inertia",
+				[](BodyScene& s, const RID& b) { s.ps->_body_set_param(b, P::BODY_PARAM_INERTIA, Vector3(-1, 1, 1)); },
+				"The inertia of a body must be finite and 0 or more on each axis." },
+		{ "centre of mass NaN",
+				[=](BodyScene& s, const RID& b) { s.ps->_body_set_param(b, P::BODY_PARAM_CENTER_OF_MASS, Vector3(0, nan, 0)); },
+				"The center of mass of a body must be finite." },
+		{ "linear velocity NaN",
+				[=](BodyScene& s, const RID& b) { s.ps->_body_set_state(b, P::BODY_STATE_LINEAR_VELOCITY, Vector3(nan, 0, 0)); },
+				"The linear velocity of a body must be finite." },
+		{ "infinite angular velocity",
+				[=](BodyScene& s, const RID& b) { s.ps->_body_set_state(b, P::BODY_STATE_ANGULAR_VELOCITY, Vector3(0, inf, 0)); },
+				"The angular velocity of a body must be finite." },
+		{ "constant force NaN",
+				[=](BodyScene& s, const RID& b) { s.ps->_body_add_constant_central_force(b, Vector3(nan, 0, 0)); },
+				"A force on a body must be finite." },
+		{ "infinite torque", [=](BodyScene& s, const RID& b) { s.ps->_body_set_constant_torque(b, Vector3(inf, 0, 0)); },
+				"A torque on a body must be finite." },
+	};
+	floor_body();
+	const RID cube = rigid_box(Vector3(0, 2, 0));
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		host->clear_messages();
+		c.call(*this, cube);
+		ASSERT_EQ(host->messages().size(), 1u);
+		EXPECT_EQ(host->messages()[0].message, c.message);
+	}
+	// A new engine body and new engine shapes are built from the stored settings: the cube still
+	// falls onto the floor and stays on it.
+	ps->_body_set_space(cube, RID());
+	ps->_body_set_space(cube, space);
+	host->clear_messages();
+	run(2.0);
+	EXPECT_NEAR(origin(cube).y, 0.5f, 0.03f);
+	EXPECT_TRUE(host->messages().empty());
+	EXPECT_TRUE(host->printed().empty());
+}
