@@ -169,6 +169,12 @@ void KelvoBodyImpl3D::set_mode(PhysicsServer3D::BodyMode p_mode)
 	_refresh_mass_data();
 }
 
+void KelvoBodyImpl3D::teleport(const Transform3D& p_transform)
+{
+	ERR_FAIL_COND_MSG(!p_transform.is_finite(), "The transform of a body must be finite.");
+	set_transform(p_transform);
+}
+
 void KelvoBodyImpl3D::set_mass(float p_mass)
 {
 	// Also refuses NaN: a body without positive mass cannot be moved by anything.

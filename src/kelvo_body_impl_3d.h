@@ -10,6 +10,7 @@
 #include <godot_cpp/templates/local_vector.hpp>
 #include <godot_cpp/variant/callable.hpp>
 #include <godot_cpp/variant/rid.hpp>
+#include <godot_cpp/variant/transform3d.hpp>
 #include <godot_cpp/variant/variant.hpp>
 #include <godot_cpp/variant/vector3.hpp>
 
@@ -49,6 +50,9 @@ public:
 	void set_space(KelvoSpace3D* p_space) override;
 
 	void set_mode(PhysicsServer3D::BodyMode p_mode);
+	// The transform Godot gives as the body's state; a non-finite one is refused, as the engine
+	// would refuse the body it next builds from it.
+	void teleport(const Transform3D& p_transform);
 
 	// Mass properties: the engine's come from the shapes; the body imposes its mass, and its inertia
 	// and centre of mass where they were set.

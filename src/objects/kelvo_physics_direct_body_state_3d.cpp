@@ -129,7 +129,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_angular_velocity() const
 void KelvoPhysicsDirectBodyState3D::_set_transform(const Transform3D& p_transform)
 {
 	ERR_FAIL_NULL(body);
-	body->set_transform(p_transform);
+	body->teleport(p_transform);
 }
 
 Transform3D KelvoPhysicsDirectBodyState3D::_get_transform() const

@@ -723,7 +723,7 @@ void KelvoPhysicsServer3D::_body_set_state(const RID& p_body, PhysicsServer3D::B
 	{
 	case PhysicsServer3D::BODY_STATE_TRANSFORM:
 		ERR_FAIL_COND(p_value.get_type() != Variant::TRANSFORM3D);
-		body->set_transform(p_value);
+		body->teleport(p_value);
 		break;
 	case PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY:
 		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);

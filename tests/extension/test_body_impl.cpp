@@ -524,6 +524,11 @@ TEST_F(Body, ValuesTheEngineCannotUseAreRefusedAndTheBodyKeepsColliding)
 		{ "infinite angular velocity",
 				[=](BodyScene& s, const RID& b) { s.ps->_body_set_state(b, P::BODY_STATE_ANGULAR_VELOCITY, Vector3(0, inf, 0)); },
 				"The angular velocity of a body must be finite." },
+		{ "transform NaN",
+				[=](BodyScene& s, const RID& b) {
+					s.ps->_body_set_state(b, P::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(0, nan, 0)));
+				},
+				"The transform of a body must be finite." },
 		{ "constant force NaN",
 				[=](BodyScene& s, const RID& b) { s.ps->_body_add_constant_central_force(b, Vector3(nan, 0, 0)); },
 				"A force on a body must be finite." },
