@@ -747,6 +747,7 @@ bool Host::load() {
 	if (library_handle) {
 		return true;
 	}
+	allocations_before_load = live_allocations();
 	library_handle = dlopen(options.library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
 	if (library_handle == nullptr) {
 		const char *error = dlerror();
@@ -826,7 +827,11 @@ void Host::shutdown() {
 		report(std::to_string(never_destroyed) + " extension objects were never destroyed");
 	}
 	if (library_handle) {
-		dlclose(library_handle);
+		// What the library never freed may still run its code (a leaked world's worker threads), so
+		// such a library stays loaded for the rest of the process, as every library does in Godot.
+		if (live_allocations() <= allocations_before_load) {
+			dlclose(library_handle);
+		}
 		library_handle = nullptr;
 	}
 	state->objects.clear();
