@@ -700,6 +700,10 @@ void add_godot_defaults(std::map<std::string, Setting> &r_settings) {
 // ---- Host ----
 
 Host::Host(Options p_options) : options(std::move(p_options)), state(new Impl) {
+	const char *echo = std::getenv("KELVO_HOST_ECHO");
+	if (echo && echo[0] && echo[0] != '0') {
+		options.echo = true;
+	}
 	if (current_host != nullptr) {
 		std::fprintf(stderr, "kelvo_host: only one host may live at a time\n");
 		std::abort();

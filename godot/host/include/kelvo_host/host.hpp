@@ -43,7 +43,7 @@ struct Options {
 	uint32_t godot_major = 4;
 	uint32_t godot_minor = 3;
 	uint32_t godot_patch = 0;
-	// Print each captured error and warning to stderr as Godot would.
+	// Print each captured error and warning to stderr as Godot would (also set by KELVO_HOST_ECHO=1).
 	bool echo = false;
 };
 
