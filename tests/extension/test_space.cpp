@@ -123,11 +123,14 @@ TEST_F(SpaceTest, FlushCallsOnlyTheActiveSpacesBodies)
 	EXPECT_EQ(active_calls, 3);
 }
 
-TEST_F(SpaceTest, FreeingASpaceLeavesItsBodiesWhereTheyWere)
+TEST_F(SpaceTest, FreeingASpaceLeavesItsBodiesAndAreasWhereTheyWere)
 {
 	const RID first = server->_space_create();
 	server->_space_set_active(first, true);
 	const RID body = ball(first, 10.0f);
+	const RID area = keep(server->_area_create());
+	server->_area_set_transform(area, Transform3D(Basis(), Vector3(1, 2, 3)));
+	server->_area_set_space(area, first);
 	frames(30);
 	const float before = height(body);
 	ASSERT_LT(before, 10.0f);
@@ -135,11 +138,15 @@ TEST_F(SpaceTest, FreeingASpaceLeavesItsBodiesWhereTheyWere)
 	server->_free_rid(first);
 	EXPECT_EQ(server->_body_get_space(body), RID());
 	EXPECT_EQ(height(body), before);
+	EXPECT_EQ(server->_area_get_space(area), RID());
+	EXPECT_EQ(server->_area_get_transform(area).origin, Vector3(1, 2, 3));
 
 	// The body keeps falling in the next space it joins.
 	const RID second = active_space();
 	server->_body_set_space(body, second);
+	server->_area_set_space(area, second);
 	frames(30);
+	EXPECT_EQ(server->_area_get_space(area), second);
 	EXPECT_LT(height(body), before);
 	EXPECT_TRUE(printed().empty());
 }
