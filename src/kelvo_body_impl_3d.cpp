@@ -580,7 +580,9 @@ void KelvoBodyImpl3D::refresh_contacts()
 				KelvoContactPoint3D contact;
 				contact.local_position = to_godot(kvAdd(center, own_anchor));
 				contact.local_normal = normal;
-				contact.impulse = normal * point.totalNormalImpulse;
+				// The solver adds each sub-step's impulse twice, in its solve and its relax pass: half the
+				// total is the impulse the contact gave over the step.
+				contact.impulse = normal * (0.5f * point.totalNormalImpulse);
 				contact.local_velocity_at_position =
 						to_godot(kvBody_GetWorldPointVelocity(body_id, to_kv(contact.local_position)));
 				contact.collider_position = to_godot(kvAdd(other_center, other_anchor));

@@ -25,7 +25,7 @@ struct KelvoContactPoint3D
 	Vector3 local_position;
 	// Points toward this body.
 	Vector3 local_normal;
-	// local_normal times the point's total normal impulse of the step.
+	// Along local_normal: the impulse the contact gave over the step.
 	Vector3 impulse;
 	Vector3 local_velocity_at_position;
 	// The point on the other body.

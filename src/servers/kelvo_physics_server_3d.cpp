@@ -33,7 +33,7 @@ KelvoPhysicsServer3D::~KelvoPhysicsServer3D()
 	{
 		singleton = nullptr;
 	}
-	// Freed by the game, kept only until their flush returned; a flush cannot outlive the server.
+	// Spaces freed from a callback of their own flush wait for it to return; any left go with the server.
 	for (KelvoSpace3D* space : spaces_freed_while_flushing)
 	{
 		memdelete(space);
@@ -440,7 +440,7 @@ void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 			}
 		});
 	}
-	// The RID may live inside the area: erase it while the area still exists.
+	// The RID may live in the area itself, so it goes from the owner first.
 	area_owner.erase(p_rid);
 	memdelete(p_area);
 }
@@ -965,8 +965,8 @@ void KelvoPhysicsServer3D::_free_body(KelvoBodyImpl3D* p_body, const RID& p_rid)
 	{
 		p_body->space->bodies.erase(p_body);
 	}
-	memdelete(p_body);
 	body_owner.erase(p_rid);
+	memdelete(p_body);
 }
 
 void KelvoPhysicsServer3D::_clear_collision_exceptions(KelvoBodyImpl3D*) {}

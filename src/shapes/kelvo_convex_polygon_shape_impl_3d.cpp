@@ -4,12 +4,29 @@
 #include <godot_cpp/templates/local_vector.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
 // Every hull of this many vertices fits the engine's block, whatever its faces: a hull whose
 // faces are all triangles has 3V - 6 edges, and 44 is the most that stays within the edge limit.
 constexpr int32_t always_fitting_vertex_count = 44;
+
+void drop_log_line(const char*) {}
+
+// Hulls that are too large for a block are expected here and handled by building smaller ones, so
+// the engine's report of each refused attempt would only mislead.
+class QuietEngineLog
+{
+public:
+	QuietEngineLog() : saved(kvLogHandler) { kvSetLogFcn(drop_log_line); }
+	~QuietEngineLog() { kvSetLogFcn(saved); }
+	QuietEngineLog(const QuietEngineLog&) = delete;
+	QuietEngineLog& operator=(const QuietEngineLog&) = delete;
+
+private:
+	kvLogFcn* saved;
+};
 } // namespace
 
 KelvoConvexPolygonShapeImpl3D::~KelvoConvexPolygonShapeImpl3D()
@@ -53,10 +70,12 @@ void KelvoConvexPolygonShapeImpl3D::_rebuild_hull()
 	cloud.resize((uint32_t)count);
 	Vector3 lower = points[0];
 	Vector3 upper = points[0];
+	bool finite = true;
 	for (int64_t i = 0; i < count; ++i)
 	{
 		const Vector3 point = points[i];
 		cloud[(uint32_t)i] = kvVec3{ point.x, point.y, point.z };
+		finite = finite && std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z);
 		lower = Vector3(std::min(lower.x, point.x), std::min(lower.y, point.y), std::min(lower.z, point.z));
 		upper = Vector3(std::max(upper.x, point.x), std::max(upper.y, point.y), std::max(upper.z, point.z));
 	}
@@ -64,6 +83,13 @@ void KelvoConvexPolygonShapeImpl3D::_rebuild_hull()
 
 	const int32_t n = (int32_t)count;
 	const int32_t first_limit = std::min(n, 255);
+	if (!finite)
+	{
+		// The engine refuses the cloud and says which point is wrong.
+		hull = kvCreateHull(cloud.ptr(), n, first_limit);
+		return;
+	}
+	QuietEngineLog quiet;
 	hull = kvCreateHull(cloud.ptr(), n, first_limit);
 	if (hull != nullptr || std::min(first_limit, KV_HULL_MAX_VERTICES) <= always_fitting_vertex_count)
 	{

@@ -17,6 +17,12 @@ KelvoHeightMapShapeImpl3D::~KelvoHeightMapShapeImpl3D()
 	}
 }
 
+// A width or depth the grid can be indexed with in 32 bits.
+static bool is_grid_count(int64_t p_count)
+{
+	return p_count >= 0 && p_count <= INT32_MAX;
+}
+
 Variant KelvoHeightMapShapeImpl3D::get_data() const
 {
 	Dictionary data;
@@ -40,7 +46,7 @@ void KelvoHeightMapShapeImpl3D::set_data(const Variant& p_data)
 
 	const int64_t new_width = maybe_width;
 	const int64_t new_depth = maybe_depth;
-	ERR_FAIL_COND_MSG(new_width < 0 || new_depth < 0 || new_width > INT32_MAX || new_depth > INT32_MAX,
+	ERR_FAIL_COND_MSG(!is_grid_count(new_width) || !is_grid_count(new_depth),
 			"Kelvo: a height map's width and depth must be 32-bit counts of 0 or more.");
 	PackedFloat32Array new_heights;
 	if (maybe_heights.get_type() == Variant::PACKED_FLOAT32_ARRAY)

@@ -3,7 +3,7 @@
 // A host that has started the extension and made the server through its registered factory, as
 // Godot does for a project that selects "Kelvo Physics".
 
-#include "servers/kelvo_physics_server_3d.h"
+#include <godot_cpp/classes/physics_server3d_extension.hpp>
 
 #include <kelvo_host/host.hpp>
 
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace godot;
 
 class ServerTest : public ::testing::Test
 {
@@ -22,7 +24,7 @@ protected:
 		options.library_path = KELVO_EXTENSION_PATH;
 		host = std::make_unique<kelvo_host::Host>(options);
 		ASSERT_TRUE(host->start()) << host->load_error();
-		server = static_cast<KelvoPhysicsServer3D*>(host->create_server("Kelvo Physics"));
+		server = (host->create_server("Kelvo Physics"));
 		ASSERT_NE(server, nullptr);
 		host->init_server();
 		host->clear_messages();
@@ -43,6 +45,12 @@ protected:
 			}
 		}
 		host->shutdown();
+		// Every test frees what it made, so the owners must leave empty.
+		for (const kelvo_host::Message& message : host->messages())
+		{
+			EXPECT_EQ(message.description.find("were found to not have been freed"), std::string::npos)
+					<< message.description;
+		}
 	}
 
 	// Frees the RID when the test ends.
@@ -74,6 +82,6 @@ protected:
 	}
 
 	std::unique_ptr<kelvo_host::Host> host;
-	KelvoPhysicsServer3D* server = nullptr;
+	PhysicsServer3DExtension* server = nullptr;
 	std::vector<RID> made;
 };

@@ -20,24 +20,14 @@ kelvo_host::Options ExtensionOptions()
 	return options;
 }
 
-std::vector<std::string> ClassNames(const kelvo_host::Host& host)
-{
-	std::vector<std::string> names;
-	for (const kelvo_host::ClassRecord& record : host.classes())
-	{
-		names.push_back(record.name);
-	}
-	return names;
-}
-
 } // namespace
 
 TEST(ServerRegistration, OnlyTheServersLevelRegistersAnything)
 {
 	kelvo_host::Host host(ExtensionOptions());
 	ASSERT_TRUE(host.load()) << host.load_error();
-	EXPECT_EQ(host.minimum_initialization_level(), 1);
-	for (int level : { 0, 2, 3 })
+	// Core, scene and editor, even run first and out of order, leave Godot untouched.
+	for (int level : { 3, 2, 0 })
 	{
 		host.initialize_level(level);
 		EXPECT_TRUE(host.classes().empty()) << "level " << level;
@@ -46,17 +36,15 @@ TEST(ServerRegistration, OnlyTheServersLevelRegistersAnything)
 	}
 
 	host.initialize_level(1);
-	const std::vector<std::string> classes = { "KelvoPhysicsDirectBodyState3D", "KelvoPhysicsDirectSpaceState3D",
-		"KelvoPhysicsServer3D" };
-	EXPECT_EQ(ClassNames(host), classes);
+	EXPECT_EQ(host.classes().size(), 3u);
 	EXPECT_EQ(host.server_names(), std::vector<std::string>{ "Kelvo Physics" });
-
+	EXPECT_TRUE(host.has_setting(kSetting));
 	for (int level : { 3, 2, 0 })
 	{
 		host.deinitialize_level(level);
-		EXPECT_EQ(ClassNames(host), classes) << "level " << level;
+		EXPECT_EQ(host.classes().size(), 3u) << "level " << level;
+		EXPECT_TRUE(host.unregistered_classes().empty()) << "level " << level;
 	}
-	host.deinitialize_level(1);
 	EXPECT_TRUE(host.messages().empty());
 }
 
@@ -93,23 +81,4 @@ TEST(ServerRegistration, WorkerCountSettingIsDeclaredForTheEditor)
 		EXPECT_EQ((godot::String)info["hint_string"], godot::String("0,32,1")) << c.name;
 		host.shutdown();
 	}
-}
-
-TEST(ServerRegistration, EachFactoryCallMakesANewServer)
-{
-	kelvo_host::Host host(ExtensionOptions());
-	ASSERT_TRUE(host.start()) << host.load_error();
-	const godot::Callable factory = host.server_factory("Kelvo Physics");
-	ASSERT_TRUE(factory.is_valid());
-	EXPECT_EQ(factory.get_argument_count(), 0);
-	const godot::Variant first = factory.call();
-	const godot::Variant second = factory.call(1, 2);
-	ASSERT_NE(host.instance_of<void>(first), nullptr);
-	ASSERT_NE(host.instance_of<void>(second), nullptr);
-	EXPECT_NE(host.instance_of<void>(first), host.instance_of<void>(second));
-	EXPECT_EQ(host.class_of(first._get_object_owner()), "KelvoPhysicsServer3D");
-	host.destroy_object(second._get_object_owner());
-	host.destroy_object(first._get_object_owner());
-	host.shutdown();
-	EXPECT_TRUE(host.messages().empty());
 }

@@ -3,8 +3,8 @@
 // named scheduler threads the world starts (the calling thread is the remaining worker).
 
 #include "kelvo_cpu_topology.h"
-#include "servers/kelvo_physics_server_3d.h"
 
+#include <godot_cpp/classes/physics_server3d_extension.hpp>
 #include <kelvo_host/host.hpp>
 
 #include <gtest/gtest.h>
@@ -85,16 +85,16 @@ int WorkersOfSpaces(const godot::Variant& setting, const std::vector<int64_t>& c
 	{
 		return 200;
 	}
-	auto* server = static_cast<KelvoPhysicsServer3D*>(host.create_server());
+	auto* server = (host.create_server());
 	host.init_server();
-	std::vector<RID> spaces = { server->_space_create() };
+	std::vector<godot::RID> spaces = { server->_space_create() };
 	for (int64_t change : changes)
 	{
 		host.set_setting(kSetting, change);
 		spaces.push_back(server->_space_create());
 	}
 	const int threads = AwaitSchedulerThreads(expected_threads);
-	for (const RID& space : spaces)
+	for (const godot::RID& space : spaces)
 	{
 		server->_free_rid(space);
 	}
