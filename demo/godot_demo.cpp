@@ -1,16 +1,23 @@
 // Plays Godot for the Kelvo extension: loads libgodot-kelvo through the host as Godot loads it,
-// selects "Kelvo Physics", builds a walled pen with a few hundred boxes, spheres and capsules
-// through the server's calls, and runs Godot's physics loop (step, then flush, at 60 Hz). Once per
-// simulated second it prints what a Godot user would watch, then a summary.
+// selects "Kelvo Physics", builds the walled pit of Godot's physics benchmarks through the server's
+// calls (a height-map floor with a concave mound, box walls, a world boundary beneath) and drops a
+// few thousand boxes, spheres, capsules, cylinders and convex polygons into it, then runs Godot's
+// physics loop (step, then flush, at 60 Hz). Once per simulated second it prints what a Godot user
+// would watch and the frame times, then a summary.
 //
 //   kelvo_godot_demo [workers] [seconds]
 //
-// Exit status: 0 when every body stayed in the pen, 1 when one escaped or fell through the floor,
+// Exit status: 0 when every body stayed in the pit, 1 when one escaped or fell through the floor,
 // 2 for bad arguments or a library that would not load.
 
 #include <godot_cpp/classes/physics_server3d_extension.hpp>
 
 #include <kelvo_host/host.hpp>
+
+#include <godot_cpp/variant/dictionary.hpp>
+#include <godot_cpp/variant/packed_float32_array.hpp>
+#include <godot_cpp/variant/packed_vector3_array.hpp>
+#include <godot_cpp/variant/plane.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,12 +34,12 @@ using namespace godot;
 static const int kMaxWorkers = 32;
 static const int kMaxSeconds = 3600;
 static const int kStepsPerSecond = 60;
-// The pen: a floor of this half-size with walls as high as the drop.
-static const float kPenHalfSize = 8.0f;
-static const float kWallHeight = 12.0f;
-// Ten by ten columns, three shapes high.
-static const int kColumns = 10;
-static const int kLayers = 3;
+// The pit: a floor of this half-size, one height-map cell per metre, with walls above the drop.
+static const float kPitHalfSize = 12.0f;
+static const float kWallHeight = 16.0f;
+// Twenty-two by twenty-two columns, six shapes high: 2,904 bodies.
+static const int kColumns = 22;
+static const int kLayers = 6;
 
 static void PrintUsage(FILE* out)
 {
@@ -40,9 +47,10 @@ static void PrintUsage(FILE* out)
 			"usage: kelvo_godot_demo [workers] [seconds]\n"
 			"  workers  the project setting physics/kelvo/worker_count, 0 (automatic) to %d (default 4)\n"
 			"  seconds  simulated seconds, 1 to %d (default 10)\n"
-			"Loads libgodot-kelvo as Godot does, drops %d boxes, spheres and capsules into a walled pen\n"
-			"through the physics server at %d Hz, prints one line per simulated second, then a summary.\n"
-			"Exit status: 0 when every body stayed in the pen, 1 when one did not, 2 for bad arguments\n"
+			"Loads libgodot-kelvo as Godot does, drops %d boxes, spheres, capsules, cylinders and convex\n"
+			"polygons into a walled pit through the physics server at %d Hz, prints one line per simulated\n"
+			"second with the frame times, then a summary.\n"
+			"Exit status: 0 when every body stayed in the pit, 1 when one did not, 2 for bad arguments\n"
 			"or a library that would not load.\n",
 			kMaxWorkers, kMaxSeconds, kColumns * kColumns * kLayers, kStepsPerSecond);
 }
@@ -65,19 +73,83 @@ static Transform3D At(float x, float y, float z)
 	return Transform3D(Basis(), Vector3(x, y, z));
 }
 
-// A static box of the given half extents: the floor and the walls. Its shape joins `shapes`.
-static RID MakeStaticBox(PhysicsServer3DExtension* server, const RID& space, const Vector3& half, const Vector3& at,
-		std::vector<RID>& shapes)
+// A static body holding one shape at a place.
+static RID MakeStatic(PhysicsServer3DExtension* server, const RID& space, const RID& shape, const Vector3& at)
 {
-	const RID shape = server->_box_shape_create();
-	shapes.push_back(shape);
-	server->_shape_set_data(shape, half);
 	const RID body = server->_body_create();
 	server->_body_set_mode(body, PhysicsServer3D::BODY_MODE_STATIC);
 	server->_body_add_shape(body, shape, Transform3D(), false);
 	server->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, At(at.x, at.y, at.z));
 	server->_body_set_space(body, space);
 	return body;
+}
+
+// A static box of the given half extents: the walls. Its shape joins `shapes`.
+static RID MakeStaticBox(PhysicsServer3DExtension* server, const RID& space, const Vector3& half, const Vector3& at,
+		std::vector<RID>& shapes)
+{
+	const RID shape = server->_box_shape_create();
+	shapes.push_back(shape);
+	server->_shape_set_data(shape, half);
+	return MakeStatic(server, space, shape, at);
+}
+
+// The pit's floor: a shallow bowl of one sample per metre, lowest (0) in the middle.
+static RID MakeFloor(PhysicsServer3DExtension* server, const RID& space, std::vector<RID>& shapes)
+{
+	const int samples = 2 * (int)kPitHalfSize + 3;
+	PackedFloat32Array heights;
+	heights.resize(samples * samples);
+	const float half = 0.5f * (float)(samples - 1);
+	for (int z = 0; z < samples; ++z)
+	{
+		for (int x = 0; x < samples; ++x)
+		{
+			const float u = ((float)x - half) / kPitHalfSize;
+			const float v = ((float)z - half) / kPitHalfSize;
+			heights.set(z * samples + x, 0.5f * (u * u + v * v));
+		}
+	}
+	Dictionary data;
+	data["width"] = (int64_t)samples;
+	data["depth"] = (int64_t)samples;
+	data["heights"] = heights;
+	const RID shape = server->_heightmap_shape_create();
+	shapes.push_back(shape);
+	server->_shape_set_data(shape, data);
+	return MakeStatic(server, space, shape, Vector3());
+}
+
+// A four-sided mound in the middle of the floor, as triangles whose front faces look outward.
+static RID MakeMound(PhysicsServer3DExtension* server, const RID& space, std::vector<RID>& shapes)
+{
+	const Vector3 apex(0, 1.5f, 0);
+	const Vector3 corners[4] = { Vector3(3, 0, 3), Vector3(3, 0, -3), Vector3(-3, 0, -3), Vector3(-3, 0, 3) };
+	PackedVector3Array faces;
+	for (int i = 0; i < 4; ++i)
+	{
+		const Vector3 a = corners[i];
+		const Vector3 b = corners[(i + 1) % 4];
+		// Godot's front faces wind clockwise: (v0 - v2) x (v0 - v1) is their outward normal.
+		const Vector3 outward = (apex - b).cross(apex - a);
+		const bool keep = outward.dot(0.5f * (a + b)) > 0.0f;
+		faces.push_back(apex);
+		faces.push_back(keep ? a : b);
+		faces.push_back(keep ? b : a);
+	}
+	const RID shape = server->_concave_polygon_shape_create();
+	shapes.push_back(shape);
+	server->_shape_set_data(shape, faces);
+	return MakeStatic(server, space, shape, Vector3());
+}
+
+// Ground beyond the pit, a metre under its floor, for whatever gets out.
+static RID MakeGround(PhysicsServer3DExtension* server, const RID& space, std::vector<RID>& shapes)
+{
+	const RID shape = server->_world_boundary_shape_create();
+	shapes.push_back(shape);
+	server->_shape_set_data(shape, Plane(Vector3(0, 1, 0), -1.0f));
+	return MakeStatic(server, space, shape, Vector3());
 }
 
 struct Frame
@@ -104,7 +176,7 @@ static Frame Look(PhysicsServer3DExtension* server, const std::vector<RID>& bodi
 		frame.lowest = std::min(frame.lowest, p.y);
 		frame.highest = std::max(frame.highest, p.y);
 		// Centres sit at least a radius above the floor's top face and inside the walls.
-		if (!(p.y > 0.0f) || std::fabs(p.x) > kPenHalfSize || std::fabs(p.z) > kPenHalfSize)
+		if (!(p.y > 0.0f) || std::fabs(p.x) > kPitHalfSize || std::fabs(p.z) > kPitHalfSize)
 		{
 			frame.escaped += 1;
 		}
@@ -153,7 +225,7 @@ int main(int argc, char** argv)
 		fprintf(stderr, "kelvo_godot_demo: %s\n", host.load_error().c_str());
 		return 2;
 	}
-	auto* server = (host.create_server("Kelvo Physics"));
+	PhysicsServer3DExtension* server = host.create_server("Kelvo Physics");
 	if (server == nullptr)
 	{
 		fprintf(stderr, "kelvo_godot_demo: the extension registered no \"Kelvo Physics\" server\n");
@@ -162,15 +234,17 @@ int main(int argc, char** argv)
 	}
 	host.init_server();
 
-	// The scene: a walled pen, then columns of boxes, spheres and capsules above it.
+	// The scene: the walled pit, then columns of every dynamic shape kind above it.
 	const RID space = server->_space_create();
 	server->_space_set_active(space, true);
 	std::vector<RID> statics;
 	std::vector<RID> shapes;
-	statics.push_back(MakeStaticBox(server, space, Vector3(kPenHalfSize + 1.0f, 0.5f, kPenHalfSize + 1.0f), Vector3(0, -0.5f, 0), shapes));
-	const float wallAt = kPenHalfSize + 0.5f;
-	const Vector3 alongX(kPenHalfSize + 1.0f, kWallHeight / 2.0f, 0.5f);
-	const Vector3 alongZ(0.5f, kWallHeight / 2.0f, kPenHalfSize + 1.0f);
+	statics.push_back(MakeFloor(server, space, shapes));
+	statics.push_back(MakeMound(server, space, shapes));
+	statics.push_back(MakeGround(server, space, shapes));
+	const float wallAt = kPitHalfSize + 0.5f;
+	const Vector3 alongX(kPitHalfSize + 1.0f, kWallHeight / 2.0f, 0.5f);
+	const Vector3 alongZ(0.5f, kWallHeight / 2.0f, kPitHalfSize + 1.0f);
 	statics.push_back(MakeStaticBox(server, space, alongX, Vector3(0, kWallHeight / 2.0f, wallAt), shapes));
 	statics.push_back(MakeStaticBox(server, space, alongX, Vector3(0, kWallHeight / 2.0f, -wallAt), shapes));
 	statics.push_back(MakeStaticBox(server, space, alongZ, Vector3(wallAt, kWallHeight / 2.0f, 0), shapes));
@@ -185,11 +259,26 @@ int main(int argc, char** argv)
 	capsuleData["radius"] = 0.3;
 	capsuleData["height"] = 1.2;
 	server->_shape_set_data(capsule, capsuleData);
-	const RID kinds[] = { box, sphere, capsule };
+	const RID cylinder = server->_cylinder_shape_create();
+	Dictionary cylinderData;
+	cylinderData["radius"] = 0.35;
+	cylinderData["height"] = 0.8;
+	server->_shape_set_data(cylinder, cylinderData);
+	// A gem: an octahedron a little flatter than it is wide.
+	const RID convex = server->_convex_polygon_shape_create();
+	PackedVector3Array gem;
+	for (const Vector3& point : { Vector3(0.45f, 0, 0), Vector3(-0.45f, 0, 0), Vector3(0, 0.35f, 0), Vector3(0, -0.35f, 0),
+				 Vector3(0, 0, 0.45f), Vector3(0, 0, -0.45f) })
+	{
+		gem.push_back(point);
+	}
+	server->_shape_set_data(convex, gem);
+	const RID kinds[] = { box, sphere, capsule, cylinder, convex };
+	const int kindCount = (int)std::size(kinds);
 	shapes.insert(shapes.end(), std::begin(kinds), std::end(kinds));
 
 	std::vector<RID> bodies;
-	const float spacing = 1.4f;
+	const float spacing = 1.0f;
 	const float first = -0.5f * spacing * (float)(kColumns - 1);
 	for (int layer = 0; layer < kLayers; ++layer)
 	{
@@ -199,11 +288,11 @@ int main(int argc, char** argv)
 			{
 				const RID body = server->_body_create();
 				const int n = (int)bodies.size();
-				server->_body_add_shape(body, kinds[n % 3], Transform3D(), false);
+				server->_body_add_shape(body, kinds[n % kindCount], Transform3D(), false);
 				// A slight stagger per layer so the columns topple instead of stacking.
 				const float x = first + spacing * (float)i + 0.1f * (float)layer;
 				const float z = first + spacing * (float)k - 0.1f * (float)layer;
-				server->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, At(x, 2.0f + 2.5f * (float)layer, z));
+				server->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, At(x, 3.0f + 1.6f * (float)layer, z));
 				// What a RigidBody3D gets from the project's default damping (0.1 each, combined).
 				server->_body_set_param(body, PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 0.1);
 				server->_body_set_param(body, PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP, 0.1);
@@ -213,7 +302,7 @@ int main(int argc, char** argv)
 		}
 	}
 
-	printf("kelvo godot demo: \"Kelvo Physics\" through the host, worker_count %d, %zu bodies in a walled pen, %d s at %d Hz\n",
+	printf("kelvo godot demo: \"Kelvo Physics\" through the host, worker_count %d, %zu bodies in a walled pit, %d s at %d Hz\n",
 			workers, bodies.size(), seconds, kStepsPerSecond);
 	printf("one line per simulated second, as a Godot user would watch it; ms: wall-clock time of the frames\n");
 	printf("%6s %7s %7s %9s %8s %9s %10s %8s %9s\n", "time", "awake", "asleep", "objects", "pairs", "islands",
@@ -286,9 +375,9 @@ int main(int argc, char** argv)
 
 	if (escapedEver > 0)
 	{
-		printf("%d bodies left the pen or sank through the floor\n", escapedEver);
+		printf("%d bodies left the pit or sank through the floor\n", escapedEver);
 		return 1;
 	}
-	printf("every body stayed in the pen\n");
+	printf("every body stayed in the pit\n");
 	return 0;
 }

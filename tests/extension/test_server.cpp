@@ -121,7 +121,7 @@ TEST_F(ServerTest, ProcessInfoSumsTheActiveSpacesOnly)
 	frame();
 	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS), 3);
 	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_COLLISION_PAIRS), 0);
-	EXPECT_EQ(server->_get_process_info((PhysicsServer3D::ProcessInfo)5), 0);
+	EXPECT_EQ(server->_get_process_info((PhysicsServer3D::ProcessInfo)3), 0);
 	// Not gated by the server's own activity.
 	server->_set_active(false);
 	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS), 3);
@@ -149,7 +149,8 @@ TEST_F(ServerTest, DestroyedServerCountsWhatEachOwnerStillHolds)
 		// Objects never freed stay allocated on purpose: Godot's report is all that happens.
 		__lsan::ScopedDisabler leaks_are_the_point;
 #endif
-		server->_space_create();
+		// No space: its world's worker threads would outlive the library once the host unloads it.
+		server->_sphere_shape_create();
 		server->_area_create();
 		server->_area_create();
 		for (int i = 0; i < 4; ++i)
@@ -167,12 +168,12 @@ TEST_F(ServerTest, DestroyedServerCountsWhatEachOwnerStillHolds)
 	}
 	const std::string tail = " RIDs in Godot Kelvo were found to not have been freed. This is likely caused by "
 							 "orphaned nodes. If not, consider reporting this issue.";
-	// Owners go in reverse order of declaration: joints, shapes, areas, bodies, spaces.
+	// Owners go in reverse order of declaration: joints, shapes, areas, bodies (then spaces).
 	const std::vector<std::pair<std::string, std::string>> expected = {
 		{ "~RID_PtrOwner", "1" + tail },
-		{ "~RID_PtrOwner", "3" + tail },
-		{ "~RID_PtrOwner", "4" + tail },
 		{ "~RID_PtrOwner", "1" + tail },
+		{ "~RID_PtrOwner", "2" + tail },
+		{ "~RID_PtrOwner", "4" + tail },
 	};
 	EXPECT_EQ(warnings, expected);
 }

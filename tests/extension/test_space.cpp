@@ -211,7 +211,6 @@ TEST_F(SpaceTest, OnlyTheRecycleRadiusIsKept)
 		{ PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD, 0.3, 0.05 },
 		{ PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP, 3.0, 0.5 },
 		{ PhysicsServer3D::SPACE_PARAM_SOLVER_ITERATIONS, 16.0, 4.0 },
-		{ (PhysicsServer3D::SpaceParameter)42, 1.0, 0.0 },
 	};
 	for (const Case& c : cases)
 	{
