@@ -33,7 +33,7 @@ KelvoPhysicsServer3D::~KelvoPhysicsServer3D()
 	{
 		singleton = nullptr;
 	}
-	// Freed by the game, kept only until their flush returned; a flush cannot outlive the server.
+	// Spaces freed from a callback of their own flush wait for it to return; any left go with the server.
 	for (KelvoSpace3D* space : spaces_freed_while_flushing)
 	{
 		memdelete(space);

@@ -11,7 +11,8 @@ void KelvoSphereShapeImpl3D::set_data(const Variant& p_data)
 {
 	ERR_FAIL_COND(p_data.get_type() != Variant::FLOAT && p_data.get_type() != Variant::INT);
 	const float new_radius = p_data;
-	ERR_FAIL_COND_MSG(!is_valid_shape_size(new_radius), "Kelvo: a sphere's radius must be a finite number of 0 or more.");
+	ERR_FAIL_COND_MSG(!is_valid_shape_size(new_radius),
+			"Kelvo: a sphere's radius must be a finite number of 0 or more.");
 	_release_owners();
 	radius = new_radius;
 	_restore_owners();

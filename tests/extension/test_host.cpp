@@ -10,6 +10,10 @@
 
 #include <dlfcn.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include <string>
 #include <vector>
 
@@ -84,6 +88,30 @@ TEST(HostLoading, StartRegistersTheThreeClassesAndTheServerAtTheServersLevel) {
 	EXPECT_EQ(host.classes().size(), 3u);
 	host.deinitialize_level(GDEXTENSION_INITIALIZATION_SERVERS);
 	EXPECT_EQ(host.unregistered_classes(), (std::vector<std::string>{ "KelvoPhysicsServer3D", "KelvoPhysicsDirectSpaceState3D", "KelvoPhysicsDirectBodyState3D" }));
+}
+
+TEST(HostLoading, ConfigurationNamesTheEntryTheVersionAndTheLibraries) {
+	std::ifstream file(KELVO_GDEXTENSION_FILE);
+	ASSERT_TRUE(file.good());
+	std::map<std::string, std::string> values;
+	std::string line, section;
+	while (std::getline(file, line)) {
+		if (!line.empty() && line[0] == '[') {
+			section = line;
+		} else if (line.find(" = ") != std::string::npos) {
+			values[section + line.substr(0, line.find(" = "))] = line.substr(line.find(" = ") + 3);
+		}
+	}
+	EXPECT_EQ(values["[configuration]entry_symbol"], "\"godot_kelvo_main\"");
+	EXPECT_EQ(values["[configuration]compatibility_minimum"], "\"4.3\"");
+	EXPECT_EQ(values["[libraries]linux.x86_64"], "\"res://addons/kelvo/bin/libgodot-kelvo.so\"");
+	EXPECT_EQ(values["[libraries]macos.arm64"], "\"res://addons/kelvo/bin/libgodot-kelvo.dylib\"");
+	// The entry it names is the one symbol the built library shows.
+	void *library = dlopen(KELVO_EXTENSION_PATH, RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(library, nullptr);
+	EXPECT_NE(dlsym(library, "godot_kelvo_main"), nullptr);
+	EXPECT_EQ(dlsym(library, "_ZN5godot7Variant6_clearEv"), nullptr);
+	dlclose(library);
 }
 
 TEST(HostLoading, RefusesMissingLibrariesEntriesAndOlderGodots) {

@@ -109,10 +109,12 @@ TEST_F(ShapeData, EachKindRefusesBadDataWithGodotsMessageAndKeepsItsOldData)
 				"needs exactly width * depth heights." },
 		{ "height map whose negative counts multiply to the size", PhysicsServer3D::SHAPE_HEIGHTMAP,
 				height_map_data(-2, -2, filled_heights(4, 1.0f)),
-				"set_data: Condition \"!is_grid_count(new_width) || !is_grid_count(new_depth)\" is true. Kelvo: a height map's width and depth must be 32-bit counts of 0 or more." },
+				"set_data: Condition \"!is_grid_count(new_width) || !is_grid_count(new_depth)\" is true. Kelvo: a "
+				"height map's width and depth must be 32-bit counts of 0 or more." },
 		{ "height map whose width wraps to 2 in 32 bits", PhysicsServer3D::SHAPE_HEIGHTMAP,
 				height_map_data((int64_t)(1ll << 32) + 2, 2, filled_heights(4, 1.0f)),
-				"set_data: Condition \"!is_grid_count(new_width) || !is_grid_count(new_depth)\" is true. Kelvo: a height map's width and depth must be 32-bit counts of 0 or more." },
+				"set_data: Condition \"!is_grid_count(new_width) || !is_grid_count(new_depth)\" is true. Kelvo: a "
+				"height map's width and depth must be 32-bit counts of 0 or more." },
 	};
 	for (const Case& c : cases)
 	{

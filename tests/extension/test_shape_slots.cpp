@@ -402,3 +402,31 @@ TEST_F(ShapeSlots, FreeingAShapeTakesItOutOfEveryBodyThatHoldsIt)
 	EXPECT_LT(origin(probe).y, -1.0f);
 	EXPECT_EQ(printed(), std::vector<std::string>{});
 }
+
+TEST_F(ShapeSlots, LeavingAndReenteringTheSpaceKeepsThePoseAndRebuildsEveryShape)
+{
+	// A floor of baked slots: a turned concave square and a height map moved by its slot.
+	const RID floor = keep(ps->_body_create());
+	ps->_body_set_mode(floor, PhysicsServer3D::BODY_MODE_STATIC);
+	ps->_body_add_shape(floor, shape(PhysicsServer3D::SHAPE_CONCAVE_POLYGON, square_faces(2.0f, 0.0f)),
+			placed(Vector3(), Basis(Vector3(0, 1, 0), 0.3f)), false);
+	ps->_body_add_shape(floor, shape(PhysicsServer3D::SHAPE_HEIGHTMAP, height_map_data(3, 3, filled_heights(9, 0.0f))),
+			placed(Vector3(10, 0, 0)), false);
+	ps->_body_set_space(floor, space);
+	const RID on_square = ball(Vector3(0.5f, 1, 0), kBall);
+	const RID on_grid = ball(Vector3(10.5f, 1, 0), kBall);
+	run(1.0);
+	const Vector3 rest = origin(on_square);
+	ASSERT_NEAR(rest.y, kBall, 0.03f);
+
+	// Out of the space the ball keeps the pose the engine last gave it.
+	ps->_body_set_space(on_square, RID());
+	EXPECT_TRUE(near_vector(origin(on_square), rest, 1e-6f));
+	ps->_body_set_space(floor, RID());
+	ps->_body_set_space(floor, space);
+	ps->_body_set_space(on_square, space);
+	run(1.0);
+	EXPECT_NEAR(origin(on_square).y, kBall, 0.03f);
+	EXPECT_NEAR(origin(on_grid).y, kBall, 0.03f);
+	EXPECT_EQ(printed(), std::vector<std::string>{});
+}

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -121,11 +123,14 @@ TEST_F(SpaceTest, FlushCallsOnlyTheActiveSpacesBodies)
 	EXPECT_EQ(active_calls, 3);
 }
 
-TEST_F(SpaceTest, FreeingASpaceLeavesItsBodiesWhereTheyWere)
+TEST_F(SpaceTest, FreeingASpaceLeavesItsBodiesAndAreasWhereTheyWere)
 {
 	const RID first = server->_space_create();
 	server->_space_set_active(first, true);
 	const RID body = ball(first, 10.0f);
+	const RID area = keep(server->_area_create());
+	server->_area_set_transform(area, Transform3D(Basis(), Vector3(1, 2, 3)));
+	server->_area_set_space(area, first);
 	frames(30);
 	const float before = height(body);
 	ASSERT_LT(before, 10.0f);
@@ -133,11 +138,15 @@ TEST_F(SpaceTest, FreeingASpaceLeavesItsBodiesWhereTheyWere)
 	server->_free_rid(first);
 	EXPECT_EQ(server->_body_get_space(body), RID());
 	EXPECT_EQ(height(body), before);
+	EXPECT_EQ(server->_area_get_space(area), RID());
+	EXPECT_EQ(server->_area_get_transform(area).origin, Vector3(1, 2, 3));
 
 	// The body keeps falling in the next space it joins.
 	const RID second = active_space();
 	server->_body_set_space(body, second);
+	server->_area_set_space(area, second);
 	frames(30);
+	EXPECT_EQ(server->_area_get_space(area), second);
 	EXPECT_LT(height(body), before);
 	EXPECT_TRUE(printed().empty());
 }
@@ -298,4 +307,68 @@ TEST_F(SpaceTest, AnAreaWithANaNPriorityAppliesAfterEveryOther)
 	const float first_speed = 9.8f * h;
 	const float expected = Drop(9.8f, h) + first_speed * 60.0f * h + 3.0f * h * h * 60.0f * 61.0f / 2.0f;
 	EXPECT_NEAR(-height(body), expected, 0.02f);
+}
+
+TEST_F(SpaceTest, AreaGravityModesCombineInPriorityOrder)
+{
+	struct Area
+	{
+		int mode;
+		float down; // gravity strength along -y
+		double priority;
+	};
+	struct Case
+	{
+		const char* name;
+		std::vector<Area> areas; // created in this order, so later ones have larger RID ids
+		float area_gravity;
+		bool world_gravity;
+	};
+	const Case cases[] = {
+		{ "combine keeps the world gravity", { { 1, 3.0f, 0.0 } }, 3.0f, true },
+		{ "replace first stops the channel", { { 1, 5.0f, 1.0 }, { 3, 3.0f, 2.0 } }, 3.0f, false },
+		{ "replace-combine then combine add up", { { 4, 3.0f, 2.0 }, { 1, 5.0f, 1.0 } }, 8.0f, false },
+		{ "combine-replace adds, then stops", { { 1, 5.0f, 2.0 }, { 2, 3.0f, 1.0 }, { 1, 7.0f, 0.0 } }, 8.0f, false },
+		{ "an unknown mode changes nothing", { { 7, 3.0f, 0.0 } }, 0.0f, true },
+		{ "equal priorities: the larger RID first", { { 3, 3.0f, 0.0 }, { 3, 5.0f, 0.0 } }, 5.0f, false },
+	};
+	const RID box = keep(server->_box_shape_create());
+	server->_shape_set_data(box, Vector3(50, 50, 50));
+	for (const Case& c : cases)
+	{
+		const RID space = active_space();
+		for (const Area& a : c.areas)
+		{
+			const RID area = keep(server->_area_create());
+			server->_area_add_shape(area, box, Transform3D(), false);
+			server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE, a.mode);
+			server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, Vector3(0, -1, 0));
+			server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY, a.down);
+			server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_PRIORITY, a.priority);
+			server->_area_set_space(area, space);
+		}
+		const RID body = ball(space, 0.0f);
+		frames(61);
+
+		// The reference: the first frame falls under the world gravity alone (the overlaps are found
+		// by it); then each frame adds the areas' gravity to the velocity and the engine integrates
+		// the world gravity, when it still acts, over four sub-steps.
+		const float h = 1.0f / 60.0f;
+		float v = 0.0f;
+		float drop = 0.0f;
+		for (int f = 0; f < 61; ++f)
+		{
+			const bool overlapping = f > 0;
+			v += overlapping ? c.area_gravity * h : 0.0f;
+			const float world = !overlapping || c.world_gravity ? 9.8f : 0.0f;
+			for (int s = 0; s < 4; ++s)
+			{
+				v += world * h / 4.0f;
+				drop += v * h / 4.0f;
+			}
+		}
+		EXPECT_NEAR(-height(body), drop, 0.02f) << c.name;
+		server->_free_rid(space);
+	}
+	EXPECT_TRUE(printed().empty());
 }

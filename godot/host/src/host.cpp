@@ -700,6 +700,10 @@ void add_godot_defaults(std::map<std::string, Setting> &r_settings) {
 // ---- Host ----
 
 Host::Host(Options p_options) : options(std::move(p_options)), state(new Impl) {
+	const char *echo = std::getenv("KELVO_HOST_ECHO");
+	if (echo && echo[0] && echo[0] != '0') {
+		options.echo = true;
+	}
 	if (current_host != nullptr) {
 		std::fprintf(stderr, "kelvo_host: only one host may live at a time\n");
 		std::abort();
@@ -747,6 +751,7 @@ bool Host::load() {
 	if (library_handle) {
 		return true;
 	}
+	allocations_before_load = live_allocations();
 	library_handle = dlopen(options.library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
 	if (library_handle == nullptr) {
 		const char *error = dlerror();
@@ -826,7 +831,11 @@ void Host::shutdown() {
 		report(std::to_string(never_destroyed) + " extension objects were never destroyed");
 	}
 	if (library_handle) {
-		dlclose(library_handle);
+		// What the library never freed may still run its code (a leaked world's worker threads), so
+		// such a library stays loaded for the rest of the process, as every library does in Godot.
+		if (live_allocations() <= allocations_before_load) {
+			dlclose(library_handle);
+		}
 		library_handle = nullptr;
 	}
 	state->objects.clear();

@@ -43,7 +43,7 @@ struct Options {
 	uint32_t godot_major = 4;
 	uint32_t godot_minor = 3;
 	uint32_t godot_patch = 0;
-	// Print each captured error and warning to stderr as Godot would.
+	// Print each captured error and warning to stderr as Godot would (also set by KELVO_HOST_ECHO=1).
 	bool echo = false;
 };
 
@@ -72,7 +72,8 @@ public:
 	void deinitialize_level(int p_level);
 	// Godot's start-up: load, then every level from the library's minimum up to scene.
 	bool start();
-	// Godot's shut-down: finish and destroy the server, deinitialize the levels downwards, close the library.
+	// Godot's shut-down: finish and destroy the server, deinitialize the levels downwards, close the
+	// library (unless blocks it allocated are still live: then it stays loaded for the process).
 	void shutdown();
 
 	// Project settings (the physics defaults of Godot 4.3 are present from the start).
@@ -168,6 +169,7 @@ private:
 	std::vector<Message> captured;
 	std::vector<std::string> printed_lines;
 	uint64_t next_rid = 1;
+	size_t allocations_before_load = 0;
 
 	friend struct HostAccess;
 };

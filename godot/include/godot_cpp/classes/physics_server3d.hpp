@@ -9,7 +9,8 @@ class PhysicsServer3D : public Object {
 	GDEXTENSION_CLASS(PhysicsServer3D, Object)
 
 public:
-	enum JointType {
+	// Each enumeration holds any int: Godot may pass values this version does not know.
+	enum JointType : int {
 		JOINT_TYPE_PIN=0,
 		JOINT_TYPE_HINGE=1,
 		JOINT_TYPE_SLIDER=2,
@@ -18,13 +19,13 @@ public:
 		JOINT_TYPE_MAX=5,
 	};
 
-	enum PinJointParam {
+	enum PinJointParam : int {
 		PIN_JOINT_BIAS=0,
 		PIN_JOINT_DAMPING=1,
 		PIN_JOINT_IMPULSE_CLAMP=2,
 	};
 
-	enum HingeJointParam {
+	enum HingeJointParam : int {
 		HINGE_JOINT_BIAS=0,
 		HINGE_JOINT_LIMIT_UPPER=1,
 		HINGE_JOINT_LIMIT_LOWER=2,
@@ -35,12 +36,12 @@ public:
 		HINGE_JOINT_MOTOR_MAX_IMPULSE=7,
 	};
 
-	enum HingeJointFlag {
+	enum HingeJointFlag : int {
 		HINGE_JOINT_FLAG_USE_LIMIT=0,
 		HINGE_JOINT_FLAG_ENABLE_MOTOR=1,
 	};
 
-	enum SliderJointParam {
+	enum SliderJointParam : int {
 		SLIDER_JOINT_LINEAR_LIMIT_UPPER=0,
 		SLIDER_JOINT_LINEAR_LIMIT_LOWER=1,
 		SLIDER_JOINT_LINEAR_LIMIT_SOFTNESS=2,
@@ -66,7 +67,7 @@ public:
 		SLIDER_JOINT_MAX=22,
 	};
 
-	enum ConeTwistJointParam {
+	enum ConeTwistJointParam : int {
 		CONE_TWIST_JOINT_SWING_SPAN=0,
 		CONE_TWIST_JOINT_TWIST_SPAN=1,
 		CONE_TWIST_JOINT_BIAS=2,
@@ -74,7 +75,7 @@ public:
 		CONE_TWIST_JOINT_RELAXATION=4,
 	};
 
-	enum G6DOFJointAxisParam {
+	enum G6DOFJointAxisParam : int {
 		G6DOF_JOINT_LINEAR_LOWER_LIMIT=0,
 		G6DOF_JOINT_LINEAR_UPPER_LIMIT=1,
 		G6DOF_JOINT_LINEAR_LIMIT_SOFTNESS=2,
@@ -100,7 +101,7 @@ public:
 		G6DOF_JOINT_MAX=22,
 	};
 
-	enum G6DOFJointAxisFlag {
+	enum G6DOFJointAxisFlag : int {
 		G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT=0,
 		G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT=1,
 		G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING=2,
@@ -110,7 +111,7 @@ public:
 		G6DOF_JOINT_FLAG_MAX=6,
 	};
 
-	enum ShapeType {
+	enum ShapeType : int {
 		SHAPE_WORLD_BOUNDARY=0,
 		SHAPE_SEPARATION_RAY=1,
 		SHAPE_SPHERE=2,
@@ -124,7 +125,7 @@ public:
 		SHAPE_CUSTOM=10,
 	};
 
-	enum AreaParameter {
+	enum AreaParameter : int {
 		AREA_PARAM_GRAVITY_OVERRIDE_MODE=0,
 		AREA_PARAM_GRAVITY=1,
 		AREA_PARAM_GRAVITY_VECTOR=2,
@@ -141,7 +142,7 @@ public:
 		AREA_PARAM_WIND_ATTENUATION_FACTOR=13,
 	};
 
-	enum AreaSpaceOverrideMode {
+	enum AreaSpaceOverrideMode : int {
 		AREA_SPACE_OVERRIDE_DISABLED=0,
 		AREA_SPACE_OVERRIDE_COMBINE=1,
 		AREA_SPACE_OVERRIDE_COMBINE_REPLACE=2,
@@ -149,14 +150,14 @@ public:
 		AREA_SPACE_OVERRIDE_REPLACE_COMBINE=4,
 	};
 
-	enum BodyMode {
+	enum BodyMode : int {
 		BODY_MODE_STATIC=0,
 		BODY_MODE_KINEMATIC=1,
 		BODY_MODE_RIGID=2,
 		BODY_MODE_RIGID_LINEAR=3,
 	};
 
-	enum BodyParameter {
+	enum BodyParameter : int {
 		BODY_PARAM_BOUNCE=0,
 		BODY_PARAM_FRICTION=1,
 		BODY_PARAM_MASS=2,
@@ -170,12 +171,12 @@ public:
 		BODY_PARAM_MAX=10,
 	};
 
-	enum BodyDampMode {
+	enum BodyDampMode : int {
 		BODY_DAMP_MODE_COMBINE=0,
 		BODY_DAMP_MODE_REPLACE=1,
 	};
 
-	enum BodyState {
+	enum BodyState : int {
 		BODY_STATE_TRANSFORM=0,
 		BODY_STATE_LINEAR_VELOCITY=1,
 		BODY_STATE_ANGULAR_VELOCITY=2,
@@ -183,18 +184,18 @@ public:
 		BODY_STATE_CAN_SLEEP=4,
 	};
 
-	enum AreaBodyStatus {
+	enum AreaBodyStatus : int {
 		AREA_BODY_ADDED=0,
 		AREA_BODY_REMOVED=1,
 	};
 
-	enum ProcessInfo {
+	enum ProcessInfo : int {
 		INFO_ACTIVE_OBJECTS=0,
 		INFO_COLLISION_PAIRS=1,
 		INFO_ISLAND_COUNT=2,
 	};
 
-	enum SpaceParameter {
+	enum SpaceParameter : int {
 		SPACE_PARAM_CONTACT_RECYCLE_RADIUS=0,
 		SPACE_PARAM_CONTACT_MAX_SEPARATION=1,
 		SPACE_PARAM_CONTACT_MAX_ALLOWED_PENETRATION=2,
@@ -205,7 +206,7 @@ public:
 		SPACE_PARAM_SOLVER_ITERATIONS=7,
 	};
 
-	enum BodyAxis {
+	enum BodyAxis : int {
 		BODY_AXIS_LINEAR_X=1,
 		BODY_AXIS_LINEAR_Y=2,
 		BODY_AXIS_LINEAR_Z=4,
