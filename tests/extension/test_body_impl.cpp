@@ -155,6 +155,20 @@ TEST_F(Body, GivenForcesActInTheNextStepOnlyAndConstantForcesInEvery)
 	}
 }
 
+TEST_F(Body, ForceGivenOutsideASpaceIsLostButAConstantForceActsOnceInside)
+{
+	const RID cube = keep(ps->_body_create());
+	ps->_body_add_shape(cube, box_shape(Vector3(0.5f, 0.5f, 0.5f)), Transform3D(), false);
+	ps->_body_set_param(cube, PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE, 0.0);
+	ps->_body_apply_central_force(cube, Vector3(60, 0, 0));
+	ps->_body_add_constant_central_force(cube, Vector3(0, 0, 6));
+	ps->_body_set_state(cube, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(0, 10, 0)));
+	ps->_body_set_space(cube, space);
+	frame();
+	// Mass 1: 6 / 60 per step along z, nothing along x.
+	EXPECT_TRUE(near_vector(velocity(cube), Vector3(0, 0, 0.1f), 1e-5f));
+}
+
 TEST_F(Body, ForceOffTheCentreTurnsTheBody)
 {
 	// A force F at lever arm r gives the torque r x F: (0, 0, 1) x (6, 0, 0) = (0, 6, 0).
@@ -427,6 +441,15 @@ TEST_F(Body, ParametersAndStatesReadBackAsStored)
 	EXPECT_FALSE(sleeping(cube));
 	EXPECT_EQ(ps->_body_get_direct_state(cube), nullptr);
 	EXPECT_TRUE(host->messages().empty());
+
+	// Slots past the end answer an empty RID and the identity after the slot list's index error.
+	ps->_body_add_shape(cube, sphere_shape(0.5f), Transform3D(Basis(), Vector3(1, 0, 0)), false);
+	ps->_body_add_shape(cube, sphere_shape(0.5f), Transform3D(), false);
+	EXPECT_EQ(ps->_body_get_shape_count(cube), 2);
+	EXPECT_EQ(ps->_body_get_shape(cube, 7), RID());
+	EXPECT_EQ(ps->_body_get_shape_transform(cube, 7), Transform3D());
+	EXPECT_EQ(host->messages().size(), 2u);
+	EXPECT_TRUE(near_vector(ps->_body_get_shape_transform(cube, 0).origin, Vector3(1, 0, 0), 0.0f));
 }
 
 TEST_F(Body, CallsOnAnUnknownBodyReportItAndAnswerDefaults)

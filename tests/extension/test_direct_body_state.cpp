@@ -139,6 +139,9 @@ TEST_F(DirectBodyState, VelocityAtALocalPointIncludesTheSpin)
 	EXPECT_TRUE(near_vector(s->_get_velocity_at_local_position(Vector3(1, 0, 0)), Vector3(), 0.0f));
 	EXPECT_EQ(s->_get_step(), 0.0);
 	EXPECT_EQ(s->_get_space_state(), nullptr);
+	// One state for the body's whole life, also across spaces.
+	ps->_body_set_space(rid, space);
+	EXPECT_EQ(state(rid), s);
 }
 
 TEST_F(DirectBodyState, ForwardedCallsActOnTheBody)
