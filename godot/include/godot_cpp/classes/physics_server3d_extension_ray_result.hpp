@@ -1,0 +1,21 @@
+#pragma once
+
+#include <godot_cpp/classes/object.hpp>
+#include <godot_cpp/core/object_id.hpp>
+#include <godot_cpp/variant/rid.hpp>
+#include <godot_cpp/variant/vector3.hpp>
+
+namespace godot {
+
+// A record Godot hands the server to fill.
+struct PhysicsServer3DExtensionRayResult {
+	Vector3 position;
+	Vector3 normal;
+	RID rid;
+	ObjectID collider_id;
+	Object *collider;
+	int shape;
+	int face_index;
+};
+
+} // namespace godot

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "objects/kelvo_shaped_object_impl_3d.h"
+
+#include "kelvo/kelvo.h"
+
+#include <godot_cpp/classes/physics_server3d.hpp>
+#include <godot_cpp/templates/hash_map.hpp>
+#include <godot_cpp/variant/callable.hpp>
+#include <godot_cpp/variant/variant.hpp>
+#include <godot_cpp/variant/vector3.hpp>
+
+using namespace godot;
+
+// A Godot area: a kinematic engine body with sensor shapes, the gravity and damping it imposes on
+// what overlaps it, and the per-object count of touching shape pairs behind its enter and exit calls.
+class KelvoAreaImpl3D : public KelvoShapedObjectImpl3D
+{
+public:
+	KelvoAreaImpl3D() = default;
+	~KelvoAreaImpl3D() override = default;
+
+	Variant get_param(PhysicsServer3D::AreaParameter p_param) const;
+	void set_param(PhysicsServer3D::AreaParameter p_param, const Variant& p_value);
+
+	// The area's gravity at a world position.
+	Vector3 compute_gravity(const Vector3& p_position) const;
+
+	// Count one touching shape pair in or out; true when the object entered (first pair) or left (last pair).
+	bool add_overlap(KelvoShapedObjectImpl3D* p_object);
+	bool remove_overlap(KelvoShapedObjectImpl3D* p_object);
+
+	Callable body_monitor_callback;
+	Callable area_monitor_callback;
+	// Keys are compared, never followed: an entry of a freed object only keeps a stale count.
+	HashMap<KelvoShapedObjectImpl3D*, int> overlaps;
+	// A direction, or the gravity centre in the area's own space when gravity_is_point is set.
+	Vector3 gravity_vector = Vector3(0, -1, 0);
+	float gravity = 9.8f;
+	// Point gravity has its full strength at this distance; 0 or less means no fall-off.
+	float gravity_point_unit_distance = 0.0f;
+	float linear_damp = 0.1f;
+	float angular_damp = 0.1f;
+	float priority = 0.0f;
+	// Godot's area space override modes, stored as given.
+	int32_t gravity_mode = 0;
+	int32_t linear_damp_mode = 0;
+	int32_t angular_damp_mode = 0;
+	bool monitorable = false;
+	bool gravity_is_point = false;
+	bool is_default_area = false;
+
+protected:
+	kvBodyId _create_body_id(kvWorldId p_world) override;
+	bool _is_sensor_body() const override { return true; }
+};

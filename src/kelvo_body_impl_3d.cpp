@@ -1,0 +1,648 @@
+#include "kelvo_body_impl_3d.h"
+
+#include "objects/kelvo_physics_direct_body_state_3d.h"
+
+#include <godot_cpp/core/error_macros.hpp>
+#include <godot_cpp/core/math.hpp>
+#include <godot_cpp/core/memory.hpp>
+#include <godot_cpp/variant/basis.hpp>
+#include <godot_cpp/variant/quaternion.hpp>
+#include <godot_cpp/variant/transform3d.hpp>
+
+static kvVec3 to_kv(const Vector3& p_v)
+{
+	return kvVec3{ (float)p_v.x, (float)p_v.y, (float)p_v.z };
+}
+
+static Vector3 to_godot(kvVec3 p_v)
+{
+	return Vector3(p_v.x, p_v.y, p_v.z);
+}
+
+// A NaN component counts as non-zero: it is handed on rather than silently dropped.
+static bool is_nonzero(const Vector3& p_v)
+{
+	return !(p_v.x == 0.0f && p_v.y == 0.0f && p_v.z == 0.0f);
+}
+
+// The engine refuses a body or shape definition holding a value it cannot use, so a value kept for
+// later engine bodies is checked when it is given: one bad value would otherwise take the body's
+// collision or its whole engine body away without a word.
+static bool is_amount(float p_value)
+{
+	return p_value >= 0.0f && Math::is_finite(p_value);
+}
+
+static bool is_amount(const Vector3& p_value)
+{
+	return is_amount(p_value.x) && is_amount(p_value.y) && is_amount(p_value.z);
+}
+
+static kvBodyType to_engine_type(PhysicsServer3D::BodyMode p_mode)
+{
+	switch (p_mode)
+	{
+	case PhysicsServer3D::BODY_MODE_STATIC:
+		return kvBodyType_static;
+	case PhysicsServer3D::BODY_MODE_KINEMATIC:
+		return kvBodyType_kinematic;
+	default:
+		return kvBodyType_dynamic;
+	}
+}
+
+KelvoBodyImpl3D::~KelvoBodyImpl3D()
+{
+	if (direct_state != nullptr)
+	{
+		memdelete(direct_state);
+		direct_state = nullptr;
+	}
+}
+
+// Space, engine body and mass
+
+void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
+{
+	if (p_space != space && KV_IS_NON_NULL(body_id))
+	{
+		linear_velocity = to_godot(kvBody_GetLinearVelocity(body_id));
+		angular_velocity = to_godot(kvBody_GetAngularVelocity(body_id));
+	}
+	KelvoShapedObjectImpl3D::set_space(p_space);
+}
+
+bool KelvoBodyImpl3D::_is_rigid() const
+{
+	return mode == PhysicsServer3D::BODY_MODE_RIGID || mode == PhysicsServer3D::BODY_MODE_RIGID_LINEAR;
+}
+
+static kvMotionLocks make_motion_locks(const KelvoBodyImpl3D& p_body)
+{
+	// Rigid-linear bodies never turn: the engine holds their angular axes, the stored flags stay as set.
+	const bool linear_only = p_body.mode == PhysicsServer3D::BODY_MODE_RIGID_LINEAR;
+	kvMotionLocks locks;
+	locks.linearX = p_body.lock_linear_x;
+	locks.linearY = p_body.lock_linear_y;
+	locks.linearZ = p_body.lock_linear_z;
+	locks.angularX = p_body.lock_angular_x || linear_only;
+	locks.angularY = p_body.lock_angular_y || linear_only;
+	locks.angularZ = p_body.lock_angular_z || linear_only;
+	return locks;
+}
+
+kvBodyId KelvoBodyImpl3D::_create_body_id(kvWorldId p_world)
+{
+	kvBodyDef def = kvDefaultBodyDef();
+	def.type = to_engine_type(mode);
+	const Transform3D transform_now = get_transform();
+	const Quaternion rotation = transform_now.basis.get_rotation_quaternion();
+	def.position = to_kv(transform_now.origin);
+	def.rotation = kvQuat{ (float)rotation.x, (float)rotation.y, (float)rotation.z, (float)rotation.w };
+	def.linearVelocity = to_kv(linear_velocity);
+	def.angularVelocity = to_kv(angular_velocity);
+	def.linearDamping = omit_force_integration ? 0.0f : linear_damping;
+	def.angularDamping = omit_force_integration ? 0.0f : angular_damping;
+	def.gravityScale = omit_force_integration ? 0.0f : gravity_scale;
+	def.sleepThreshold = sleep_threshold;
+	def.userData = static_cast<KelvoShapedObjectImpl3D*>(this);
+	def.motionLocks = make_motion_locks(*this);
+	def.enableSleep = can_sleep;
+	def.isAwake = true;
+	def.isBullet = ccd_enabled;
+	def.isEnabled = true;
+	return kvCreateBody(p_world, &def);
+}
+
+void KelvoBodyImpl3D::_shapes_changed()
+{
+	_refresh_mass_data();
+}
+
+void KelvoBodyImpl3D::_refresh_mass_data()
+{
+	if (KV_IS_NULL(body_id) || !_is_rigid())
+	{
+		return;
+	}
+	kvBody_ApplyMassFromShapes(body_id);
+	kvMassData md = kvBody_GetMassData(body_id);
+	// The shapes give the distribution of mass; the body's own mass scales it.
+	if (md.mass > 0.0f)
+	{
+		const float scale = mass / md.mass;
+		kvVec3* columns[3] = { &md.rotationalInertia.cx, &md.rotationalInertia.cy, &md.rotationalInertia.cz };
+		for (kvVec3* column : columns)
+		{
+			column->x *= scale;
+			column->y *= scale;
+			column->z *= scale;
+		}
+	}
+	if (custom_inertia)
+	{
+		md.rotationalInertia.cx = kvVec3{ (float)inertia.x, 0.0f, 0.0f };
+		md.rotationalInertia.cy = kvVec3{ 0.0f, (float)inertia.y, 0.0f };
+		md.rotationalInertia.cz = kvVec3{ 0.0f, 0.0f, (float)inertia.z };
+	}
+	if (custom_center_of_mass)
+	{
+		md.center = to_kv(center_of_mass);
+	}
+	md.mass = mass;
+	kvBody_SetMassData(body_id, md);
+}
+
+void KelvoBodyImpl3D::set_mode(PhysicsServer3D::BodyMode p_mode)
+{
+	if (p_mode == mode)
+	{
+		return;
+	}
+	mode = p_mode;
+	if (KV_IS_NULL(body_id))
+	{
+		return;
+	}
+	kvBody_SetType(body_id, to_engine_type(mode));
+	_update_motion_locks();
+	_refresh_mass_data();
+}
+
+void KelvoBodyImpl3D::teleport(const Transform3D& p_transform)
+{
+	ERR_FAIL_COND_MSG(!p_transform.is_finite(), "The transform of a body must be finite.");
+	set_transform(p_transform);
+}
+
+void KelvoBodyImpl3D::set_mass(float p_mass)
+{
+	// Also refuses NaN: a body without positive mass cannot be moved by anything.
+	ERR_FAIL_COND_MSG(!(p_mass > 0.0f), "The mass of a body must be greater than 0.");
+	mass = p_mass;
+	_refresh_mass_data();
+}
+
+void KelvoBodyImpl3D::set_inertia(const Vector3& p_inertia)
+{
+	ERR_FAIL_COND_MSG(!is_amount(p_inertia), "The inertia of a body must be finite and 0 or more on each axis.");
+	inertia = p_inertia;
+	custom_inertia = is_nonzero(p_inertia);
+	_refresh_mass_data();
+}
+
+void KelvoBodyImpl3D::set_center_of_mass(const Vector3& p_center_of_mass)
+{
+	ERR_FAIL_COND_MSG(!p_center_of_mass.is_finite(), "The center of mass of a body must be finite.");
+	center_of_mass = p_center_of_mass;
+	custom_center_of_mass = true;
+	_refresh_mass_data();
+}
+
+void KelvoBodyImpl3D::apply_mass_from_shapes()
+{
+	custom_inertia = false;
+	custom_center_of_mass = false;
+	_refresh_mass_data();
+}
+
+Vector3 KelvoBodyImpl3D::get_inertia() const
+{
+	if (KV_IS_NULL(body_id))
+	{
+		return inertia;
+	}
+	const kvMatrix3 m = kvBody_GetLocalRotationalInertia(body_id);
+	return Vector3(m.cx.x, m.cy.y, m.cz.z);
+}
+
+Vector3 KelvoBodyImpl3D::get_center_of_mass() const
+{
+	if (KV_IS_NULL(body_id))
+	{
+		return center_of_mass;
+	}
+	return to_godot(kvBody_GetLocalCenter(body_id));
+}
+
+// Surface values
+
+void KelvoBodyImpl3D::set_bounce(float p_bounce)
+{
+	ERR_FAIL_COND_MSG(!is_amount(p_bounce), "The bounce of a body must be a finite number of 0 or more.");
+	bounce = p_bounce;
+	refresh_shape_materials();
+}
+
+void KelvoBodyImpl3D::set_friction(float p_friction)
+{
+	ERR_FAIL_COND_MSG(!is_amount(p_friction), "The friction of a body must be a finite number of 0 or more.");
+	friction = p_friction;
+	refresh_shape_materials();
+}
+
+// Damping, gravity scale and force integration
+
+void KelvoBodyImpl3D::set_linear_damping(float p_damping)
+{
+	ERR_FAIL_COND_MSG(!is_amount(p_damping), "The linear damping of a body must be a finite number of 0 or more.");
+	linear_damping = p_damping;
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetLinearDamping(body_id, omit_force_integration ? 0.0f : linear_damping);
+	}
+}
+
+void KelvoBodyImpl3D::set_angular_damping(float p_damping)
+{
+	ERR_FAIL_COND_MSG(!is_amount(p_damping), "The angular damping of a body must be a finite number of 0 or more.");
+	angular_damping = p_damping;
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetAngularDamping(body_id, omit_force_integration ? 0.0f : angular_damping);
+	}
+}
+
+void KelvoBodyImpl3D::set_gravity_scale(float p_scale)
+{
+	ERR_FAIL_COND_MSG(!Math::is_finite(p_scale), "The gravity scale of a body must be finite.");
+	gravity_scale = p_scale;
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetGravityScale(body_id, omit_force_integration ? 0.0f : gravity_scale);
+	}
+}
+
+void KelvoBodyImpl3D::set_omit_force_integration(bool p_omit)
+{
+	if (p_omit == omit_force_integration)
+	{
+		return;
+	}
+	omit_force_integration = p_omit;
+	_sync_force_integration_settings();
+}
+
+void KelvoBodyImpl3D::_sync_force_integration_settings()
+{
+	if (KV_IS_NULL(body_id))
+	{
+		return;
+	}
+	// A custom integrator does gravity and damping itself.
+	kvBody_SetGravityScale(body_id, omit_force_integration ? 0.0f : gravity_scale);
+	kvBody_SetLinearDamping(body_id, omit_force_integration ? 0.0f : linear_damping);
+	kvBody_SetAngularDamping(body_id, omit_force_integration ? 0.0f : angular_damping);
+}
+
+// Velocities and sleep
+
+Vector3 KelvoBodyImpl3D::get_linear_velocity() const
+{
+	return KV_IS_NULL(body_id) ? linear_velocity : to_godot(kvBody_GetLinearVelocity(body_id));
+}
+
+void KelvoBodyImpl3D::set_linear_velocity(const Vector3& p_velocity)
+{
+	ERR_FAIL_COND_MSG(!p_velocity.is_finite(), "The linear velocity of a body must be finite.");
+	linear_velocity = p_velocity;
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetLinearVelocity(body_id, to_kv(p_velocity));
+	}
+}
+
+Vector3 KelvoBodyImpl3D::get_angular_velocity() const
+{
+	return KV_IS_NULL(body_id) ? angular_velocity : to_godot(kvBody_GetAngularVelocity(body_id));
+}
+
+void KelvoBodyImpl3D::set_angular_velocity(const Vector3& p_velocity)
+{
+	ERR_FAIL_COND_MSG(!p_velocity.is_finite(), "The angular velocity of a body must be finite.");
+	angular_velocity = p_velocity;
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetAngularVelocity(body_id, to_kv(p_velocity));
+	}
+}
+
+bool KelvoBodyImpl3D::is_sleeping() const
+{
+	return KV_IS_NON_NULL(body_id) && !kvBody_IsAwake(body_id);
+}
+
+void KelvoBodyImpl3D::set_sleeping(bool p_sleeping)
+{
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetAwake(body_id, !p_sleeping);
+	}
+}
+
+void KelvoBodyImpl3D::set_sleep_enabled(bool p_enabled)
+{
+	can_sleep = p_enabled;
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_EnableSleep(body_id, p_enabled);
+	}
+}
+
+void KelvoBodyImpl3D::set_sleep_threshold(float p_threshold)
+{
+	ERR_FAIL_COND_MSG(!Math::is_finite(p_threshold), "The sleep threshold of a body must be finite.");
+	sleep_threshold = p_threshold;
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetSleepThreshold(body_id, p_threshold);
+	}
+}
+
+void KelvoBodyImpl3D::set_ccd_enabled(bool p_enabled)
+{
+	ccd_enabled = p_enabled;
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetBullet(body_id, p_enabled);
+	}
+}
+
+// Axis locks
+
+static bool* axis_lock_flag(KelvoBodyImpl3D& p_body, PhysicsServer3D::BodyAxis p_axis)
+{
+	switch ((int)p_axis)
+	{
+	case 1:
+		return &p_body.lock_linear_x;
+	case 2:
+		return &p_body.lock_linear_y;
+	case 4:
+		return &p_body.lock_linear_z;
+	case 8:
+		return &p_body.lock_angular_x;
+	case 16:
+		return &p_body.lock_angular_y;
+	case 32:
+		return &p_body.lock_angular_z;
+	default:
+		return nullptr;
+	}
+}
+
+bool KelvoBodyImpl3D::get_axis_lock(PhysicsServer3D::BodyAxis p_axis) const
+{
+	const bool* flag = axis_lock_flag(const_cast<KelvoBodyImpl3D&>(*this), p_axis);
+	return flag != nullptr && *flag;
+}
+
+void KelvoBodyImpl3D::set_axis_lock(PhysicsServer3D::BodyAxis p_axis, bool p_lock)
+{
+	bool* flag = axis_lock_flag(*this, p_axis);
+	if (flag != nullptr)
+	{
+		*flag = p_lock;
+	}
+	apply_axis_locks();
+}
+
+void KelvoBodyImpl3D::apply_axis_locks()
+{
+	_update_motion_locks();
+}
+
+void KelvoBodyImpl3D::_update_motion_locks()
+{
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetMotionLocks(body_id, make_motion_locks(*this));
+	}
+}
+
+// Forces and impulses
+
+Vector3 KelvoBodyImpl3D::_lever_arm(const Vector3& p_position) const
+{
+	return p_position - get_transform().basis.xform(get_center_of_mass());
+}
+
+void KelvoBodyImpl3D::_wake()
+{
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_SetAwake(body_id, true);
+	}
+}
+
+void KelvoBodyImpl3D::apply_central_impulse(const Vector3& p_impulse)
+{
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_ApplyLinearImpulseToCenter(body_id, to_kv(p_impulse), true);
+	}
+}
+
+void KelvoBodyImpl3D::apply_impulse(const Vector3& p_impulse, const Vector3& p_position)
+{
+	if (KV_IS_NON_NULL(body_id))
+	{
+		const Vector3 point = get_transform().origin + p_position;
+		kvBody_ApplyLinearImpulse(body_id, to_kv(p_impulse), to_kv(point), true);
+	}
+}
+
+void KelvoBodyImpl3D::apply_torque_impulse(const Vector3& p_impulse)
+{
+	if (KV_IS_NON_NULL(body_id))
+	{
+		kvBody_ApplyAngularImpulse(body_id, to_kv(p_impulse), true);
+	}
+}
+
+void KelvoBodyImpl3D::apply_central_force(const Vector3& p_force)
+{
+	ERR_FAIL_COND_MSG(!p_force.is_finite(), "A force on a body must be finite.");
+	if (KV_IS_NULL(body_id))
+	{
+		return;
+	}
+	applied_force += p_force;
+	_wake();
+}
+
+void KelvoBodyImpl3D::apply_force(const Vector3& p_force, const Vector3& p_position)
+{
+	ERR_FAIL_COND_MSG(!p_force.is_finite() || !p_position.is_finite(), "A force on a body must be finite.");
+	if (KV_IS_NULL(body_id))
+	{
+		return;
+	}
+	applied_force += p_force;
+	applied_torque += _lever_arm(p_position).cross(p_force);
+	_wake();
+}
+
+void KelvoBodyImpl3D::apply_torque(const Vector3& p_torque)
+{
+	ERR_FAIL_COND_MSG(!p_torque.is_finite(), "A torque on a body must be finite.");
+	if (KV_IS_NULL(body_id))
+	{
+		return;
+	}
+	applied_torque += p_torque;
+	_wake();
+}
+
+// Constant forces are kept without an engine body too, and act once the body is in a space. The
+// engine drops forces on a sleeping body, so a new one wakes it.
+
+void KelvoBodyImpl3D::add_constant_central_force(const Vector3& p_force)
+{
+	ERR_FAIL_COND_MSG(!p_force.is_finite(), "A force on a body must be finite.");
+	constant_force += p_force;
+	if (is_nonzero(p_force))
+	{
+		_wake();
+	}
+}
+
+void KelvoBodyImpl3D::add_constant_force(const Vector3& p_force, const Vector3& p_position)
+{
+	ERR_FAIL_COND_MSG(!p_force.is_finite() || !p_position.is_finite(), "A force on a body must be finite.");
+	constant_force += p_force;
+	constant_torque += _lever_arm(p_position).cross(p_force);
+	if (is_nonzero(p_force))
+	{
+		_wake();
+	}
+}
+
+void KelvoBodyImpl3D::add_constant_torque(const Vector3& p_torque)
+{
+	ERR_FAIL_COND_MSG(!p_torque.is_finite(), "A torque on a body must be finite.");
+	constant_torque += p_torque;
+	if (is_nonzero(p_torque))
+	{
+		_wake();
+	}
+}
+
+void KelvoBodyImpl3D::set_constant_force(const Vector3& p_force)
+{
+	ERR_FAIL_COND_MSG(!p_force.is_finite(), "A force on a body must be finite.");
+	constant_force = p_force;
+	if (is_nonzero(p_force))
+	{
+		_wake();
+	}
+}
+
+void KelvoBodyImpl3D::set_constant_torque(const Vector3& p_torque)
+{
+	ERR_FAIL_COND_MSG(!p_torque.is_finite(), "A torque on a body must be finite.");
+	constant_torque = p_torque;
+	if (is_nonzero(p_torque))
+	{
+		_wake();
+	}
+}
+
+// Step hooks
+
+void KelvoBodyImpl3D::pre_step()
+{
+	if (KV_IS_NON_NULL(body_id) && !omit_force_integration)
+	{
+		const Vector3 force = constant_force + applied_force;
+		if (is_nonzero(force))
+		{
+			kvBody_ApplyForceToCenter(body_id, to_kv(force), false);
+		}
+		const Vector3 torque = constant_torque + applied_torque;
+		if (is_nonzero(torque))
+		{
+			kvBody_ApplyTorque(body_id, to_kv(torque), false);
+		}
+	}
+	// Given forces act in one step only, also when nothing took them.
+	applied_force = Vector3();
+	applied_torque = Vector3();
+}
+
+void KelvoBodyImpl3D::refresh_contacts()
+{
+	contacts.clear();
+	if (max_contacts_reported <= 0 || KV_IS_NULL(body_id))
+	{
+		return;
+	}
+	const int32_t capacity = kvBody_GetContactCapacity(body_id);
+	if (capacity <= 0)
+	{
+		return;
+	}
+	if (contact_data.size() < (uint32_t)capacity)
+	{
+		contact_data.resize((uint32_t)capacity);
+	}
+	const int32_t count = kvBody_GetContactData(body_id, contact_data.ptr(), capacity);
+	const kvVec3 center = kvBody_GetWorldCenter(body_id);
+	const uint32_t limit = (uint32_t)max_contacts_reported;
+
+	for (int32_t c = 0; c < count && contacts.size() < limit; ++c)
+	{
+		const kvContactData& data = contact_data[c];
+		if (!kvShape_IsValid(data.shapeIdA) || !kvShape_IsValid(data.shapeIdB))
+		{
+			continue;
+		}
+		const kvBodyId body_a = kvShape_GetBody(data.shapeIdA);
+		const kvBodyId body_b = kvShape_GetBody(data.shapeIdB);
+		const bool side_a = kvBody_GetUserData(body_a) == static_cast<KelvoShapedObjectImpl3D*>(this);
+		const kvBodyId other_id = side_a ? body_b : body_a;
+		KelvoBodyImpl3D* other =
+				dynamic_cast<KelvoBodyImpl3D*>(static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(other_id)));
+		const kvVec3 other_center = kvBody_GetWorldCenter(other_id);
+
+		for (int32_t m = 0; m < data.manifoldCount && contacts.size() < limit; ++m)
+		{
+			const kvManifold& manifold = data.manifolds[m];
+			// The engine's normal points from A to B; Godot's points toward the reporting body.
+			const Vector3 normal = side_a ? -to_godot(manifold.normal) : to_godot(manifold.normal);
+			for (int32_t p = 0; p < manifold.pointCount && contacts.size() < limit; ++p)
+			{
+				const kvManifoldPoint& point = manifold.points[p];
+				const kvVec3 own_anchor = side_a ? point.anchorA : point.anchorB;
+				const kvVec3 other_anchor = side_a ? point.anchorB : point.anchorA;
+				KelvoContactPoint3D contact;
+				contact.local_position = to_godot(kvAdd(center, own_anchor));
+				contact.local_normal = normal;
+				// The solver adds each sub-step's impulse twice, in its solve and its relax pass: half the
+				// total is the impulse the contact gave over the step.
+				contact.impulse = normal * (0.5f * point.totalNormalImpulse);
+				contact.local_velocity_at_position =
+						to_godot(kvBody_GetWorldPointVelocity(body_id, to_kv(contact.local_position)));
+				contact.collider_position = to_godot(kvAdd(other_center, other_anchor));
+				if (other != nullptr)
+				{
+					contact.collider_velocity_at_position =
+							to_godot(kvBody_GetWorldPointVelocity(other_id, to_kv(contact.collider_position)));
+					contact.collider = other->rid;
+					contact.collider_id = other->instance_id;
+				}
+				contacts.push_back(contact);
+			}
+		}
+	}
+}
+
+KelvoPhysicsDirectBodyState3D* KelvoBodyImpl3D::get_direct_state_or_null()
+{
+	if (direct_state == nullptr)
+	{
+		direct_state = memnew(KelvoPhysicsDirectBodyState3D);
+		direct_state->body = this;
+	}
+	return direct_state;
+}

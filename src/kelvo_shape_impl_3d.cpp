@@ -1,0 +1,58 @@
+#include "kelvo_shape_impl_3d.h"
+
+#include "objects/kelvo_shaped_object_impl_3d.h"
+
+#include <godot_cpp/templates/local_vector.hpp>
+
+#include <cmath>
+
+KelvoShapeImpl3D::~KelvoShapeImpl3D()
+{
+	_detach_owners();
+}
+
+void KelvoShapeImpl3D::add_owner(KelvoShapedObjectImpl3D* p_owner)
+{
+	owners.insert(p_owner);
+}
+
+void KelvoShapeImpl3D::remove_owner(KelvoShapedObjectImpl3D* p_owner)
+{
+	owners.erase(p_owner);
+}
+
+void KelvoShapeImpl3D::_release_owners()
+{
+	for (KelvoShapedObjectImpl3D* owner : owners)
+	{
+		owner->release_shape_instances(this);
+	}
+}
+
+void KelvoShapeImpl3D::_restore_owners()
+{
+	for (KelvoShapedObjectImpl3D* owner : owners)
+	{
+		owner->restore_shape_instances(this);
+	}
+}
+
+void KelvoShapeImpl3D::_detach_owners()
+{
+	// Removing slots edits the set through remove_owner, so walk a copy.
+	LocalVector<KelvoShapedObjectImpl3D*> holders;
+	for (KelvoShapedObjectImpl3D* owner : owners)
+	{
+		holders.push_back(owner);
+	}
+	for (uint32_t i = 0; i < holders.size(); ++i)
+	{
+		holders[i]->remove_shape(this);
+	}
+	owners.clear();
+}
+
+bool is_valid_shape_size(float p_value)
+{
+	return std::isfinite(p_value) && p_value >= 0.0f;
+}

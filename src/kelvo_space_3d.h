@@ -1,0 +1,91 @@
+#pragma once
+
+#include "kelvo/kelvo.h"
+
+#include <godot_cpp/classes/physics_server3d.hpp>
+#include <godot_cpp/core/object_id.hpp>
+#include <godot_cpp/templates/hash_set.hpp>
+#include <godot_cpp/templates/local_vector.hpp>
+#include <godot_cpp/variant/callable.hpp>
+#include <godot_cpp/variant/rid.hpp>
+#include <godot_cpp/variant/vector3.hpp>
+
+using namespace godot;
+
+class KelvoAreaImpl3D;
+class KelvoBodyImpl3D;
+class KelvoPhysicsDirectSpaceState3D;
+class KelvoPhysicsServer3D;
+class KelvoShapedObjectImpl3D;
+
+// One Godot physics space: one engine world, the space's query object and the area-monitor calls
+// a step queues for the next flush. The server keeps the body and area sets.
+class KelvoSpace3D
+{
+public:
+	// One queued area-monitor call; the RID and instance id are copied when it is queued, so the
+	// call still goes out when the object is freed before the flush.
+	struct PendingAreaEvent
+	{
+		Callable callback;
+		int32_t status = 0;
+		RID rid;
+		ObjectID instance_id;
+	};
+
+	struct AreaOverrides
+	{
+		Vector3 gravity;
+		float linear_damp = 0.0f;
+		float angular_damp = 0.0f;
+		// Some area applied a gravity override to the body.
+		bool gravity_overridden = false;
+		// The world gravity is not part of the body's total gravity.
+		bool space_gravity_replaced = false;
+	};
+
+	// The order of kelvo_area_applies_first: higher priority first, NaN last.
+	struct AreaPriorityComparator
+	{
+		bool operator()(const KelvoAreaImpl3D* a, const KelvoAreaImpl3D* b) const;
+	};
+
+	KelvoSpace3D();
+	~KelvoSpace3D();
+	KelvoSpace3D(const KelvoSpace3D&) = delete;
+	KelvoSpace3D& operator=(const KelvoSpace3D&) = delete;
+
+	double get_param(PhysicsServer3D::SpaceParameter p_param) const;
+	void set_param(PhysicsServer3D::SpaceParameter p_param, double p_value);
+	void set_default_area(KelvoAreaImpl3D* p_area);
+
+	// One physics step: area overrides, the bodies' pre-step work, the engine step, then events.
+	void step(float p_step);
+	// Hands the last step's results to Godot: body callbacks, then area-monitor calls.
+	void flush_queries();
+
+	AreaOverrides compute_area_overrides(const KelvoBodyImpl3D* p_body) const;
+
+	RID rid;
+	kvWorldId world = kv_nullWorldId;
+	KelvoPhysicsDirectSpaceState3D* direct_state = nullptr;
+	// Not owned: the server creates and frees it with the space. Not in `areas`.
+	KelvoAreaImpl3D* default_area = nullptr;
+	HashSet<KelvoBodyImpl3D*> bodies;
+	HashSet<KelvoAreaImpl3D*> areas;
+	LocalVector<PendingAreaEvent> pending_area_events;
+	float last_step = 0.0f;
+	// Written by the server; the space never reads it.
+	bool active = false;
+	bool flushing_queries = false;
+	// The server that made the space; its owners turn the RIDs of a flush back into bodies.
+	KelvoPhysicsServer3D* server = nullptr;
+
+private:
+	void _apply_area_overrides();
+	void _pull_body_events();
+	void _pull_sensor_events();
+	void _queue_area_event(KelvoAreaImpl3D* p_area, KelvoShapedObjectImpl3D* p_object,
+			PhysicsServer3D::AreaBodyStatus p_status);
+	void _call_body_queries();
+};

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "kelvo/kelvo.h"
+#include "kelvo/mesh.h"
+
+#include <godot_cpp/core/object_id.hpp>
+#include <godot_cpp/templates/local_vector.hpp>
+#include <godot_cpp/variant/rid.hpp>
+#include <godot_cpp/variant/transform3d.hpp>
+
+#include <cstdint>
+
+using namespace godot;
+
+class KelvoShapeImpl3D;
+class KelvoSpace3D;
+
+// One shape slot of a body or area. Copied by value when the slot list grows or shrinks.
+struct KelvoShapeInstance3D
+{
+	// Not owned: the server owns shapes.
+	KelvoShapeImpl3D* shape = nullptr;
+	// Relative to the object.
+	Transform3D transform;
+	// Null while the object has no engine body, the slot is disabled or its shape made nothing.
+	kvShapeId shape_id = kv_nullShapeId;
+	// Owned: the geometry baked with the slot transform for shapes the engine cannot place.
+	kvMesh* transformed_mesh = nullptr;
+	int32_t index = 0;
+	bool disabled = false;
+};
+
+// What every physics object Godot puts in a space has: its ids, collision layer and mask and space.
+class KelvoObjectImpl3D
+{
+public:
+	KelvoObjectImpl3D() = default;
+	virtual ~KelvoObjectImpl3D() = default;
+	KelvoObjectImpl3D(const KelvoObjectImpl3D&) = delete;
+	KelvoObjectImpl3D& operator=(const KelvoObjectImpl3D&) = delete;
+
+	virtual void set_collision_layer(uint32_t p_layer);
+	virtual void set_collision_mask(uint32_t p_mask);
+	virtual void set_space(KelvoSpace3D* p_space);
+
+	RID rid;
+	ObjectID instance_id;
+	uint32_t collision_layer = 1;
+	uint32_t collision_mask = 1;
+	// Not owned.
+	KelvoSpace3D* space = nullptr;
+};
+
+// A body or area: one engine body while it is in a space, and an ordered list of shape slots of
+// which every enabled one owns an engine shape on that body.
+class KelvoShapedObjectImpl3D : public KelvoObjectImpl3D
+{
+public:
+	KelvoShapedObjectImpl3D() = default;
+	~KelvoShapedObjectImpl3D() override;
+
+	// Both reach the filters of the engine shapes that already exist.
+	void set_collision_layer(uint32_t p_layer) override;
+	void set_collision_mask(uint32_t p_mask) override;
+	// Leaving keeps the engine pose in `transform`; entering builds the engine body and its shapes.
+	void set_space(KelvoSpace3D* p_space) override;
+
+	Transform3D get_transform() const;
+	void set_transform(const Transform3D& p_transform);
+
+	void add_shape(KelvoShapeImpl3D* p_shape, const Transform3D& p_transform, bool p_disabled);
+	void set_shape(int32_t p_index, KelvoShapeImpl3D* p_shape);
+	void set_shape_transform(int32_t p_index, const Transform3D& p_transform);
+	void set_shape_disabled(int32_t p_index, bool p_disabled);
+	void remove_shape(int32_t p_index);
+	// Removes every slot that holds the shape.
+	void remove_shape(const KelvoShapeImpl3D* p_shape);
+	void clear_shapes();
+	// Creates the engine shapes of all enabled slots that have none.
+	void rebuild_shapes();
+
+	int32_t get_shape_count() const { return (int32_t)shapes.size(); }
+	KelvoShapeImpl3D* get_shape(int32_t p_index) const;
+	Transform3D get_shape_transform(int32_t p_index) const;
+	kvShapeId get_shape_id(int32_t p_index) const;
+	bool has_shape_id(int32_t p_index) const;
+	bool is_shape_disabled(int32_t p_index) const;
+
+	// A shape whose data changes takes the engine shapes built from it away first and has them
+	// built again afterwards, so no engine shape outlives the geometry it refers to.
+	void release_shape_instances(const KelvoShapeImpl3D* p_shape);
+	void restore_shape_instances(const KelvoShapeImpl3D* p_shape);
+	// Hands the current friction and restitution to every existing engine shape.
+	void refresh_shape_materials();
+
+	kvBodyId body_id = kv_nullBodyId;
+	LocalVector<KelvoShapeInstance3D> shapes;
+	// The object's transform while it has no engine body.
+	Transform3D transform;
+
+protected:
+	virtual kvBodyId _create_body_id(kvWorldId p_world) = 0;
+	virtual bool _is_sensor_body() const { return false; }
+	// Bodies refresh their mass data here.
+	virtual void _shapes_changed() {}
+	virtual float _get_shape_friction() const { return 0.6f; }
+	virtual float _get_shape_restitution() const { return 0.0f; }
+
+	void _create_shape_instance(KelvoShapeInstance3D& p_instance);
+	void _destroy_shape_instance(KelvoShapeInstance3D& p_instance);
+	void _destroy_body_id();
+
+private:
+	bool _holds_shape(const KelvoShapeImpl3D* p_shape) const;
+	void _drop_owner_if_unused(KelvoShapeImpl3D* p_shape);
+	void _refresh_shape_filters();
+};
+
+// The engine filter of an object's shapes: two objects' shapes touch when the layer of either
+// meets the mask of the other.
+kvFilter make_kelvo_filter(uint32_t p_layer, uint32_t p_mask);
+
+// Turns one slot into one engine shape on the body; null when the slot is disabled, its shape
+// has no usable geometry or the engine refuses.
+kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, uint32_t p_layer, uint32_t p_mask,
+		bool p_is_sensor, void* p_user_data, float p_friction, float p_restitution);

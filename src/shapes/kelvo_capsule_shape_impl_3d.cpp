@@ -1,0 +1,33 @@
+#include "shapes/kelvo_capsule_shape_impl_3d.h"
+
+#include <godot_cpp/core/error_macros.hpp>
+#include <godot_cpp/variant/dictionary.hpp>
+
+Variant KelvoCapsuleShapeImpl3D::get_data() const
+{
+	Dictionary data;
+	data["radius"] = radius;
+	data["height"] = height;
+	return data;
+}
+
+void KelvoCapsuleShapeImpl3D::set_data(const Variant& p_data)
+{
+	ERR_FAIL_COND(p_data.get_type() != Variant::DICTIONARY);
+	const Dictionary data = p_data;
+	ERR_FAIL_COND(!data.has("radius"));
+	ERR_FAIL_COND(!data.has("height"));
+	const float new_radius = data["radius"];
+	const float new_height = data["height"];
+	ERR_FAIL_COND_MSG(!is_valid_shape_size(new_radius) || !is_valid_shape_size(new_height),
+			"Kelvo: a capsule's radius and height must be finite numbers of 0 or more.");
+	_release_owners();
+	radius = new_radius;
+	height = new_height;
+	_restore_owners();
+}
+
+AABB KelvoCapsuleShapeImpl3D::get_aabb() const
+{
+	return AABB(Vector3(-radius, -0.5f * height, -radius), Vector3(2.0f * radius, height, 2.0f * radius));
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "kelvo_shape_impl_3d.h"
+
+// Upright along y.
+class KelvoCapsuleShapeImpl3D final : public KelvoShapeImpl3D
+{
+public:
+	~KelvoCapsuleShapeImpl3D() override = default;
+
+	PhysicsServer3D::ShapeType get_type() const override { return PhysicsServer3D::SHAPE_CAPSULE; }
+	Variant get_data() const override;
+	void set_data(const Variant& p_data) override;
+	AABB get_aabb() const override;
+
+	float radius = 0.5f;
+	// The full height, caps included.
+	float height = 2.0f;
+};

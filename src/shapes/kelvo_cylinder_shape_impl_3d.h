@@ -1,0 +1,18 @@
+#pragma once
+
+#include "kelvo_shape_impl_3d.h"
+
+// Upright along y and centred on the origin; slots build it as a 24-sided hull.
+class KelvoCylinderShapeImpl3D final : public KelvoShapeImpl3D
+{
+public:
+	~KelvoCylinderShapeImpl3D() override = default;
+
+	PhysicsServer3D::ShapeType get_type() const override { return PhysicsServer3D::SHAPE_CYLINDER; }
+	Variant get_data() const override;
+	void set_data(const Variant& p_data) override;
+	AABB get_aabb() const override;
+
+	float radius = 0.5f;
+	float height = 2.0f;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "kelvo_shape_impl_3d.h"
+
+class KelvoSphereShapeImpl3D final : public KelvoShapeImpl3D
+{
+public:
+	~KelvoSphereShapeImpl3D() override = default;
+
+	PhysicsServer3D::ShapeType get_type() const override { return PhysicsServer3D::SHAPE_SPHERE; }
+	Variant get_data() const override;
+	void set_data(const Variant& p_data) override;
+	AABB get_aabb() const override;
+
+	float radius = 0.5f;
+};

@@ -1,0 +1,374 @@
+// Spaces as Godot drives them: stepped and flushed only while active, with the default area's
+// gravity as the world gravity, keeping their bodies usable when freed, and safe against
+// callbacks that free or deactivate spaces in the middle of a flush.
+
+#include "test_server_harness.h"
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class SpaceTest : public ServerTest
+{
+protected:
+	// A rigid ball of radius 0.5 at the given height, in the given space (or none).
+	RID ball(const RID& space, float height)
+	{
+		if (!sphere.is_valid())
+		{
+			sphere = keep(server->_sphere_shape_create());
+			server->_shape_set_data(sphere, 0.5);
+		}
+		const RID body = keep(server->_body_create());
+		server->_body_add_shape(body, sphere, Transform3D(), false);
+		server->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(0, height, 0)));
+		server->_body_set_space(body, space);
+		return body;
+	}
+
+	float height(const RID& body)
+	{
+		const Transform3D transform = server->_body_get_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM);
+		return transform.origin.y;
+	}
+
+	void frames(int count)
+	{
+		for (int i = 0; i < count; ++i)
+		{
+			frame();
+		}
+	}
+
+	// A force-integration callable that counts its calls and then runs `then`.
+	Callable counting(int* calls, std::function<void()> then = nullptr)
+	{
+		return host->make_callable([calls, then](const Variant**, int) {
+			*calls += 1;
+			if (then)
+			{
+				then();
+			}
+			return Variant();
+		});
+	}
+
+	RID sphere;
+};
+
+// Drop of a body released from rest after `seconds` under gravity g, stepped at 60 Hz with four
+// sub-steps (the engine's semi-implicit integration runs slightly ahead of g t^2 / 2).
+float Drop(float g, float seconds)
+{
+	const int n = (int)std::lround(seconds * 240.0f);
+	const float h = 1.0f / 240.0f;
+	return g * h * h * (float)n * (float)(n + 1) / 2.0f;
+}
+
+} // namespace
+
+TEST_F(SpaceTest, BodiesFallOnlyWhileTheirSpaceIsActive)
+{
+	const RID space = keep(server->_space_create());
+	const RID body = ball(space, 10.0f);
+	frames(30);
+	EXPECT_EQ(height(body), 10.0f) << "an inactive space is not stepped";
+
+	server->_space_set_active(space, true);
+	frames(60);
+	// The default area's 9.8 is the world gravity, not the engine's own default.
+	const float fallen = 10.0f - height(body);
+	EXPECT_NEAR(fallen, Drop(9.8f, 1.0f), 0.03f);
+
+	server->_space_set_active(space, false);
+	const float stopped = height(body);
+	frames(30);
+	EXPECT_EQ(height(body), stopped);
+
+	server->_set_active(true);
+	server->_space_set_active(space, true);
+	server->_set_active(false);
+	frames(30);
+	EXPECT_EQ(height(body), stopped) << "an inactive server steps nothing";
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceTest, TheDefaultAreaSetsTheWorldGravity)
+{
+	const RID space = active_space();
+	server->_area_set_param(space, PhysicsServer3D::AREA_PARAM_GRAVITY, 2.0);
+	server->_area_set_param(space, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, Vector3(0, 1, 0));
+	const RID body = ball(space, 0.0f);
+	frames(60);
+	EXPECT_NEAR(height(body), Drop(2.0f, 1.0f), 0.03f) << "gravity up at 2 m/s^2";
+}
+
+TEST_F(SpaceTest, FlushCallsOnlyTheActiveSpacesBodies)
+{
+	const RID active = active_space();
+	const RID idle = keep(server->_space_create());
+	int active_calls = 0;
+	int idle_calls = 0;
+	server->_body_set_force_integration_callback(ball(active, 5.0f), counting(&active_calls), Variant());
+	server->_body_set_force_integration_callback(ball(idle, 5.0f), counting(&idle_calls), Variant());
+	frames(3);
+	EXPECT_EQ(active_calls, 3);
+	EXPECT_EQ(idle_calls, 0);
+	server->_set_active(false);
+	frames(3);
+	EXPECT_EQ(active_calls, 3);
+}
+
+TEST_F(SpaceTest, FreeingASpaceLeavesItsBodiesAndAreasWhereTheyWere)
+{
+	const RID first = server->_space_create();
+	server->_space_set_active(first, true);
+	const RID body = ball(first, 10.0f);
+	const RID area = keep(server->_area_create());
+	server->_area_set_transform(area, Transform3D(Basis(), Vector3(1, 2, 3)));
+	server->_area_set_space(area, first);
+	frames(30);
+	const float before = height(body);
+	ASSERT_LT(before, 10.0f);
+
+	server->_free_rid(first);
+	EXPECT_EQ(server->_body_get_space(body), RID());
+	EXPECT_EQ(height(body), before);
+	EXPECT_EQ(server->_area_get_space(area), RID());
+	EXPECT_EQ(server->_area_get_transform(area).origin, Vector3(1, 2, 3));
+
+	// The body keeps falling in the next space it joins.
+	const RID second = active_space();
+	server->_body_set_space(body, second);
+	server->_area_set_space(area, second);
+	frames(30);
+	EXPECT_EQ(server->_area_get_space(area), second);
+	EXPECT_LT(height(body), before);
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceTest, CallbacksMayFreeOrDeactivateSpacesMidFlush)
+{
+	struct Case
+	{
+		const char* name;
+		// What the first space's body does to the spaces from its callback: a, b, c.
+		std::function<void(PhysicsServer3DExtension*, const RID&, const RID&, const RID&)> act;
+		int calls_b;
+		int calls_c;
+	};
+	const Case cases[] = {
+		{ "frees its own space", [](PhysicsServer3DExtension* s, const RID& a, const RID&, const RID&) { s->_free_rid(a); }, 1, 1 },
+		{ "frees the next space", [](PhysicsServer3DExtension* s, const RID&, const RID& b, const RID&) { s->_free_rid(b); }, 0, 1 },
+		{ "deactivates the next space", [](PhysicsServer3DExtension* s, const RID&, const RID& b, const RID&) { s->_space_set_active(b, false); }, 0, 1 },
+		{ "frees every space", [](PhysicsServer3DExtension* s, const RID& a, const RID& b, const RID& c) {
+			  s->_free_rid(c);
+			  s->_free_rid(b);
+			  s->_free_rid(a);
+		  },
+		  0, 0 },
+		{ "flushes again", [](PhysicsServer3DExtension* s, const RID&, const RID&, const RID&) { s->_flush_queries(); }, 2, 2 },
+	};
+	for (const Case& c : cases)
+	{
+		const RID a = active_space();
+		const RID b = active_space();
+		const RID space_c = active_space();
+		int calls_a = 0;
+		int calls_b = 0;
+		int calls_c = 0;
+		PhysicsServer3DExtension* s = server;
+		const Case* current = &c;
+		server->_body_set_force_integration_callback(ball(a, 5.0f),
+				counting(&calls_a, [=] { current->act(s, a, b, space_c); }), Variant());
+		server->_body_set_force_integration_callback(ball(b, 5.0f), counting(&calls_b), Variant());
+		server->_body_set_force_integration_callback(ball(space_c, 5.0f), counting(&calls_c), Variant());
+		host->flush_queries();
+		EXPECT_EQ(calls_a, 1) << c.name;
+		EXPECT_EQ(calls_b, c.calls_b) << c.name;
+		EXPECT_EQ(calls_c, c.calls_c) << c.name;
+		EXPECT_FALSE(server->_is_flushing_queries()) << c.name;
+		// Whatever is left still steps and flushes.
+		frame();
+		EXPECT_TRUE(printed().empty()) << c.name;
+		for (const RID& rid : { a, b, space_c })
+		{
+			server->_free_rid(rid);
+		}
+	}
+}
+
+TEST_F(SpaceTest, OnlyTheRecycleRadiusIsKept)
+{
+	const RID space = keep(server->_space_create());
+	struct Case
+	{
+		PhysicsServer3D::SpaceParameter param;
+		double set;
+		double read;
+	};
+	const Case cases[] = {
+		{ PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS, 0.25, 0.25 },
+		{ PhysicsServer3D::SPACE_PARAM_CONTACT_MAX_SEPARATION, 0.3, 0.0 },
+		{ PhysicsServer3D::SPACE_PARAM_CONTACT_MAX_ALLOWED_PENETRATION, 0.3, 0.0 },
+		{ PhysicsServer3D::SPACE_PARAM_CONTACT_DEFAULT_BIAS, 0.3, 0.0 },
+		{ PhysicsServer3D::SPACE_PARAM_BODY_LINEAR_VELOCITY_SLEEP_THRESHOLD, 0.3, 0.05 },
+		{ PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD, 0.3, 0.05 },
+		{ PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP, 3.0, 0.5 },
+		{ PhysicsServer3D::SPACE_PARAM_SOLVER_ITERATIONS, 16.0, 4.0 },
+	};
+	for (const Case& c : cases)
+	{
+		server->_space_set_param(space, c.param, c.set);
+		EXPECT_EQ(server->_space_get_param(space, c.param), c.read) << "parameter " << (int)c.param;
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceTest, AnAreaHearsABodyFallThroughItAfterTheBodyCallbacks)
+{
+	const RID space = active_space();
+	const RID box = keep(server->_box_shape_create());
+	server->_shape_set_data(box, Vector3(2, 0.5f, 2));
+	const RID area = keep(server->_area_create());
+	server->_area_add_shape(area, box, Transform3D(), false);
+	server->_area_set_transform(area, Transform3D(Basis(), Vector3(0, 5, 0)));
+	server->_area_set_space(area, space);
+
+	std::vector<std::string> calls;
+	const RID body = ball(space, 8.0f);
+	server->_body_attach_object_instance_id(body, 77);
+	server->_body_set_force_integration_callback(body, host->make_callable([&calls](const Variant**, int) {
+		calls.push_back("integrate");
+		return Variant();
+	}),
+			Variant());
+	server->_area_set_monitor_callback(area, host->make_callable([&calls, body](const Variant** args, int count) {
+		EXPECT_EQ(count, 5);
+		if (count == 5)
+		{
+			EXPECT_EQ((RID)*args[1], body);
+			EXPECT_EQ((int64_t)*args[2], 77);
+			calls.push_back((int64_t)*args[0] == 0 ? "entered" : "left");
+		}
+		return Variant();
+	}));
+
+	// Falling from 8 m, the ball reaches the area's top face at 5.5 m well within a second and has
+	// left its bottom face at 4.5 m within 1.5 s.
+	frames(90);
+	std::vector<std::string> monitor;
+	for (size_t i = 0; i < calls.size(); ++i)
+	{
+		if (calls[i] != "integrate")
+		{
+			monitor.push_back(calls[i]);
+			// A monitor call follows the frame's body call.
+			EXPECT_TRUE(i > 0 && calls[i - 1] == "integrate") << "call " << i;
+		}
+	}
+	EXPECT_EQ(monitor, (std::vector<std::string>{ "entered", "left" }));
+	EXPECT_LT(height(body), 4.0f);
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceTest, AnAreaWithANaNPriorityAppliesAfterEveryOther)
+{
+	const RID space = active_space();
+	const RID box = keep(server->_box_shape_create());
+	server->_shape_set_data(box, Vector3(50, 50, 50));
+	struct Override
+	{
+		double priority;
+		Vector3 direction;
+		double strength;
+	};
+	// The NaN area joins the space first; a replacing area stops the gravity channel for those after it.
+	const Override overrides[] = { { std::nan(""), Vector3(0, 1, 0), 20.0 }, { 1.0, Vector3(0, -1, 0), 3.0 } };
+	for (const Override& o : overrides)
+	{
+		const RID area = keep(server->_area_create());
+		server->_area_add_shape(area, box, Transform3D(), false);
+		server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE, PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE);
+		server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, o.direction);
+		server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY, o.strength);
+		server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_PRIORITY, o.priority);
+		server->_area_set_space(area, space);
+	}
+	const RID body = ball(space, 0.0f);
+	// The first frame falls under the world gravity and finds the overlaps; from the second on the
+	// area's 3 m/s^2 is added to the velocity before each frame.
+	frames(61);
+	const float h = 1.0f / 60.0f;
+	const float first_speed = 9.8f * h;
+	const float expected = Drop(9.8f, h) + first_speed * 60.0f * h + 3.0f * h * h * 60.0f * 61.0f / 2.0f;
+	EXPECT_NEAR(-height(body), expected, 0.02f);
+}
+
+TEST_F(SpaceTest, AreaGravityModesCombineInPriorityOrder)
+{
+	struct Area
+	{
+		int mode;
+		float down; // gravity strength along -y
+		double priority;
+	};
+	struct Case
+	{
+		const char* name;
+		std::vector<Area> areas; // created in this order, so later ones have larger RID ids
+		float area_gravity;
+		bool world_gravity;
+	};
+	const Case cases[] = {
+		{ "combine keeps the world gravity", { { 1, 3.0f, 0.0 } }, 3.0f, true },
+		{ "replace first stops the channel", { { 1, 5.0f, 1.0 }, { 3, 3.0f, 2.0 } }, 3.0f, false },
+		{ "replace-combine then combine add up", { { 4, 3.0f, 2.0 }, { 1, 5.0f, 1.0 } }, 8.0f, false },
+		{ "combine-replace adds, then stops", { { 1, 5.0f, 2.0 }, { 2, 3.0f, 1.0 }, { 1, 7.0f, 0.0 } }, 8.0f, false },
+		{ "an unknown mode changes nothing", { { 7, 3.0f, 0.0 } }, 0.0f, true },
+		{ "equal priorities: the larger RID first", { { 3, 3.0f, 0.0 }, { 3, 5.0f, 0.0 } }, 5.0f, false },
+	};
+	const RID box = keep(server->_box_shape_create());
+	server->_shape_set_data(box, Vector3(50, 50, 50));
+	for (const Case& c : cases)
+	{
+		const RID space = active_space();
+		for (const Area& a : c.areas)
+		{
+			const RID area = keep(server->_area_create());
+			server->_area_add_shape(area, box, Transform3D(), false);
+			server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE, a.mode);
+			server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, Vector3(0, -1, 0));
+			server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_GRAVITY, a.down);
+			server->_area_set_param(area, PhysicsServer3D::AREA_PARAM_PRIORITY, a.priority);
+			server->_area_set_space(area, space);
+		}
+		const RID body = ball(space, 0.0f);
+		frames(61);
+
+		// The reference: the first frame falls under the world gravity alone (the overlaps are found
+		// by it); then each frame adds the areas' gravity to the velocity and the engine integrates
+		// the world gravity, when it still acts, over four sub-steps.
+		const float h = 1.0f / 60.0f;
+		float v = 0.0f;
+		float drop = 0.0f;
+		for (int f = 0; f < 61; ++f)
+		{
+			const bool overlapping = f > 0;
+			v += overlapping ? c.area_gravity * h : 0.0f;
+			const float world = !overlapping || c.world_gravity ? 9.8f : 0.0f;
+			for (int s = 0; s < 4; ++s)
+			{
+				v += world * h / 4.0f;
+				drop += v * h / 4.0f;
+			}
+		}
+		EXPECT_NEAR(-height(body), drop, 0.02f) << c.name;
+		server->_free_rid(space);
+	}
+	EXPECT_TRUE(printed().empty());
+}
