@@ -265,29 +265,61 @@ static KelvoShapedObjectImpl3D* ObjectOfShape(kvShapeId shapeId)
 	return static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(kvShape_GetBody(shapeId)));
 }
 
+KelvoShapedObjectImpl3D* KelvoSpace3D::_begin_overlap_shape(kvShapeId p_shape)
+{
+	KelvoShapedObjectImpl3D* object = ObjectOfShape(p_shape);
+	if (object != nullptr)
+	{
+		OverlapShape& entry = overlap_shapes[kvStoreShapeId(p_shape)];
+		entry.object = object;
+		entry.overlaps += 1;
+	}
+	return object;
+}
+
+KelvoShapedObjectImpl3D* KelvoSpace3D::_end_overlap_shape(kvShapeId p_shape)
+{
+	auto entry = overlap_shapes.find(kvStoreShapeId(p_shape));
+	if (entry == overlap_shapes.end())
+	{
+		return nullptr;
+	}
+	KelvoShapedObjectImpl3D* object = entry->value.object;
+	entry->value.overlaps -= 1;
+	if (entry->value.overlaps <= 0)
+	{
+		overlap_shapes.erase(kvStoreShapeId(p_shape));
+	}
+	return object;
+}
+
 void KelvoSpace3D::_pull_sensor_events()
 {
 	// Engine events are per shape pair; the area counts pairs so Godot hears of each object once.
 	const kvSensorEvents events = kvWorld_GetSensorEvents(world);
 	for (int32_t i = 0; i < events.beginCount; ++i)
 	{
-		KelvoShapedObjectImpl3D* sensor = ObjectOfShape(events.beginEvents[i].sensorShapeId);
-		KelvoShapedObjectImpl3D* visitor = ObjectOfShape(events.beginEvents[i].visitorShapeId);
+		const kvShapeId sensorShape = events.beginEvents[i].sensorShapeId;
+		const kvShapeId visitorShape = events.beginEvents[i].visitorShapeId;
+		KelvoShapedObjectImpl3D* sensor = ObjectOfShape(sensorShape);
+		KelvoShapedObjectImpl3D* visitor = ObjectOfShape(visitorShape);
 		if (sensor == nullptr || visitor == nullptr || sensor == visitor)
 		{
 			continue;
 		}
+		_begin_overlap_shape(sensorShape);
+		_begin_overlap_shape(visitorShape);
 		KelvoAreaImpl3D* area = static_cast<KelvoAreaImpl3D*>(sensor);
 		if (area->add_overlap(visitor))
 		{
 			_queue_area_event(area, visitor, PhysicsServer3D::AREA_BODY_ADDED);
 		}
 	}
-	// A visitor whose shape is already destroyed cannot be traced back through the engine.
+	// Every end answers one begin taken above, so both sides are found even when their shapes are gone.
 	for (int32_t i = 0; i < events.endCount; ++i)
 	{
-		KelvoShapedObjectImpl3D* sensor = ObjectOfShape(events.endEvents[i].sensorShapeId);
-		KelvoShapedObjectImpl3D* visitor = ObjectOfShape(events.endEvents[i].visitorShapeId);
+		KelvoShapedObjectImpl3D* sensor = _end_overlap_shape(events.endEvents[i].sensorShapeId);
+		KelvoShapedObjectImpl3D* visitor = _end_overlap_shape(events.endEvents[i].visitorShapeId);
 		if (sensor == nullptr || visitor == nullptr || sensor == visitor)
 		{
 			continue;
@@ -297,6 +329,30 @@ void KelvoSpace3D::_pull_sensor_events()
 		{
 			_queue_area_event(area, visitor, PhysicsServer3D::AREA_BODY_REMOVED);
 		}
+	}
+}
+
+void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
+{
+	LocalVector<uint64_t> shapes;
+	for (const KeyValue<uint64_t, OverlapShape>& entry : overlap_shapes)
+	{
+		if (entry.value.object == p_object)
+		{
+			shapes.push_back(entry.key);
+		}
+	}
+	for (uint64_t shape : shapes)
+	{
+		overlap_shapes.erase(shape);
+	}
+	for (KelvoAreaImpl3D* area : areas)
+	{
+		area->overlaps.erase(p_object);
+	}
+	if (default_area != nullptr)
+	{
+		default_area->overlaps.erase(p_object);
 	}
 }
 

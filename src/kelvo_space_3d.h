@@ -4,6 +4,7 @@
 
 #include <godot_cpp/classes/physics_server3d.hpp>
 #include <godot_cpp/core/object_id.hpp>
+#include <godot_cpp/templates/hash_map.hpp>
 #include <godot_cpp/templates/hash_set.hpp>
 #include <godot_cpp/templates/local_vector.hpp>
 #include <godot_cpp/variant/callable.hpp>
@@ -66,6 +67,10 @@ public:
 
 	AreaOverrides compute_area_overrides(const KelvoBodyImpl3D* p_body) const;
 
+	// Drops every trace of an object that is being freed from the space's overlap bookkeeping and
+	// from its areas' counts, so no later event reaches it and a new object at its address starts afresh.
+	void forget_object(KelvoShapedObjectImpl3D* p_object);
+
 	RID rid;
 	kvWorldId world = kv_nullWorldId;
 	KelvoPhysicsDirectSpaceState3D* direct_state = nullptr;
@@ -81,10 +86,22 @@ public:
 	// The server that made the space; its owners turn the RIDs of a flush back into bodies.
 	KelvoPhysicsServer3D* server = nullptr;
 
+	// The object of every engine shape in an open sensor overlap and the number of such overlaps:
+	// an end event may name a shape destroyed since (rebuilt, disabled, or its object left the
+	// space), which the engine can no longer trace back.
+	struct OverlapShape
+	{
+		KelvoShapedObjectImpl3D* object = nullptr;
+		int32_t overlaps = 0;
+	};
+	HashMap<uint64_t, OverlapShape> overlap_shapes;
+
 private:
 	void _apply_area_overrides();
 	void _pull_body_events();
 	void _pull_sensor_events();
+	KelvoShapedObjectImpl3D* _begin_overlap_shape(kvShapeId p_shape);
+	KelvoShapedObjectImpl3D* _end_overlap_shape(kvShapeId p_shape);
 	void _queue_area_event(KelvoAreaImpl3D* p_area, KelvoShapedObjectImpl3D* p_object,
 			PhysicsServer3D::AreaBodyStatus p_status);
 	void _call_body_queries();

@@ -440,9 +440,21 @@ void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 			}
 		});
 	}
+	_forget_in_spaces(p_area);
 	// The RID may live in the area itself, so it goes from the owner first.
 	area_owner.erase(p_rid);
 	memdelete(p_area);
+}
+
+void KelvoPhysicsServer3D::_forget_in_spaces(KelvoShapedObjectImpl3D* p_object)
+{
+	// Any space may still hold overlaps of an object that left it and has not stepped since.
+	space_owner.for_each([p_object](KelvoSpace3D* space) {
+		if (space != nullptr)
+		{
+			space->forget_object(p_object);
+		}
+	});
 }
 
 // Bodies
@@ -965,6 +977,7 @@ void KelvoPhysicsServer3D::_free_body(KelvoBodyImpl3D* p_body, const RID& p_rid)
 	{
 		p_body->space->bodies.erase(p_body);
 	}
+	_forget_in_spaces(p_body);
 	body_owner.erase(p_rid);
 	memdelete(p_body);
 }

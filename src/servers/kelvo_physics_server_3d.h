@@ -269,6 +269,8 @@ private:
 	void _free_body(KelvoBodyImpl3D* p_body, const RID& p_rid);
 	void _free_area(KelvoAreaImpl3D* p_area, const RID& p_rid);
 	void _free_space(KelvoSpace3D* p_space, const RID& p_rid);
+	// An object about to be deleted leaves no trace in any space's overlap counts.
+	void _forget_in_spaces(KelvoShapedObjectImpl3D* p_object);
 	// Takes every body and area out of a space that is going away; they keep their settings.
 	void _detach_space_objects(KelvoSpace3D* p_space);
 	void _delete_spaces_freed_while_flushing();

@@ -242,6 +242,22 @@ TEST(HostServer, CallsByNameAndThroughTheClassReachTheSameServer) {
 	EXPECT_FALSE(host.messages()[0].warning);
 	host.clear_messages();
 
+	// Each encoding of Godot's pointer calls, both ways: 64-bit ids, doubles, enumerations, objects.
+	const RID body = host.call<RID>(host.server_object(), "_body_create");
+	const uint64_t id = 0x8123456789ABCDEFull;
+	host.call(host.server_object(), "_body_attach_object_instance_id", body, id);
+	EXPECT_EQ(host.call<uint64_t>(host.server_object(), "_body_get_object_instance_id", body), id);
+	host.call(host.server_object(), "_space_set_param", space, PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS, 0.25);
+	EXPECT_EQ(host.call<double>(host.server_object(), "_space_get_param", space, PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS),
+			server->_space_get_param(space, PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS));
+	EXPECT_EQ(host.call<int32_t>(host.server_object(), "_get_process_info", PhysicsServer3D::INFO_ISLAND_COUNT),
+			server->_get_process_info(PhysicsServer3D::INFO_ISLAND_COUNT));
+	godot::PhysicsDirectSpaceState3D *state = host.call<godot::PhysicsDirectSpaceState3D *>(host.server_object(), "_space_get_direct_state", space);
+	ASSERT_NE(state, nullptr);
+	EXPECT_EQ(state, server->_space_get_direct_state(space));
+	EXPECT_EQ(host.class_of(state->_owner), "KelvoPhysicsDirectSpaceState3D");
+	host.call(host.server_object(), "_free_rid", body);
+
 	for (int frame = 0; frame < 3; frame++) {
 		host.physics_frame(1.0 / 60.0);
 	}

@@ -372,3 +372,45 @@ TEST_F(SpaceTest, AreaGravityModesCombineInPriorityOrder)
 	}
 	EXPECT_TRUE(printed().empty());
 }
+
+TEST_F(SpaceTest, AnAreaKeepsCountThroughShapeRebuildsAndBodiesLeaving)
+{
+	const RID space = active_space();
+	const RID box = keep(server->_box_shape_create());
+	server->_shape_set_data(box, Vector3(2, 2, 2));
+	const RID area = keep(server->_area_create());
+	server->_area_add_shape(area, box, Transform3D(), false);
+	server->_area_set_space(area, space);
+	// Zero gravity: the bodies stay where they are put.
+	server->_area_set_param(space, PhysicsServer3D::AREA_PARAM_GRAVITY, 0.0);
+
+	std::vector<std::pair<int64_t, RID>> events;
+	server->_area_set_monitor_callback(area, host->make_callable([&events](const Variant** args, int) {
+		events.emplace_back((int64_t)*args[0], (RID)*args[1]);
+		return Variant();
+	}));
+	const RID rebuilt = ball(space, 0.0f);
+	const RID leaving = ball(space, 0.5f);
+	const RID freed = ball(space, -0.5f);
+	frames(2);
+	ASSERT_EQ(events.size(), 3u);
+	events.clear();
+
+	// A new slot transform rebuilds the engine shape inside the area: no exit, no second entry.
+	server->_body_set_shape_transform(rebuilt, 0, Transform3D(Basis(), Vector3(0.1f, 0, 0)));
+	frames(2);
+	EXPECT_TRUE(events.empty());
+	// Leaving the space is leaving the area.
+	server->_body_set_space(leaving, RID());
+	// A freed body goes without a word, and its place in the count goes with it.
+	server->_free_rid(freed);
+	frames(2);
+	EXPECT_EQ(events, (std::vector<std::pair<int64_t, RID>>{ { 1, leaving } }));
+	events.clear();
+
+	// The rebuilt body still leaves once it is moved out.
+	server->_body_set_state(rebuilt, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(0, 10, 0)));
+	frames(2);
+	EXPECT_EQ(events, (std::vector<std::pair<int64_t, RID>>{ { 1, rebuilt } }));
+	EXPECT_TRUE(printed().empty());
+}
