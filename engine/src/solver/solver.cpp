@@ -960,6 +960,10 @@ static int32_t kvBlockSize(int32_t total, int32_t minSize, int32_t perWorker, in
 
 static int32_t kvCeilDiv(int32_t a, int32_t b) { return a > 0 ? (a + b - 1) / b : 0; }
 
+// A colour list this short costs less to solve on the main runner alone than to hand to the
+// workers and wait for: it gets one block, and a stage of one block never wakes them.
+#define KV_SMALL_COLOR_LIST 16
+
 static void kvFillBlocks(kvSolverBlock* blocks, int32_t blockCount, int32_t total, int32_t size, int32_t blockType,
 						 int32_t colorIndex)
 {
@@ -1108,7 +1112,9 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 		int32_t counts[3] = { jointCount, plan->wideCount, meshCount };
 		for (int32_t k = 0; k < 3; ++k)
 		{
-			plan->blockSize[k] = kvBlockSize(counts[k], 4, 16, workerCount);
+			// Mesh contacts may carry many manifolds each: their lists are never taken as small.
+			bool small = k != 2 && counts[k] <= KV_SMALL_COLOR_LIST;
+			plan->blockSize[k] = small ? (counts[k] > 0 ? counts[k] : 1) : kvBlockSize(counts[k], 4, 16, workerCount);
 			plan->blockCount[k] = kvCeilDiv(counts[k], plan->blockSize[k]);
 			frame->graphBlockTotal += plan->blockCount[k];
 		}
