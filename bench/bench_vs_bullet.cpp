@@ -438,6 +438,10 @@ void StepKelvo(KelvoRun* run)
 	sum.applyRestitution += p.applyRestitution;
 	sum.storeImpulses += p.storeImpulses;
 	sum.finalizeBodies += p.finalizeBodies;
+	sum.prepareStages += p.prepareStages;
+	sum.refit += p.refit;
+	sum.sleepIslands += p.sleepIslands;
+	sum.bullets += p.bullets;
 	sum.step += p.step;
 }
 
@@ -458,11 +462,12 @@ RunResult FinishKelvo(KelvoRun* run)
 					  sum.storeImpulses + sum.finalizeBodies;
 		fprintf(stderr,
 				"  %s, Kelvo %d, mean ms per step: pairs %.2f, collide %.2f, prepare %.2f, integrate %.2f, warm start %.2f, "
-				"solve %.2f, relax %.2f, restitution %.2f, store %.2f, finalize %.2f, other %.2f\n",
+				"solve %.2f, relax %.2f, restitution %.2f, store %.2f, finalize %.2f, other %.2f (stage plan %.2f, refit %.2f, "
+				"continuous %.2f, islands %.2f)\n",
 				scene.name, kvWorld_GetWorkerCount(worldId), sum.pairs / n, sum.collide / n, sum.prepareConstraints / n,
 				(sum.integrateVelocities + sum.integratePositions) / n, sum.warmStart / n, sum.solveImpulses / n,
 				sum.relaxImpulses / n, sum.applyRestitution / n, sum.storeImpulses / n, sum.finalizeBodies / n,
-				(sum.step - named) / n);
+				(sum.step - named) / n, sum.prepareStages / n, sum.refit / n, sum.bullets / n, sum.sleepIslands / n);
 	}
 
 	result.contacts = kvWorld_GetCounters(worldId).contactCount;
