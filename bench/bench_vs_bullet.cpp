@@ -1,4 +1,5 @@
-// The same scenes stepped side by side on Kelvo and on Bullet 3, printed as a markdown table.
+// The same scenes stepped side by side on Kelvo, on Bullet 3 and on Rapier (a Node script in
+// bench/rapier, skipped where Node or its package is missing), printed as a markdown table.
 //
 // Both engines get the same bodies from one scene description: a static slab with its top at
 // y = 0, gravity (0, -10, 0), friction 0.6 for every pair, no restitution, density 1, sleeping
@@ -7,8 +8,10 @@
 // a fresh copy of the scene; Bullet runs once per scene, single threaded. The defaults (120
 // warm-up steps, in which the drops land, then 60 timed steps) take a few minutes in all.
 //
-//   bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet] [--profile]
-//                   [--no-quality] [--quality-only]
+//   bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet] [--no-rapier]
+//                   [--sleep] [--profile] [--no-quality] [--quality-only]
+//
+// --sleep lets the bodies of every engine sleep, so the timed steps show what a settled scene costs.
 //
 // Scenes: pyramid, pile, pyramids, spheres, pit. Step times are wall-clock milliseconds of one
 // step after the warm-up steps; the ratio is Bullet's median over Kelvo's, so above 1 means Kelvo
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -43,6 +47,8 @@ namespace
 
 // Print Kelvo's own per-phase step profile after each run.
 bool gProfile = false;
+// Let bodies sleep in every engine (the scenes' drops land in the warm-up steps).
+bool gSleep = false;
 // Timed steps an engine takes in a row before the next engine's turn.
 const int kRunLength = 10;
 
@@ -277,6 +283,8 @@ struct RunResult
 	int lost;
 	// Top box drift for the pyramid; negative when not measured.
 	double drift;
+	// Bodies awake at the end.
+	int awake;
 };
 
 void Summarize(std::vector<double>* ms, RunResult* result)
@@ -311,7 +319,7 @@ kvBodyId MakeKelvoBody(kvWorldId worldId, kvBodyType type, kvVec3 position, kvQu
 	def.type = type;
 	def.position = position;
 	def.rotation = rotation;
-	def.enableSleep = false;
+	def.enableSleep = gSleep;
 	return kvCreateBody(worldId, &def);
 }
 
@@ -337,7 +345,7 @@ void StartKelvo(KelvoRun* run, const Scene& scene, int workers, int warmup)
 	kvWorldDef worldDef = kvDefaultWorldDef();
 	worldDef.workerCount = workers;
 	worldDef.gravity = kvVec3{ 0.0f, kGravity, 0.0f };
-	worldDef.enableSleep = false;
+	worldDef.enableSleep = gSleep;
 	kvWorldId worldId = kvCreateWorld(&worldDef);
 
 	kvShapeDef shapeDef = kvDefaultShapeDef();
@@ -430,6 +438,10 @@ void StepKelvo(KelvoRun* run)
 	sum.applyRestitution += p.applyRestitution;
 	sum.storeImpulses += p.storeImpulses;
 	sum.finalizeBodies += p.finalizeBodies;
+	sum.prepareStages += p.prepareStages;
+	sum.refit += p.refit;
+	sum.sleepIslands += p.sleepIslands;
+	sum.bullets += p.bullets;
 	sum.step += p.step;
 }
 
@@ -450,11 +462,12 @@ RunResult FinishKelvo(KelvoRun* run)
 					  sum.storeImpulses + sum.finalizeBodies;
 		fprintf(stderr,
 				"  %s, Kelvo %d, mean ms per step: pairs %.2f, collide %.2f, prepare %.2f, integrate %.2f, warm start %.2f, "
-				"solve %.2f, relax %.2f, restitution %.2f, store %.2f, finalize %.2f, other %.2f\n",
+				"solve %.2f, relax %.2f, restitution %.2f, store %.2f, finalize %.2f, other %.2f (stage plan %.2f, refit %.2f, "
+				"continuous %.2f, islands %.2f)\n",
 				scene.name, kvWorld_GetWorkerCount(worldId), sum.pairs / n, sum.collide / n, sum.prepareConstraints / n,
 				(sum.integrateVelocities + sum.integratePositions) / n, sum.warmStart / n, sum.solveImpulses / n,
 				sum.relaxImpulses / n, sum.applyRestitution / n, sum.storeImpulses / n, sum.finalizeBodies / n,
-				(sum.step - named) / n);
+				(sum.step - named) / n, sum.prepareStages / n, sum.refit / n, sum.bullets / n, sum.sleepIslands / n);
 	}
 
 	result.contacts = kvWorld_GetCounters(worldId).contactCount;
@@ -467,6 +480,7 @@ RunResult FinishKelvo(KelvoRun* run)
 		kvVec3 p = kvBody_GetPosition(body);
 		result.lowestY = std::min(result.lowestY, p.y);
 		result.lost += IsLost(scene, p) ? 1 : 0;
+		result.awake += kvBody_IsAwake(body) ? 1 : 0;
 		data.resize((size_t)std::max(kvBody_GetContactCapacity(body), 1));
 		int32_t count = kvBody_GetContactData(body, data.data(), (int32_t)data.size());
 		for (int32_t c = 0; c < count; ++c)
@@ -524,7 +538,8 @@ btRigidBody* AddBulletBody(BulletWorld* bw, btCollisionShape* shape, float mass,
 	info.m_friction = std::sqrt(kFriction);
 	info.m_restitution = 0.0f;
 	btRigidBody* body = new btRigidBody(info);
-	body->setActivationState(DISABLE_DEACTIVATION);
+	if (gSleep == false || mass == 0.0f)
+		body->setActivationState(DISABLE_DEACTIVATION);
 	bw->world->addRigidBody(body);
 	return body;
 }
@@ -671,11 +686,114 @@ RunResult FinishBullet(BulletRun* run)
 		kvVec3 p = FromBt(body->getWorldTransform().getOrigin());
 		result.lowestY = std::min(result.lowestY, p.y);
 		result.lost += IsLost(scene, p) ? 1 : 0;
+		result.awake += body->isActive() ? 1 : 0;
 	}
 	kvVec3 topEnd = FromBt(bw.bodies.back()->getWorldTransform().getOrigin());
 	result.drift = scene.name == std::string("pyramid") ? Distance(topEnd, topStart) : -1.0;
 	DestroyBulletWorld(&bw);
 	return result;
+}
+
+// Rapier, stepped by a Node script in bench/rapier on the same scene description
+
+#ifndef KELVO_RAPIER_DIR
+#define KELVO_RAPIER_DIR "bench/rapier"
+#endif
+
+// Writes the scene as the JSON the script reads.
+bool WriteRapierScene(const Scene& scene, int warmup, int steps, const char* path)
+{
+	FILE* f = fopen(path, "w");
+	if (f == nullptr)
+		return false;
+	fprintf(f, "{\"name\":\"%s\",\"dt\":%.9g,\"gravity\":%.9g,\"friction\":%.9g,\"density\":%.9g,\"sleep\":%s,", scene.name,
+			kTimeStep, kGravity, kFriction, kDensity, gSleep ? "true" : "false");
+	fprintf(f, "\"warmup\":%d,\"steps\":%d,\"pitHalfWidth\":%.9g,\"shapes\":[", warmup, steps, scene.pitHalfWidth);
+	for (size_t i = 0; i < scene.shapes.size(); ++i)
+	{
+		const ShapeSpec& s = scene.shapes[i];
+		const char* sep = i == 0 ? "" : ",";
+		switch (s.kind)
+		{
+			case kBox:
+				fprintf(f, "%s{\"kind\":\"box\",\"h\":[%.9g,%.9g,%.9g]}", sep, s.halfExtents.x, s.halfExtents.y, s.halfExtents.z);
+				break;
+			case kSphere:
+				fprintf(f, "%s{\"kind\":\"sphere\",\"r\":%.9g}", sep, s.radius);
+				break;
+			case kCapsule:
+				fprintf(f, "%s{\"kind\":\"capsule\",\"r\":%.9g,\"hh\":%.9g}", sep, s.radius, s.halfHeight);
+				break;
+			case kHull:
+				fprintf(f, "%s{\"kind\":\"hull\"}", sep);
+				break;
+		}
+	}
+	fprintf(f, "],\"hull\":[");
+	for (size_t i = 0; i < scene.hullPoints.size(); ++i)
+	{
+		kvVec3 p = scene.hullPoints[i];
+		fprintf(f, "%s%.9g,%.9g,%.9g", i == 0 ? "" : ",", p.x, p.y, p.z);
+	}
+	fprintf(f, "],\"statics\":[");
+	for (size_t i = 0; i < scene.statics.size(); ++i)
+	{
+		const StaticBox& b = scene.statics[i];
+		fprintf(f, "%s[%.9g,%.9g,%.9g,%.9g,%.9g,%.9g]", i == 0 ? "" : ",", b.halfExtents.x, b.halfExtents.y,
+				b.halfExtents.z, b.position.x, b.position.y, b.position.z);
+	}
+	fprintf(f, "],\"bodies\":[");
+	for (size_t i = 0; i < scene.bodies.size(); ++i)
+	{
+		const BodySpec& b = scene.bodies[i];
+		fprintf(f, "%s[%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g]", i == 0 ? "" : ",", b.shape, b.position.x, b.position.y,
+				b.position.z, b.rotation.x, b.rotation.y, b.rotation.z, b.rotation.w);
+	}
+	fprintf(f, "]}\n");
+	return fclose(f) == 0;
+}
+
+// Runs the script on the scene; false (with a line saying why) where Node or the package is
+// missing, and the comparison goes on without Rapier.
+bool RunRapier(const Scene& scene, int warmup, int steps, RunResult* result)
+{
+	char path[64];
+	snprintf(path, sizeof(path), "/tmp/kelvo_rapier_%d_%s.json", (int)getpid(), scene.name);
+	if (WriteRapierScene(scene, warmup, steps, path) == false)
+	{
+		fprintf(stderr, "rapier: cannot write %s\n", path);
+		return false;
+	}
+	std::string command = std::string("node '") + KELVO_RAPIER_DIR + "/run.mjs' '" + path + "'";
+	FILE* pipe = popen(command.c_str(), "r");
+	std::vector<double> ms;
+	bool figures = false;
+	*result = RunResult{};
+	if (pipe != nullptr)
+	{
+		char word[32];
+		while (fscanf(pipe, "%31s", word) == 1)
+		{
+			if (strcmp(word, "figures") == 0)
+			{
+				figures = fscanf(pipe, "%d %d %f %d %lf %d", &result->contacts, &result->touching, &result->lowestY,
+								 &result->lost, &result->drift, &result->awake) == 6;
+				break;
+			}
+			if (strcmp(word, "ms") != 0)
+				ms.push_back(atof(word));
+		}
+		int status = pclose(pipe);
+		figures = figures && status == 0;
+	}
+	remove(path);
+	if (figures == false || ms.empty())
+	{
+		fprintf(stderr, "rapier: skipped (needs node and `npm install` in %s)\n", KELVO_RAPIER_DIR);
+		return false;
+	}
+	Summarize(&ms, result);
+	return true;
 }
 
 // Quality scenes
@@ -1035,8 +1153,8 @@ bool ParseScenes(const char* text, std::vector<std::string>* out)
 void PrintUsage()
 {
 	fprintf(stderr,
-			"usage: bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet] [--profile]\n"
-			"                       [--no-quality] [--quality-only]\n"
+			"usage: bench_vs_bullet [--warmup N] [--steps N] [--scenes a,b,...] [--workers 1,2,4,8] [--no-bullet] [--no-rapier]\n"
+			"                       [--sleep] [--profile] [--no-quality] [--quality-only]\n"
 			"scenes: pyramid, pile, pyramids, spheres, pit (default: all)\n");
 }
 
@@ -1054,8 +1172,8 @@ void PrintRow(const char* scene, const char* engine, const RunResult& r, double 
 	char ratio[32] = "-";
 	if (bulletMedian > 0.0 && r.medianMs > 0.0)
 		snprintf(ratio, sizeof(ratio), "%.2f", bulletMedian / r.medianMs);
-	printf("| %s | %s | %.3f | %.3f | %s | %d | %d | %.3f | %d | %s |\n", scene, engine, r.medianMs, r.p95Ms, ratio,
-		   r.contacts, r.touching, r.lowestY, r.lost, FormatDrift(r.drift).c_str());
+	printf("| %s | %s | %.3f | %.3f | %s | %d | %d | %.3f | %d | %s | %d |\n", scene, engine, r.medianMs, r.p95Ms, ratio,
+		   r.contacts, r.touching, r.lowestY, r.lost, FormatDrift(r.drift).c_str(), r.awake);
 	fflush(stdout);
 }
 
@@ -1068,6 +1186,7 @@ int main(int argc, char** argv)
 	std::vector<int> workers = { 1, 2, 4, 8 };
 	std::vector<std::string> scenes(std::begin(kSceneNames), std::end(kSceneNames));
 	bool runBullet = true;
+	bool runRapier = true;
 	bool quality = true;
 	bool speed = true;
 
@@ -1079,6 +1198,14 @@ int main(int argc, char** argv)
 		if (strcmp(arg, "--no-bullet") == 0)
 		{
 			runBullet = false;
+		}
+		else if (strcmp(arg, "--no-rapier") == 0)
+		{
+			runRapier = false;
+		}
+		else if (strcmp(arg, "--sleep") == 0)
+		{
+			gSleep = true;
 		}
 		else if (strcmp(arg, "--profile") == 0)
 		{
@@ -1124,14 +1251,14 @@ int main(int argc, char** argv)
 			load[0] = load[1] = load[2] = 0.0;
 		fclose(f);
 	}
-	printf("Kelvo vs Bullet %d.%02d: %d warm-up + %d measured steps at 60 Hz (Kelvo 4 substeps), sleeping off, "
+	printf("Kelvo vs Bullet %d.%02d and Rapier: %d warm-up + %d measured steps at 60 Hz (Kelvo 4 substeps), sleeping %s, "
 		   "%u hardware threads, load average %.2f %.2f %.2f at start\n\n",
-		   btGetVersion() / 100, btGetVersion() % 100, warmup, steps, std::thread::hardware_concurrency(), load[0],
+		   btGetVersion() / 100, btGetVersion() % 100, warmup, steps, gSleep ? "on" : "off", std::thread::hardware_concurrency(), load[0],
 		   load[1], load[2]);
 	if (speed)
 	{
-		printf("| scene | engine | median ms | p95 ms | Bullet/Kelvo | contacts | touching | lowest y | lost | top drift m |\n");
-		printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+		printf("| scene | engine | median ms | p95 ms | Bullet/engine | contacts | touching | lowest y | lost | top drift m | awake |\n");
+		printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 		fflush(stdout);
 	}
 
@@ -1190,6 +1317,16 @@ int main(int argc, char** argv)
 			char engine[32];
 			snprintf(engine, sizeof(engine), "Kelvo %d", workers[k]);
 			PrintRow(scene.name, engine, r, bulletMedian);
+		}
+		// Rapier runs in its own process after the others, so it cannot take turns with them.
+		RunResult rapier = {};
+		if (runRapier)
+		{
+			fprintf(stderr, "%s: rapier...\n", name.c_str());
+			if (RunRapier(scene, warmup, steps, &rapier))
+				PrintRow(scene.name, "Rapier", rapier, bulletMedian);
+			else
+				runRapier = false;
 		}
 		if (kvGetByteCount() != startBytes)
 		{

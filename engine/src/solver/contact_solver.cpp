@@ -17,7 +17,7 @@ int32_t kvGetWideContactConstraintByteCount(void) { return (int32_t)sizeof(kvCon
 
 // Shared scalar pieces of prepare, used by both paths so they agree on every coefficient
 
-static kvVec3 kvContactTangent(kvVec3 n)
+static inline kvVec3 kvContactTangent(kvVec3 n)
 {
 	kvVec3 t = (n.x < -0.5f || n.x > 0.5f) ? kvVec3{ n.y, -n.x, 0.0f } : kvVec3{ 0.0f, n.z, -n.y };
 	float ll = kvLengthSquared(t);
@@ -29,7 +29,8 @@ static kvVec3 kvContactTangent(kvVec3 n)
 	return kvVec3{ 0.0f, 0.0f, 0.0f };
 }
 
-static float kvEffectiveMass(float mA, float mB, kvMatrix3 iA, kvMatrix3 iB, kvVec3 rA, kvVec3 rB, kvVec3 a, kvVec3 b)
+// Inlined so the cross products that the normal and friction rows share are formed once.
+__attribute__((always_inline)) static inline float kvEffectiveMass(float mA, float mB, kvMatrix3 iA, kvMatrix3 iB, kvVec3 rA, kvVec3 rB, kvVec3 a, kvVec3 b)
 {
 	kvVec3 raA = kvCross(rA, a), raB = kvCross(rA, b);
 	kvVec3 rbA = kvCross(rB, a), rbB = kvCross(rB, b);
@@ -113,7 +114,7 @@ typedef struct kvPreparedManifold
 // ball look as if it left the ground, so the separation follows the core instead. The point lies
 // midway between the surfaces, which are apart by the separation plus the skin. A shift along the
 // normal leaves r x n, and so every normal-row mass, velocity and impulse, exactly as it was.
-static void kvPrepareManifold(kvPreparedManifold* out, const kvManifold* manifold, float mA, float mB, kvMatrix3 iA,
+__attribute__((always_inline)) static inline void kvPrepareManifold(kvPreparedManifold* out, const kvManifold* manifold, float mA, float mB, kvMatrix3 iA,
 							  kvMatrix3 iB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB, kvRoundRadii round)
 {
 	kvVec3 n = manifold->normal;
@@ -185,7 +186,7 @@ typedef struct kvBodyLoad
 	kvVec3 v, w;
 } kvBodyLoad;
 
-static kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
+static inline kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
 {
 	kvBodyLoad load;
 	memset(&load, 0, sizeof(load));
@@ -365,7 +366,9 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			c->frictionMass[0][lane] = pm.frictionMass[0];
 			c->frictionMass[1][lane] = pm.frictionMass[1];
 			c->frictionMass[2][lane] = pm.frictionMass[2];
-			kvStoreSym(c->rollingMass, lane, kvInvertByCofactors(kvAddMM(a.invI, b.invI)));
+			// The solve reads the rolling mass only in lanes with rolling resistance.
+			kvMatrix3 rollingMass = contact->rollingResistance > 0.0f ? kvInvertByCofactors(kvAddMM(a.invI, b.invI)) : kvMat3_zero;
+			kvStoreSym(c->rollingMass, lane, rollingMass);
 
 			int32_t pointCount = manifold->pointCount;
 			c->pointCount[lane] = pointCount;
@@ -985,7 +988,7 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		cc->invIA = a.invI;
 		cc->invIB = b.invI;
 		cc->softness = (contact->flags & KV_CONTACT_STATIC) ? context->staticSoftness : context->contactSoftness;
-		cc->rollingMass = kvInvertByCofactors(kvAddMM(a.invI, b.invI));
+		cc->rollingMass = contact->rollingResistance > 0.0f ? kvInvertByCofactors(kvAddMM(a.invI, b.invI)) : kvMat3_zero;
 		cc->friction = contact->friction;
 		cc->restitution = contact->restitution;
 		cc->rollingResistance = contact->rollingResistance;

@@ -77,27 +77,39 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 	float h = context->h;
 	kvBodySim* sims = context->sims;
 	kvBodyState* states = context->states;
+	// A caller without the step's cache forms every entry afresh.
+	kvIntegrationCache* cache = context->integrationCache;
+	bool ready = cache != nullptr && context->integrationCacheReady;
+	kvIntegrationCache scratch;
 	for (int32_t i = startIndex; i < startIndex + count; ++i)
 	{
 		const kvBodySim* sim = sims + i;
 		kvBodyState* state = states + i;
-		float linearFactor = 1.0f / (1.0f + h * sim->linearDamping);
-		float angularFactor = 1.0f / (1.0f + h * sim->angularDamping);
+		kvIntegrationCache* entry = cache != nullptr ? cache + i : &scratch;
+		if (ready == false)
+		{
+			entry->linearFactor = 1.0f / (1.0f + h * sim->linearDamping);
+			entry->angularFactor = 1.0f / (1.0f + h * sim->angularDamping);
+			entry->inertiaLocal = kvMat3_zero;
+			if (kvAbsFloat(kvDeterminant(sim->invInertiaLocal)) > KV_DET_EPSILON)
+			{
+				kvMatrix3 inertia = kvInvertMatrix(sim->invInertiaLocal);
+				// Symmetric by construction: mirror the upper triangle.
+				inertia.cx.y = inertia.cy.x;
+				inertia.cx.z = inertia.cz.x;
+				inertia.cy.z = inertia.cz.y;
+				entry->inertiaLocal = inertia;
+			}
+		}
+		float linearFactor = entry->linearFactor;
+		float angularFactor = entry->angularFactor;
 		kvVec3 gravityStep = sim->invMass > 0.0f ? kvMulSV(h * sim->gravityScale, gravity) : kvVec3_zero;
 		kvVec3 v = kvAdd(kvMulAdd(kvMulSV(linearFactor, state->linearVelocity), h * sim->invMass, sim->force), gravityStep);
 		kvVec3 w = kvMulAdd(kvMulSV(angularFactor, state->angularVelocity), h, kvMulMV(sim->invInertiaWorld, sim->torque));
 
 		// Gyroscopic term: one implicit Newton step in body coordinates keeps spinning bodies stable.
 		kvQuat q = kvMulQuat(state->deltaRotation, sim->transform.q);
-		kvMatrix3 inertia = kvMat3_zero;
-		if (kvAbsFloat(kvDeterminant(sim->invInertiaLocal)) > KV_DET_EPSILON)
-		{
-			inertia = kvInvertMatrix(sim->invInertiaLocal);
-			// Symmetric by construction: mirror the upper triangle.
-			inertia.cx.y = inertia.cy.x;
-			inertia.cx.z = inertia.cz.x;
-			inertia.cy.z = inertia.cz.y;
-		}
+		kvMatrix3 inertia = entry->inertiaLocal;
 		kvVec3 b = kvInvRotateVector(q, w);
 		kvVec3 L = kvMulMV(inertia, b);
 		kvVec3 f = kvMulSV(h, kvCross(b, L));
@@ -350,6 +362,8 @@ static void kvRunMain(kvStepContext* context)
 	for (int32_t j = 0; j < n; ++j)
 	{
 		kvRunStage(context, kvStageIntegrateVelocities, 0);
+		// Published to the workers with the next stage word.
+		context->integrationCacheReady = true;
 		profile->integrateVelocities += kvGetMillisecondsAndReset(&ticks);
 
 		kvWarmStartJoints_Overflow(context);
@@ -946,6 +960,10 @@ static int32_t kvBlockSize(int32_t total, int32_t minSize, int32_t perWorker, in
 
 static int32_t kvCeilDiv(int32_t a, int32_t b) { return a > 0 ? (a + b - 1) / b : 0; }
 
+// A colour list this short costs less to solve on the main runner alone than to hand to the
+// workers and wait for: it gets one block, and a stage of one block never wakes them.
+#define KV_SMALL_COLOR_LIST 16
+
 static void kvFillBlocks(kvSolverBlock* blocks, int32_t blockCount, int32_t total, int32_t size, int32_t blockType,
 						 int32_t colorIndex)
 {
@@ -1049,6 +1067,7 @@ typedef struct kvSolveFrame
 	int32_t flatBlockSize[kvStageBlocks_flatCount];
 	int32_t flatBlockCount[kvStageBlocks_flatCount];
 
+	kvIntegrationCache* integrationCache;
 	kvContactConstraintWide* wideConstraints;
 	kvContactConstraint* contactConstraints;
 	kvManifoldConstraint* manifoldConstraints;
@@ -1093,7 +1112,9 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 		int32_t counts[3] = { jointCount, plan->wideCount, meshCount };
 		for (int32_t k = 0; k < 3; ++k)
 		{
-			plan->blockSize[k] = kvBlockSize(counts[k], 4, 16, workerCount);
+			// Mesh contacts may carry many manifolds each: their lists are never taken as small.
+			bool small = k != 2 && counts[k] <= KV_SMALL_COLOR_LIST;
+			plan->blockSize[k] = small ? (counts[k] > 0 ? counts[k] : 1) : kvBlockSize(counts[k], 4, 16, workerCount);
 			plan->blockCount[k] = kvCeilDiv(counts[k], plan->blockSize[k]);
 			frame->graphBlockTotal += plan->blockCount[k];
 		}
@@ -1211,6 +1232,10 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 
 	context->bulletBodyCount.store(0, std::memory_order_relaxed);
 	context->bulletBodies = (int32_t*)kvStepAlloc(stack, bodyCount, sizeof(int32_t), "bullet bodies");
+	frame->integrationCache =
+		(kvIntegrationCache*)kvStepAlloc(stack, bodyCount, sizeof(kvIntegrationCache), "integration cache");
+	context->integrationCache = frame->integrationCache;
+	context->integrationCacheReady = false;
 	context->states = awakeSet->bodyStates.data;
 	context->sims = awakeSet->bodySims.data;
 	kvArrayReserve(&world->bodyMoveEvents, bodyCount);
@@ -1383,6 +1408,7 @@ static void kvFreeStageScratch(kvWorld* world, kvSolveFrame* frame)
 	kvStackFree(stack, frame->manifoldConstraints);
 	kvStackFree(stack, frame->contactConstraints);
 	kvStackFree(stack, frame->wideConstraints);
+	kvStackFree(stack, frame->integrationCache);
 }
 
 // Joint events: joints past a force or torque threshold in any substep. The joints land here.

@@ -90,6 +90,15 @@ typedef struct kvColorSlice
 	void* items;
 } kvColorSlice;
 
+// What velocity integration derives from a body's constant mass data, formed in the first substep
+// and read back in the others.
+typedef struct kvIntegrationCache
+{
+	kvMatrix3 inertiaLocal;
+	float linearFactor;
+	float angularFactor;
+} kvIntegrationCache;
+
 // One step's values and tables; on the step's stack, zeroed at its start.
 typedef struct kvStepContext
 {
@@ -105,6 +114,9 @@ typedef struct kvStepContext
 	kvConstraintGraph* graph;
 	kvBodyState* states;
 	kvBodySim* sims;
+	kvIntegrationCache* integrationCache;
+	// Set by the main runner once the first substep's velocities are integrated.
+	bool integrationCacheReady;
 	int32_t* bulletBodies;
 	std::atomic<int32_t> bulletBodyCount;
 	kvContactConstraintWide* wideConstraints;
