@@ -1,6 +1,10 @@
 #include "kelvo_globals.h"
 
+#if defined(__APPLE__)
+#include "core/platform_math.h"
+#else
 #include "kelvo_cpu_topology.h"
+#endif
 
 #include <godot_cpp/classes/project_settings.hpp>
 #include <godot_cpp/variant/dictionary.hpp>
@@ -47,7 +51,12 @@ int kelvo_default_worker_count()
 {
 	static const int count = []
 	{
+#if defined(__APPLE__)
+		// macOS has no sysfs: the engine's probe asks sysctl and already falls back to half the logical processors.
+		int n = (int)kvDefaultWorkerCount();
+#else
 		int n = kelvo_detect_core_count(nullptr);
+#endif
 		if (n <= 0)
 		{
 			n = (int)(std::thread::hardware_concurrency() / 2u);
