@@ -64,6 +64,7 @@ void KelvoJointImpl3D::set_collision_disabled(bool p_disabled)
 	if (_is_live())
 	{
 		kvJoint_SetCollideConnected(joint_id, !p_disabled);
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 
@@ -77,6 +78,7 @@ void KelvoJointImpl3D::set_local_frame_a(const Transform3D& p_frame)
 	if (_is_live())
 	{
 		kvJoint_SetLocalFrameA(joint_id, to_engine_frame(local_frame_a));
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 
@@ -90,6 +92,7 @@ void KelvoJointImpl3D::set_local_frame_b(const Transform3D& p_frame)
 	if (_is_live())
 	{
 		kvJoint_SetLocalFrameB(joint_id, to_engine_frame(local_frame_b));
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 

@@ -61,7 +61,8 @@ protected:
 
 	void _destroy_joint_id();
 	// True while the engine joint exists: only then do setters reach it, otherwise the stored value
-	// waits for the next rebuild().
+	// waits for the next rebuild(). A setter that reaches it also wakes both bodies: the engine's
+	// setters leave a sleeping body asleep, and a changed limit, motor or anchor must act at once.
 	bool _is_live() const;
 
 	Transform3D local_frame_a;
