@@ -47,6 +47,7 @@ void KelvoJointImpl3D::rebuild()
 	{
 		return;
 	}
+	ERR_FAIL_COND_MSG(body_a == body_b, "Kelvo: a joint needs two different bodies.");
 	// An engine joint lives in one world; it is built again when both bodies share a space.
 	ERR_FAIL_COND_MSG(body_a->space != body_b->space,
 			"Kelvo: the two bodies of a joint are in different spaces; the joint acts once they share one.");

@@ -33,7 +33,8 @@ public:
 	virtual int32_t get_type() const { return 5; }
 
 	// Replaces the engine joint with one built from the current settings; none while a body is
-	// missing, has no engine body, or the two bodies are in different spaces (an error).
+	// missing, has no engine body, or the two bodies are one and the same or in different spaces
+	// (an error).
 	void rebuild();
 
 	void set_collision_disabled(bool p_disabled);

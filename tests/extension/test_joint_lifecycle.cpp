@@ -99,6 +99,17 @@ TEST_F(JointLifecycle, AFreedBodyLeavesItsJointsHarmlessAndTheOtherBodyFree)
 	EXPECT_TRUE(host->messages().empty());
 }
 
+TEST_F(JointLifecycle, ABodyJoinedToItselfGetsNoEngineJoint)
+{
+	const RID b = ball(Vector3(0, 4, 0));
+	const RID j = joint();
+	ps->_joint_make_pin(j, b, Vector3(), b, Vector3(0, 1, 0));
+	EXPECT_EQ(host->count_messages("Condition \"body_a == body_b\" is true.", "Kelvo: a joint needs two different bodies."), 1u);
+	EXPECT_EQ(ps->_joint_get_type(j), PhysicsServer3D::JOINT_TYPE_PIN);
+	run(0.5);
+	EXPECT_LT(origin(b).y, 4.0f - 1.0f);
+}
+
 TEST_F(JointLifecycle, FreeingAJointLetsItsBodiesGo)
 {
 	const RID a = anchor(Vector3(0, 5, 0));
