@@ -84,7 +84,7 @@ void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 		// A new engine body (or none) means new engine joints (or none) for every joint it is in.
 		for (uint32_t i = 0; i < joints.size(); ++i)
 		{
-			joints[i]->rebuild();
+			joints[i]->body_moved();
 		}
 	}
 }

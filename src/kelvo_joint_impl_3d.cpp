@@ -38,6 +38,16 @@ kvTransform KelvoJointImpl3D::to_engine_frame(const Transform3D& p_transform)
 
 void KelvoJointImpl3D::rebuild()
 {
+	_rebuild(true);
+}
+
+void KelvoJointImpl3D::body_moved()
+{
+	_rebuild(false);
+}
+
+void KelvoJointImpl3D::_rebuild(bool p_report_spaces)
+{
 	_destroy_joint_id();
 	if (body_a == nullptr || body_b == nullptr)
 	{
@@ -49,8 +59,14 @@ void KelvoJointImpl3D::rebuild()
 	}
 	ERR_FAIL_COND_MSG(body_a == body_b, "Kelvo: a joint needs two different bodies.");
 	// An engine joint lives in one world; it is built again when both bodies share a space.
-	ERR_FAIL_COND_MSG(body_a->space != body_b->space,
-			"Kelvo: the two bodies of a joint are in different spaces; the joint acts once they share one.");
+	if (body_a->space != body_b->space)
+	{
+		if (p_report_spaces)
+		{
+			ERR_PRINT("Kelvo: the two bodies of a joint are in different spaces; the joint acts once they share one.");
+		}
+		return;
+	}
 	joint_id = _create_joint_id(body_a->space->world, body_a->body_id, body_b->body_id,
 			to_engine_frame(local_frame_a), to_engine_frame(local_frame_b));
 	if (KV_IS_NON_NULL(joint_id))

@@ -36,6 +36,9 @@ public:
 	// missing, has no engine body, or the two bodies are one and the same or in different spaces
 	// (an error).
 	void rebuild();
+	// Called by a body that entered or left a space. The same as rebuild(), but bodies of two spaces
+	// are only waited for: moving a pair moves one body first.
+	void body_moved();
 
 	void set_collision_disabled(bool p_disabled);
 	void set_local_frame_a(const Transform3D& p_frame);
@@ -76,6 +79,7 @@ protected:
 	bool collision_disabled = false;
 
 private:
+	void _rebuild(bool p_report_spaces);
 	void _attach(KelvoBodyImpl3D* p_body);
 	void _detach(KelvoBodyImpl3D* p_body);
 };

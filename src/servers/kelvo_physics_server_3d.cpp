@@ -1059,11 +1059,6 @@ KelvoJointImpl3D* KelvoPhysicsServer3D::_get_joint(const RID& p_joint) const
 	return joint_owner.get_or_null(p_joint);
 }
 
-bool KelvoPhysicsServer3D::_is_joint_rid(const RID& p_joint) const
-{
-	return joint_owner.owns(p_joint);
-}
-
 void KelvoPhysicsServer3D::_install_joint(const RID& p_joint, KelvoJointImpl3D* p_new_joint)
 {
 	p_new_joint->set_rid(p_joint);

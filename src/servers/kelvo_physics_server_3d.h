@@ -255,8 +255,6 @@ public:
 	{
 		return dynamic_cast<T*>(_get_joint(p_joint));
 	}
-	// True for every RID _joint_create made and _free_rid has not freed, filled or not.
-	bool _is_joint_rid(const RID& p_joint) const;
 	// Ends a make call: the new joint gets the RID, stands behind it and builds its engine joint.
 	void _install_joint(const RID& p_joint, KelvoJointImpl3D* p_new_joint);
 	// Deletes the collision-exception joints of a body that is being freed, on both sides.

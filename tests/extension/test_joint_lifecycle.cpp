@@ -24,13 +24,18 @@ TEST_F(JointLifecycle, AJointActsOnceBothBodiesShareASpaceAndAgainAfterEveryMove
 	ps->_joint_make_pin(j, a, Vector3(), b, Vector3(0, 1, 0));
 	EXPECT_TRUE(host->messages().empty());
 
+	// Moving one body of a pair is quiet: the other may be on its way too.
 	const RID other = ps->_space_create();
 	ps->_space_set_active(other, true);
 	ps->_body_set_space(b, other);
-	EXPECT_EQ(host->count_messages("Condition \"body_a->space != body_b->space\" is true.", kDifferentSpaces), 1u);
-	host->clear_messages();
+	EXPECT_TRUE(host->messages().empty());
+	// Joining bodies of two spaces is an error, and no joint reaches across the two worlds.
+	ps->_joint_make_pin(j, a, Vector3(), b, Vector3(0, 1, 0));
+	const std::vector<kelvo_host::Message> messages = host->take_messages();
+	ASSERT_EQ(messages.size(), 1u);
+	EXPECT_EQ(messages[0].description, kDifferentSpaces);
 	run(0.5);
-	EXPECT_LT(origin(b).y, 4.0f - 1.0f) << "no joint reaches across two worlds";
+	EXPECT_LT(origin(b).y, 4.0f - 1.0f);
 
 	struct Move
 	{
