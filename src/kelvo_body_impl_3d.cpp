@@ -1,5 +1,6 @@
 #include "kelvo_body_impl_3d.h"
 
+#include "kelvo_joint_impl_3d.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
@@ -53,6 +54,13 @@ static kvBodyType to_engine_type(PhysicsServer3D::BodyMode p_mode)
 
 KelvoBodyImpl3D::~KelvoBodyImpl3D()
 {
+	// The joints let go of this body (and their engine joints) while its engine body still exists.
+	while (!joints.is_empty())
+	{
+		KelvoJointImpl3D* joint = joints[joints.size() - 1];
+		joints.remove_at(joints.size() - 1);
+		joint->body_freed(this);
+	}
 	if (direct_state != nullptr)
 	{
 		memdelete(direct_state);
@@ -69,7 +77,16 @@ void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 		linear_velocity = to_godot(kvBody_GetLinearVelocity(body_id));
 		angular_velocity = to_godot(kvBody_GetAngularVelocity(body_id));
 	}
+	const bool moved = p_space != space;
 	KelvoShapedObjectImpl3D::set_space(p_space);
+	if (moved)
+	{
+		// A new engine body (or none) means new engine joints (or none) for every joint it is in.
+		for (uint32_t i = 0; i < joints.size(); ++i)
+		{
+			joints[i]->body_moved();
+		}
+	}
 }
 
 bool KelvoBodyImpl3D::_is_rigid() const

@@ -17,6 +17,7 @@
 using namespace godot;
 
 class KelvoFilterJointImpl3D;
+class KelvoJointImpl3D;
 class KelvoPhysicsDirectBodyState3D;
 
 // One contact point a body reports after a step. Both positions are world points.
@@ -124,6 +125,9 @@ public:
 	bool can_sleep = true;
 	bool ccd_enabled = false;
 	bool omit_force_integration = false;
+	// Every joint that joins this body (not owned); each is rebuilt when the body enters or leaves
+	// a space and told when the body goes.
+	LocalVector<KelvoJointImpl3D*> joints;
 	// The velocities a new engine body starts with: the last given, or the engine's when the body left
 	// its space.
 	Vector3 linear_velocity;

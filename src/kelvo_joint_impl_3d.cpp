@@ -1,0 +1,163 @@
+#include "kelvo_joint_impl_3d.h"
+
+#include "kelvo_body_impl_3d.h"
+#include "kelvo_space_3d.h"
+
+#include <godot_cpp/core/error_macros.hpp>
+#include <godot_cpp/variant/quaternion.hpp>
+
+KelvoJointImpl3D::KelvoJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
+		const Transform3D& p_local_frame_a, const Transform3D& p_local_frame_b)
+	: local_frame_a(p_local_frame_a), local_frame_b(p_local_frame_b), body_a(p_body_a), body_b(p_body_b)
+{
+	_attach(body_a);
+	if (body_b != body_a)
+	{
+		_attach(body_b);
+	}
+}
+
+KelvoJointImpl3D::~KelvoJointImpl3D()
+{
+	_destroy_joint_id();
+	_detach(body_a);
+	if (body_b != body_a)
+	{
+		_detach(body_b);
+	}
+}
+
+kvTransform KelvoJointImpl3D::to_engine_frame(const Transform3D& p_transform)
+{
+	const Quaternion q = p_transform.basis.get_rotation_quaternion();
+	kvTransform frame;
+	frame.p = kvVec3{ (float)p_transform.origin.x, (float)p_transform.origin.y, (float)p_transform.origin.z };
+	frame.q = kvQuat{ (float)q.x, (float)q.y, (float)q.z, (float)q.w };
+	return frame;
+}
+
+void KelvoJointImpl3D::rebuild()
+{
+	_rebuild(true);
+}
+
+void KelvoJointImpl3D::body_moved()
+{
+	_rebuild(false);
+}
+
+void KelvoJointImpl3D::_rebuild(bool p_report_spaces)
+{
+	_destroy_joint_id();
+	if (body_a == nullptr || body_b == nullptr)
+	{
+		return;
+	}
+	if (KV_IS_NULL(body_a->body_id) || KV_IS_NULL(body_b->body_id) || body_a->space == nullptr)
+	{
+		return;
+	}
+	ERR_FAIL_COND_MSG(body_a == body_b, "Kelvo: a joint needs two different bodies.");
+	// An engine joint lives in one world; it is built again when both bodies share a space.
+	if (body_a->space != body_b->space)
+	{
+		if (p_report_spaces)
+		{
+			ERR_PRINT("Kelvo: the two bodies of a joint are in different spaces; the joint acts once they share one.");
+		}
+		return;
+	}
+	joint_id = _create_joint_id(body_a->space->world, body_a->body_id, body_b->body_id,
+			to_engine_frame(local_frame_a), to_engine_frame(local_frame_b));
+	if (KV_IS_NON_NULL(joint_id))
+	{
+		kvJoint_SetCollideConnected(joint_id, !collision_disabled);
+	}
+}
+
+void KelvoJointImpl3D::set_collision_disabled(bool p_disabled)
+{
+	collision_disabled = p_disabled;
+	if (_is_live())
+	{
+		kvJoint_SetCollideConnected(joint_id, !p_disabled);
+		kvJoint_WakeBodies(joint_id);
+	}
+}
+
+void KelvoJointImpl3D::set_local_frame_a(const Transform3D& p_frame)
+{
+	if (p_frame == local_frame_a)
+	{
+		return;
+	}
+	local_frame_a = p_frame;
+	if (_is_live())
+	{
+		kvJoint_SetLocalFrameA(joint_id, to_engine_frame(local_frame_a));
+		kvJoint_WakeBodies(joint_id);
+	}
+}
+
+void KelvoJointImpl3D::set_local_frame_b(const Transform3D& p_frame)
+{
+	if (p_frame == local_frame_b)
+	{
+		return;
+	}
+	local_frame_b = p_frame;
+	if (_is_live())
+	{
+		kvJoint_SetLocalFrameB(joint_id, to_engine_frame(local_frame_b));
+		kvJoint_WakeBodies(joint_id);
+	}
+}
+
+void KelvoJointImpl3D::body_freed(KelvoBodyImpl3D* p_body)
+{
+	// The engine joint still exists while the body does; it goes now, not with the engine body.
+	_destroy_joint_id();
+	if (body_a == p_body)
+	{
+		body_a = nullptr;
+	}
+	if (body_b == p_body)
+	{
+		body_b = nullptr;
+	}
+}
+
+void KelvoJointImpl3D::_destroy_joint_id()
+{
+	if (KV_IS_NULL(joint_id))
+	{
+		return;
+	}
+	// The engine destroys a body's joints with it, so the id may already be gone.
+	if (kvJoint_IsValid(joint_id))
+	{
+		kvDestroyJoint(joint_id, true);
+	}
+	joint_id = kv_nullJointId;
+}
+
+bool KelvoJointImpl3D::_is_live() const
+{
+	return KV_IS_NON_NULL(joint_id) && kvJoint_IsValid(joint_id);
+}
+
+void KelvoJointImpl3D::_attach(KelvoBodyImpl3D* p_body)
+{
+	if (p_body != nullptr)
+	{
+		p_body->joints.push_back(this);
+	}
+}
+
+void KelvoJointImpl3D::_detach(KelvoBodyImpl3D* p_body)
+{
+	if (p_body != nullptr)
+	{
+		p_body->joints.erase(this);
+	}
+}

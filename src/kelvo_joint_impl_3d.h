@@ -1,0 +1,85 @@
+#pragma once
+
+#include "kelvo/kelvo.h"
+
+#include <godot_cpp/variant/rid.hpp>
+#include <godot_cpp/variant/transform3d.hpp>
+
+#include <cstdint>
+
+using namespace godot;
+
+class KelvoBodyImpl3D;
+
+// What every Godot-side joint has: two bodies, a frame on each, and at most one engine joint that
+// realises it. The joint keeps its own copy of every setting, so a new engine joint can be built
+// from them whenever its bodies get new engine bodies.
+//
+// A joint is known to both its bodies (KelvoBodyImpl3D::joints): a body entering or leaving a space
+// rebuilds every joint it is part of (collision-exception filter joints included), and a body being
+// deleted tells its joints first, which then drop their engine joint and forget that body. So a
+// joint never holds a pointer to a freed body, nor an engine joint of a world its body has left.
+class KelvoJointImpl3D
+{
+public:
+	// Makes no engine joint: the creator calls rebuild() once the RID is set.
+	KelvoJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const Transform3D& p_local_frame_a,
+			const Transform3D& p_local_frame_b);
+	virtual ~KelvoJointImpl3D();
+	KelvoJointImpl3D(const KelvoJointImpl3D&) = delete;
+	KelvoJointImpl3D& operator=(const KelvoJointImpl3D&) = delete;
+
+	// Godot's joint type; one past the last Godot joint type for joints Godot has no kind for.
+	virtual int32_t get_type() const { return 5; }
+
+	// Replaces the engine joint with one built from the current settings; none while a body is
+	// missing, has no engine body, or the two bodies are one and the same or in different spaces
+	// (an error).
+	void rebuild();
+	// Called by a body that entered or left a space. The same as rebuild(), but bodies of two spaces
+	// are only waited for: moving a pair moves one body first.
+	void body_moved();
+
+	void set_collision_disabled(bool p_disabled);
+	void set_local_frame_a(const Transform3D& p_frame);
+	void set_local_frame_b(const Transform3D& p_frame);
+
+	const Transform3D& get_local_frame_a() const { return local_frame_a; }
+	const Transform3D& get_local_frame_b() const { return local_frame_b; }
+	bool is_collision_disabled() const { return collision_disabled; }
+	const RID& get_rid() const { return rid; }
+	void set_rid(const RID& p_rid) { rid = p_rid; }
+	KelvoBodyImpl3D* get_body_a() const { return body_a; }
+	KelvoBodyImpl3D* get_body_b() const { return body_b; }
+	kvJointId get_joint_id() const { return joint_id; }
+
+	// Called by a body's destructor: the engine joint goes and the body is forgotten.
+	void body_freed(KelvoBodyImpl3D* p_body);
+
+	// The engine frame of a Godot transform: its origin, and the rotation of its basis without scale.
+	static kvTransform to_engine_frame(const Transform3D& p_transform);
+
+protected:
+	virtual kvJointId _create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
+			kvTransform p_frame_a, kvTransform p_frame_b) = 0;
+
+	void _destroy_joint_id();
+	// True while the engine joint exists: only then do setters reach it, otherwise the stored value
+	// waits for the next rebuild(). A setter that reaches it also wakes both bodies: the engine's
+	// setters leave a sleeping body asleep, and a changed limit, motor or anchor must act at once.
+	bool _is_live() const;
+
+	Transform3D local_frame_a;
+	Transform3D local_frame_b;
+	RID rid;
+	// Not owned; null once a body is freed.
+	KelvoBodyImpl3D* body_a = nullptr;
+	KelvoBodyImpl3D* body_b = nullptr;
+	kvJointId joint_id = kv_nullJointId;
+	bool collision_disabled = false;
+
+private:
+	void _rebuild(bool p_report_spaces);
+	void _attach(KelvoBodyImpl3D* p_body);
+	void _detach(KelvoBodyImpl3D* p_body);
+};
