@@ -4,6 +4,7 @@
 #include "kelvo_body_impl_3d.h"
 #include "kelvo_shape_impl_3d.h"
 #include "kelvo_space_3d.h"
+#include "joints/kelvo_generic_6dof_joint_impl_3d.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "shapes/kelvo_box_shape_impl_3d.h"
@@ -1058,11 +1059,61 @@ double KelvoPhysicsServer3D::_slider_joint_get_param(const RID&, PhysicsServer3D
 void KelvoPhysicsServer3D::_joint_make_cone_twist(const RID&, const RID&, const Transform3D&, const RID&, const Transform3D&) {}
 void KelvoPhysicsServer3D::_cone_twist_joint_set_param(const RID&, PhysicsServer3D::ConeTwistJointParam, double) {}
 double KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID&, PhysicsServer3D::ConeTwistJointParam) const { return {}; }
-void KelvoPhysicsServer3D::_joint_make_generic_6dof(const RID&, const RID&, const Transform3D&, const RID&, const Transform3D&) {}
-void KelvoPhysicsServer3D::_generic_6dof_joint_set_param(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisParam, double) {}
-double KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisParam) const { return {}; }
-void KelvoPhysicsServer3D::_generic_6dof_joint_set_flag(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisFlag, bool) {}
-bool KelvoPhysicsServer3D::_generic_6dof_joint_get_flag(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisFlag) const { return {}; }
+
+// Generic 6DOF joints
+
+void KelvoPhysicsServer3D::_joint_make_generic_6dof(const RID& p_joint, const RID& p_body_A,
+		const Transform3D& p_local_ref_A, const RID& p_body_B, const Transform3D& p_local_ref_B)
+{
+	// Only an id from _joint_create can hold a joint: nothing is built for any other.
+	ERR_FAIL_COND(!joint_owner.owns(p_joint));
+	// Whatever the id held goes first, with its settings, even when the bodies turn out missing.
+	_joint_clear(p_joint);
+	KelvoBodyImpl3D* body_a = body_owner.get_or_null(p_body_A);
+	KelvoBodyImpl3D* body_b = body_owner.get_or_null(p_body_B);
+	ERR_FAIL_NULL(body_a);
+	ERR_FAIL_NULL(body_b);
+	KelvoGeneric6DOFJointImpl3D* joint =
+			memnew(KelvoGeneric6DOFJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B));
+	joint->set_rid(p_joint);
+	joint_owner.replace(p_joint, joint);
+	joint->rebuild();
+}
+
+void KelvoPhysicsServer3D::_generic_6dof_joint_set_param(const RID& p_joint, Vector3::Axis p_axis,
+		PhysicsServer3D::G6DOFJointAxisParam p_param, double p_value)
+{
+	KelvoGeneric6DOFJointImpl3D* joint = dynamic_cast<KelvoGeneric6DOFJointImpl3D*>(joint_owner.get_or_null(p_joint));
+	ERR_FAIL_NULL(joint);
+	joint->set_param(p_axis, p_param, p_value);
+}
+
+double KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID& p_joint, Vector3::Axis p_axis,
+		PhysicsServer3D::G6DOFJointAxisParam p_param) const
+{
+	const KelvoGeneric6DOFJointImpl3D* joint =
+			dynamic_cast<const KelvoGeneric6DOFJointImpl3D*>(joint_owner.get_or_null(p_joint));
+	ERR_FAIL_NULL_V(joint, 0.0);
+	return joint->get_param(p_axis, p_param);
+}
+
+void KelvoPhysicsServer3D::_generic_6dof_joint_set_flag(const RID& p_joint, Vector3::Axis p_axis,
+		PhysicsServer3D::G6DOFJointAxisFlag p_flag, bool p_enable)
+{
+	KelvoGeneric6DOFJointImpl3D* joint = dynamic_cast<KelvoGeneric6DOFJointImpl3D*>(joint_owner.get_or_null(p_joint));
+	ERR_FAIL_NULL(joint);
+	joint->set_flag(p_axis, p_flag, p_enable);
+}
+
+bool KelvoPhysicsServer3D::_generic_6dof_joint_get_flag(const RID& p_joint, Vector3::Axis p_axis,
+		PhysicsServer3D::G6DOFJointAxisFlag p_flag) const
+{
+	const KelvoGeneric6DOFJointImpl3D* joint =
+			dynamic_cast<const KelvoGeneric6DOFJointImpl3D*>(joint_owner.get_or_null(p_joint));
+	ERR_FAIL_NULL_V(joint, false);
+	return joint->get_flag(p_axis, p_flag);
+}
+
 PhysicsServer3D::JointType KelvoPhysicsServer3D::_joint_get_type(const RID&) const { return {}; }
 void KelvoPhysicsServer3D::_joint_set_solver_priority(const RID&, int32_t) {}
 int32_t KelvoPhysicsServer3D::_joint_get_solver_priority(const RID&) const { return {}; }
