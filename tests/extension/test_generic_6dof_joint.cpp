@@ -502,7 +502,9 @@ TEST_F(Generic6DOF, CallsOnIdsWithoutAGenericJointAreRefused)
 	const size_t before = host->live_allocations();
 	ps->_joint_make_generic_6dof(a.box, a.anchor, Transform3D(), a.box, Transform3D());
 	EXPECT_EQ(host->live_allocations(), before);
-	EXPECT_EQ(host->count_messages("Condition \"!joint_owner.owns(p_joint)\" is true."), 1u);
+	EXPECT_EQ(host->count_messages("Condition \"!joint_owner.owns(p_joint)\" is true.",
+					  "Kelvo: joints are made only on RIDs from joint_create."),
+			1u);
 	host->clear_messages();
 
 	// A missing body leaves the id without a joint, whatever it held before.
