@@ -117,8 +117,15 @@ TEST_F(Generic6DOF, SettingsPickAWeldABallOrADrive)
 					t.param(j, Y, P::G6DOF_JOINT_LINEAR_UPPER_LIMIT, 0.5);
 				},
 				HELD },
-		{ "no angular limit on Z",
-				[](Generic6DOF& t, const RID& j) { t.flag(j, Z, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false); }, SWUNG },
+		{ "no angular limit on Y and Z",
+				[](Generic6DOF& t, const RID& j) {
+					t.flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
+					t.flag(j, Z, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
+				},
+				SWUNG },
+		// The one cone stands for both swings, so Y's closed range keeps Z from swinging too.
+		{ "no angular limit on Z alone",
+				[](Generic6DOF& t, const RID& j) { t.flag(j, Z, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false); }, HELD },
 		{ "angular range on Y and Z",
 				[](Generic6DOF& t, const RID& j) {
 					for (Vector3::Axis axis : { Y, Z })
@@ -152,19 +159,29 @@ TEST_F(Generic6DOF, SettingsPickAWeldABallOrADrive)
 		SCOPED_TRACE(c.name);
 		const Arm a = arm();
 		c.setup(*this, a.joint);
-		run(2.0);
 		const Vector3 pivot(0.5f, 2, 0);
+		float lowest = 2.0f, farthest = 0.0f, nearest = 1.0f;
+		for (int i = 0; i < 120; ++i)
+		{
+			frame();
+			const Vector3 at = origin(a.box);
+			lowest = std::min(lowest, at.y);
+			farthest = std::max(farthest, at.distance_to(pivot));
+			nearest = std::min(nearest, at.distance_to(pivot));
+		}
 		const Vector3 at = origin(a.box);
 		switch (c.outcome)
 		{
 			case HELD:
 				EXPECT_TRUE(near_vector(at, Vector3(1, 2, 0), 0.02f));
+				EXPECT_GT(lowest, 1.98f);
 				EXPECT_LT(angle_between(basis(a.box), Basis()), 0.03f);
 				break;
 			case SWUNG:
-				// The pivot holds while the box turns about it under its weight.
-				EXPECT_NEAR(at.distance_to(pivot), 0.5f, 0.03f);
-				EXPECT_LT(at.y, 1.75f);
+				// The pivot holds while the box swings down about it under its weight.
+				EXPECT_LT(farthest, 0.53f);
+				EXPECT_GT(nearest, 0.47f);
+				EXPECT_LT(lowest, 1.7f);
 				break;
 			case FELL:
 				// Nothing sprung or driven holds it: it falls as if free.
@@ -203,6 +220,8 @@ TEST_F(Generic6DOF, BallConeFollowsTheWiderSwingLimitAndWarnsOnceWhenOnlyOneIsGi
 		const RID anchor = body(P::BODY_MODE_STATIC, box_shape(Vector3(0.1f, 0.1f, 0.1f)), Vector3(-3, 2, 0));
 		const RID bob = rigid_box(Vector3(0, 1, 0), 0.2f);
 		const RID j = joint(anchor, Transform3D(down, Vector3(3, 0, 0)), bob, Transform3D(down, Vector3(0, 1, 0)));
+		// Set up while the bob is out of the space, the joint is built once, when the bob comes back.
+		ps->_body_set_space(bob, RID());
 		const struct
 		{
 			Vector3::Axis axis;
@@ -216,6 +235,7 @@ TEST_F(Generic6DOF, BallConeFollowsTheWiderSwingLimitAndWarnsOnceWhenOnlyOneIsGi
 			param(j, s.axis, P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT, s.range * 0.5);
 			flag(j, s.axis, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, s.on);
 		}
+		ps->_body_set_space(bob, space);
 		ps->_body_set_state(bob, P::BODY_STATE_LINEAR_VELOCITY, Vector3(3, 0, 0));
 		float largest = 0.0f;
 		for (int i = 0; i < 90; ++i)
