@@ -556,3 +556,36 @@ TEST_F(Generic6DOF, CallsOnIdsWithoutAGenericJointAreRefused)
 	run(1.0);
 	EXPECT_LT(origin(a.box).y, 0.0f);
 }
+
+TEST_F(Generic6DOF, AJointOutlivingABodyKeepsItsSettingsAndHoldsNothing)
+{
+	// A sprung drive that holds the box up until its anchor is freed; after that every kind of
+	// setting (a rebuild, a live update, a stored value) is only kept.
+	const RID anchor = ps->_body_create();
+	ps->_body_set_mode(anchor, P::BODY_MODE_STATIC);
+	ps->_body_add_shape(anchor, box_shape(Vector3(0.1f, 0.1f, 0.1f)), Transform3D(), false);
+	ps->_body_set_state(anchor, P::BODY_STATE_TRANSFORM, Transform3D(Basis(Vector3(0, 1, 0), 1.0f), Vector3(-3, 2, 0)));
+	ps->_body_set_space(anchor, space);
+	const RID box = rigid_box(Vector3(0, 2, 0), 0.25f);
+	const RID j = joint(anchor, Transform3D(Basis(), Vector3(3, 0, 0)), box, Transform3D());
+	flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING, true);
+	param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_STIFFNESS, 4.0);
+	param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_DAMPING, 1.0);
+	run(1.0);
+	EXPECT_GT(origin(box).y, 1.9f);
+
+	ps->_free_rid(anchor);
+	host->clear_messages();
+	flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR, true);
+	param(j, X, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, 3.0);
+	param(j, X, P::G6DOF_JOINT_LINEAR_UPPER_LIMIT, 1.0);
+	param(j, Z, P::G6DOF_JOINT_ANGULAR_ERP, 0.25);
+	EXPECT_EQ(ps->_generic_6dof_joint_get_param(j, X, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY), 3.0);
+	EXPECT_TRUE(ps->_generic_6dof_joint_get_flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR));
+	EXPECT_EQ(ps->_generic_6dof_joint_get_param(j, Z, P::G6DOF_JOINT_ANGULAR_ERP), 0.25);
+	EXPECT_EQ(ps->_joint_get_type(j), P::JOINT_TYPE_6DOF);
+	run(1.0);
+	EXPECT_LT(origin(box).y, -2.0f);
+	EXPECT_TRUE(near_vector(Vector3(velocity(box).x, 0, velocity(box).z), Vector3(), 0.01f));
+	EXPECT_TRUE(host->messages().empty());
+}
