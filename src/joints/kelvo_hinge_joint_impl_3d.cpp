@@ -96,6 +96,7 @@ void KelvoHingeJointImpl3D::set_flag(PhysicsServer3D::HingeJointFlag p_flag, boo
 			if (_is_live())
 			{
 				kvRevoluteJoint_EnableLimit(joint_id, p_enabled);
+				kvJoint_WakeBodies(joint_id);
 			}
 			break;
 		case PhysicsServer3D::HINGE_JOINT_FLAG_ENABLE_MOTOR:
@@ -103,6 +104,7 @@ void KelvoHingeJointImpl3D::set_flag(PhysicsServer3D::HingeJointFlag p_flag, boo
 			if (_is_live())
 			{
 				kvRevoluteJoint_EnableMotor(joint_id, p_enabled);
+				kvJoint_WakeBodies(joint_id);
 			}
 			break;
 		default:
@@ -115,6 +117,7 @@ void KelvoHingeJointImpl3D::_apply_limit()
 	if (_is_live())
 	{
 		kvRevoluteJoint_SetLimits(joint_id, limit_lower, limit_upper);
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 
@@ -125,6 +128,7 @@ void KelvoHingeJointImpl3D::_apply_motor()
 		// Godot's impulse limit is taken as the engine's torque limit as it is.
 		kvRevoluteJoint_SetMotorSpeed(joint_id, motor_target_velocity);
 		kvRevoluteJoint_SetMaxMotorTorque(joint_id, motor_max_impulse);
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 

@@ -36,6 +36,7 @@ void KelvoPinJointImpl3D::set_param(PhysicsServer3D::PinJointParam p_param, floa
 			if (_is_live())
 			{
 				kvSphericalJoint_SetSpringHertz(joint_id, p_value * kBiasToHertz);
+				kvJoint_WakeBodies(joint_id);
 			}
 			break;
 		case PhysicsServer3D::PIN_JOINT_DAMPING:
@@ -43,6 +44,7 @@ void KelvoPinJointImpl3D::set_param(PhysicsServer3D::PinJointParam p_param, floa
 			if (_is_live())
 			{
 				kvSphericalJoint_SetSpringDampingRatio(joint_id, p_value);
+				kvJoint_WakeBodies(joint_id);
 			}
 			break;
 		case PhysicsServer3D::PIN_JOINT_IMPULSE_CLAMP:

@@ -49,6 +49,7 @@ void KelvoSliderJointImpl3D::_apply_limit()
 	if (_is_live())
 	{
 		kvPrismaticJoint_SetLimits(joint_id, linear_limit_lower, linear_limit_upper);
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 

@@ -36,6 +36,7 @@ void KelvoWeldJointImpl3D::set_param(PhysicsServer3D::ConeTwistJointParam p_para
 			{
 				kvWeldJoint_SetLinearHertz(joint_id, p_value * kBiasToHertz);
 				kvWeldJoint_SetAngularHertz(joint_id, kBiasToHertz * bias);
+				kvJoint_WakeBodies(joint_id);
 			}
 			break;
 		case PhysicsServer3D::CONE_TWIST_JOINT_SOFTNESS:
