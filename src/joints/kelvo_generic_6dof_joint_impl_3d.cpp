@@ -375,6 +375,8 @@ void KelvoGeneric6DOFJointImpl3D::_apply_live()
 		kvSphericalJoint_EnableMotor(joint_id, _any_flag(motor));
 		kvSphericalJoint_SetMaxMotorTorque(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, motor));
 		kvSphericalJoint_SetMotorVelocity(joint_id, to_engine_vector(angular_velocity));
+		// The engine's setters leave a sleeping pair asleep; a new spring or motor must act at once.
+		kvJoint_WakeBodies(joint_id);
 		return;
 	}
 
@@ -420,5 +422,6 @@ void KelvoGeneric6DOFJointImpl3D::_apply_live()
 			_any_flag(motor) ? (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, motor) : 0.0f);
 
 	kvJoint_SetLocalFrameA(joint_id, _drive_frame_a());
-	kvBody_SetAwake(kvJoint_GetBodyB(joint_id), true);
+	// Both bodies, not only B: body A may be the one that moves.
+	kvJoint_WakeBodies(joint_id);
 }

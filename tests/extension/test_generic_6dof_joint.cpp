@@ -589,3 +589,27 @@ TEST_F(Generic6DOF, AJointOutlivingABodyKeepsItsSettingsAndHoldsNothing)
 	EXPECT_TRUE(near_vector(Vector3(velocity(box).x, 0, velocity(box).z), Vector3(), 0.01f));
 	EXPECT_TRUE(host->messages().empty());
 }
+
+TEST_F(Generic6DOF, ALiveChangeReachesASleepingPair)
+{
+	// A ball pendulum hangs still under a motor held at zero speed until it sleeps; a new motor
+	// speed alone (no rebuild) must set it turning.
+	const RID anchor = body(P::BODY_MODE_STATIC, box_shape(Vector3(0.1f, 0.1f, 0.1f)), Vector3(-3, 2, 0));
+	const RID bob = rigid_box(Vector3(0, 1, 0), 0.2f);
+	const RID j = joint(anchor, Transform3D(Basis(), Vector3(3, 0, 0)), bob, Transform3D(Basis(), Vector3(0, 1, 0)));
+	for (Vector3::Axis axis : { X, Y, Z })
+	{
+		flag(j, axis, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
+	}
+	flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR, true);
+	param(j, Y, P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, 100.0);
+	for (int i = 0; i < 600 && !sleeping(bob); ++i)
+	{
+		frame();
+	}
+	ASSERT_TRUE(sleeping(bob));
+	param(j, Y, P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY, 2.0);
+	run(0.5);
+	EXPECT_TRUE(near_vector(spin(bob), Vector3(0, 2, 0), 0.05f));
+	EXPECT_NEAR(origin(bob).distance_to(Vector3(0, 2, 0)), 1.0f, 0.02f);
+}
