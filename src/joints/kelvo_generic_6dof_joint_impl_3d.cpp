@@ -301,9 +301,10 @@ kvJointId KelvoGeneric6DOFJointImpl3D::_create_joint_id(kvWorldId p_world, kvBod
 			const int lower = P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT;
 			const int upper = P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT;
 			const int limit = P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT;
-			if (axes[0].flags[limit])
+			// The engine orders and clamps the twist range itself, but would refuse the whole joint
+			// for a NaN end: such a range leaves the twist free, as a NaN swing leaves the cone.
+			if (axes[0].flags[limit] && !std::isnan(axes[0].params[lower]) && !std::isnan(axes[0].params[upper]))
 			{
-				// The engine orders and clamps the twist range itself.
 				def.enableTwistLimit = true;
 				def.lowerTwistAngle = (float)axes[0].params[lower];
 				def.upperTwistAngle = (float)axes[0].params[upper];

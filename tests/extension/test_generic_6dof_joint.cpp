@@ -147,6 +147,12 @@ TEST_F(Generic6DOF, SettingsPickAWeldABallOrADrive)
 					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING, true);
 				},
 				SWUNG },
+		// A NaN end opens the twist alone; the closed cone still holds the arm up.
+		{ "NaN twist limit",
+				[](Generic6DOF& t, const RID& j) {
+					t.param(j, X, P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT, std::numeric_limits<double>::quiet_NaN());
+				},
+				HELD },
 		{ "no linear limit on Y",
 				[](Generic6DOF& t, const RID& j) { t.flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false); }, FELL },
 		{ "linear spring between equal limits",
