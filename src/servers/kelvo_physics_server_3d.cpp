@@ -1,5 +1,6 @@
 #include "servers/kelvo_physics_server_3d.h"
 
+#include "joints/kelvo_generic_6dof_joint_impl_3d.h"
 #include "joints/kelvo_hinge_joint_impl_3d.h"
 #include "joints/kelvo_pin_joint_impl_3d.h"
 #include "joints/kelvo_slider_joint_impl_3d.h"
@@ -1235,11 +1236,45 @@ double KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID& p_joint, Phy
 	return joint->get_param(p_param);
 }
 
-void KelvoPhysicsServer3D::_joint_make_generic_6dof(const RID&, const RID&, const Transform3D&, const RID&, const Transform3D&) {}
-void KelvoPhysicsServer3D::_generic_6dof_joint_set_param(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisParam, double) {}
-double KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisParam) const { return {}; }
-void KelvoPhysicsServer3D::_generic_6dof_joint_set_flag(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisFlag, bool) {}
-bool KelvoPhysicsServer3D::_generic_6dof_joint_get_flag(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisFlag) const { return {}; }
+void KelvoPhysicsServer3D::_joint_make_generic_6dof(const RID& p_joint, const RID& p_body_A,
+		const Transform3D& p_local_ref_A, const RID& p_body_B, const Transform3D& p_local_ref_B)
+{
+	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
+	_install_joint(p_joint, memnew(KelvoGeneric6DOFJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
+}
+
+// The axis, parameter and flag are checked by the joint, which reports them as its own.
+void KelvoPhysicsServer3D::_generic_6dof_joint_set_param(const RID& p_joint, Vector3::Axis p_axis,
+		PhysicsServer3D::G6DOFJointAxisParam p_param, double p_value)
+{
+	KelvoGeneric6DOFJointImpl3D* joint = _get_joint_as<KelvoGeneric6DOFJointImpl3D>(p_joint);
+	ERR_FAIL_NULL(joint);
+	joint->set_param(p_axis, p_param, p_value);
+}
+
+double KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID& p_joint, Vector3::Axis p_axis,
+		PhysicsServer3D::G6DOFJointAxisParam p_param) const
+{
+	const KelvoGeneric6DOFJointImpl3D* joint = _get_joint_as<KelvoGeneric6DOFJointImpl3D>(p_joint);
+	ERR_FAIL_NULL_V(joint, 0.0);
+	return joint->get_param(p_axis, p_param);
+}
+
+void KelvoPhysicsServer3D::_generic_6dof_joint_set_flag(const RID& p_joint, Vector3::Axis p_axis,
+		PhysicsServer3D::G6DOFJointAxisFlag p_flag, bool p_enable)
+{
+	KelvoGeneric6DOFJointImpl3D* joint = _get_joint_as<KelvoGeneric6DOFJointImpl3D>(p_joint);
+	ERR_FAIL_NULL(joint);
+	joint->set_flag(p_axis, p_flag, p_enable);
+}
+
+bool KelvoPhysicsServer3D::_generic_6dof_joint_get_flag(const RID& p_joint, Vector3::Axis p_axis,
+		PhysicsServer3D::G6DOFJointAxisFlag p_flag) const
+{
+	const KelvoGeneric6DOFJointImpl3D* joint = _get_joint_as<KelvoGeneric6DOFJointImpl3D>(p_joint);
+	ERR_FAIL_NULL_V(joint, false);
+	return joint->get_flag(p_axis, p_flag);
+}
 
 PhysicsServer3D::JointType KelvoPhysicsServer3D::_joint_get_type(const RID& p_joint) const
 {
