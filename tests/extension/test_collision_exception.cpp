@@ -106,6 +106,7 @@ TEST_F(CollisionException, ExceptedBodiesPassThroughEachOtherWhereverTheExceptio
 					const RID other = t.keep(t.ps->_space_create());
 					t.ps->_body_set_space(t.box, other);
 					t.ps->_body_set_space(t.box, t.space);
+					// While apart the joint reports that its bodies are in different spaces.
 					t.host->clear_messages();
 				},
 				true },
