@@ -995,15 +995,17 @@ void KelvoPhysicsServer3D::_body_set_force_integration_callback(const RID& p_bod
 
 void KelvoPhysicsServer3D::_body_set_ray_pickable(const RID&, bool) {}
 
-bool KelvoPhysicsServer3D::_body_test_motion(const RID& p_body, const Transform3D&, const Vector3&, double, int32_t,
-		bool, bool, PhysicsServer3DExtensionMotionResult*) const
+bool KelvoPhysicsServer3D::_body_test_motion(const RID& p_body, const Transform3D& p_from, const Vector3& p_motion,
+		double p_margin, int32_t p_max_collisions, bool, bool p_recovery_as_collision,
+		PhysicsServer3DExtensionMotionResult* p_result) const
 {
-	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL_V(body, false);
 	const KelvoSpace3D* space = body->space;
 	ERR_FAIL_NULL_V(space, false);
-	// The motion test is not built yet: nothing is ever in the way.
-	return false;
+	// Separation rays take no part: the body's shapes decide alone.
+	return space->direct_state->test_body_motion(*body, p_from, p_motion, p_margin, p_max_collisions,
+			p_recovery_as_collision, p_result);
 }
 
 PhysicsDirectBodyState3D* KelvoPhysicsServer3D::_body_get_direct_state(const RID& p_body)
