@@ -3,6 +3,7 @@
 
 #include "test_body_scene.h"
 
+#include <godot_cpp/classes/physics_server3d_extension_motion_result.hpp>
 #include <godot_cpp/variant/array.hpp>
 #include <godot_cpp/variant/typed_array.hpp>
 #include <godot_cpp/variant/utility_functions.hpp>
@@ -20,7 +21,7 @@ public:
 	// A thin static slab with its top face at y = 2.1 over the floor, and a small box dropped onto it.
 	void make_scene(bool p_box_in_space = true)
 	{
-		floor_body();
+		floor = floor_body();
 		slab = body(PhysicsServer3D::BODY_MODE_STATIC, box_shape(Vector3(2, 0.1f, 2)), Vector3(0, 2, 0));
 		box = keep(ps->_body_create());
 		ps->_body_add_shape(box, box_shape(Vector3(0.25f, 0.25f, 0.25f)), Transform3D(), false);
@@ -49,6 +50,7 @@ public:
 		return origin(box).y < 1.0f;
 	}
 
+	RID floor;
 	RID slab;
 	RID box;
 };
@@ -213,5 +215,46 @@ TEST_F(CollisionException, FreeingEitherBodyEndsItsExceptionsOnBothSides)
 	EXPECT_TRUE(exceptions_of(third).empty());
 	run(1.0);
 	EXPECT_NEAR(origin(third).y, 0.5f, 0.05f);
+	EXPECT_TRUE(host->messages().empty());
+}
+
+TEST_F(CollisionException, TheMotionTestSkipsBodiesTheMoverExcepts)
+{
+	make_scene();
+	ps->_body_set_mode(box, PhysicsServer3D::BODY_MODE_KINEMATIC);
+	struct Case
+	{
+		const char* name;
+		bool box_excepts_slab;
+		bool slab_excepts_box;
+		float stop_y;
+	};
+	// Falling 3 from y = 3: onto the slab's top at 2.1, or past it to the floor at 0.
+	const Case cases[] = {
+		{ "no exception", false, false, 2.35f },
+		{ "the mover excepts the slab", true, false, 0.25f },
+		// Only the mover's own exceptions are skipped: Godot lists those alone.
+		{ "the slab excepts the mover", false, true, 2.35f },
+	};
+	for (const Case& c : cases)
+	{
+		if (c.box_excepts_slab)
+		{
+			ps->_body_add_collision_exception(box, slab);
+		}
+		if (c.slab_excepts_box)
+		{
+			ps->_body_add_collision_exception(slab, box);
+		}
+		godot::PhysicsServer3DExtensionMotionResult r = godot::PhysicsServer3DExtensionMotionResult();
+		ASSERT_TRUE(ps->_body_test_motion(box, Transform3D(Basis(), Vector3(0, 3, 0)), Vector3(0, -3, 0), 0.001, 32, false,
+				false, &r))
+				<< c.name;
+		EXPECT_NEAR(3.0f + r.travel.y, c.stop_y, 0.02f) << c.name;
+		ASSERT_GE(r.collision_count, 1) << c.name;
+		EXPECT_EQ(r.collisions[0].collider, c.stop_y < 1.0f ? floor : slab) << c.name;
+		ps->_body_remove_collision_exception(box, slab);
+		ps->_body_remove_collision_exception(slab, box);
+	}
 	EXPECT_TRUE(host->messages().empty());
 }
