@@ -47,6 +47,7 @@ void KelvoJointImpl3D::rebuild()
 	{
 		return;
 	}
+	ERR_FAIL_COND_MSG(body_a == body_b, "Kelvo: a joint needs two different bodies.");
 	// An engine joint lives in one world; it is built again when both bodies share a space.
 	ERR_FAIL_COND_MSG(body_a->space != body_b->space,
 			"Kelvo: the two bodies of a joint are in different spaces; the joint acts once they share one.");
@@ -64,6 +65,7 @@ void KelvoJointImpl3D::set_collision_disabled(bool p_disabled)
 	if (_is_live())
 	{
 		kvJoint_SetCollideConnected(joint_id, !p_disabled);
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 
@@ -77,6 +79,7 @@ void KelvoJointImpl3D::set_local_frame_a(const Transform3D& p_frame)
 	if (_is_live())
 	{
 		kvJoint_SetLocalFrameA(joint_id, to_engine_frame(local_frame_a));
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 
@@ -90,6 +93,7 @@ void KelvoJointImpl3D::set_local_frame_b(const Transform3D& p_frame)
 	if (_is_live())
 	{
 		kvJoint_SetLocalFrameB(joint_id, to_engine_frame(local_frame_b));
+		kvJoint_WakeBodies(joint_id);
 	}
 }
 

@@ -33,7 +33,8 @@ public:
 	virtual int32_t get_type() const { return 5; }
 
 	// Replaces the engine joint with one built from the current settings; none while a body is
-	// missing, has no engine body, or the two bodies are in different spaces (an error).
+	// missing, has no engine body, or the two bodies are one and the same or in different spaces
+	// (an error).
 	void rebuild();
 
 	void set_collision_disabled(bool p_disabled);
@@ -61,7 +62,8 @@ protected:
 
 	void _destroy_joint_id();
 	// True while the engine joint exists: only then do setters reach it, otherwise the stored value
-	// waits for the next rebuild().
+	// waits for the next rebuild(). A setter that reaches it also wakes both bodies: the engine's
+	// setters leave a sleeping body asleep, and a changed limit, motor or anchor must act at once.
 	bool _is_live() const;
 
 	Transform3D local_frame_a;

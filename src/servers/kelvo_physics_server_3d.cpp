@@ -1,8 +1,13 @@
 #include "servers/kelvo_physics_server_3d.h"
 
+#include "joints/kelvo_hinge_joint_impl_3d.h"
+#include "joints/kelvo_pin_joint_impl_3d.h"
+#include "joints/kelvo_slider_joint_impl_3d.h"
+#include "joints/kelvo_weld_joint_impl_3d.h"
 #include "kelvo_area_impl_3d.h"
 #include "kelvo_body_impl_3d.h"
 #include "kelvo_filter_joint_impl_3d.h"
+#include "kelvo_joint_impl_3d.h"
 #include "kelvo_shape_impl_3d.h"
 #include "kelvo_space_3d.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
@@ -1110,36 +1115,231 @@ RID KelvoPhysicsServer3D::_joint_create()
 	return joint_owner.make_rid(nullptr);
 }
 
-void KelvoPhysicsServer3D::_joint_clear(const RID&) {}
-void KelvoPhysicsServer3D::_joint_make_pin(const RID&, const RID&, const Vector3&, const RID&, const Vector3&) {}
-void KelvoPhysicsServer3D::_pin_joint_set_param(const RID&, PhysicsServer3D::PinJointParam, double) {}
-double KelvoPhysicsServer3D::_pin_joint_get_param(const RID&, PhysicsServer3D::PinJointParam) const { return {}; }
-void KelvoPhysicsServer3D::_pin_joint_set_local_a(const RID&, const Vector3&) {}
-Vector3 KelvoPhysicsServer3D::_pin_joint_get_local_a(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_pin_joint_set_local_b(const RID&, const Vector3&) {}
-Vector3 KelvoPhysicsServer3D::_pin_joint_get_local_b(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_joint_make_hinge(const RID&, const RID&, const Transform3D&, const RID&, const Transform3D&) {}
-void KelvoPhysicsServer3D::_joint_make_hinge_simple(const RID&, const RID&, const Vector3&, const Vector3&, const RID&, const Vector3&, const Vector3&) {}
-void KelvoPhysicsServer3D::_hinge_joint_set_param(const RID&, PhysicsServer3D::HingeJointParam, double) {}
-double KelvoPhysicsServer3D::_hinge_joint_get_param(const RID&, PhysicsServer3D::HingeJointParam) const { return {}; }
-void KelvoPhysicsServer3D::_hinge_joint_set_flag(const RID&, PhysicsServer3D::HingeJointFlag, bool) {}
-bool KelvoPhysicsServer3D::_hinge_joint_get_flag(const RID&, PhysicsServer3D::HingeJointFlag) const { return {}; }
-void KelvoPhysicsServer3D::_joint_make_slider(const RID&, const RID&, const Transform3D&, const RID&, const Transform3D&) {}
-void KelvoPhysicsServer3D::_slider_joint_set_param(const RID&, PhysicsServer3D::SliderJointParam, double) {}
-double KelvoPhysicsServer3D::_slider_joint_get_param(const RID&, PhysicsServer3D::SliderJointParam) const { return {}; }
-void KelvoPhysicsServer3D::_joint_make_cone_twist(const RID&, const RID&, const Transform3D&, const RID&, const Transform3D&) {}
-void KelvoPhysicsServer3D::_cone_twist_joint_set_param(const RID&, PhysicsServer3D::ConeTwistJointParam, double) {}
-double KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID&, PhysicsServer3D::ConeTwistJointParam) const { return {}; }
+void KelvoPhysicsServer3D::_joint_clear(const RID& p_joint)
+{
+	KelvoJointImpl3D* joint = joint_owner.get_or_null(p_joint);
+	if (joint == nullptr)
+	{
+		return;
+	}
+	memdelete(joint);
+	joint_owner.replace(p_joint, nullptr);
+}
+
+KelvoJointImpl3D* KelvoPhysicsServer3D::_get_joint(const RID& p_joint) const
+{
+	return joint_owner.get_or_null(p_joint);
+}
+
+bool KelvoPhysicsServer3D::_is_joint_rid(const RID& p_joint) const
+{
+	return joint_owner.owns(p_joint);
+}
+
+void KelvoPhysicsServer3D::_install_joint(const RID& p_joint, KelvoJointImpl3D* p_new_joint)
+{
+	p_new_joint->set_rid(p_joint);
+	joint_owner.replace(p_joint, p_new_joint);
+	p_new_joint->rebuild();
+}
+
+// Every make call first refuses a RID that _joint_create did not make, so nothing is built that no
+// owner would hold; then the old joint goes, whatever happens next.
+#define KELVO_BEGIN_JOINT_MAKE(m_joint, m_body_a_rid, m_body_b_rid)                                  \
+	ERR_FAIL_COND_MSG(!joint_owner.owns(m_joint), "Kelvo: joints are made only on RIDs from joint_create."); \
+	_joint_clear(m_joint);                                                                            \
+	KelvoBodyImpl3D* body_a = body_owner.get_or_null(m_body_a_rid);                                   \
+	KelvoBodyImpl3D* body_b = body_owner.get_or_null(m_body_b_rid);                                   \
+	ERR_FAIL_NULL(body_a);                                                                            \
+	ERR_FAIL_NULL(body_b)
+
+void KelvoPhysicsServer3D::_joint_make_pin(const RID& p_joint, const RID& p_body_A, const Vector3& p_local_A,
+		const RID& p_body_B, const Vector3& p_local_B)
+{
+	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
+	_install_joint(p_joint, memnew(KelvoPinJointImpl3D(body_a, body_b, Transform3D(Basis(), p_local_A),
+									Transform3D(Basis(), p_local_B))));
+}
+
+void KelvoPhysicsServer3D::_pin_joint_set_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param, double p_value)
+{
+	KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
+	ERR_FAIL_NULL(joint);
+	joint->set_param(p_param, (float)p_value);
+}
+
+double KelvoPhysicsServer3D::_pin_joint_get_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param) const
+{
+	const KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
+	ERR_FAIL_NULL_V(joint, 0.0);
+	return joint->get_param(p_param);
+}
+
+// The four local-point calls stay quiet on anything but a pin joint.
+void KelvoPhysicsServer3D::_pin_joint_set_local_a(const RID& p_joint, const Vector3& p_local_A)
+{
+	if (KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint))
+	{
+		joint->set_local_frame_a(Transform3D(joint->get_local_frame_a().basis, p_local_A));
+	}
+}
+
+Vector3 KelvoPhysicsServer3D::_pin_joint_get_local_a(const RID& p_joint) const
+{
+	const KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
+	return joint == nullptr ? Vector3() : joint->get_local_frame_a().origin;
+}
+
+void KelvoPhysicsServer3D::_pin_joint_set_local_b(const RID& p_joint, const Vector3& p_local_B)
+{
+	if (KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint))
+	{
+		joint->set_local_frame_b(Transform3D(joint->get_local_frame_b().basis, p_local_B));
+	}
+}
+
+Vector3 KelvoPhysicsServer3D::_pin_joint_get_local_b(const RID& p_joint) const
+{
+	const KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
+	return joint == nullptr ? Vector3() : joint->get_local_frame_b().origin;
+}
+
+void KelvoPhysicsServer3D::_joint_make_hinge(const RID& p_joint, const RID& p_body_A, const Transform3D& p_hinge_A,
+		const RID& p_body_B, const Transform3D& p_hinge_B)
+{
+	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
+	_install_joint(p_joint, memnew(KelvoHingeJointImpl3D(body_a, body_b, p_hinge_A, p_hinge_B)));
+}
+
+// The frame at the pivot whose Z axis, the hinge axis, is the given axis: the shortest turn from +Z.
+static Transform3D make_hinge_frame(const Vector3& p_pivot, const Vector3& p_axis)
+{
+	const Vector3 n = p_axis.normalized();
+	const real_t d = n.z;
+	Quaternion rotation;
+	if (d < (real_t)(-1.0f + 0.00001f))
+	{
+		rotation = Quaternion(0, 1, 0, 0);
+	}
+	else
+	{
+		const Vector3 c = Vector3(0, 0, 1).cross(n);
+		const real_t s = Math::sqrt((1 + d) * 2);
+		rotation = Quaternion(c.x / s, c.y / s, c.z / s, s * (real_t)0.5);
+	}
+	Basis basis;
+	// Divides by the squared length: the quaternion of a zero axis gives the identity.
+	basis.set_quaternion(rotation);
+	return Transform3D(basis, p_pivot);
+}
+
+void KelvoPhysicsServer3D::_joint_make_hinge_simple(const RID& p_joint, const RID& p_body_A, const Vector3& p_pivot_A,
+		const Vector3& p_axis_A, const RID& p_body_B, const Vector3& p_pivot_B, const Vector3& p_axis_B)
+{
+	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
+	_install_joint(p_joint, memnew(KelvoHingeJointImpl3D(body_a, body_b, make_hinge_frame(p_pivot_A, p_axis_A),
+									make_hinge_frame(p_pivot_B, p_axis_B))));
+}
+
+void KelvoPhysicsServer3D::_hinge_joint_set_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param, double p_value)
+{
+	KelvoHingeJointImpl3D* joint = _get_joint_as<KelvoHingeJointImpl3D>(p_joint);
+	ERR_FAIL_NULL(joint);
+	joint->set_param(p_param, (float)p_value);
+}
+
+double KelvoPhysicsServer3D::_hinge_joint_get_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param) const
+{
+	const KelvoHingeJointImpl3D* joint = _get_joint_as<KelvoHingeJointImpl3D>(p_joint);
+	ERR_FAIL_NULL_V(joint, 0.0);
+	return joint->get_param(p_param);
+}
+
+void KelvoPhysicsServer3D::_hinge_joint_set_flag(const RID& p_joint, PhysicsServer3D::HingeJointFlag p_flag, bool p_enabled)
+{
+	KelvoHingeJointImpl3D* joint = _get_joint_as<KelvoHingeJointImpl3D>(p_joint);
+	ERR_FAIL_NULL(joint);
+	joint->set_flag(p_flag, p_enabled);
+}
+
+bool KelvoPhysicsServer3D::_hinge_joint_get_flag(const RID& p_joint, PhysicsServer3D::HingeJointFlag p_flag) const
+{
+	const KelvoHingeJointImpl3D* joint = _get_joint_as<KelvoHingeJointImpl3D>(p_joint);
+	ERR_FAIL_NULL_V(joint, false);
+	return joint->get_flag(p_flag);
+}
+
+void KelvoPhysicsServer3D::_joint_make_slider(const RID& p_joint, const RID& p_body_A, const Transform3D& p_local_ref_A,
+		const RID& p_body_B, const Transform3D& p_local_ref_B)
+{
+	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
+	_install_joint(p_joint, memnew(KelvoSliderJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
+}
+
+void KelvoPhysicsServer3D::_slider_joint_set_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param, double p_value)
+{
+	KelvoSliderJointImpl3D* joint = _get_joint_as<KelvoSliderJointImpl3D>(p_joint);
+	ERR_FAIL_NULL(joint);
+	joint->set_param(p_param, (float)p_value);
+}
+
+double KelvoPhysicsServer3D::_slider_joint_get_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param) const
+{
+	const KelvoSliderJointImpl3D* joint = _get_joint_as<KelvoSliderJointImpl3D>(p_joint);
+	ERR_FAIL_NULL_V(joint, 0.0);
+	return joint->get_param(p_param);
+}
+
+void KelvoPhysicsServer3D::_joint_make_cone_twist(const RID& p_joint, const RID& p_body_A, const Transform3D& p_local_ref_A,
+		const RID& p_body_B, const Transform3D& p_local_ref_B)
+{
+	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
+	_install_joint(p_joint, memnew(KelvoWeldJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
+}
+
+void KelvoPhysicsServer3D::_cone_twist_joint_set_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param,
+		double p_value)
+{
+	KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
+	ERR_FAIL_NULL(joint);
+	joint->set_param(p_param, (float)p_value);
+}
+
+double KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const
+{
+	const KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
+	ERR_FAIL_NULL_V(joint, 0.0);
+	return joint->get_param(p_param);
+}
+
 void KelvoPhysicsServer3D::_joint_make_generic_6dof(const RID&, const RID&, const Transform3D&, const RID&, const Transform3D&) {}
 void KelvoPhysicsServer3D::_generic_6dof_joint_set_param(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisParam, double) {}
 double KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisParam) const { return {}; }
 void KelvoPhysicsServer3D::_generic_6dof_joint_set_flag(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisFlag, bool) {}
 bool KelvoPhysicsServer3D::_generic_6dof_joint_get_flag(const RID&, Vector3::Axis, PhysicsServer3D::G6DOFJointAxisFlag) const { return {}; }
-PhysicsServer3D::JointType KelvoPhysicsServer3D::_joint_get_type(const RID&) const { return {}; }
+
+PhysicsServer3D::JointType KelvoPhysicsServer3D::_joint_get_type(const RID& p_joint) const
+{
+	const KelvoJointImpl3D* joint = _get_joint(p_joint);
+	return joint == nullptr ? PhysicsServer3D::JOINT_TYPE_MAX : (PhysicsServer3D::JointType)joint->get_type();
+}
+
 void KelvoPhysicsServer3D::_joint_set_solver_priority(const RID&, int32_t) {}
 int32_t KelvoPhysicsServer3D::_joint_get_solver_priority(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_joint_disable_collisions_between_bodies(const RID&, bool) {}
-bool KelvoPhysicsServer3D::_joint_is_disabled_collisions_between_bodies(const RID&) const { return {}; }
+
+void KelvoPhysicsServer3D::_joint_disable_collisions_between_bodies(const RID& p_joint, bool p_disable)
+{
+	KelvoJointImpl3D* joint = _get_joint(p_joint);
+	ERR_FAIL_NULL(joint);
+	joint->set_collision_disabled(p_disable);
+}
+
+bool KelvoPhysicsServer3D::_joint_is_disabled_collisions_between_bodies(const RID& p_joint) const
+{
+	const KelvoJointImpl3D* joint = _get_joint(p_joint);
+	ERR_FAIL_NULL_V(joint, false);
+	return joint->is_collision_disabled();
+}
 
 // Miscellaneous
 
@@ -1147,7 +1347,11 @@ void KelvoPhysicsServer3D::_free_rid(const RID& p_rid)
 {
 	if (joint_owner.owns(p_rid))
 	{
-		// Every entry is still the null of _joint_create: joints are made by the joint calls.
+		// Null until a make call; the joint's destructor takes its engine joint with it.
+		if (KelvoJointImpl3D* joint = joint_owner.get_or_null(p_rid))
+		{
+			memdelete(joint);
+		}
 		joint_owner.erase(p_rid);
 		return;
 	}

@@ -247,6 +247,18 @@ public:
 	RID _resolve_area_rid(const RID& p_rid) const;
 	// The body with that RID, else the area with it, else null.
 	KelvoShapedObjectImpl3D* _get_shaped_object(const RID& p_rid) const;
+	// The joint behind a joint RID; null for an unknown RID or one no make call has filled.
+	KelvoJointImpl3D* _get_joint(const RID& p_joint) const;
+	// The joint when it is of that class, else null.
+	template <typename T>
+	T* _get_joint_as(const RID& p_joint) const
+	{
+		return dynamic_cast<T*>(_get_joint(p_joint));
+	}
+	// True for every RID _joint_create made and _free_rid has not freed, filled or not.
+	bool _is_joint_rid(const RID& p_joint) const;
+	// Ends a make call: the new joint gets the RID, stands behind it and builds its engine joint.
+	void _install_joint(const RID& p_joint, KelvoJointImpl3D* p_new_joint);
 	// Deletes the collision-exception joints of a body that is being freed, on both sides.
 	void _clear_collision_exceptions(KelvoBodyImpl3D* p_body);
 

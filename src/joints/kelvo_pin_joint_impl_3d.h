@@ -1,0 +1,27 @@
+#pragma once
+
+#include "kelvo_joint_impl_3d.h"
+
+#include <godot_cpp/classes/physics_server3d.hpp>
+
+// Godot's pin joint: an engine spherical joint whose spring follows Godot's bias and damping.
+class KelvoPinJointImpl3D : public KelvoJointImpl3D
+{
+public:
+	KelvoPinJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const Transform3D& p_local_frame_a,
+			const Transform3D& p_local_frame_b);
+	~KelvoPinJointImpl3D() override = default;
+
+	int32_t get_type() const override { return PhysicsServer3D::JOINT_TYPE_PIN; }
+
+	float get_param(PhysicsServer3D::PinJointParam p_param) const;
+	void set_param(PhysicsServer3D::PinJointParam p_param, float p_value);
+
+	float damping = 1.0f;
+	float bias = 0.3f;
+	float impulse_clamp = 0.0f;
+
+protected:
+	kvJointId _create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b, kvTransform p_frame_a,
+			kvTransform p_frame_b) override;
+};

@@ -1,0 +1,261 @@
+// Joints as physics: a hinged door swings to its limits and stops, a slider keeps to its rail and
+// limits, a pin chain hangs, a cone twist holds the pose it was made in, and the live changes of
+// limits, motors, anchors and collisions act on the next steps.
+
+#include "test_joint_scene.h"
+
+#include <cmath>
+#include <vector>
+
+using JointPhysics = JointScene;
+
+namespace
+{
+// The door's turn about +Y, from where its centre sits around the hinge.
+float door_angle(const Vector3& p_centre, const Vector3& p_hinge)
+{
+	const Vector3 d = p_centre - p_hinge;
+	return std::atan2(-d.z, d.x);
+}
+} // namespace
+
+TEST_F(JointPhysics, AHingedDoorSwingsToItsLimitStopsThereAndFollowsLiveLimitsAndMotor)
+{
+	const Vector3 hinge(0, 1, 0);
+	const RID post = anchor(hinge);
+	const RID door = body(PhysicsServer3D::BODY_MODE_RIGID, box_shape(Vector3(0.5f, 1, 0.05f)), hinge + Vector3(0.5f, 0, 0));
+	weightless(door);
+	// A door closer's drag, so the door comes to rest once it has swung.
+	ps->_body_set_param(door, PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP, 1.0);
+	const RID j = joint();
+	ps->_joint_make_hinge_simple(j, post, Vector3(), Vector3(0, 1, 0), door, Vector3(-0.5f, 0, 0), Vector3(0, 1, 0));
+	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_LIMIT_LOWER, -0.5);
+	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_LIMIT_UPPER, 0.5);
+	ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_USE_LIMIT, true);
+	// A push on the free edge, away from the hinge.
+	ps->_body_apply_impulse(door, Vector3(0, 0, -2), Vector3(0.5f, 0, 0));
+
+	float widest = 0.0f;
+	for (int i = 0; i < 300; ++i)
+	{
+		frame();
+		const Vector3 centre = origin(door);
+		const float angle = door_angle(centre, hinge);
+		widest = std::fmax(widest, angle);
+		ASSERT_LT(std::fabs(angle), 0.5f + 0.03f) << "frame " << i;
+		// The hinge holds the edge: the centre stays on its circle, at the hinge's height.
+		ASSERT_NEAR((centre - hinge).length(), 0.5f, 0.02f) << "frame " << i;
+		ASSERT_NEAR(centre.y, hinge.y, 0.02f) << "frame " << i;
+	}
+	EXPECT_GT(widest, 0.45f);
+	EXPECT_LT(spin(door).length(), 0.05f);
+
+	// Live: a wider limit and a motor driving the door on until the new limit stops it.
+	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_LIMIT_UPPER, 1.2);
+	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_TARGET_VELOCITY, 1.0);
+	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_MAX_IMPULSE, 50.0);
+	ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_ENABLE_MOTOR, true);
+	run(0.25);
+	EXPECT_NEAR(spin(door).y, 1.0f, 0.05f);
+	run(1.5);
+	EXPECT_NEAR(door_angle(origin(door), hinge), 1.2f, 0.03f);
+	// Without its limit the motor turns the door on past it.
+	ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_USE_LIMIT, false);
+	run(0.5);
+	EXPECT_GT(door_angle(origin(door), hinge), 1.35f);
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, ASimpleHingeTurnsAboutTheAxisItWasGiven)
+{
+	struct Case
+	{
+		const char* name;
+		Vector3 axis;
+		// The world axis the body turns about.
+		Vector3 turn_axis;
+	};
+	const Case cases[] = {
+		{ "+Z", Vector3(0, 0, 1), Vector3(0, 0, 1) },
+		{ "-Z", Vector3(0, 0, -1), Vector3(0, 0, -1) },
+		{ "+X", Vector3(1, 0, 0), Vector3(1, 0, 0) },
+		{ "-Y, not unit length", Vector3(0, -3, 0), Vector3(0, -1, 0) },
+		{ "slanted", Vector3(1, 2, -2), Vector3(1, 2, -2).normalized() },
+		{ "zero, taken as +Z", Vector3(), Vector3(0, 0, 1) },
+	};
+	std::vector<RID> wheels;
+	for (int i = 0; i < 6; ++i)
+	{
+		const Vector3 at(-10.0f + 4.0f * i, 3, 0);
+		const RID a = anchor(at);
+		const RID wheel = ball(at, 0.3f);
+		weightless(wheel);
+		const RID j = joint();
+		ps->_joint_make_hinge_simple(j, a, Vector3(), cases[i].axis, wheel, Vector3(), cases[i].axis);
+		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_LIMIT_LOWER, 0.0);
+		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_LIMIT_UPPER, 0.5);
+		ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_USE_LIMIT, true);
+		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_TARGET_VELOCITY, 2.0);
+		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_MAX_IMPULSE, 20.0);
+		ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_ENABLE_MOTOR, true);
+		wheels.push_back(wheel);
+	}
+	run(1.0);
+	for (int i = 0; i < 6; ++i)
+	{
+		SCOPED_TRACE(cases[i].name);
+		EXPECT_LT(basis_difference(basis(wheels[i]), Basis(cases[i].turn_axis, 0.5f)), 0.03f);
+	}
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, ASliderKeepsToItsAxisWithinItsLimitsAndTakesNewLimitsLive)
+{
+	const RID rail = anchor(Vector3(0, 2, 0));
+	const RID carriage = rigid_box(Vector3(0, 2, 0), 0.25f);
+	weightless(carriage);
+	const RID j = joint();
+	ps->_joint_make_slider(j, rail, Transform3D(), carriage, Transform3D());
+
+	struct Leg
+	{
+		const char* name;
+		Vector3 force;
+		int param;
+		double limit;
+		float end_x;
+	};
+	const Leg legs[] = {
+		{ "pushed up to the default upper limit", Vector3(20, 5, 3), -1, 0.0, 1.0f },
+		{ "pushed back to a lower limit set live", Vector3(-20, -5, 3), PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER, -2.0, -2.0f },
+		{ "pushed on to an upper limit set live", Vector3(20, 0, -4), PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_UPPER, 0.5, 0.5f },
+	};
+	for (const Leg& leg : legs)
+	{
+		SCOPED_TRACE(leg.name);
+		if (leg.param >= 0)
+		{
+			ps->_slider_joint_set_param(j, (PhysicsServer3D::SliderJointParam)leg.param, leg.limit);
+		}
+		ps->_body_set_constant_force(carriage, leg.force);
+		const float low = (float)ps->_slider_joint_get_param(j, PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER);
+		const float high = (float)ps->_slider_joint_get_param(j, PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_UPPER);
+		for (int i = 0; i < 150; ++i)
+		{
+			frame();
+			const Vector3 at = origin(carriage);
+			ASSERT_GE(at.x, low - 0.03f) << "frame " << i;
+			ASSERT_LE(at.x, high + 0.03f) << "frame " << i;
+			ASSERT_NEAR(at.y, 2.0f, 0.01f) << "frame " << i;
+			ASSERT_NEAR(at.z, 0.0f, 0.01f) << "frame " << i;
+			ASSERT_LT(basis_difference(basis(carriage), Basis()), 0.01f) << "frame " << i;
+		}
+		EXPECT_NEAR(origin(carriage).x, leg.end_x, 0.03f);
+	}
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, APinChainHangsBelowItsAnchorWithEveryPinHeld)
+{
+	// Pivot i sits at 5 - 0.5 i; link i hangs from pivot i, its centre a quarter below.
+	constexpr int kLinks = 5;
+	const RID top = anchor(Vector3(0, 5, 0));
+	std::vector<RID> links;
+	for (int i = 0; i < kLinks; ++i)
+	{
+		links.push_back(ball(Vector3(0, 5 - 0.25f - 0.5f * i, 0), 0.1f));
+		// Air drag, so the swing dies down within the run.
+		ps->_body_set_param(links.back(), PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 1.0);
+		const RID j = joint();
+		if (i == 0)
+		{
+			ps->_joint_make_pin(j, top, Vector3(), links[0], Vector3(0, 0.25f, 0));
+		}
+		else
+		{
+			ps->_joint_make_pin(j, links[i - 1], Vector3(0, -0.25f, 0), links[i], Vector3(0, 0.25f, 0));
+		}
+	}
+	ps->_body_set_state(links.back(), PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY, Vector3(3, 0, 1));
+
+	float widest = 0.0f;
+	for (int f = 0; f < 720; ++f)
+	{
+		frame();
+		ASSERT_LT(world_point(links[0], Vector3(0, 0.25f, 0)).distance_to(Vector3(0, 5, 0)), 0.02f) << "frame " << f;
+		for (int i = 1; i < kLinks; ++i)
+		{
+			const Vector3 above = world_point(links[i - 1], Vector3(0, -0.25f, 0));
+			const Vector3 below = world_point(links[i], Vector3(0, 0.25f, 0));
+			ASSERT_LT(above.distance_to(below), 0.02f) << "pin " << i << ", frame " << f;
+		}
+		widest = std::fmax(widest, std::fabs(origin(links.back()).x));
+	}
+	EXPECT_GT(widest, 0.2f);
+	for (int i = 0; i < kLinks; ++i)
+	{
+		SCOPED_TRACE(i);
+		EXPECT_TRUE(near_vector(origin(links[i]), Vector3(0, 5 - 0.25f - 0.5f * i, 0), 0.05f));
+		EXPECT_LT(velocity(links[i]).length(), 0.05f);
+	}
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, AMovedPinAnchorMovesWhereTheBodyHangs)
+{
+	const RID a = anchor(Vector3(0, 5, 0));
+	const RID b = ball(Vector3(0, 4, 0));
+	const RID j = joint();
+	ps->_joint_make_pin(j, a, Vector3(), b, Vector3(0, 1, 0));
+	run(1.0);
+	EXPECT_TRUE(near_vector(origin(b), Vector3(0, 4, 0), 0.02f));
+	ps->_pin_joint_set_local_b(j, Vector3(0, 2, 0));
+	ps->_pin_joint_set_local_a(j, Vector3(1, 0, 0));
+	ps->_body_set_param(b, PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 1.0);
+	run(1.0);
+	// The new anchors meet at once, and the ball settles under the new pivot.
+	for (int f = 0; f < 480; ++f)
+	{
+		frame();
+		ASSERT_LT(world_point(b, Vector3(0, 2, 0)).distance_to(Vector3(1, 5, 0)), 0.03f) << "frame " << f;
+	}
+	EXPECT_TRUE(near_vector(origin(b), Vector3(1, 3, 0), 0.03f));
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, AConeTwistHoldsThePoseTheBodiesHadWhenItWasMade)
+{
+	const RID a = anchor(Vector3(0, 5, 0));
+	const Basis tilted(Vector3(0, 0, 1), 0.5f);
+	const RID b = rigid_box(Vector3(1, 5, 0), 0.2f);
+	ps->_body_set_state(b, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(tilted, Vector3(1, 5, 0)));
+	const RID j = joint();
+	// Godot's frames say the bodies are aligned; the weld keeps the tilt they have instead.
+	ps->_joint_make_cone_twist(j, a, Transform3D(Basis(), Vector3(1, 0, 0)), b, Transform3D());
+	for (int f = 0; f < 120; ++f)
+	{
+		frame();
+		ASSERT_TRUE(near_vector(origin(b), Vector3(1, 5, 0), 0.02f)) << "frame " << f;
+		ASSERT_LT(basis_difference(basis(b), tilted), 0.02f) << "frame " << f;
+	}
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, JoinedBodiesCollideUntilCollisionsBetweenThemAreDisabled)
+{
+	const RID ground = floor_body();
+	const RID box = rigid_box(Vector3(0, 0.5f, 0));
+	const RID j = joint();
+	// A vertical slider from the floor: its axis (X of the frames) turned onto -Y.
+	const Basis down(Vector3(0, 0, 1), -1.5707964f);
+	ps->_joint_make_slider(j, ground, Transform3D(down, Vector3(0, 1, 0)), box, Transform3D(down, Vector3()));
+	ps->_slider_joint_set_param(j, PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER, -3.0);
+	ps->_slider_joint_set_param(j, PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_UPPER, 3.0);
+	run(1.0);
+	EXPECT_NEAR(origin(box).y, 0.5f, 0.03f);
+	ps->_joint_disable_collisions_between_bodies(j, true);
+	run(2.0);
+	// Through the floor, down to the far end of the rail.
+	EXPECT_NEAR(origin(box).y, 0.5f - 3.0f, 0.05f);
+	EXPECT_EQ(error_count(), 0u);
+}
