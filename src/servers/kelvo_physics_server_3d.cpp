@@ -7,6 +7,7 @@
 #include "joints/kelvo_weld_joint_impl_3d.h"
 #include "kelvo_area_impl_3d.h"
 #include "kelvo_body_impl_3d.h"
+#include "kelvo_filter_joint_impl_3d.h"
 #include "kelvo_joint_impl_3d.h"
 #include "kelvo_shape_impl_3d.h"
 #include "kelvo_space_3d.h"
@@ -900,9 +901,56 @@ bool KelvoPhysicsServer3D::_body_is_axis_locked(const RID& p_body, PhysicsServer
 	return body->get_axis_lock(p_axis);
 }
 
-void KelvoPhysicsServer3D::_body_add_collision_exception(const RID&, const RID&) {}
-void KelvoPhysicsServer3D::_body_remove_collision_exception(const RID&, const RID&) {}
-TypedArray<RID> KelvoPhysicsServer3D::_body_get_collision_exceptions(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_body_add_collision_exception(const RID& p_body, const RID& p_excepted_body)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	KelvoBodyImpl3D* excepted = body_owner.get_or_null(p_excepted_body);
+	ERR_FAIL_NULL(excepted);
+	ERR_FAIL_COND(body == excepted);
+	if (body->collision_exceptions.has(p_excepted_body))
+	{
+		return;
+	}
+	// The joint is known to both bodies, so it is built again whenever either enters a space.
+	KelvoFilterJointImpl3D* joint = memnew(KelvoFilterJointImpl3D(body, excepted));
+	joint->rebuild();
+	body->collision_exceptions.insert(p_excepted_body, joint);
+	bodies_with_exceptions.insert(body);
+}
+
+void KelvoPhysicsServer3D::_body_remove_collision_exception(const RID& p_body, const RID& p_excepted_body)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	// Only this body's side: an exception the other body holds stays.
+	KelvoFilterJointImpl3D** found = body->collision_exceptions.getptr(p_excepted_body);
+	if (found == nullptr)
+	{
+		return;
+	}
+	KelvoFilterJointImpl3D* joint = *found;
+	body->collision_exceptions.erase(p_excepted_body);
+	// Reaches the engine only while the engine joint still exists.
+	joint->set_collision_disabled(false);
+	memdelete(joint);
+	if (body->collision_exceptions.is_empty())
+	{
+		bodies_with_exceptions.erase(body);
+	}
+}
+
+TypedArray<RID> KelvoPhysicsServer3D::_body_get_collision_exceptions(const RID& p_body) const
+{
+	TypedArray<RID> exceptions;
+	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL_V(body, exceptions);
+	for (const KeyValue<RID, KelvoFilterJointImpl3D*>& entry : body->collision_exceptions)
+	{
+		exceptions.push_back(entry.key);
+	}
+	return exceptions;
+}
 
 void KelvoPhysicsServer3D::_body_set_max_contacts_reported(const RID& p_body, int32_t p_amount)
 {
@@ -953,15 +1001,17 @@ void KelvoPhysicsServer3D::_body_set_force_integration_callback(const RID& p_bod
 
 void KelvoPhysicsServer3D::_body_set_ray_pickable(const RID&, bool) {}
 
-bool KelvoPhysicsServer3D::_body_test_motion(const RID& p_body, const Transform3D&, const Vector3&, double, int32_t,
-		bool, bool, PhysicsServer3DExtensionMotionResult*) const
+bool KelvoPhysicsServer3D::_body_test_motion(const RID& p_body, const Transform3D& p_from, const Vector3& p_motion,
+		double p_margin, int32_t p_max_collisions, bool, bool p_recovery_as_collision,
+		PhysicsServer3DExtensionMotionResult* p_result) const
 {
-	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL_V(body, false);
 	const KelvoSpace3D* space = body->space;
 	ERR_FAIL_NULL_V(space, false);
-	// The motion test is not built yet: nothing is ever in the way.
-	return false;
+	// Separation rays take no part: the body's shapes decide alone.
+	return space->direct_state->test_body_motion(*body, p_from, p_motion, p_margin, p_max_collisions,
+			p_recovery_as_collision, p_result);
 }
 
 PhysicsDirectBodyState3D* KelvoPhysicsServer3D::_body_get_direct_state(const RID& p_body)
@@ -988,7 +1038,29 @@ void KelvoPhysicsServer3D::_free_body(KelvoBodyImpl3D* p_body, const RID& p_rid)
 	memdelete(p_body);
 }
 
-void KelvoPhysicsServer3D::_clear_collision_exceptions(KelvoBodyImpl3D*) {}
+void KelvoPhysicsServer3D::_clear_collision_exceptions(KelvoBodyImpl3D* p_body)
+{
+	for (const KeyValue<RID, KelvoFilterJointImpl3D*>& entry : p_body->collision_exceptions)
+	{
+		memdelete(entry.value);
+	}
+	p_body->collision_exceptions.clear();
+	// Exceptions other bodies hold against this one go too; those bodies keep their place in the set.
+	for (KelvoBodyImpl3D* other : bodies_with_exceptions)
+	{
+		if (other == p_body)
+		{
+			continue;
+		}
+		KelvoFilterJointImpl3D** found = other->collision_exceptions.getptr(p_body->rid);
+		if (found != nullptr)
+		{
+			memdelete(*found);
+			other->collision_exceptions.erase(p_body->rid);
+		}
+	}
+	bodies_with_exceptions.erase(p_body);
+}
 
 // Soft bodies
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <godot_cpp/classes/physics_direct_space_state3d_extension.hpp>
+#include <godot_cpp/classes/physics_server3d_extension_motion_result.hpp>
 #include <godot_cpp/classes/physics_server3d_extension_ray_result.hpp>
 #include <godot_cpp/classes/physics_server3d_extension_shape_rest_info.hpp>
 #include <godot_cpp/classes/physics_server3d_extension_shape_result.hpp>
@@ -10,6 +11,7 @@
 
 using namespace godot;
 
+class KelvoShapedObjectImpl3D;
 class KelvoSpace3D;
 
 // The query object Godot hands to scripts for one space.
@@ -36,6 +38,12 @@ public:
 			uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 			PhysicsServer3DExtensionShapeRestInfo* p_rest_info) override;
 	Vector3 _get_closest_point_to_object_volume(const RID& p_object, const Vector3& p_point) const override;
+
+	// How far the object could move from p_from along p_motion, where it would stop and what it would
+	// touch; the object itself is not moved.
+	bool test_body_motion(KelvoShapedObjectImpl3D& p_object, const Transform3D& p_from, const Vector3& p_motion,
+			double p_margin, int32_t p_max_collisions, bool p_recovery_as_collision,
+			PhysicsServer3DExtensionMotionResult* p_result) const;
 
 	// The space it queries; set by the space that made it.
 	KelvoSpace3D* space = nullptr;
