@@ -205,6 +205,45 @@ bool collide_shape_fcn(kvShapeId p_shape, void* p_context)
 	context->count += 1;
 	return true;
 }
+bool first_reported_fcn(kvShapeId p_shape, void* p_context)
+{
+	auto* context = static_cast<ClosestHitContext*>(p_context);
+	if (context->filter->reported_object(p_shape) == nullptr)
+	{
+		return true;
+	}
+	context->hit = true;
+	return false;
+}
+
+bool overlaps_reported(kvWorldId p_world, const kvShapeProxy& p_proxy, const KelvoQueryFilter3D& p_filter,
+		const Vector3& p_offset)
+{
+	ClosestHitContext context;
+	context.filter = &p_filter;
+	// The points are in world space, so the origin moves the whole proxy.
+	kvWorld_OverlapShape(p_world, to_kv(p_offset), &p_proxy, p_filter.filter, first_reported_fcn, &context);
+	return context.hit;
+}
+
+// Backs off from the cast's contact as the motion test does, plus the slop by which the engine's
+// cast lets shapes come into each other; a grazing motion needs more, so the safe position is
+// checked and the back-off doubled until nothing is touched there.
+float find_safe_fraction(kvWorldId p_world, const kvShapeProxy& p_proxy, const KelvoQueryFilter3D& p_filter,
+		const Vector3& p_motion, float p_unsafe, double p_margin)
+{
+	double back_off = (p_margin > 0.0 ? p_margin : 0.0) + 2.0 * (double)KV_LINEAR_SLOP;
+	for (int32_t attempt = 0; attempt < 6; ++attempt)
+	{
+		const float safe = kelvo_safe_fraction(p_unsafe, p_motion, back_off);
+		if (safe <= 0.0f || !overlaps_reported(p_world, p_proxy, p_filter, p_motion * safe))
+		{
+			return safe;
+		}
+		back_off *= 2.0;
+	}
+	return 0.0f;
+}
 } // namespace
 
 bool KelvoPhysicsDirectSpaceState3D::_intersect_ray(const Vector3& p_from, const Vector3& p_to,
@@ -296,9 +335,8 @@ bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const 
 		*p_closest_unsafe = 1.0f;
 		return false;
 	}
-	// The unsafe fraction touches; the safe one must not, so it backs off as the motion test does.
 	*p_closest_unsafe = context.fraction;
-	*p_closest_safe = kelvo_safe_fraction(context.fraction, p_motion, p_margin);
+	*p_closest_safe = find_safe_fraction(space->world, query.proxy, filter, p_motion, context.fraction, p_margin);
 	return true;
 }
 
