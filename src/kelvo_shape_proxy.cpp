@@ -13,12 +13,42 @@
 
 namespace
 {
-constexpr int32_t kCylinderSides = 24;
+// The same 24-gon as the slots' cylinder hulls, so a query sees what the bodies collide with.
+constexpr int32_t cylinder_segment_count = 24;
 
-void push_point(LocalVector<kvVec3>& p_points, const Transform3D& p_transform, const Vector3& p_local)
+void add_local_point(LocalVector<kvVec3>& r_storage, const Transform3D& p_transform, const Vector3& p_local)
 {
 	const Vector3 world = p_transform.xform(p_local);
-	p_points.push_back(kvVec3{ (float)world.x, (float)world.y, (float)world.z });
+	r_storage.push_back(kvVec3{ world.x, world.y, world.z });
+}
+
+// A cloud the engine would only read the start of is cut down to a hull of its farthest points,
+// which still encloses as much of the shape as 128 points can. False when no hull can be made.
+bool fit_proxy_point_limit(LocalVector<kvVec3>& r_storage)
+{
+	if (r_storage.size() <= (uint32_t)KV_MAX_PROXY_POINTS)
+	{
+		return true;
+	}
+	kvHull* fitted = kvCreateHull(r_storage.ptr(), (int32_t)r_storage.size(), KV_MAX_PROXY_POINTS);
+	if (fitted == nullptr)
+	{
+		return false;
+	}
+	const kvVec3* points = kvGetHullPoints(fitted);
+	const int32_t count = std::min(fitted->vertexCount, (int32_t)KV_MAX_PROXY_POINTS);
+	LocalVector<kvVec3> kept;
+	for (int32_t i = 0; points != nullptr && i < count; ++i)
+	{
+		kept.push_back(points[i]);
+	}
+	kvDestroyHull(fitted);
+	r_storage.clear();
+	for (uint32_t i = 0; i < kept.size(); ++i)
+	{
+		r_storage.push_back(kept[i]);
+	}
+	return r_storage.size() > 0;
 }
 } // namespace
 
@@ -33,72 +63,81 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 	{
 		margin = 0.0f;
 	}
+
 	float radius = margin;
 	switch (p_shape->get_type())
 	{
 		case PhysicsServer3D::SHAPE_SPHERE:
 		{
-			const KelvoSphereShapeImpl3D* sphere = static_cast<const KelvoSphereShapeImpl3D*>(p_shape);
-			push_point(storage, p_transform, Vector3());
+			const auto* sphere = static_cast<const KelvoSphereShapeImpl3D*>(p_shape);
+			add_local_point(storage, p_transform, Vector3());
 			radius = sphere->radius + margin;
 			break;
 		}
 		case PhysicsServer3D::SHAPE_BOX:
 		{
 			const Vector3 h = static_cast<const KelvoBoxShapeImpl3D*>(p_shape)->half_extents;
+			// Bit 2 picks the sign of x, bit 1 of y, bit 0 of z.
 			for (int32_t i = 0; i < 8; ++i)
 			{
-				push_point(storage, p_transform,
+				add_local_point(storage, p_transform,
 						Vector3((i & 4) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 1) ? h.z : -h.z));
 			}
 			break;
 		}
 		case PhysicsServer3D::SHAPE_CAPSULE:
 		{
-			const KelvoCapsuleShapeImpl3D* capsule = static_cast<const KelvoCapsuleShapeImpl3D*>(p_shape);
+			const auto* capsule = static_cast<const KelvoCapsuleShapeImpl3D*>(p_shape);
 			const float k = std::max(capsule->height * 0.5f - capsule->radius, 0.0f);
-			push_point(storage, p_transform, Vector3(0.0f, k, 0.0f));
-			push_point(storage, p_transform, Vector3(0.0f, -k, 0.0f));
+			add_local_point(storage, p_transform, Vector3(0.0f, k, 0.0f));
+			add_local_point(storage, p_transform, Vector3(0.0f, -k, 0.0f));
 			radius = capsule->radius + margin;
 			break;
 		}
 		case PhysicsServer3D::SHAPE_CYLINDER:
 		{
-			const KelvoCylinderShapeImpl3D* cylinder = static_cast<const KelvoCylinderShapeImpl3D*>(p_shape);
+			const auto* cylinder = static_cast<const KelvoCylinderShapeImpl3D*>(p_shape);
 			const float r = cylinder->radius;
-			const float half = cylinder->height * 0.5f;
-			for (int32_t i = 0; i < kCylinderSides; ++i)
+			const float half = cylinder->height / 2.0f;
+			for (int32_t i = 0; i < cylinder_segment_count; ++i)
 			{
 				float c = 1.0f;
 				float s = 0.0f;
-				if (i > 0)
+				if (i != 0)
 				{
-					const float angle = (float)((double)(float)i * 6.283185307179586 / (double)kCylinderSides);
+					const float angle = (float)((double)(float)i * 6.283185307179586 / (double)cylinder_segment_count);
 					const kvCosSin cs = kvComputeCosSin(angle);
 					c = cs.cosine;
 					s = cs.sine;
 				}
-				push_point(storage, p_transform, Vector3(r * c, -half, r * s));
-				push_point(storage, p_transform, Vector3(r * c, half, r * s));
+				add_local_point(storage, p_transform, Vector3(r * c, -half, r * s));
+				add_local_point(storage, p_transform, Vector3(r * c, half, r * s));
 			}
 			break;
 		}
 		case PhysicsServer3D::SHAPE_CONVEX_POLYGON:
 		{
 			const kvHull* hull = static_cast<const KelvoConvexPolygonShapeImpl3D*>(p_shape)->hull;
-			if (hull == nullptr || hull->vertexCount <= 0)
+			const kvVec3* points = hull != nullptr ? kvGetHullPoints(hull) : nullptr;
+			if (points == nullptr || hull->vertexCount <= 0)
 			{
 				return;
 			}
-			const kvVec3* points = kvGetHullPoints(hull);
+			storage.reserve((uint32_t)hull->vertexCount);
 			for (int32_t i = 0; i < hull->vertexCount; ++i)
 			{
-				push_point(storage, p_transform, Vector3(points[i].x, points[i].y, points[i].z));
+				add_local_point(storage, p_transform, Vector3(points[i].x, points[i].y, points[i].z));
 			}
 			break;
 		}
 		default:
 			return;
+	}
+
+	if (!fit_proxy_point_limit(storage))
+	{
+		storage.clear();
+		return;
 	}
 	proxy.points = storage.ptr();
 	proxy.count = (int32_t)storage.size();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "kelvo/kelvo.h"
+
 #include <godot_cpp/classes/physics_direct_space_state3d_extension.hpp>
 #include <godot_cpp/classes/physics_server3d_extension_motion_result.hpp>
 #include <godot_cpp/classes/physics_server3d_extension_ray_result.hpp>
 #include <godot_cpp/classes/physics_server3d_extension_shape_rest_info.hpp>
 #include <godot_cpp/classes/physics_server3d_extension_shape_result.hpp>
+#include <godot_cpp/templates/hash_set.hpp>
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
 #include <godot_cpp/variant/vector3.hpp>
@@ -51,3 +54,30 @@ public:
 protected:
 	static void _bind_methods() {}
 };
+
+// Which engine hits a query reports: the engine filter of its collision mask, then, per hit, the
+// object's kind and the RIDs the query leaves out.
+struct KelvoQueryFilter3D
+{
+	KelvoQueryFilter3D(uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+			const KelvoPhysicsDirectSpaceState3D* p_space_state);
+
+	// The object of the engine shape when the query reports it, else null.
+	KelvoShapedObjectImpl3D* reported_object(kvShapeId p_shape) const;
+	bool should_report(const KelvoShapedObjectImpl3D* p_object) const;
+
+	kvQueryFilter filter;
+	// Never reported, whatever the rest says.
+	HashSet<RID> excluded;
+	// Its Godot exclusion list applies when set.
+	const KelvoPhysicsDirectSpaceState3D* space_state = nullptr;
+	bool collide_with_bodies = true;
+	bool collide_with_areas = false;
+};
+
+// The first slot of the object whose engine shape is this one, or -1.
+int32_t find_kelvo_shape_index(const KelvoShapedObjectImpl3D* p_object, kvShapeId p_shape);
+
+// The fraction of a motion that stops short of a contact at p_unsafe: backed off along the motion
+// by the margin (at least 0.001 and never less than the linear slop), and never below 0.
+float kelvo_safe_fraction(float p_unsafe, const Vector3& p_motion, double p_margin);

@@ -118,6 +118,31 @@ TEST_F(MotionTest, CollisionCountIsCappedAtThirtyTwoAndAtTheCallersMaximum)
 	}
 }
 
+TEST_F(MotionTest, EachShapeOfTheBodyReportsItsOwnContactWithTheSameColliderShape)
+{
+	const RID floor = static_body(box_shape(Vector3(50, 0.5f, 50)), Vector3(0, -0.5f, 0));
+	const RID pair = keep(ps->_body_create());
+	ps->_body_set_mode(pair, PhysicsServer3D::BODY_MODE_KINEMATIC);
+	const RID cube = box_shape(Vector3(0.5f, 0.5f, 0.5f));
+	ps->_body_add_shape(pair, cube, Transform3D(Basis(), Vector3(-1, 0, 0)), false);
+	ps->_body_add_shape(pair, cube, Transform3D(Basis(), Vector3(1, 0, 0)), false);
+	ps->_body_set_space(pair, space);
+
+	PhysicsServer3DExtensionMotionResult r;
+	ASSERT_TRUE(test(pair, Vector3(0, 1, 0), Vector3(0, -1, 0), r));
+	ASSERT_EQ(r.collision_count, 2);
+	EXPECT_NE(r.collisions[0].local_shape, r.collisions[1].local_shape);
+	for (int k = 0; k < 2; ++k)
+	{
+		EXPECT_EQ(r.collisions[k].collider, floor) << k;
+		EXPECT_EQ(r.collisions[k].collider_shape, 0) << k;
+		EXPECT_TRUE(near_vector(r.collisions[k].normal, Vector3(0, 1, 0), 1e-4f)) << k;
+	}
+	// Stopped short of the floor by at least the slop, never inside it.
+	EXPECT_GT(1.0f + r.travel.y - 0.5f, 0.0f);
+	EXPECT_LT(1.0f + r.travel.y - 0.5f, 0.02f);
+}
+
 TEST_F(MotionTest, RecoveryPushesOutOfMeshAndHeightMapFloors)
 {
 	const struct

@@ -1,0 +1,430 @@
+// The direct space state's queries through the host, on static scenes built with the server's calls.
+
+#include "test_shape_scene.h"
+
+#include <godot_cpp/classes/physics_direct_space_state3d_extension.hpp>
+#include <godot_cpp/core/object_id.hpp>
+
+#include <cstdio>
+#include <random>
+
+using godot::ObjectID;
+using godot::PhysicsDirectSpaceState3DExtension;
+using godot::PhysicsServer3DExtensionRayResult;
+using godot::PhysicsServer3DExtensionShapeRestInfo;
+using godot::PhysicsServer3DExtensionShapeResult;
+
+namespace
+{
+constexpr uint32_t kAll = 0xffffffffu;
+
+class SpaceQuery : public ShapeScene
+{
+public:
+	PhysicsDirectSpaceState3DExtension* state()
+	{
+		return static_cast<PhysicsDirectSpaceState3DExtension*>(ps->_space_get_direct_state(space));
+	}
+
+	RID area(const RID& p_shape, const Vector3& p_origin)
+	{
+		const RID rid = keep(ps->_area_create());
+		ps->_area_add_shape(rid, p_shape, Transform3D(), false);
+		ps->_area_set_transform(rid, Transform3D(Basis(), p_origin));
+		ps->_area_set_space(rid, space);
+		return rid;
+	}
+
+	RID ray_hit(const Vector3& p_from, const Vector3& p_to, uint32_t p_mask = kAll, bool p_bodies = true,
+			bool p_areas = true)
+	{
+		PhysicsServer3DExtensionRayResult result = {};
+		result.face_index = -1;
+		if (!state()->_intersect_ray(p_from, p_to, p_mask, p_bodies, p_areas, false, false, false, &result))
+		{
+			return RID();
+		}
+		last_ray = result;
+		return result.rid;
+	}
+
+	int overlap_count(const RID& p_shape, const Transform3D& p_transform, uint32_t p_mask = kAll)
+	{
+		PhysicsServer3DExtensionShapeResult results[8] = {};
+		return state()->_intersect_shape(p_shape, p_transform, Vector3(), 0.0, p_mask, true, true, results, 8);
+	}
+
+	PhysicsServer3DExtensionRayResult last_ray = {};
+};
+
+Transform3D at(const Vector3& p_origin, const Basis& p_basis = Basis())
+{
+	return Transform3D(p_basis, p_origin);
+}
+} // namespace
+
+TEST_F(SpaceQuery, RayReportsTheClosestHitThatPassesItsFilters)
+{
+	const RID front_area = area(box_shape(Vector3(0.5f, 2.0f, 2.0f)), Vector3(-2.0f, 0.0f, 0.0f));
+	const RID near_body = static_body(box_shape(Vector3(0.5f, 2.0f, 2.0f)), Vector3(0.0f, 0.0f, 0.0f));
+	const RID far_body = static_body(box_shape(Vector3(0.5f, 2.0f, 2.0f)), Vector3(3.0f, 0.0f, 0.0f));
+	ps->_body_set_collision_layer(far_body, 2);
+	const Vector3 from(-5.0f, 0.25f, 0.1f);
+	const Vector3 to(5.0f, 0.25f, 0.1f);
+
+	struct Case
+	{
+		const char* name;
+		uint32_t mask;
+		bool bodies;
+		bool areas;
+		std::vector<RID> excluded;
+		RID expected;
+		float face_x;
+	};
+	const Case cases[] = {
+		{ "areas reported", kAll, true, true, {}, front_area, -2.5f },
+		{ "areas left out", kAll, true, false, {}, near_body, -0.5f },
+		{ "bodies left out", kAll, false, true, {}, front_area, -2.5f },
+		{ "excluded body looked past", kAll, true, false, { near_body }, far_body, 2.5f },
+		{ "mask meets only the far layer", 2, true, true, {}, far_body, 2.5f },
+		{ "mask meets no layer", 4, true, true, {}, RID(), 0.0f },
+	};
+	for (const Case& c : cases)
+	{
+		host->set_query_excluded(c.excluded);
+		const RID hit = ray_hit(from, to, c.mask, c.bodies, c.areas);
+		EXPECT_EQ(hit, c.expected) << c.name;
+		if (hit.is_valid())
+		{
+			EXPECT_TRUE(near_vector(last_ray.position, Vector3(c.face_x, 0.25f, 0.1f), 1e-3f)) << c.name;
+			EXPECT_TRUE(near_vector(last_ray.normal, Vector3(-1.0f, 0.0f, 0.0f), 1e-3f)) << c.name;
+			EXPECT_EQ(last_ray.shape, 0) << c.name;
+			EXPECT_EQ(last_ray.face_index, -1) << c.name;
+		}
+	}
+	host->set_query_excluded({});
+	PhysicsServer3DExtensionRayResult untouched = {};
+	untouched.shape = 7;
+	EXPECT_FALSE(state()->_intersect_ray(from, to, 4, true, true, false, false, false, &untouched));
+	EXPECT_EQ(untouched.shape, 7);
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceQuery, RaysThroughSpheresAgreeWithTheExactClosestHit)
+{
+	const unsigned seed = 20261226;
+	std::mt19937 random(seed);
+	std::uniform_real_distribution<float> place(-8.0f, 8.0f);
+	std::uniform_real_distribution<float> size(0.2f, 1.2f);
+	struct Sphere
+	{
+		Vector3 centre;
+		float radius;
+		RID rid;
+	};
+	std::vector<Sphere> spheres;
+	for (int i = 0; i < 40; ++i)
+	{
+		const Sphere sphere = { Vector3(place(random), place(random), place(random)), size(random), RID() };
+		spheres.push_back(sphere);
+		spheres.back().rid = static_body(sphere_shape(sphere.radius), sphere.centre);
+	}
+	for (int i = 0; i < 200; ++i)
+	{
+		const Vector3 from(place(random) * 2.0f, place(random) * 2.0f, 12.0f);
+		const Vector3 to(place(random), place(random), -12.0f);
+		const Vector3 d = to - from;
+		float best = 2.0f;
+		RID expected;
+		for (const Sphere& s : spheres)
+		{
+			// |from + t d - c| = r, the smaller root in [0, 1], rays starting outside every sphere.
+			const Vector3 m = from - s.centre;
+			const float a = d.dot(d), b = m.dot(d), c = m.dot(m) - s.radius * s.radius;
+			const float disc = b * b - a * c;
+			if (c <= 0.0f || disc < 0.0f)
+			{
+				continue;
+			}
+			const float t = (-b - std::sqrt(disc)) / a;
+			if (t >= 0.0f && t <= 1.0f && t < best)
+			{
+				best = t;
+				expected = s.rid;
+			}
+		}
+		const RID hit = ray_hit(from, to);
+		ASSERT_EQ(hit, expected) << "seed " << seed << ", ray " << i;
+		if (hit.is_valid())
+		{
+			EXPECT_TRUE(near_vector(last_ray.position, from + d * best, 2e-3f)) << "seed " << seed << ", ray " << i;
+		}
+	}
+}
+
+TEST_F(SpaceQuery, PointQueriesListEachOverlappingShapeUpToTheCap)
+{
+	const RID cube = box_shape(Vector3(1.0f, 1.0f, 1.0f));
+	static_body(cube, Vector3(0.2f, 0.0f, 0.0f));
+	static_body(cube, Vector3(-0.2f, 0.0f, 0.0f));
+	static_body(cube, Vector3(0.0f, 0.3f, 0.0f));
+	area(cube, Vector3(0.0f, 0.0f, 0.4f));
+	static_body(cube, Vector3(5.0f, 0.0f, 0.0f));
+
+	struct Case
+	{
+		const char* name;
+		int max;
+		bool areas;
+		int expected;
+	};
+	const Case cases[] = {
+		{ "all bodies", 8, false, 3 },
+		{ "bodies and the area", 8, true, 4 },
+		{ "capped at two", 2, true, 2 },
+		{ "capped at none", 0, true, 0 },
+	};
+	for (const Case& c : cases)
+	{
+		PhysicsServer3DExtensionShapeResult results[9] = {};
+		results[c.max].shape = 99;
+		EXPECT_EQ(state()->_intersect_point(Vector3(0.0f, 0.1f, 0.0f), kAll, true, c.areas, results, c.max), c.expected)
+				<< c.name;
+		EXPECT_EQ(results[c.max].shape, 99) << c.name << ": written past the cap";
+		for (int i = 0; i < c.expected; ++i)
+		{
+			EXPECT_TRUE(results[i].rid.is_valid()) << c.name;
+			EXPECT_EQ(results[i].shape, 0) << c.name;
+		}
+	}
+}
+
+TEST_F(SpaceQuery, ShapeQueriesReachAsFarAsTheirShapes)
+{
+	// A unit cube whose face is at x = 0.5; each query shape's extent towards it is `reach`.
+	static_body(box_shape(Vector3(0.5f, 0.5f, 0.5f)));
+	const Basis lying = Basis(Vector3(0.0f, 0.0f, 1.0f), (float)(M_PI / 2.0));
+	PackedVector3Array tetra;
+	for (const Vector3& v : { Vector3(-0.3f, 0.0f, 0.0f), Vector3(0.4f, 0.3f, 0.0f), Vector3(0.4f, -0.3f, 0.3f),
+				 Vector3(0.4f, -0.3f, -0.3f) })
+	{
+		tetra.push_back(v);
+	}
+	struct Case
+	{
+		const char* name;
+		RID shape;
+		Basis basis;
+		float reach;
+	};
+	const Case cases[] = {
+		{ "sphere", sphere_shape(0.4f), Basis(), 0.4f },
+		{ "box", box_shape(Vector3(0.3f, 0.2f, 0.2f)), Basis(), 0.3f },
+		{ "box scaled twice", box_shape(Vector3(0.3f, 0.2f, 0.2f)), Basis().scaled(Vector3(2.0f, 2.0f, 2.0f)), 0.6f },
+		{ "upright capsule", shape(PhysicsServer3D::SHAPE_CAPSULE, radius_height(0.25f, 2.0f)), Basis(), 0.25f },
+		{ "lying capsule", shape(PhysicsServer3D::SHAPE_CAPSULE, radius_height(0.25f, 2.0f)), lying, 1.0f },
+		{ "squat capsule", shape(PhysicsServer3D::SHAPE_CAPSULE, radius_height(0.5f, 0.4f)), lying, 0.5f },
+		{ "cylinder", shape(PhysicsServer3D::SHAPE_CYLINDER, radius_height(0.35f, 0.5f)), Basis(), 0.35f },
+		{ "lying cylinder", shape(PhysicsServer3D::SHAPE_CYLINDER, radius_height(0.35f, 1.2f)), lying, 0.6f },
+		{ "convex polygon", shape(PhysicsServer3D::SHAPE_CONVEX_POLYGON, tetra), Basis(), 0.3f },
+	};
+	for (const Case& c : cases)
+	{
+		EXPECT_EQ(overlap_count(c.shape, at(Vector3(0.5f + c.reach - 0.03f, 0.0f, 0.0f), c.basis)), 1) << c.name;
+		EXPECT_EQ(overlap_count(c.shape, at(Vector3(0.5f + c.reach + 0.03f, 0.0f, 0.0f), c.basis)), 0) << c.name;
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceQuery, ShapesWithoutAConvexFormFindNothingQuietly)
+{
+	static_body(box_shape(Vector3(2.0f, 2.0f, 2.0f)));
+	const RID kinds[] = {
+		shape(PhysicsServer3D::SHAPE_CONCAVE_POLYGON, square_faces(1.0f, 0.0f)),
+		shape(PhysicsServer3D::SHAPE_HEIGHTMAP, height_map_data(2, 2, filled_heights(4, 0.0f))),
+		shape(PhysicsServer3D::SHAPE_WORLD_BOUNDARY, Variant(godot::Plane(Vector3(0.0f, 1.0f, 0.0f), 0.0f))),
+	};
+	for (const RID& kind : kinds)
+	{
+		EXPECT_EQ(overlap_count(kind, Transform3D()), 0);
+		float safe = 0.5f, unsafe = 0.5f;
+		EXPECT_FALSE(state()->_cast_motion(kind, Transform3D(), Vector3(1.0f, 0.0f, 0.0f), 0.0, kAll, true, true,
+				&safe, &unsafe, nullptr));
+		EXPECT_EQ(safe, 1.0f);
+		EXPECT_EQ(unsafe, 1.0f);
+		PhysicsServer3DExtensionShapeRestInfo info = {};
+		EXPECT_FALSE(state()->_rest_info(kind, Transform3D(), Vector3(), 0.0, kAll, true, true, &info));
+		Vector3 points[2];
+		int32_t count = -1;
+		EXPECT_FALSE(state()->_collide_shape(kind, Transform3D(), Vector3(), 0.0, kAll, true, true, points, 1, &count));
+		EXPECT_EQ(count, 0);
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceQuery, UnknownShapesAndAMissingSpaceAreReported)
+{
+	const RID freed = ps->_sphere_shape_create();
+	ps->_free_rid(freed);
+	host->clear_messages();
+	EXPECT_EQ(overlap_count(freed, Transform3D()), 0);
+	float safe = 0.5f, unsafe = 0.5f;
+	EXPECT_FALSE(state()->_cast_motion(freed, Transform3D(), Vector3(1.0f, 0.0f, 0.0f), 0.0, kAll, true, true, &safe,
+			&unsafe, nullptr));
+	EXPECT_EQ(safe, 0.5f);
+	EXPECT_EQ(printed(), (std::vector<std::string>{ "_intersect_shape: Parameter \"shape\" is null.",
+								 "_cast_motion: Parameter \"shape\" is null." }));
+
+	// One Godot makes by itself belongs to no space.
+	GDExtensionObjectPtr owner = host->instantiate("KelvoPhysicsDirectSpaceState3D");
+	ASSERT_NE(owner, nullptr);
+	auto* lone = static_cast<PhysicsDirectSpaceState3DExtension*>(host->instance_of(owner));
+	PhysicsServer3DExtensionRayResult ray = {};
+	EXPECT_FALSE(lone->_intersect_ray(Vector3(), Vector3(1.0f, 0.0f, 0.0f), kAll, true, true, false, false, false, &ray));
+	Vector3 points[2];
+	int32_t count = -1;
+	EXPECT_FALSE(lone->_collide_shape(freed, Transform3D(), Vector3(), 0.0, kAll, true, true, points, 1, &count));
+	EXPECT_EQ(count, 0);
+	EXPECT_EQ(printed(), (std::vector<std::string>{ "_intersect_ray: Parameter \"space\" is null.",
+								 "_collide_shape: Parameter \"space\" is null." }));
+	host->destroy_object(owner);
+}
+
+TEST_F(SpaceQuery, MotionCastStopsSafelyShortOfTheFirstContact)
+{
+	static_body(box_shape(Vector3(0.5f, 2.0f, 2.0f)), Vector3(3.0f, 0.0f, 0.0f));
+	const RID ball = sphere_shape(0.5f);
+	struct Case
+	{
+		const char* name;
+		Vector3 start;
+		Vector3 motion;
+		double margin;
+		bool hit;
+		float contact;
+	};
+	// The wall's face is at x = 2.5.
+	const Case cases[] = {
+		{ "into the wall", Vector3(), Vector3(4.0f, 0.0f, 0.0f), 0.0, true, 0.5f },
+		{ "into the wall slantwise", Vector3(), Vector3(4.0f, 2.0f, 0.0f), 0.04, true, 0.5f },
+		{ "grazing the wall", Vector3(1.95f, 0.0f, -1.0f), Vector3(0.2f, 0.0f, 4.0f), 0.0, true, 0.25f },
+		{ "short of the wall", Vector3(), Vector3(1.5f, 0.0f, 0.0f), 0.0, false, 1.0f },
+		{ "away from the wall", Vector3(), Vector3(-4.0f, 0.0f, 0.0f), 0.0, false, 1.0f },
+	};
+	for (const Case& c : cases)
+	{
+		float safe = -1.0f, unsafe = -1.0f;
+		EXPECT_EQ(state()->_cast_motion(ball, at(c.start), c.motion, c.margin, kAll, true, true, &safe, &unsafe,
+						  nullptr),
+				c.hit)
+				<< c.name;
+		// Within a centimetre of the contact, measured across the wall.
+		EXPECT_NEAR((unsafe - c.contact) * c.motion.x, 0.0f, 0.01f) << c.name;
+		if (!c.hit)
+		{
+			EXPECT_EQ(safe, 1.0f) << c.name;
+			continue;
+		}
+		EXPECT_LT(safe, unsafe) << c.name;
+		// The safe position touches nothing; the unsafe one, nudged on, is in the wall.
+		EXPECT_EQ(overlap_count(ball, at(c.start + c.motion * safe)), 0) << c.name;
+		EXPECT_EQ(overlap_count(ball, at(c.start + c.motion * (unsafe + 0.01f))), 1) << c.name;
+		// And it does not stop needlessly far back: within a few slops of the wall.
+		const float gap = 2.5f - (c.start.x + c.motion.x * safe + 0.5f);
+		EXPECT_GT(gap, 0.0f) << c.name;
+		EXPECT_LT(gap, (float)c.margin + 0.03f) << c.name;
+	}
+}
+
+TEST_F(SpaceQuery, RestInfoNamesWhatTheShapeRestsOn)
+{
+	const RID floor = body(PhysicsServer3D::BODY_MODE_KINEMATIC, box_shape(Vector3(5.0f, 0.5f, 5.0f)),
+			Vector3(0.0f, -0.5f, 0.0f));
+	ps->_body_set_state(floor, PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY, Vector3(1.0f, 0.0f, 0.0f));
+	const RID pad = area(box_shape(Vector3(0.5f, 0.5f, 0.5f)), Vector3(8.0f, 0.0f, 0.0f));
+	const RID ball = sphere_shape(0.5f);
+
+	PhysicsServer3DExtensionShapeRestInfo info = {};
+	info.linear_velocity = Vector3(9.0f, 9.0f, 9.0f);
+	ASSERT_TRUE(state()->_rest_info(ball, at(Vector3(0.0f, 0.51f, 0.0f)), Vector3(0.0f, -0.1f, 0.0f), 0.0, kAll, true,
+			true, &info));
+	EXPECT_EQ(info.rid, floor);
+	EXPECT_TRUE(near_vector(info.point, Vector3(0.0f, 0.0f, 0.0f), 0.02f));
+	EXPECT_TRUE(near_vector(info.normal, Vector3(0.0f, 1.0f, 0.0f), 1e-3f));
+	EXPECT_TRUE(near_vector(info.linear_velocity, Vector3(1.0f, 0.0f, 0.0f), 1e-5f));
+
+	// An area has no velocity to give: the caller's value stays.
+	info = {};
+	info.linear_velocity = Vector3(9.0f, 9.0f, 9.0f);
+	ASSERT_TRUE(state()->_rest_info(ball, at(Vector3(6.0f, 0.0f, 0.0f)), Vector3(2.0f, 0.0f, 0.0f), 0.0, kAll, false,
+			true, &info));
+	EXPECT_EQ(info.rid, pad);
+	EXPECT_EQ(info.linear_velocity, Vector3(9.0f, 9.0f, 9.0f));
+
+	info = {};
+	EXPECT_FALSE(state()->_rest_info(ball, at(Vector3(0.0f, 3.0f, 0.0f)), Vector3(0.0f, 1.0f, 0.0f), 0.0, kAll, true,
+			true, &info));
+	EXPECT_FALSE(info.rid.is_valid());
+}
+
+TEST_F(SpaceQuery, CollideShapeGivesAPointPairPerOverlappingConvexShape)
+{
+	static_body(box_shape(Vector3(1.0f, 0.5f, 1.0f)), Vector3(0.0f, -0.5f, 0.0f));
+	static_body(sphere_shape(0.5f), Vector3(0.0f, 0.0f, 1.2f));
+	static_body(shape(PhysicsServer3D::SHAPE_CONCAVE_POLYGON, square_faces(3.0f, 0.2f)));
+	const RID query = box_shape(Vector3(0.3f, 0.3f, 0.3f));
+	const Transform3D placed = at(Vector3(0.0f, 0.25f, 0.6f));
+
+	Vector3 points[6];
+	int32_t count = -1;
+	ASSERT_TRUE(state()->_collide_shape(query, placed, Vector3(), 0.0, kAll, true, true, points, 3, &count));
+	// The mesh has no convex form to measure: only the box and the sphere give pairs.
+	ASSERT_EQ(count, 2);
+	// Each pair holds a point of the query box and a point of the other shape, no farther apart
+	// than the two overlap.
+	const auto in_query = [&](const Vector3& p) {
+		const Vector3 d = (p - placed.origin).abs();
+		return d.x <= 0.301f && d.y <= 0.301f && d.z <= 0.301f;
+	};
+	const auto in_floor = [](const Vector3& p) { return p.y <= 0.001f && std::abs(p.x) <= 1.0f && std::abs(p.z) <= 1.0f; };
+	const auto in_ball = [](const Vector3& p) { return (p - Vector3(0.0f, 0.0f, 1.2f)).length() <= 0.501f; };
+	bool touched_floor = false, touched_ball = false;
+	for (int i = 0; i < count; ++i)
+	{
+		const Vector3 mine = points[2 * i], theirs = points[2 * i + 1];
+		EXPECT_TRUE(in_query(mine)) << "pair " << i;
+		EXPECT_TRUE(in_floor(theirs) || in_ball(theirs)) << "pair " << i;
+		EXPECT_LE((mine - theirs).length(), 0.2f + 1e-3f) << "pair " << i;
+		touched_floor = touched_floor || in_floor(theirs);
+		touched_ball = touched_ball || in_ball(theirs);
+	}
+	EXPECT_TRUE(touched_floor && touched_ball);
+
+	points[2] = Vector3(7.0f, 7.0f, 7.0f);
+	ASSERT_TRUE(state()->_collide_shape(query, placed, Vector3(), 0.0, kAll, true, true, points, 1, &count));
+	EXPECT_EQ(count, 1);
+	EXPECT_EQ(points[2], Vector3(7.0f, 7.0f, 7.0f));
+
+	count = -1;
+	EXPECT_FALSE(state()->_collide_shape(query, placed, Vector3(), 0.0, kAll, true, true, points, 0, &count));
+	EXPECT_EQ(count, 0);
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceQuery, ClosestPointToAnObjectLiesOnItsSurface)
+{
+	const RID ball = static_body(sphere_shape(1.0f), Vector3(2.0f, 0.0f, 0.0f));
+	const RID loose = keep(ps->_body_create());
+	ps->_body_add_shape(loose, sphere_shape(1.0f), Transform3D(), false);
+	const RID pad = area(sphere_shape(0.5f), Vector3(0.0f, 4.0f, 0.0f));
+	const Vector3 point(-3.0f, 0.0f, 0.0f);
+
+	EXPECT_TRUE(near_vector(state()->_get_closest_point_to_object_volume(ball, point), Vector3(1.0f, 0.0f, 0.0f), 1e-4f));
+	EXPECT_TRUE(near_vector(state()->_get_closest_point_to_object_volume(pad, Vector3(0.0f, 0.0f, 0.0f)),
+			Vector3(0.0f, 3.5f, 0.0f), 1e-4f));
+	// Out of any space, or not an object at all: the point itself.
+	EXPECT_EQ(state()->_get_closest_point_to_object_volume(loose, point), point);
+	EXPECT_EQ(state()->_get_closest_point_to_object_volume(box_shape(Vector3(1.0f, 1.0f, 1.0f)), point), point);
+	EXPECT_TRUE(printed().empty());
+}
