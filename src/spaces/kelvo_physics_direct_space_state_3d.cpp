@@ -504,9 +504,43 @@ Vector3 to_vector3(const kvVec3& p_v)
 	return Vector3(p_v.x, p_v.y, p_v.z);
 }
 
+// The box push below treats a shape as its bounding box. That holds for a box whose faces line up
+// with the world axes; a turned box (a ramp) or any other hull fills much less of its box, and the
+// push would shove a character standing on it sideways.
+bool is_world_aligned_box(kvShapeId p_shape)
+{
+	const kvHull* hull = kvShape_GetHull(p_shape);
+	if (hull == nullptr)
+	{
+		return false;
+	}
+	const kvVec3 e = kvSub(hull->aabb.upperBound, hull->aabb.lowerBound);
+	if (!(hull->volume >= 0.999f * e.x * e.y * e.z))
+	{
+		return false;
+	}
+	const kvQuat q = kvBody_GetRotation(kvShape_GetBody(p_shape));
+	const kvVec3 axes[3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+	for (const kvVec3& axis : axes)
+	{
+		const kvVec3 r = kvRotateVector(q, axis);
+		if (std::max({ std::fabs(r.x), std::fabs(r.y), std::fabs(r.z) }) < 0.9999f)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+// Meshes, height maps and hulls that are not world-aligned boxes are pushed out along the
+// engine's mover planes instead of by the box rule.
 bool is_mover_geometry(kvShapeId p_shape)
 {
 	const kvShapeType type = kvShape_GetType(p_shape);
+	if (type == kvShapeType_hull)
+	{
+		return !is_world_aligned_box(p_shape);
+	}
 	return type == kvShapeType_heightField || type == kvShapeType_mesh;
 }
 
@@ -538,7 +572,7 @@ bool recovery_result_fcn(kvShapeId p_shape, void* p_context)
 {
 	RecoveryContext& context = *static_cast<RecoveryContext*>(p_context);
 	KelvoShapedObjectImpl3D* object = context.filter->reported_object(p_shape);
-	// Meshes and height maps have no box to be pushed out of; their mover planes do that.
+	// Shapes the box rule cannot push out of are left to their mover planes.
 	if (object == nullptr || is_mover_geometry(p_shape))
 	{
 		return true;

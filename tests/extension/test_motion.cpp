@@ -269,6 +269,13 @@ TEST_F(MotionTest, MoveAndSlideCharacterNeverSinksSticksOrPassesThrough)
 					t.static_body(t.shape(PhysicsServer3D::SHAPE_CONCAVE_POLYGON, faces));
 				},
 				Vector3(2, 0, 0), ramp_normal, Vector3(), Vector3(), Vector3() },
+		{ "up a box ramp",
+				[ramp_angle, ramp_normal](MotionTest& t) {
+					// A long slab turned about z: its top face is the ramp's plane through the origin.
+					const Transform3D slot(Basis(Vector3(0, 0, 1), ramp_angle), ramp_normal * -0.5f);
+					t.static_body(t.box_shape(Vector3(40.0f / std::cos(ramp_angle), 0.5f, 4)), Vector3(), slot);
+				},
+				Vector3(2, 0, 0), ramp_normal, Vector3(), Vector3(), Vector3() },
 		{ "trimesh floor",
 				[](MotionTest& t) { t.static_body(t.shape(PhysicsServer3D::SHAPE_CONCAVE_POLYGON, grid_faces(40, 2.0f))); },
 				Vector3(3, 0, 0), Vector3(0, 1, 0), Vector3(), Vector3(), Vector3() },
