@@ -1,6 +1,7 @@
 // Distance joint: the rigid row holds the rest length; with the spring on, the spring, the one-sided
 // length limits and the motor act along the line between the anchors instead.
 #include "joints/distance_joint.h"
+#include "recording/recording.h"
 
 #include "solver/solver.h"
 #include "world/body.h"
@@ -63,7 +64,9 @@ kvJointId kvCreateDistanceJoint(kvWorldId worldId, const kvDistanceJointDef* def
 	d->enableMotor = def->enableMotor;
 	d->maxMotorForce = def->maxMotorForce;
 	d->motorSpeed = def->motorSpeed;
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreateDistanceJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 kvVec3 kvGetDistanceJointForce(kvWorld* world, const kvJointSim* sim)
@@ -318,6 +321,7 @@ static kvDistanceJoint* kvGetDistanceToSet(kvJointId jointId, float value, const
 
 void kvDistanceJoint_SetLength(kvJointId jointId, float length)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointSetLength(rec, jointId, length);
 	kvDistanceJoint* d = kvGetDistanceToSet(jointId, length, "kvDistanceJoint_SetLength");
 	if (d == nullptr)
 	{
@@ -337,6 +341,7 @@ float kvDistanceJoint_GetLength(kvJointId jointId)
 
 void kvDistanceJoint_EnableLimit(kvJointId jointId, bool enableLimit)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointEnableLimit(rec, jointId, enableLimit);
 	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_EnableLimit");
 	if (d != nullptr)
 	{
@@ -352,6 +357,10 @@ bool kvDistanceJoint_IsLimitEnabled(kvJointId jointId)
 
 void kvDistanceJoint_SetLengthRange(kvJointId jointId, float minLength, float maxLength)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_DistanceJointSetLengthRange(rec, jointId, minLength, maxLength);
+	}
 	const char* caller = "kvDistanceJoint_SetLengthRange";
 	kvDistanceJoint* d = kvGetDistanceToSet(jointId, minLength, caller);
 	if (d == nullptr)
@@ -403,6 +412,10 @@ float kvDistanceJoint_GetCurrentLength(kvJointId jointId)
 
 void kvDistanceJoint_EnableSpring(kvJointId jointId, bool enableSpring)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_DistanceJointEnableSpring(rec, jointId, enableSpring);
+	}
 	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_EnableSpring");
 	if (d != nullptr)
 	{
@@ -418,6 +431,10 @@ bool kvDistanceJoint_IsSpringEnabled(kvJointId jointId)
 
 void kvDistanceJoint_SetSpringForceRange(kvJointId jointId, float lowerForce, float upperForce)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_DistanceJointSetSpringForceRange(rec, jointId, lowerForce, upperForce);
+	}
 	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_SetSpringForceRange");
 	if (d == nullptr)
 	{
@@ -450,6 +467,7 @@ void kvDistanceJoint_GetSpringForceRange(kvJointId jointId, float* lowerForce, f
 
 void kvDistanceJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointSetSpringHertz(rec, jointId, hertz);
 	kvDistanceJoint* d = kvGetDistanceToSet(jointId, hertz, "kvDistanceJoint_SetSpringHertz");
 	if (d != nullptr)
 	{
@@ -465,6 +483,10 @@ float kvDistanceJoint_GetSpringHertz(kvJointId jointId)
 
 void kvDistanceJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_DistanceJointSetSpringDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvDistanceJoint* d = kvGetDistanceToSet(jointId, dampingRatio, "kvDistanceJoint_SetSpringDampingRatio");
 	if (d != nullptr)
 	{
@@ -480,6 +502,7 @@ float kvDistanceJoint_GetSpringDampingRatio(kvJointId jointId)
 
 void kvDistanceJoint_EnableMotor(kvJointId jointId, bool enableMotor)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointEnableMotor(rec, jointId, enableMotor);
 	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_EnableMotor");
 	if (d == nullptr)
 	{
@@ -500,6 +523,7 @@ bool kvDistanceJoint_IsMotorEnabled(kvJointId jointId)
 
 void kvDistanceJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointSetMotorSpeed(rec, jointId, motorSpeed);
 	kvDistanceJoint* d = kvGetDistanceToSet(jointId, motorSpeed, "kvDistanceJoint_SetMotorSpeed");
 	if (d != nullptr)
 	{
@@ -515,6 +539,7 @@ float kvDistanceJoint_GetMotorSpeed(kvJointId jointId)
 
 void kvDistanceJoint_SetMaxMotorForce(kvJointId jointId, float force)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointSetMaxMotorForce(rec, jointId, force);
 	kvDistanceJoint* d = kvGetDistanceToSet(jointId, force, "kvDistanceJoint_SetMaxMotorForce");
 	if (d != nullptr)
 	{

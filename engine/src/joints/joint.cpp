@@ -1,6 +1,7 @@
 // Joint records, definitions, creation and destruction, the operations shared by every joint type
 // and the solver's dispatch by type.
 #include "joints/joint.h"
+#include "recording/recording.h"
 
 #include "collision/broad_phase.h"
 #include "collision/contact.h"
@@ -443,13 +444,19 @@ kvJointId kvCreateFilterJoint(kvWorldId worldId, const kvFilterJointDef* def)
 	}
 	kvJoint* joint = nullptr;
 	kvCreateJoint(world, &def->base, kv_filterJoint, &joint);
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreateFilterJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 void kvDestroyJoint(kvJointId jointId, bool wakeBodies)
 {
 	kvWorld* world = nullptr;
 	kvJoint* joint = kvGetJointToUse(&world, jointId, "kvDestroyJoint");
+	if (joint != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_DestroyJoint(world->recorder, jointId, wakeBodies);
+	}
 	if (joint == nullptr || world->locked)
 	{
 		return;
@@ -491,6 +498,10 @@ static void kvSetLocalFrame(kvJointId jointId, kvTransform frame, int32_t which,
 {
 	kvWorld* world = nullptr;
 	kvJoint* joint = kvGetJointToUse(&world, jointId, caller);
+	if (joint != nullptr && world->recorder)
+	{
+		(which == 0 ? kvRecWrite_JointSetLocalFrameA : kvRecWrite_JointSetLocalFrameB)(world->recorder, jointId, frame);
+	}
 	if (joint == nullptr)
 	{
 		return;
@@ -532,6 +543,10 @@ void kvJoint_SetCollideConnected(kvJointId jointId, bool shouldCollide)
 {
 	kvWorld* world = nullptr;
 	kvJoint* joint = kvGetJointToUse(&world, jointId, "kvJoint_SetCollideConnected");
+	if (joint != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_JointSetCollideConnected(world->recorder, jointId, shouldCollide);
+	}
 	if (joint == nullptr || world->locked || joint->collideConnected == shouldCollide)
 	{
 		return;
@@ -598,6 +613,10 @@ void kvJoint_WakeBodies(kvJointId jointId)
 {
 	kvWorld* world = nullptr;
 	kvJoint* joint = kvGetJointToUse(&world, jointId, "kvJoint_WakeBodies");
+	if (joint != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_JointWakeBodies(world->recorder, jointId);
+	}
 	if (joint == nullptr || world->locked)
 	{
 		return;
@@ -612,6 +631,10 @@ void kvJoint_SetConstraintTuning(kvJointId jointId, float hertz, float dampingRa
 {
 	kvWorld* world = nullptr;
 	kvJoint* joint = kvGetJointToUse(&world, jointId, "kvJoint_SetConstraintTuning");
+	if (joint != nullptr && world->recorder)
+	{
+		kvRecWrite_JointSetConstraintTuning(world->recorder, jointId, hertz, dampingRatio);
+	}
 	if (joint == nullptr)
 	{
 		return;
@@ -648,6 +671,10 @@ static void kvSetThreshold(kvJointId jointId, float value, bool torque, const ch
 {
 	kvWorld* world = nullptr;
 	kvJoint* joint = kvGetJointToUse(&world, jointId, caller);
+	if (joint != nullptr && world->recorder)
+	{
+		(torque ? kvRecWrite_JointSetTorqueThreshold : kvRecWrite_JointSetForceThreshold)(world->recorder, jointId, value);
+	}
 	if (joint == nullptr)
 	{
 		return;

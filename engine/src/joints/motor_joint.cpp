@@ -2,6 +2,7 @@
 // motor, each with its own limit and no rigid row. Every row runs in every iteration with its own
 // softness, so the joint ignores the bias flag and the constraint tuning.
 #include "joints/motor_joint.h"
+#include "recording/recording.h"
 
 #include "solver/solver.h"
 #include "world/body.h"
@@ -71,7 +72,9 @@ kvJointId kvCreateMotorJoint(kvWorldId worldId, const kvMotorJointDef* def)
 	motor->angularHertz = def->angularHertz;
 	motor->angularDampingRatio = def->angularDampingRatio;
 	motor->maxSpringTorque = def->maxSpringTorque;
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreateMotorJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 kvVec3 kvGetMotorJointForce(kvWorld* world, const kvJointSim* sim)
@@ -304,6 +307,7 @@ static kvVec3 kvGetMotorVector(kvJointId jointId, size_t offset, const char* cal
 
 void kvMotorJoint_SetLinearVelocity(kvJointId jointId, kvVec3 velocity)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetLinearVelocity(rec, jointId, velocity);
 	kvSetMotorVector(jointId, velocity, offsetof(kvMotorJoint, linearVelocity), "kvMotorJoint_SetLinearVelocity");
 }
 
@@ -314,6 +318,7 @@ kvVec3 kvMotorJoint_GetLinearVelocity(kvJointId jointId)
 
 void kvMotorJoint_SetAngularVelocity(kvJointId jointId, kvVec3 velocity)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetAngularVelocity(rec, jointId, velocity);
 	kvSetMotorVector(jointId, velocity, offsetof(kvMotorJoint, angularVelocity), "kvMotorJoint_SetAngularVelocity");
 }
 
@@ -324,6 +329,7 @@ kvVec3 kvMotorJoint_GetAngularVelocity(kvJointId jointId)
 
 void kvMotorJoint_SetMaxVelocityForce(kvJointId jointId, float force)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetMaxVelocityForce(rec, jointId, force);
 	kvSetMotorValue(jointId, force, offsetof(kvMotorJoint, maxVelocityForce), "kvMotorJoint_SetMaxVelocityForce");
 }
 
@@ -334,6 +340,7 @@ float kvMotorJoint_GetMaxVelocityForce(kvJointId jointId)
 
 void kvMotorJoint_SetMaxVelocityTorque(kvJointId jointId, float torque)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetMaxVelocityTorque(rec, jointId, torque);
 	kvSetMotorValue(jointId, torque, offsetof(kvMotorJoint, maxVelocityTorque), "kvMotorJoint_SetMaxVelocityTorque");
 }
 
@@ -344,6 +351,7 @@ float kvMotorJoint_GetMaxVelocityTorque(kvJointId jointId)
 
 void kvMotorJoint_SetLinearHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetLinearHertz(rec, jointId, hertz);
 	kvSetMotorValue(jointId, hertz, offsetof(kvMotorJoint, linearHertz), "kvMotorJoint_SetLinearHertz");
 }
 
@@ -354,6 +362,10 @@ float kvMotorJoint_GetLinearHertz(kvJointId jointId)
 
 void kvMotorJoint_SetLinearDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_MotorJointSetLinearDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvSetMotorValue(jointId, dampingRatio, offsetof(kvMotorJoint, linearDampingRatio),
 					"kvMotorJoint_SetLinearDampingRatio");
 }
@@ -365,6 +377,7 @@ float kvMotorJoint_GetLinearDampingRatio(kvJointId jointId)
 
 void kvMotorJoint_SetAngularHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetAngularHertz(rec, jointId, hertz);
 	kvSetMotorValue(jointId, hertz, offsetof(kvMotorJoint, angularHertz), "kvMotorJoint_SetAngularHertz");
 }
 
@@ -375,6 +388,10 @@ float kvMotorJoint_GetAngularHertz(kvJointId jointId)
 
 void kvMotorJoint_SetAngularDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_MotorJointSetAngularDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvSetMotorValue(jointId, dampingRatio, offsetof(kvMotorJoint, angularDampingRatio),
 					"kvMotorJoint_SetAngularDampingRatio");
 }
@@ -388,6 +405,7 @@ float kvMotorJoint_GetAngularDampingRatio(kvJointId jointId)
 // The spring limits are kept non-negative; a limit of 0 switches the spring off.
 void kvMotorJoint_SetMaxSpringForce(kvJointId jointId, float force)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetMaxSpringForce(rec, jointId, force);
 	kvSetMotorValue(jointId, force < 0.0f ? 0.0f : force, offsetof(kvMotorJoint, maxSpringForce),
 					"kvMotorJoint_SetMaxSpringForce");
 }
@@ -399,6 +417,7 @@ float kvMotorJoint_GetMaxSpringForce(kvJointId jointId)
 
 void kvMotorJoint_SetMaxSpringTorque(kvJointId jointId, float torque)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetMaxSpringTorque(rec, jointId, torque);
 	kvSetMotorValue(jointId, torque < 0.0f ? 0.0f : torque, offsetof(kvMotorJoint, maxSpringTorque),
 					"kvMotorJoint_SetMaxSpringTorque");
 }

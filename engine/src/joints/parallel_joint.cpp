@@ -2,6 +2,7 @@
 // as one spring whose impulse length is limited by the maximum torque. Rotation about z and all
 // translation stay free.
 #include "joints/parallel_joint.h"
+#include "recording/recording.h"
 
 #include "solver/solver.h"
 #include "world/body.h"
@@ -42,7 +43,9 @@ kvJointId kvCreateParallelJoint(kvWorldId worldId, const kvParallelJointDef* def
 	parallel->springHertz = def->springHertz;
 	parallel->springDampingRatio = def->springDampingRatio;
 	parallel->maxTorque = def->maxTorque;
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreateParallelJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 kvVec3 kvGetParallelJointTorque(kvWorld* world, const kvJointSim* sim)
@@ -223,6 +226,7 @@ static float kvGetParallelValue(kvJointId jointId, size_t offset, const char* ca
 
 void kvParallelJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_ParallelJointSetSpringHertz(rec, jointId, hertz);
 	kvSetParallelValue(jointId, hertz, offsetof(kvParallelJoint, springHertz), "kvParallelJoint_SetSpringHertz");
 }
 
@@ -233,6 +237,10 @@ float kvParallelJoint_GetSpringHertz(kvJointId jointId)
 
 void kvParallelJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_ParallelJointSetSpringDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvSetParallelValue(jointId, dampingRatio, offsetof(kvParallelJoint, springDampingRatio),
 					   "kvParallelJoint_SetSpringDampingRatio");
 }
@@ -245,6 +253,7 @@ float kvParallelJoint_GetSpringDampingRatio(kvJointId jointId)
 
 void kvParallelJoint_SetMaxTorque(kvJointId jointId, float torque)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_ParallelJointSetMaxTorque(rec, jointId, torque);
 	kvSetParallelValue(jointId, torque, offsetof(kvParallelJoint, maxTorque), "kvParallelJoint_SetMaxTorque");
 }
 

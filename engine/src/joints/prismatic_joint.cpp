@@ -2,6 +2,7 @@
 // the biased pass and hard in the relax pass; along the axis act a spring of its own hertz, a
 // force-limited velocity motor and one-sided translation limits, also between bodies that cannot turn.
 #include "joints/prismatic_joint.h"
+#include "recording/recording.h"
 
 #include "solver/solver.h"
 #include "world/body.h"
@@ -51,7 +52,9 @@ kvJointId kvCreatePrismaticJoint(kvWorldId worldId, const kvPrismaticJointDef* d
 	p->enableMotor = def->enableMotor;
 	p->maxMotorForce = def->maxMotorForce;
 	p->motorSpeed = def->motorSpeed;
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreatePrismaticJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 static float kvPrismaticAxialImpulse(const kvPrismaticJoint* p)
@@ -387,6 +390,10 @@ static kvPrismaticJoint* kvGetPrismaticToSet(kvJointId jointId, float value, con
 
 void kvPrismaticJoint_EnableSpring(kvJointId jointId, bool enableSpring)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_PrismaticJointEnableSpring(rec, jointId, enableSpring);
+	}
 	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_EnableSpring");
 	if (p == nullptr)
 	{
@@ -407,6 +414,7 @@ bool kvPrismaticJoint_IsSpringEnabled(kvJointId jointId)
 
 void kvPrismaticJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointSetSpringHertz(rec, jointId, hertz);
 	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, hertz, "kvPrismaticJoint_SetSpringHertz");
 	if (p != nullptr)
 	{
@@ -422,6 +430,10 @@ float kvPrismaticJoint_GetSpringHertz(kvJointId jointId)
 
 void kvPrismaticJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_PrismaticJointSetSpringDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, dampingRatio, "kvPrismaticJoint_SetSpringDampingRatio");
 	if (p != nullptr)
 	{
@@ -437,6 +449,10 @@ float kvPrismaticJoint_GetSpringDampingRatio(kvJointId jointId)
 
 void kvPrismaticJoint_SetTargetTranslation(kvJointId jointId, float translation)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_PrismaticJointSetTargetTranslation(rec, jointId, translation);
+	}
 	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, translation, "kvPrismaticJoint_SetTargetTranslation");
 	if (p != nullptr)
 	{
@@ -452,6 +468,7 @@ float kvPrismaticJoint_GetTargetTranslation(kvJointId jointId)
 
 void kvPrismaticJoint_EnableLimit(kvJointId jointId, bool enableLimit)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointEnableLimit(rec, jointId, enableLimit);
 	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_EnableLimit");
 	if (p == nullptr)
 	{
@@ -473,6 +490,7 @@ bool kvPrismaticJoint_IsLimitEnabled(kvJointId jointId)
 
 void kvPrismaticJoint_SetLimits(kvJointId jointId, float lower, float upper)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointSetLimits(rec, jointId, lower, upper);
 	const char* caller = "kvPrismaticJoint_SetLimits";
 	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, lower, caller);
 	if (p == nullptr)
@@ -502,6 +520,7 @@ float kvPrismaticJoint_GetUpperLimit(kvJointId jointId)
 
 void kvPrismaticJoint_EnableMotor(kvJointId jointId, bool enableMotor)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointEnableMotor(rec, jointId, enableMotor);
 	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_EnableMotor");
 	if (p == nullptr)
 	{
@@ -522,6 +541,10 @@ bool kvPrismaticJoint_IsMotorEnabled(kvJointId jointId)
 
 void kvPrismaticJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_PrismaticJointSetMotorSpeed(rec, jointId, motorSpeed);
+	}
 	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, motorSpeed, "kvPrismaticJoint_SetMotorSpeed");
 	if (p != nullptr)
 	{
@@ -537,6 +560,7 @@ float kvPrismaticJoint_GetMotorSpeed(kvJointId jointId)
 
 void kvPrismaticJoint_SetMaxMotorForce(kvJointId jointId, float force)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointSetMaxMotorForce(rec, jointId, force);
 	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, force, "kvPrismaticJoint_SetMaxMotorForce");
 	if (p != nullptr)
 	{

@@ -2,6 +2,7 @@
 // A's, and the spring, motor and one-sided limits act about the hinge axis. The limits are
 // speculative while open, soft in the biased pass and hard in the relax pass.
 #include "joints/revolute_joint.h"
+#include "recording/recording.h"
 
 #include "solver/solver.h"
 #include "world/body.h"
@@ -81,7 +82,9 @@ kvJointId kvCreateRevoluteJoint(kvWorldId worldId, const kvRevoluteJointDef* def
 	r->enableMotor = def->enableMotor;
 	r->maxMotorTorque = def->maxMotorTorque;
 	r->motorSpeed = def->motorSpeed;
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreateRevoluteJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 kvVec3 kvGetRevoluteJointForce(kvWorld* world, const kvJointSim* sim)
@@ -326,6 +329,10 @@ static kvRevoluteJoint* kvGetRevoluteToSet(kvJointId jointId, float value, const
 
 void kvRevoluteJoint_EnableSpring(kvJointId jointId, bool enableSpring)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_RevoluteJointEnableSpring(rec, jointId, enableSpring);
+	}
 	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_EnableSpring");
 	if (r == nullptr)
 	{
@@ -346,6 +353,7 @@ bool kvRevoluteJoint_IsSpringEnabled(kvJointId jointId)
 
 void kvRevoluteJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetSpringHertz(rec, jointId, hertz);
 	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, hertz, "kvRevoluteJoint_SetSpringHertz");
 	if (r != nullptr)
 	{
@@ -361,6 +369,10 @@ float kvRevoluteJoint_GetSpringHertz(kvJointId jointId)
 
 void kvRevoluteJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_RevoluteJointSetSpringDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, dampingRatio, "kvRevoluteJoint_SetSpringDampingRatio");
 	if (r != nullptr)
 	{
@@ -376,6 +388,7 @@ float kvRevoluteJoint_GetSpringDampingRatio(kvJointId jointId)
 
 void kvRevoluteJoint_SetTargetAngle(kvJointId jointId, float angle)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetTargetAngle(rec, jointId, angle);
 	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, angle, "kvRevoluteJoint_SetTargetAngle");
 	if (r != nullptr)
 	{
@@ -391,6 +404,7 @@ float kvRevoluteJoint_GetTargetAngle(kvJointId jointId)
 
 void kvRevoluteJoint_EnableLimit(kvJointId jointId, bool enableLimit)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointEnableLimit(rec, jointId, enableLimit);
 	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_EnableLimit");
 	if (r == nullptr)
 	{
@@ -412,6 +426,7 @@ bool kvRevoluteJoint_IsLimitEnabled(kvJointId jointId)
 
 void kvRevoluteJoint_SetLimits(kvJointId jointId, float lower, float upper)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetLimits(rec, jointId, lower, upper);
 	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_SetLimits");
 	if (r == nullptr)
 	{
@@ -439,6 +454,7 @@ float kvRevoluteJoint_GetUpperLimit(kvJointId jointId)
 
 void kvRevoluteJoint_EnableMotor(kvJointId jointId, bool enableMotor)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointEnableMotor(rec, jointId, enableMotor);
 	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_EnableMotor");
 	if (r == nullptr)
 	{
@@ -459,6 +475,7 @@ bool kvRevoluteJoint_IsMotorEnabled(kvJointId jointId)
 
 void kvRevoluteJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetMotorSpeed(rec, jointId, motorSpeed);
 	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, motorSpeed, "kvRevoluteJoint_SetMotorSpeed");
 	if (r != nullptr)
 	{
@@ -474,6 +491,7 @@ float kvRevoluteJoint_GetMotorSpeed(kvJointId jointId)
 
 void kvRevoluteJoint_SetMaxMotorTorque(kvJointId jointId, float torque)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetMaxMotorTorque(rec, jointId, torque);
 	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, torque, "kvRevoluteJoint_SetMaxMotorTorque");
 	if (r != nullptr)
 	{

@@ -2,6 +2,7 @@
 // target rotation, a motor on the relative angular velocity, a one-sided cone row on the swing of
 // frame B's z axis and two one-sided twist rows about it.
 #include "joints/spherical_joint.h"
+#include "recording/recording.h"
 
 #include "solver/solver.h"
 #include "world/body.h"
@@ -89,7 +90,9 @@ kvJointId kvCreateSphericalJoint(kvWorldId worldId, const kvSphericalJointDef* d
 	s->enableMotor = def->enableMotor;
 	s->maxMotorTorque = def->maxMotorTorque;
 	s->motorVelocity = def->motorVelocity;
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreateSphericalJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 kvVec3 kvGetSphericalJointForce(kvWorld* world, const kvJointSim* sim)
@@ -354,6 +357,10 @@ static kvSphericalJoint* kvGetSphericalToSet(kvJointId jointId, float value, con
 
 void kvSphericalJoint_EnableSpring(kvJointId jointId, bool enableSpring)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_SphericalJointEnableSpring(rec, jointId, enableSpring);
+	}
 	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableSpring");
 	if (s == nullptr)
 	{
@@ -374,6 +381,7 @@ bool kvSphericalJoint_IsSpringEnabled(kvJointId jointId)
 
 void kvSphericalJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_SphericalJointSetSpringHertz(rec, jointId, hertz);
 	kvSphericalJoint* s = kvGetSphericalToSet(jointId, hertz, "kvSphericalJoint_SetSpringHertz");
 	if (s != nullptr)
 	{
@@ -389,6 +397,10 @@ float kvSphericalJoint_GetSpringHertz(kvJointId jointId)
 
 void kvSphericalJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_SphericalJointSetSpringDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvSphericalJoint* s = kvGetSphericalToSet(jointId, dampingRatio, "kvSphericalJoint_SetSpringDampingRatio");
 	if (s != nullptr)
 	{
@@ -404,6 +416,10 @@ float kvSphericalJoint_GetSpringDampingRatio(kvJointId jointId)
 
 void kvSphericalJoint_SetTargetRotation(kvJointId jointId, kvQuat rotation)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_SphericalJointSetTargetRotation(rec, jointId, rotation);
+	}
 	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_SetTargetRotation");
 	if (s == nullptr)
 	{
@@ -426,6 +442,7 @@ kvQuat kvSphericalJoint_GetTargetRotation(kvJointId jointId)
 
 void kvSphericalJoint_EnableMotor(kvJointId jointId, bool enableMotor)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_SphericalJointEnableMotor(rec, jointId, enableMotor);
 	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableMotor");
 	if (s == nullptr)
 	{
@@ -446,6 +463,10 @@ bool kvSphericalJoint_IsMotorEnabled(kvJointId jointId)
 
 void kvSphericalJoint_SetMotorVelocity(kvJointId jointId, kvVec3 velocity)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_SphericalJointSetMotorVelocity(rec, jointId, velocity);
+	}
 	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_SetMotorVelocity");
 	if (s == nullptr)
 	{
@@ -467,6 +488,10 @@ kvVec3 kvSphericalJoint_GetMotorVelocity(kvJointId jointId)
 
 void kvSphericalJoint_SetMaxMotorTorque(kvJointId jointId, float torque)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_SphericalJointSetMaxMotorTorque(rec, jointId, torque);
+	}
 	kvSphericalJoint* s = kvGetSphericalToSet(jointId, torque, "kvSphericalJoint_SetMaxMotorTorque");
 	if (s != nullptr)
 	{
@@ -488,6 +513,10 @@ kvVec3 kvSphericalJoint_GetMotorTorque(kvJointId jointId)
 
 void kvSphericalJoint_EnableConeLimit(kvJointId jointId, bool enableLimit)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_SphericalJointEnableConeLimit(rec, jointId, enableLimit);
+	}
 	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableConeLimit");
 	if (s == nullptr)
 	{
@@ -508,6 +537,7 @@ bool kvSphericalJoint_IsConeLimitEnabled(kvJointId jointId)
 
 void kvSphericalJoint_SetConeLimit(kvJointId jointId, float angle)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_SphericalJointSetConeLimit(rec, jointId, angle);
 	kvSphericalJoint* s = kvGetSphericalToSet(jointId, angle, "kvSphericalJoint_SetConeLimit");
 	if (s != nullptr)
 	{
@@ -541,6 +571,10 @@ float kvSphericalJoint_GetConeAngle(kvJointId jointId)
 
 void kvSphericalJoint_EnableTwistLimit(kvJointId jointId, bool enableLimit)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_SphericalJointEnableTwistLimit(rec, jointId, enableLimit);
+	}
 	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableTwistLimit");
 	if (s == nullptr)
 	{
@@ -562,6 +596,10 @@ bool kvSphericalJoint_IsTwistLimitEnabled(kvJointId jointId)
 
 void kvSphericalJoint_SetTwistLimits(kvJointId jointId, float lower, float upper)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_SphericalJointSetTwistLimits(rec, jointId, lower, upper);
+	}
 	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_SetTwistLimits");
 	if (s == nullptr)
 	{

@@ -1,6 +1,7 @@
 // Weld joint: each block is rigid at hertz 0, solved with the joint's own softness in the biased
 // pass and hard in the relax pass, or a spring of its own hertz in both.
 #include "joints/weld_joint.h"
+#include "recording/recording.h"
 
 #include "solver/solver.h"
 #include "world/body.h"
@@ -31,7 +32,9 @@ kvJointId kvCreateWeldJoint(kvWorldId worldId, const kvWeldJointDef* def)
 	weld->linearDampingRatio = def->linearDampingRatio;
 	weld->angularHertz = def->angularHertz;
 	weld->angularDampingRatio = def->angularDampingRatio;
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreateWeldJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 kvVec3 kvGetWeldJointForce(kvWorld* world, const kvJointSim* sim)
@@ -196,6 +199,7 @@ static float kvGetWeldValue(kvJointId jointId, size_t offset, const char* caller
 
 void kvWeldJoint_SetLinearHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WeldJointSetLinearHertz(rec, jointId, hertz);
 	kvSetWeldValue(jointId, hertz, offsetof(kvWeldJoint, linearHertz), "kvWeldJoint_SetLinearHertz");
 }
 
@@ -206,6 +210,10 @@ float kvWeldJoint_GetLinearHertz(kvJointId jointId)
 
 void kvWeldJoint_SetLinearDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_WeldJointSetLinearDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvSetWeldValue(jointId, dampingRatio, offsetof(kvWeldJoint, linearDampingRatio),
 				   "kvWeldJoint_SetLinearDampingRatio");
 }
@@ -217,6 +225,7 @@ float kvWeldJoint_GetLinearDampingRatio(kvJointId jointId)
 
 void kvWeldJoint_SetAngularHertz(kvJointId jointId, float hertz)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WeldJointSetAngularHertz(rec, jointId, hertz);
 	kvSetWeldValue(jointId, hertz, offsetof(kvWeldJoint, angularHertz), "kvWeldJoint_SetAngularHertz");
 }
 
@@ -227,6 +236,10 @@ float kvWeldJoint_GetAngularHertz(kvJointId jointId)
 
 void kvWeldJoint_SetAngularDampingRatio(kvJointId jointId, float dampingRatio)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_WeldJointSetAngularDampingRatio(rec, jointId, dampingRatio);
+	}
 	kvSetWeldValue(jointId, dampingRatio, offsetof(kvWeldJoint, angularDampingRatio),
 				   "kvWeldJoint_SetAngularDampingRatio");
 }

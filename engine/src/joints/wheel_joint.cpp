@@ -3,6 +3,7 @@
 // softness, the spin motor and the steering spring their torque limits, and both limits are
 // one-sided rows.
 #include "joints/wheel_joint.h"
+#include "recording/recording.h"
 
 #include "solver/solver.h"
 #include "world/body.h"
@@ -74,7 +75,9 @@ kvJointId kvCreateWheelJoint(kvWorldId worldId, const kvWheelJointDef* def)
 	w->enableSteeringLimit = def->enableSteeringLimit;
 	w->lowerSteeringLimit = kvMinFloat(def->lowerSteeringLimit, def->upperSteeringLimit);
 	w->upperSteeringLimit = kvMaxFloat(def->lowerSteeringLimit, def->upperSteeringLimit);
-	return kvMakeJointId(world, joint);
+	kvJointId jointId = kvMakeJointId(world, joint);
+	if (world->recorder) kvRecWriteRet_CreateWheelJoint(world->recorder, worldId, def, jointId);
+	return jointId;
 }
 
 kvVec3 kvGetWheelJointForce(kvWorld* world, const kvJointSim* sim)
@@ -514,6 +517,7 @@ static float kvGetWheelValue(kvJointId jointId, size_t offset, const char* calle
 #define KV_WHEEL_VALUE(Name, field)                                                                                    \
 	void kvWheelJoint_Set##Name(kvJointId jointId, float value)                                                        \
 	{                                                                                                                  \
+		if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointSet##Name(rec, jointId, value);       \
 		kvSetWheelValue(jointId, value, offsetof(kvWheelJoint, field), "kvWheelJoint_Set" #Name);                      \
 	}                                                                                                                  \
 	float kvWheelJoint_Get##Name(kvJointId jointId)                                                                    \
@@ -534,6 +538,7 @@ KV_WHEEL_VALUE(TargetSteeringAngle, targetSteeringAngle)
 
 void kvWheelJoint_EnableSuspension(kvJointId jointId, bool flag)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSuspension(rec, jointId, flag);
 	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSuspension");
 	if (w != nullptr && flag != w->enableSuspension)
 	{
@@ -550,6 +555,7 @@ bool kvWheelJoint_IsSuspensionEnabled(kvJointId jointId)
 
 void kvWheelJoint_EnableSuspensionLimit(kvJointId jointId, bool flag)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSuspensionLimit(rec, jointId, flag);
 	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSuspensionLimit");
 	if (w != nullptr && flag != w->enableSuspensionLimit)
 	{
@@ -580,6 +586,10 @@ static bool kvGetWheelLimits(float* lower, float* upper, const char* caller)
 
 void kvWheelJoint_SetSuspensionLimits(kvJointId jointId, float lower, float upper)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_WheelJointSetSuspensionLimits(rec, jointId, lower, upper);
+	}
 	const char* caller = "kvWheelJoint_SetSuspensionLimits";
 	kvWheelJoint* w = kvGetWheel(jointId, caller);
 	if (w == nullptr || kvGetWheelLimits(&lower, &upper, caller) == false)
@@ -609,6 +619,7 @@ float kvWheelJoint_GetUpperSuspensionLimit(kvJointId jointId)
 
 void kvWheelJoint_EnableSpinMotor(kvJointId jointId, bool flag)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSpinMotor(rec, jointId, flag);
 	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSpinMotor");
 	if (w != nullptr && flag != w->enableSpinMotor)
 	{
@@ -651,6 +662,7 @@ float kvWheelJoint_GetSpinTorque(kvJointId jointId)
 
 void kvWheelJoint_EnableSteering(kvJointId jointId, bool flag)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSteering(rec, jointId, flag);
 	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSteering");
 	if (w != nullptr && flag != w->enableSteering)
 	{
@@ -668,6 +680,7 @@ bool kvWheelJoint_IsSteeringEnabled(kvJointId jointId)
 
 void kvWheelJoint_EnableSteeringLimit(kvJointId jointId, bool flag)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSteeringLimit(rec, jointId, flag);
 	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSteeringLimit");
 	if (w != nullptr && flag != w->enableSteeringLimit)
 	{
@@ -684,6 +697,10 @@ bool kvWheelJoint_IsSteeringLimitEnabled(kvJointId jointId)
 
 void kvWheelJoint_SetSteeringLimits(kvJointId jointId, float lower, float upper)
 {
+	if (kvRecording* rec = kvGetJointRecorder(jointId))
+	{
+		kvRecWrite_WheelJointSetSteeringLimits(rec, jointId, lower, upper);
+	}
 	const char* caller = "kvWheelJoint_SetSteeringLimits";
 	kvWheelJoint* w = kvGetWheel(jointId, caller);
 	if (w == nullptr || kvGetWheelLimits(&lower, &upper, caller) == false)

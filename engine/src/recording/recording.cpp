@@ -838,12 +838,13 @@ void kvFreeRegistry(kvGeometryRegistry* registry)
 // Every geometry block holds its total byte count at offset 8.
 static int32_t kvRecInternBlock(kvRecording* recording, int32_t kind, const void* block)
 {
-	int32_t length = 0;
-	if (block != nullptr)
+	if (block == nullptr)
 	{
-		memcpy(&length, (const uint8_t*)block + 8, 4);
+		return -1;
 	}
-	if (block == nullptr || length < 32)
+	int32_t length;
+	memcpy(&length, (const uint8_t*)block + 8, 4);
+	if (length < 32)
 	{
 		kvRecBufFail(&recording->buffer, "a geometry block to record is missing or malformed");
 		return -1;
@@ -1102,6 +1103,44 @@ kvRecording* kvGetJointRecorder(kvJointId jointId)
 {
 	kvRecording* recording = kvGetWorld(jointId.world0)->recorder;
 	return recording != nullptr && kvJoint_IsValid(jointId) ? recording : nullptr;
+}
+
+kvRecording* kvGetUnlockedShapeRecorder(kvShapeId shapeId)
+{
+	kvRecording* recording = kvGetShapeRecorder(shapeId);
+	return recording != nullptr && kvGetWorld(shapeId.world0)->locked == false ? recording : nullptr;
+}
+
+void kvRecWriteRet_CreateShape(kvRecording* recording, kvBodyId bodyId, const kvShapeDef* def, const void* geometry,
+							   kvShapeType shapeType, kvVec3 scale, kvShapeId newId)
+{
+	switch (shapeType)
+	{
+		case kvShapeType_capsule:
+			kvRecWriteRet_CreateCapsuleShape(recording, bodyId, def, (const kvCapsule*)geometry, newId);
+			break;
+		case kvShapeType_compound:
+			kvRecWriteRet_CreateCompoundShape(recording, bodyId, def,
+											  kvRecInternCompound(recording, (const kvCompound*)geometry), newId);
+			break;
+		case kvShapeType_heightField:
+			kvRecWriteRet_CreateHeightFieldShape(
+				recording, bodyId, def, kvRecInternHeightField(recording, (const kvHeightField*)geometry), newId);
+			break;
+		case kvShapeType_hull:
+			kvRecWriteRet_CreateHullShape(recording, bodyId, def, kvRecInternHull(recording, kvShape_GetHull(newId)),
+										  newId);
+			break;
+		case kvShapeType_mesh:
+			kvRecWriteRet_CreateMeshShape(recording, bodyId, def, kvRecInternMesh(recording, (const kvMesh*)geometry),
+										  scale, newId);
+			break;
+		case kvShapeType_sphere:
+			kvRecWriteRet_CreateSphereShape(recording, bodyId, def, (const kvSphere*)geometry, newId);
+			break;
+		default:
+			break;
+	}
 }
 
 // Public interface

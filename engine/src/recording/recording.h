@@ -125,8 +125,8 @@ int32_t kvInternGeometry(kvGeometryRegistry* registry, int32_t kind, uint64_t ha
 int32_t kvAppendGeometry(kvGeometryRegistry* registry, int32_t kind, uint64_t hash, uint8_t* bytes, int32_t length);
 void kvFreeRegistry(kvGeometryRegistry* registry);
 
-// The registry index of the recording's copy of a geometry block, -1 when it cannot be stored (the
-// recording then fails). Compounds are stored in their byte form.
+// The registry index of the recording's copy of a geometry block: -1 for none, and -1 when it cannot
+// be stored (the recording then fails). Compounds are stored in their byte form.
 int32_t kvRecInternHull(kvRecording* recording, const kvHull* hull);
 int32_t kvRecInternMesh(kvRecording* recording, const kvMesh* mesh);
 int32_t kvRecInternHeightField(kvRecording* recording, const kvHeightField* heightField);
@@ -159,6 +159,8 @@ int32_t kvSerializeWorld(const kvWorld* world, kvRecBuf* buffer, kvRecording* re
 kvRecording* kvGetBodyRecorder(kvBodyId bodyId);
 kvRecording* kvGetShapeRecorder(kvShapeId shapeId);
 kvRecording* kvGetJointRecorder(kvJointId jointId);
+// Also null while the world is locked: for calls that a locked world refuses.
+kvRecording* kvGetUnlockedShapeRecorder(kvShapeId shapeId);
 
 // Frames
 
@@ -478,6 +480,10 @@ KV_REC_CREATIONS(KV_REC_DECLARE_CREATION)
 #undef KV_REC_DECLARE
 #undef KV_REC_DECLARE_CREATION
 
+// The shape creation of any kind: the record of that kind's own creation call; a hull is recorded as
+// the shape holds it.
+void kvRecWriteRet_CreateShape(kvRecording* recording, kvBodyId bodyId, const kvShapeDef* def, const void* geometry,
+							   kvShapeType shapeType, kvVec3 scale, kvShapeId newId);
 // The three flag setters a body shares one helper for, by the body flag they set.
 void kvRecWrite_BodyFlag(kvRecording* recording, kvBodyId bodyId, uint32_t flag, bool value);
 // The four event switches of a shape, by the shape flag they set.

@@ -3,6 +3,7 @@
 #include "world/body.h"
 
 #include "world/physics_world.h"
+#include "recording/recording.h"
 
 // Lookups
 
@@ -335,13 +336,16 @@ kvBodyId kvCreateBody(kvWorldId worldId, const kvBodyDef* userDef)
 	kvValidateSolverSets(world);
 	world->locked = false;
 
-	return kvBodyId{ bodyId + 1, world->worldId, body->generation };
+	kvBodyId id = { bodyId + 1, world->worldId, body->generation };
+	if (world->recorder) kvRecWriteRet_CreateBody(world->recorder, worldId, userDef, id);
+	return id;
 }
 
 void kvDestroyBody(kvBodyId bodyId)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvDestroyBody");
+	if (body != nullptr && world->recorder && world->locked == false) kvRecWrite_DestroyBody(world->recorder, bodyId);
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -635,6 +639,10 @@ void kvBody_ApplyMassFromShapes(kvBodyId bodyId)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_ApplyMassFromShapes");
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodyApplyMassFromShapes(world->recorder, bodyId);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -695,6 +703,10 @@ void kvBody_SetType(kvBodyId bodyId, kvBodyType type)
 	const char* caller = "kvBody_SetType";
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, caller);
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodySetType(world->recorder, bodyId, type);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -816,6 +828,7 @@ void kvBody_Disable(kvBodyId bodyId)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_Disable");
+	if (body != nullptr && world->recorder && world->locked == false) kvRecWrite_BodyDisable(world->recorder, bodyId);
 	if (body == nullptr || world->locked || body->setIndex == kv_disabledSet)
 	{
 		return;
@@ -868,6 +881,7 @@ void kvBody_Enable(kvBodyId bodyId)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_Enable");
+	if (body != nullptr && world->recorder && world->locked == false) kvRecWrite_BodyEnable(world->recorder, bodyId);
 	if (body == nullptr || world->locked || body->setIndex != kv_disabledSet)
 	{
 		return;
@@ -938,6 +952,10 @@ void kvBody_SetAwake(kvBodyId bodyId, bool awake)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetAwake");
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodySetAwake(world->recorder, bodyId, awake);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -964,6 +982,10 @@ void kvBody_EnableSleep(kvBodyId bodyId, bool enableSleep)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_EnableSleep");
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodyEnableSleep(world->recorder, bodyId, enableSleep);
+	}
 	if (body == nullptr || world->locked || ((body->flags & kvBodyFlag_enableSleep) != 0) == enableSleep)
 	{
 		return;
@@ -997,6 +1019,7 @@ void kvBody_SetSleepThreshold(kvBodyId bodyId, float sleepThreshold)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetSleepThreshold");
+	if (body != nullptr && world->recorder) kvRecWrite_BodySetSleepThreshold(world->recorder, bodyId, sleepThreshold);
 	if (body == nullptr)
 	{
 		return;
@@ -1020,6 +1043,10 @@ void kvBody_SetMotionLocks(kvBodyId bodyId, kvMotionLocks locks)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetMotionLocks");
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodySetMotionLocks(world->recorder, bodyId, locks);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -1081,6 +1108,10 @@ static void kvSetBodyFlag(kvBodyId bodyId, uint32_t flag, bool value, const char
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, caller);
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodyFlag(world->recorder, bodyId, flag, value);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -1134,6 +1165,7 @@ void kvBody_EnableHitEvents(kvBodyId bodyId, bool flag)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_EnableHitEvents");
+	if (body != nullptr && world->recorder) kvRecWrite_BodyEnableHitEvents(world->recorder, bodyId, flag);
 	if (body == nullptr)
 	{
 		return;
@@ -1151,6 +1183,7 @@ void kvBody_SetName(kvBodyId bodyId, const char* name)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetName");
+	if (body != nullptr && world->recorder) kvRecWrite_BodySetName(world->recorder, bodyId, name);
 	if (body != nullptr)
 	{
 		body->nameId = kvAddName(&world->nameCache, name);
@@ -1423,6 +1456,7 @@ void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetTransform");
+	if (body != nullptr && world->recorder) kvRecWrite_BodySetTransform(world->recorder, bodyId, position, rotation);
 	if (body == nullptr)
 	{
 		return;
@@ -1483,6 +1517,10 @@ void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeSt
 	const char* caller = "kvBody_SetTargetTransform";
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, caller);
+	if (body != nullptr && world->recorder)
+	{
+		kvRecWrite_BodySetTargetTransform(world->recorder, bodyId, target, timeStep, wake);
+	}
 	if (body == nullptr)
 	{
 		return;
@@ -1544,6 +1582,7 @@ void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetLinearVelocity");
+	if (body != nullptr && world->recorder) kvRecWrite_BodySetLinearVelocity(world->recorder, bodyId, linearVelocity);
 	if (body == nullptr)
 	{
 		return;
@@ -1572,6 +1611,7 @@ void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetAngularVelocity");
+	if (body != nullptr && world->recorder) kvRecWrite_BodySetAngularVelocity(world->recorder, bodyId, angularVelocity);
 	if (body == nullptr)
 	{
 		return;
@@ -1630,6 +1670,7 @@ static kvVec3 kvClampSpeed(kvVec3 v, float maxSpeed)
 
 void kvBody_ApplyForce(kvBodyId bodyId, kvVec3 force, kvVec3 point, bool wake)
 {
+	if (kvRecording* rec = kvGetBodyRecorder(bodyId)) kvRecWrite_BodyApplyForce(rec, bodyId, force, point, wake);
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyForce", force, point);
 	if (body != nullptr)
@@ -1642,6 +1683,7 @@ void kvBody_ApplyForce(kvBodyId bodyId, kvVec3 force, kvVec3 point, bool wake)
 
 void kvBody_ApplyForceToCenter(kvBodyId bodyId, kvVec3 force, bool wake)
 {
+	if (kvRecording* rec = kvGetBodyRecorder(bodyId)) kvRecWrite_BodyApplyForceToCenter(rec, bodyId, force, wake);
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyForceToCenter", force, kvVec3_zero);
 	if (body != nullptr)
@@ -1653,6 +1695,7 @@ void kvBody_ApplyForceToCenter(kvBodyId bodyId, kvVec3 force, bool wake)
 
 void kvBody_ApplyTorque(kvBodyId bodyId, kvVec3 torque, bool wake)
 {
+	if (kvRecording* rec = kvGetBodyRecorder(bodyId)) kvRecWrite_BodyApplyTorque(rec, bodyId, torque, wake);
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyTorque", torque, kvVec3_zero);
 	if (body != nullptr)
@@ -1664,6 +1707,10 @@ void kvBody_ApplyTorque(kvBodyId bodyId, kvVec3 torque, bool wake)
 
 void kvBody_ApplyLinearImpulse(kvBodyId bodyId, kvVec3 impulse, kvVec3 point, bool wake)
 {
+	if (kvRecording* rec = kvGetBodyRecorder(bodyId))
+	{
+		kvRecWrite_BodyApplyLinearImpulse(rec, bodyId, impulse, point, wake);
+	}
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyLinearImpulse", impulse, point);
 	if (body != nullptr)
@@ -1678,6 +1725,10 @@ void kvBody_ApplyLinearImpulse(kvBodyId bodyId, kvVec3 impulse, kvVec3 point, bo
 
 void kvBody_ApplyLinearImpulseToCenter(kvBodyId bodyId, kvVec3 impulse, bool wake)
 {
+	if (kvRecording* rec = kvGetBodyRecorder(bodyId))
+	{
+		kvRecWrite_BodyApplyLinearImpulseToCenter(rec, bodyId, impulse, wake);
+	}
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyLinearImpulseToCenter", impulse, kvVec3_zero);
 	if (body != nullptr)
@@ -1690,6 +1741,7 @@ void kvBody_ApplyLinearImpulseToCenter(kvBodyId bodyId, kvVec3 impulse, bool wak
 
 void kvBody_ApplyAngularImpulse(kvBodyId bodyId, kvVec3 impulse, bool wake)
 {
+	if (kvRecording* rec = kvGetBodyRecorder(bodyId)) kvRecWrite_BodyApplyAngularImpulse(rec, bodyId, impulse, wake);
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLoadedBody(&world, bodyId, wake, "kvBody_ApplyAngularImpulse", impulse, kvVec3_zero);
 	if (body != nullptr)
@@ -1706,6 +1758,10 @@ void kvBody_SetMassData(kvBodyId bodyId, kvMassData massData)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetMassData");
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodySetMassData(world->recorder, bodyId, massData);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -1767,6 +1823,10 @@ void kvBody_SetLinearDamping(kvBodyId bodyId, float linearDamping)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetLinearDamping");
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodySetLinearDamping(world->recorder, bodyId, linearDamping);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -1790,6 +1850,10 @@ void kvBody_SetAngularDamping(kvBodyId bodyId, float angularDamping)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetAngularDamping");
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodySetAngularDamping(world->recorder, bodyId, angularDamping);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;
@@ -1813,6 +1877,10 @@ void kvBody_SetGravityScale(kvBodyId bodyId, float gravityScale)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetGravityScale");
+	if (body != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_BodySetGravityScale(world->recorder, bodyId, gravityScale);
+	}
 	if (body == nullptr || world->locked)
 	{
 		return;

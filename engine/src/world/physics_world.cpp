@@ -7,6 +7,7 @@
 #include "solver/solver.h"
 #include "core/timer.h"
 #include "joints/joint_draw.h"
+#include "recording/recording.h"
 
 #include <atomic>
 #include <stdio.h>
@@ -431,6 +432,7 @@ void kvDestroyWorld(kvWorldId worldId)
 	{
 		return;
 	}
+	kvStopRecordingInternal(world);
 
 	kv_worldCount.fetch_sub(1, std::memory_order_relaxed);
 	world->locked = true;
@@ -1379,6 +1381,7 @@ void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
 	{
 		return;
 	}
+	if (world->recorder) kvRecWrite_Step(world->recorder, worldId, timeStep, subStepCount);
 	// A time step that is not finite moves nothing, like zero.
 	if (kvIsValidFloat(timeStep) == false)
 	{
@@ -1450,6 +1453,7 @@ void kvWorld_Step(kvWorldId worldId, float timeStep, int32_t subStepCount)
 	world->sensorEndEvents[world->endEventArrayIndex].count = 0;
 	world->contactEndEvents[world->endEventArrayIndex].count = 0;
 	world->locked = false;
+	kvRecordStepEnd(world);
 }
 
 void kvWorld_SetWorkerCount(kvWorldId worldId, int32_t count)
@@ -1520,6 +1524,7 @@ void kvWorld_SetGravity(kvWorldId worldId, kvVec3 gravity)
 	{
 		return;
 	}
+	if (world->recorder) kvRecWrite_WorldSetGravity(world->recorder, worldId, gravity);
 	if (kvIsValidVec3(gravity) == false)
 	{
 		kvLog("kvWorld_SetGravity: gravity is not finite");
@@ -1537,6 +1542,7 @@ kvVec3 kvWorld_GetGravity(kvWorldId worldId)
 void kvWorld_EnableSleeping(kvWorldId worldId, bool flag)
 {
 	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_EnableSleeping", false);
+	if (world != nullptr && world->recorder) kvRecWrite_WorldEnableSleeping(world->recorder, worldId, flag);
 	if (world == nullptr || flag == world->enableSleep)
 	{
 		return;
@@ -1566,6 +1572,7 @@ void kvWorld_EnableWarmStarting(kvWorldId worldId, bool flag)
 	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_EnableWarmStarting", false);
 	if (world != nullptr)
 	{
+		if (world->recorder) kvRecWrite_WorldEnableWarmStarting(world->recorder, worldId, flag);
 		world->enableWarmStarting = flag;
 	}
 }
@@ -1581,6 +1588,7 @@ void kvWorld_EnableContinuous(kvWorldId worldId, bool flag)
 	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_EnableContinuous", false);
 	if (world != nullptr)
 	{
+		if (world->recorder) kvRecWrite_WorldEnableContinuous(world->recorder, worldId, flag);
 		world->enableContinuous = flag;
 	}
 }
@@ -1596,6 +1604,7 @@ void kvWorld_EnableSpeculative(kvWorldId worldId, bool flag)
 	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_EnableSpeculative", false);
 	if (world != nullptr)
 	{
+		if (world->recorder) kvRecWrite_WorldEnableSpeculative(world->recorder, worldId, flag);
 		world->enableSpeculative = flag;
 	}
 }
@@ -1604,6 +1613,7 @@ void kvWorld_SetRestitutionThreshold(kvWorldId worldId, float value)
 {
 	const char* caller = "kvWorld_SetRestitutionThreshold";
 	kvWorld* world = kvGetWorldToSet(worldId, caller, false);
+	if (world != nullptr && world->recorder) kvRecWrite_WorldSetRestitutionThreshold(world->recorder, worldId, value);
 	if (world != nullptr && kvIsFiniteSetting(value, caller, "value"))
 	{
 		world->restitutionThreshold = kvClampNonNegative(value);
@@ -1620,6 +1630,7 @@ void kvWorld_SetHitEventThreshold(kvWorldId worldId, float value)
 {
 	const char* caller = "kvWorld_SetHitEventThreshold";
 	kvWorld* world = kvGetWorldToSet(worldId, caller, false);
+	if (world != nullptr && world->recorder) kvRecWrite_WorldSetHitEventThreshold(world->recorder, worldId, value);
 	if (world != nullptr && kvIsFiniteSetting(value, caller, "value"))
 	{
 		world->hitEventThreshold = kvClampNonNegative(value);
@@ -1640,6 +1651,7 @@ void kvWorld_SetContactTuning(kvWorldId worldId, float hertz, float dampingRatio
 	{
 		return;
 	}
+	if (world->recorder) kvRecWrite_WorldSetContactTuning(world->recorder, worldId, hertz, dampingRatio, pushSpeed);
 	// All three or none.
 	if (kvIsFiniteSetting(hertz, caller, "hertz") == false ||
 		kvIsFiniteSetting(dampingRatio, caller, "dampingRatio") == false ||
@@ -1656,6 +1668,10 @@ void kvWorld_SetContactRecycleDistance(kvWorldId worldId, float distance)
 {
 	const char* caller = "kvWorld_SetContactRecycleDistance";
 	kvWorld* world = kvGetWorldToSet(worldId, caller, false);
+	if (world != nullptr && world->recorder)
+	{
+		kvRecWrite_WorldSetContactRecycleDistance(world->recorder, worldId, distance);
+	}
 	if (world != nullptr && kvIsFiniteSetting(distance, caller, "distance"))
 	{
 		world->contactRecycleDistance = kvClampNonNegative(distance);
@@ -1675,6 +1691,7 @@ void kvWorld_SetMaximumLinearSpeed(kvWorldId worldId, float maximumLinearSpeed)
 	{
 		return;
 	}
+	if (world->recorder) kvRecWrite_WorldSetMaximumLinearSpeed(world->recorder, worldId, maximumLinearSpeed);
 	// A negative limit would flip every velocity the clamp touches.
 	if (kvIsValidFloat(maximumLinearSpeed) == false || maximumLinearSpeed < 0.0f)
 	{
@@ -1754,6 +1771,7 @@ void kvWorld_RebuildStaticTree(kvWorldId worldId)
 	kvWorld* world = kvGetWorldToSet(worldId, "kvWorld_RebuildStaticTree", false);
 	if (world != nullptr)
 	{
+		if (world->recorder) kvRecWrite_WorldRebuildStaticTree(world->recorder, worldId);
 		kvDynamicTree_Rebuild(world->broadPhase.trees + kvBodyType_static, true);
 	}
 }
@@ -2519,6 +2537,7 @@ void kvWorld_Explode(kvWorldId worldId, const kvExplosionDef* def)
 		kvLog("kvWorld_Explode: def is null");
 		return;
 	}
+	if (world->recorder) kvRecWrite_WorldExplode(world->recorder, worldId, def);
 	if (kvIsValidVec3(def->position) == false || kvIsValidFloat(def->impulsePerArea) == false)
 	{
 		kvLog("kvWorld_Explode: position or impulsePerArea is not finite");
@@ -2626,6 +2645,8 @@ kvTreeStats kvWorld_OverlapAABB(kvWorldId worldId, kvAABB box, kvQueryFilter fil
 		return total;
 	}
 
+	kvRecQuery rec = {};
+	kvRecOpenOverlapAABB(&rec, world, worldId, box, filter, &fcn, &context);
 	kvQueryContext query = {};
 	query.world = world;
 	query.overlapFcn = fcn;
@@ -2636,6 +2657,7 @@ kvTreeStats kvWorld_OverlapAABB(kvWorldId worldId, kvAABB box, kvQueryFilter fil
 		kvAddTreeStats(&total, kvDynamicTree_Query(world->broadPhase.trees + i, box, filter.maskBits, false,
 												   kvTreeQueryCallback, &query));
 	}
+	kvRecCloseQuery(&rec, world, total, 0.0f);
 	return total;
 }
 
@@ -2672,6 +2694,8 @@ kvTreeStats kvWorld_OverlapShape(kvWorldId worldId, kvVec3 origin, const kvShape
 		return total;
 	}
 
+	kvRecQuery rec = {};
+	kvRecOpenOverlapShape(&rec, world, worldId, origin, proxy, filter, &fcn, &context);
 	query.world = world;
 	query.overlapFcn = fcn;
 	query.filter = filter;
@@ -2684,6 +2708,7 @@ kvTreeStats kvWorld_OverlapShape(kvWorldId worldId, kvVec3 origin, const kvShape
 		kvAddTreeStats(&total, kvDynamicTree_Query(world->broadPhase.trees + i, box, filter.maskBits, false,
 												   kvTreeOverlapCallback, &query));
 	}
+	kvRecCloseQuery(&rec, world, total, 0.0f);
 	return total;
 }
 
@@ -2814,6 +2839,8 @@ kvTreeStats kvWorld_CastRay(kvWorldId worldId, kvVec3 origin, kvVec3 translation
 		return kvTreeStats{};
 	}
 
+	kvRecQuery rec = {};
+	kvRecOpenCastRay(&rec, world, worldId, origin, translation, filter, &fcn, &context);
 	kvQueryContext query = {};
 	query.world = world;
 	query.castFcn = fcn;
@@ -2821,7 +2848,9 @@ kvTreeStats kvWorld_CastRay(kvWorldId worldId, kvVec3 origin, kvVec3 translation
 	query.origin = origin;
 	query.userContext = context;
 	kvTreeRayCastFcn* treeFcn = fcn == kvRayCastClosestFcn ? kvRayCastClosestCallback : kvRayCastCallback;
-	return kvWalkRay(&query, origin, translation, treeFcn);
+	kvTreeStats total = kvWalkRay(&query, origin, translation, treeFcn);
+	kvRecCloseQuery(&rec, world, total, 0.0f);
+	return total;
 }
 
 kvRayResult kvWorld_CastRayClosest(kvWorldId worldId, kvVec3 origin, kvVec3 translation, kvQueryFilter filter)
@@ -2840,6 +2869,7 @@ kvRayResult kvWorld_CastRayClosest(kvWorldId worldId, kvVec3 origin, kvVec3 tran
 	query.origin = origin;
 	query.userContext = &result;
 	result.treeStats = kvWalkRay(&query, origin, translation, kvRayCastClosestCallback);
+	if (world->recorder) kvRecWriteCastRayClosest(world->recorder, worldId, origin, translation, filter, &result);
 	return result;
 }
 
@@ -2909,6 +2939,8 @@ kvTreeStats kvWorld_CastShape(kvWorldId worldId, kvVec3 origin, const kvShapePro
 		return kvTreeStats{};
 	}
 
+	kvRecQuery rec = {};
+	kvRecOpenCastShape(&rec, world, worldId, origin, proxy, translation, filter, &fcn, &context);
 	query.world = world;
 	query.castFcn = fcn;
 	query.filter = filter;
@@ -2919,7 +2951,9 @@ kvTreeStats kvWorld_CastShape(kvWorldId worldId, kvVec3 origin, const kvShapePro
 	query.castInput.canEncroach = false;
 	kvAABB box = kvComputeProxyAABB(&query.castInput.proxy);
 	box = kvAABB{ kvAdd(box.lowerBound, origin), kvAdd(box.upperBound, origin) };
-	return kvWalkBoxCast(&query, box, translation, kvShapeCastCallback);
+	kvTreeStats total = kvWalkBoxCast(&query, box, translation, kvShapeCastCallback);
+	kvRecCloseQuery(&rec, world, total, 0.0f);
+	return total;
 }
 
 // Character mover
@@ -2959,6 +2993,8 @@ void kvWorld_CollideMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mov
 		return;
 	}
 
+	kvRecQuery rec = {};
+	kvRecOpenCollideMover(&rec, world, worldId, origin, mover, filter, &fcn, &context);
 	kvQueryContext query = {};
 	query.world = world;
 	query.planeFcn = fcn;
@@ -2971,6 +3007,7 @@ void kvWorld_CollideMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mov
 	{
 		kvDynamicTree_Query(world->broadPhase.trees + i, box, filter.maskBits, false, kvTreeCollideCallback, &query);
 	}
+	kvRecCloseQuery(&rec, world, kvTreeStats{}, 0.0f);
 }
 
 static float kvMoverCastCallback(const kvBoxCastInput* input, int32_t proxyId, uint64_t userData, void* context)
@@ -3020,6 +3057,8 @@ float kvWorld_CastMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mover
 		return 0.0f;
 	}
 
+	kvRecQuery rec = {};
+	kvRecOpenCastMover(&rec, world, worldId, origin, mover, translation, filter, &fcn, &context);
 	kvQueryContext query = {};
 	query.world = world;
 	query.overlapFcn = fcn;
@@ -3032,5 +3071,6 @@ float kvWorld_CastMover(kvWorldId worldId, kvVec3 origin, const kvCapsule* mover
 	query.castInput.maxFraction = 1.0f;
 	query.castInput.canEncroach = mover->radius > 0.0f;
 	kvWalkBoxCast(&query, kvMoverAABB(mover, origin), translation, kvMoverCastCallback);
+	kvRecCloseQuery(&rec, world, kvTreeStats{}, query.fraction);
 	return query.fraction;
 }

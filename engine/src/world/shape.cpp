@@ -1,5 +1,6 @@
 // Shapes.
 #include "world/shape.h"
+#include "recording/recording.h"
 
 #include "core/core.h"
 #include "core/timer.h"
@@ -997,7 +998,12 @@ kvShapeId kvCreateShape(kvBodyId bodyId, const kvShapeDef* def, const void* geom
 		kvLog("kvCreateShape: shapeType is not a shape type");
 		return kv_nullShapeId;
 	}
-	return kvCreateShapeForBody(bodyId, def, geometry, shapeType, transformHull, scale, transform, "kvCreateShape");
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, geometry, shapeType, transformHull, scale, transform, "kvCreateShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id))
+	{
+		kvRecWriteRet_CreateShape(rec, bodyId, def, geometry, shapeType, scale, id);
+	}
+	return id;
 }
 
 kvShapeId kvCreateCapsuleShape(kvBodyId bodyId, const kvShapeDef* def, const kvCapsule* capsule)
@@ -1018,49 +1024,80 @@ kvShapeId kvCreateCapsuleShape(kvBodyId bodyId, const kvShapeDef* def, const kvC
 	if (kvDistanceSquared(capsule->center1, capsule->center2) <= slop * slop)
 	{
 		kvSphere sphere = { kvLerp(capsule->center1, capsule->center2, 0.5f), capsule->radius };
-		return kvCreateShapeForBody(bodyId, def, &sphere, kvShapeType_sphere, false, kv_unitScale, kv_identityTransform,
-									caller);
+		kvShapeId id = kvCreateShapeForBody(bodyId, def, &sphere, kvShapeType_sphere, false, kv_unitScale,
+											kv_identityTransform, caller);
+		if (kvRecording* rec = kvGetShapeRecorder(id)) kvRecWriteRet_CreateCapsuleShape(rec, bodyId, def, capsule, id);
+		return id;
 	}
 
-	return kvCreateShapeForBody(bodyId, def, capsule, kvShapeType_capsule, false, kv_unitScale, kv_identityTransform,
-								caller);
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, capsule, kvShapeType_capsule, false, kv_unitScale,
+										kv_identityTransform, caller);
+	if (kvRecording* rec = kvGetShapeRecorder(id)) kvRecWriteRet_CreateCapsuleShape(rec, bodyId, def, capsule, id);
+	return id;
 }
 
 kvShapeId kvCreateSphereShape(kvBodyId bodyId, const kvShapeDef* def, const kvSphere* sphere)
 {
-	return kvCreateShapeForBody(bodyId, def, sphere, kvShapeType_sphere, false, kv_unitScale, kv_identityTransform,
-								"kvCreateSphereShape");
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, sphere, kvShapeType_sphere, false, kv_unitScale,
+										kv_identityTransform, "kvCreateSphereShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id)) kvRecWriteRet_CreateSphereShape(rec, bodyId, def, sphere, id);
+	return id;
 }
 
 kvShapeId kvCreateHullShape(kvBodyId bodyId, const kvShapeDef* def, const kvHull* hull)
 {
-	return kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, false, kv_unitScale, kv_identityTransform,
-								"kvCreateHullShape");
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, false, kv_unitScale, kv_identityTransform,
+										"kvCreateHullShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id))
+	{
+		kvRecWriteRet_CreateHullShape(rec, bodyId, def, kvRecInternHull(rec, hull), id);
+	}
+	return id;
 }
 
 kvShapeId kvCreateTransformedHullShape(kvBodyId bodyId, const kvShapeDef* def, const kvHull* hull, kvVec3 scale,
 									   kvTransform transform)
 {
-	return kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, true, scale, transform,
-								"kvCreateTransformedHullShape");
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, hull, kvShapeType_hull, true, scale, transform,
+										"kvCreateTransformedHullShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id))
+	{
+		kvRecWriteRet_CreateHullShape(rec, bodyId, def, kvRecInternHull(rec, kvShape_GetHull(id)), id);
+	}
+	return id;
 }
 
 kvShapeId kvCreateMeshShape(kvBodyId bodyId, const kvShapeDef* def, const kvMesh* mesh, kvVec3 scale)
 {
-	return kvCreateShapeForBody(bodyId, def, mesh, kvShapeType_mesh, true, scale, kv_identityTransform,
-								"kvCreateMeshShape");
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, mesh, kvShapeType_mesh, true, scale, kv_identityTransform,
+										"kvCreateMeshShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id))
+	{
+		kvRecWriteRet_CreateMeshShape(rec, bodyId, def, kvRecInternMesh(rec, mesh), scale, id);
+	}
+	return id;
 }
 
 kvShapeId kvCreateHeightFieldShape(kvBodyId bodyId, const kvShapeDef* def, const kvHeightField* heightField)
 {
-	return kvCreateShapeForBody(bodyId, def, heightField, kvShapeType_heightField, false, kv_unitScale,
-								kv_identityTransform, "kvCreateHeightFieldShape");
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, heightField, kvShapeType_heightField, false, kv_unitScale,
+										kv_identityTransform, "kvCreateHeightFieldShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id))
+	{
+		kvRecWriteRet_CreateHeightFieldShape(rec, bodyId, def, kvRecInternHeightField(rec, heightField), id);
+	}
+	return id;
 }
 
 kvShapeId kvCreateBakedCompoundShape(kvBodyId bodyId, const kvShapeDef* def, const kvCompound* compound)
 {
-	return kvCreateShapeForBody(bodyId, def, compound, kvShapeType_compound, false, kv_unitScale,
-								kv_identityTransform, "kvCreateBakedCompoundShape");
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, compound, kvShapeType_compound, false, kv_unitScale,
+										kv_identityTransform, "kvCreateBakedCompoundShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id))
+	{
+		kvRecWriteRet_CreateCompoundShape(rec, bodyId, def, kvRecInternCompound(rec, compound), id);
+	}
+	return id;
 }
 
 // Shape time of impact
@@ -1297,6 +1334,10 @@ void kvDestroyShape(kvShapeId shapeId, bool updateBodyMass)
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvDestroyShape");
+	if (shape != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_DestroyShape(world->recorder, shapeId, updateBodyMass);
+	}
 	if (shape == nullptr || world->locked)
 	{
 		return;
@@ -1409,6 +1450,10 @@ void kvShape_ApplyWind(kvShapeId shapeId, kvVec3 wind, float drag, float lift, f
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_ApplyWind");
+	if (shape != nullptr && world->recorder)
+	{
+		kvRecWrite_ShapeApplyWind(world->recorder, shapeId, wind, drag, lift, maxSpeed, wake);
+	}
 	if (shape == nullptr)
 	{
 		return;
@@ -1522,6 +1567,7 @@ void kvShape_SetName(kvShapeId shapeId, const char* name)
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_SetName");
+	if (shape != nullptr && world->recorder) kvRecWrite_ShapeSetName(world->recorder, shapeId, name);
 	if (shape != nullptr)
 	{
 		shape->nameId = kvAddName(&world->nameCache, name);
@@ -1601,6 +1647,10 @@ void kvShape_SetDensity(kvShapeId shapeId, float density, bool updateBodyMass)
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_SetDensity");
+	if (shape != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_ShapeSetDensity(world->recorder, shapeId, density, updateBodyMass);
+	}
 	if (shape == nullptr || world->locked)
 	{
 		return;
@@ -1652,6 +1702,7 @@ static kvSurfaceMaterial kvGetFirstMaterialOf(kvShapeId shapeId)
 
 void kvShape_SetFriction(kvShapeId shapeId, float friction)
 {
+	if (kvRecording* rec = kvGetShapeRecorder(shapeId)) kvRecWrite_ShapeSetFriction(rec, shapeId, friction);
 	kvSurfaceMaterial* material = kvGetMaterialToChange(shapeId, kvIsValidFloat(friction) && friction >= 0.0f,
 														"kvShape_SetFriction", "friction is negative or not finite");
 	if (material != nullptr)
@@ -1667,6 +1718,7 @@ float kvShape_GetFriction(kvShapeId shapeId)
 
 void kvShape_SetRestitution(kvShapeId shapeId, float restitution)
 {
+	if (kvRecording* rec = kvGetShapeRecorder(shapeId)) kvRecWrite_ShapeSetRestitution(rec, shapeId, restitution);
 	kvSurfaceMaterial* material =
 		kvGetMaterialToChange(shapeId, kvIsValidFloat(restitution) && restitution >= 0.0f, "kvShape_SetRestitution",
 							  "restitution is negative or not finite");
@@ -1683,6 +1735,10 @@ float kvShape_GetRestitution(kvShapeId shapeId)
 
 void kvShape_SetSurfaceMaterial(kvShapeId shapeId, kvSurfaceMaterial surfaceMaterial)
 {
+	if (kvRecording* rec = kvGetShapeRecorder(shapeId))
+	{
+		kvRecWrite_ShapeSetSurfaceMaterial(rec, shapeId, &surfaceMaterial);
+	}
 	kvSurfaceMaterial* material =
 		kvGetMaterialToChange(shapeId, kvIsValidMaterial(&surfaceMaterial), "kvShape_SetSurfaceMaterial",
 							  "surfaceMaterial has a negative or non-finite value");
@@ -1697,6 +1753,10 @@ void kvShape_SetMeshMaterial(kvShapeId shapeId, int32_t index, kvSurfaceMaterial
 	const char* caller = "kvShape_SetMeshMaterial";
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToChange(&world, shapeId, caller);
+	if (shape != nullptr && world->recorder)
+	{
+		kvRecWrite_ShapeSetMeshMaterial(world->recorder, shapeId, &surfaceMaterial, index);
+	}
 	if (shape == nullptr)
 	{
 		return;
@@ -1742,6 +1802,10 @@ void kvShape_SetFilter(kvShapeId shapeId, kvFilter filter, bool resetProxy)
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToChange(&world, shapeId, "kvShape_SetFilter");
+	if (shape != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_ShapeSetFilter(world->recorder, shapeId, filter, resetProxy);
+	}
 	if (shape == nullptr || world->locked)
 	{
 		return;
@@ -1768,6 +1832,10 @@ static void kvSetShapeFlag(kvShapeId shapeId, uint8_t flag, bool value, const ch
 {
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToChange(&world, shapeId, caller);
+	if (shape != nullptr && world->recorder && world->locked == false)
+	{
+		kvRecWrite_ShapeFlag(world->recorder, shapeId, flag, value);
+	}
 	if (shape == nullptr || world->locked)
 	{
 		return;
@@ -1954,6 +2022,7 @@ static void kvReplaceShapeGeometry(kvWorld* world, kvShape* shape, kvShapeType t
 
 void kvShape_SetSphere(kvShapeId shapeId, const kvSphere* sphere)
 {
+	if (kvRecording* rec = kvGetUnlockedShapeRecorder(shapeId)) kvRecWrite_ShapeSetSphere(rec, shapeId, sphere);
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToReshape(&world, shapeId, sphere, kvShapeType_sphere, kv_unitScale, "kvShape_SetSphere");
 	if (shape != nullptr)
@@ -1966,6 +2035,7 @@ void kvShape_SetSphere(kvShapeId shapeId, const kvSphere* sphere)
 
 void kvShape_SetCapsule(kvShapeId shapeId, const kvCapsule* capsule)
 {
+	if (kvRecording* rec = kvGetUnlockedShapeRecorder(shapeId)) kvRecWrite_ShapeSetCapsule(rec, shapeId, capsule);
 	kvWorld* world = nullptr;
 	kvShape* shape =
 		kvGetShapeToReshape(&world, shapeId, capsule, kvShapeType_capsule, kv_unitScale, "kvShape_SetCapsule");
@@ -1995,12 +2065,17 @@ void kvShape_SetHull(kvShapeId shapeId, const kvHull* hull)
 		world->locked = false;
 		return;
 	}
+	if (world->recorder) kvRecWrite_ShapeSetHull(world->recorder, shapeId, kvRecInternHull(world->recorder, shared));
 	kvReplaceShapeGeometry(world, shape, kvShapeType_hull, shared, kv_unitScale);
 	world->locked = false;
 }
 
 void kvShape_SetMesh(kvShapeId shapeId, const kvMesh* mesh, kvVec3 scale)
 {
+	if (kvRecording* rec = kvGetUnlockedShapeRecorder(shapeId))
+	{
+		kvRecWrite_ShapeSetMesh(rec, shapeId, kvRecInternMesh(rec, mesh), scale);
+	}
 	kvWorld* world = nullptr;
 	kvShape* shape = kvGetShapeToReshape(&world, shapeId, mesh, kvShapeType_mesh, scale, "kvShape_SetMesh");
 	if (shape != nullptr)
