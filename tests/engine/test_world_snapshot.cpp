@@ -542,6 +542,7 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		{ "pair set count off by one", poke(&world->broadPhase.pairSet.count, world->broadPhase.pairSet.count + 1) },
 		{ "sensor naming a freed shape", poke(&world->sensors.data[0].shapeId, -1) },
 		{ "split island not live", poke(&world->splitIslandId, 1 << 20) },
+		{ "sleeping set marked free", poke(&world->solverSets.data[kv_firstSleepingSet].setIndex, -1) },
 	};
 
 	Snapshot good(world);
@@ -558,6 +559,7 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		kvTreeNode rootCopy = *rootNode;
 		int32_t sensorShape = world->sensors.data[0].shapeId;
 		kvShape headCopy = world->shapes.data[body->headShapeId];
+		int32_t sleepingSet = world->solverSets.data[kv_firstSleepingSet].setIndex;
 
 		c.apply();
 		Snapshot bad(world);
@@ -571,6 +573,7 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		*rootNode = rootCopy;
 		world->sensors.data[0].shapeId = sensorShape;
 		world->shapes.data[headCopy.id] = headCopy;
+		world->solverSets.data[kv_firstSleepingSet].setIndex = sleepingSet;
 
 		kvWorldId shellId = MakeShell();
 		{

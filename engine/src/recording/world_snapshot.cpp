@@ -25,6 +25,16 @@ static_assert(sizeof(kvTriangleCacheEntry) == KV_TRIANGLE_CACHE_ENTRY_SIZE, "tri
 // Largest count of items of a record size that one 32-bit image can hold.
 #define KV_DES_LIMIT(size) ((int32_t)(0x7FFFFFFF / (size)))
 
+// An enum field of a record from an image may hold any bits; it is read as the integer it is stored as.
+template <typename E>
+static int32_t kvStoredInt(const E* field)
+{
+	static_assert(sizeof(E) == 4, "enums are stored as 32-bit integers");
+	int32_t value;
+	memcpy(&value, field, sizeof(value));
+	return value;
+}
+
 // Writer
 
 static void kvPutBytes(kvRecBuf* out, const void* bytes, int64_t length)
@@ -715,7 +725,7 @@ static void kvReleaseShellRecords(kvWorld* world)
 		}
 		shape->materials = nullptr;
 		shape->materialCount = 0;
-		if (shape->type == kvShapeType_hull && shape->hull != nullptr)
+		if (kvStoredInt(&shape->type) == kvShapeType_hull && shape->hull != nullptr)
 		{
 			kvRemoveHullFromDatabase(world, shape->hull);
 			shape->hull = nullptr;
@@ -848,7 +858,7 @@ static bool kvDesBodies(kvDesCursor* c, kvWorld* world)
 static bool kvDesShapeGeometry(kvDesCursor* c, kvWorld* world, kvShape* shape, kvDecodedRegistry* registry)
 {
 	int32_t kind = kvDesI32(c);
-	if (c->ok == 0 || kind != (int32_t)shape->type || kind < 0 || kind >= kvShapeType_count)
+	if (c->ok == 0 || kind != kvStoredInt(&shape->type) || kind < 0 || kind >= kvShapeType_count)
 	{
 		c->ok = 0;
 		return false;
@@ -1400,23 +1410,24 @@ static bool kvCheckJointSim(const kvWorld* world, const kvJointSim* sim)
 {
 	// Placement checks have found the joint live; the sim must describe the same joint.
 	const kvJoint* joint = world->joints.data + sim->jointId;
-	return sim->type == joint->type && sim->bodyIdA == joint->edges[0].bodyId && sim->bodyIdB == joint->edges[1].bodyId;
+	return kvStoredInt(&sim->type) == kvStoredInt(&joint->type) && sim->bodyIdA == joint->edges[0].bodyId &&
+		   sim->bodyIdB == joint->edges[1].bodyId;
 }
 
 static bool kvCheckLoadedRecords(const kvWorld* world)
 {
 	for (int32_t i = 0; i < world->bodies.count; ++i)
 	{
-		const kvBody* body = world->bodies.data + i;
-		if (body->id == i && (body->type < 0 || body->type >= kvBodyType_count))
+		int32_t type = kvStoredInt(&world->bodies.data[i].type);
+		if (world->bodies.data[i].id == i && (type < 0 || type >= kvBodyType_count))
 		{
 			return false;
 		}
 	}
 	for (int32_t i = 0; i < world->joints.count; ++i)
 	{
-		const kvJoint* joint = world->joints.data + i;
-		if (joint->jointId == i && (joint->type < 0 || joint->type >= kv_jointTypeCount))
+		int32_t type = kvStoredInt(&world->joints.data[i].type);
+		if (world->joints.data[i].jointId == i && (type < 0 || type >= kv_jointTypeCount))
 		{
 			return false;
 		}
@@ -1553,9 +1564,10 @@ static bool kvCheckLoadedWorld(const kvWorld* world)
 		   kvCheckLoadedContacts(world) && kvCheckLoadedSensors(world);
 }
 
-// After a failed load: world destruction releases every solver set that is not marked free and
-// gives its id back, so a set the pool does not hold as handed out is released here instead.
-static void kvReleaseUnpooledSets(kvWorld* world)
+// After a failed load, what world destruction and the next load rely on: destruction releases
+// the arrays of every solver set not marked free and gives its id back, so a set marked free, or
+// one the pool does not hold as handed out, is emptied and marked free here instead.
+static void kvSettleFailedShell(kvWorld* world)
 {
 	kvIdPool* pool = &world->solverSetIdPool;
 	int32_t count = world->solverSets.count;
@@ -1575,7 +1587,8 @@ static void kvReleaseUnpooledSets(kvWorld* world)
 	for (int32_t i = 0; i < count; ++i)
 	{
 		kvSolverSet* set = world->solverSets.data + i;
-		if (set->setIndex != -1 && handedOut[i] == 0)
+		// Free slots are skipped by destruction, so they must not keep arrays either.
+		if (set->setIndex == -1 || handedOut[i] == 0)
 		{
 			kvArrayDestroy(&set->bodySims);
 			kvArrayDestroy(&set->bodyStates);
@@ -1586,6 +1599,18 @@ static void kvReleaseUnpooledSets(kvWorld* world)
 		}
 	}
 	kvFree(handedOut, count > 0 ? count : 1);
+
+	// Destruction reads the kind of every shape not marked free; one the image left unreadable is
+	// given a kind that holds nothing.
+	for (int32_t i = 0; i < world->shapes.count; ++i)
+	{
+		kvShape* shape = world->shapes.data + i;
+		int32_t type = kvStoredInt(&shape->type);
+		if (shape->id != -1 && (type < 0 || type >= kvShapeType_count))
+		{
+			shape->type = kvShapeType_sphere;
+		}
+	}
 }
 
 // Reader
@@ -1672,7 +1697,7 @@ bool kvDeserializeIntoShell(const void* data, int32_t size, kvWorld* shell, kvDe
 	bool loaded = kvDesBody(&cursor, shell, registry) && kvCheckLoadedWorld(shell);
 	if (loaded == false)
 	{
-		kvReleaseUnpooledSets(shell);
+		kvSettleFailedShell(shell);
 	}
 	return loaded;
 }
