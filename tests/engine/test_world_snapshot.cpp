@@ -241,6 +241,14 @@ std::vector<uint8_t> Serialize(const kvWorld* world)
 	return snapshot.bytes;
 }
 
+// The kind tag every geometry block starts with, read from wherever the block lies.
+uint64_t KindTag(const void* block)
+{
+	uint64_t tag;
+	memcpy(&tag, block, sizeof(tag));
+	return tag;
+}
+
 kvWorldId MakeShell()
 {
 	kvWorldDef def = kvDefaultWorldDef();
@@ -522,11 +530,15 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 	auto poke = [](auto* field, auto value) {
 		return [field, value] { *field = value; };
 	};
+	// Enum fields get values outside their enum as the bytes an image would carry.
+	auto pokeStored = [](void* field, int32_t value) {
+		return [field, value] { memcpy(field, &value, sizeof(value)); };
+	};
 	std::vector<Case> cases = {
 		{ "end-event index 5", poke(&world->endEventArrayIndex, 5) },
 		{ "body in a missing set", poke(&body->setIndex, 40) },
 		{ "body island out of range", poke(&body->islandId, 1000) },
-		{ "body of the wrong type", poke(&body->type, (kvBodyType)7) },
+		{ "body of the wrong type", pokeStored(&body->type, 7) },
 		{ "body id pool behind its slots", poke(&world->bodyIdPool.nextIndex, world->bodies.count - 1) },
 		{ "shape list running in a cycle", poke(&world->shapes.data[body->headShapeId].nextShapeId, body->headShapeId) },
 		{ "shape proxy in another tree", poke(&shape->proxyKey, shape->proxyKey ^ 3) },
@@ -534,7 +546,7 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		{ "contact colour out of range", poke(&touching->colorIndex, 99) },
 		{ "contact mesh flag flipped", poke(&contact->flags, contact->flags ^ KV_CONTACT_MESH) },
 		{ "manifold with seven points", poke(&touching->manifolds[0].pointCount, 7) },
-		{ "joint type past the last", poke(&joint->type, (kvJointType)9) },
+		{ "joint type past the last", pokeStored(&joint->type, 9) },
 		{ "joint edge to another body", poke(&joint->edges[1].bodyId, joint->edges[0].bodyId) },
 		{ "tree root child out of range", poke(&rootNode->child1, tree->nodeCapacity + 5) },
 		{ "tree root child is the root", poke(&rootNode->child2, tree->root) },
@@ -637,13 +649,13 @@ TEST_F(WorldSnapshotTest, RegistryGeometryIsCheckedSharedAndCopiedWhenUnaligned)
 	const void* compound = nullptr;
 	for (const kvDecodedGeometry& entry : entries)
 	{
-		compound = *(const uint64_t*)entry.checked == KV_COMPOUND_KIND_TAG ? entry.checked : compound;
+		compound = KindTag(entry.checked) == KV_COMPOUND_KIND_TAG ? entry.checked : compound;
 	}
 	ASSERT_TRUE(Load(snapshot.bytes, shellId, &unaligned));
 	EXPECT_EQ(bigBoxReferences(), 2);
 	for (const kvDecodedGeometry& entry : entries)
 	{
-		if (*(const uint64_t*)entry.checked == KV_COMPOUND_KIND_TAG)
+		if (KindTag(entry.checked) == KV_COMPOUND_KIND_TAG)
 		{
 			EXPECT_EQ(entry.checked, compound) << "a second load reuses the cached compound";
 		}
@@ -665,7 +677,7 @@ TEST_F(WorldSnapshotTest, RegistryGeometryIsCheckedSharedAndCopiedWhenUnaligned)
 		  [](auto& e, auto& b) {
 			  for (size_t i = 0; i < e.size(); ++i)
 			  {
-				  if (*(const uint64_t*)(b[i].data() + 1) == KV_HULL_KIND_TAG)
+				  if (KindTag(b[i].data() + 1) == KV_HULL_KIND_TAG)
 				  {
 					  b[i][1 + 8] ^= 0x10;
 				  }
@@ -676,7 +688,7 @@ TEST_F(WorldSnapshotTest, RegistryGeometryIsCheckedSharedAndCopiedWhenUnaligned)
 		  [](auto& e, auto& b) {
 			  for (size_t i = 0; i < e.size(); ++i)
 			  {
-				  if (*(const uint64_t*)(b[i].data() + 1) == KV_MESH_KIND_TAG)
+				  if (KindTag(b[i].data() + 1) == KV_MESH_KIND_TAG)
 				  {
 					  e[i].length -= 4;
 				  }
@@ -687,7 +699,7 @@ TEST_F(WorldSnapshotTest, RegistryGeometryIsCheckedSharedAndCopiedWhenUnaligned)
 		  [](auto& e, auto& b) {
 			  for (size_t i = 0; i < e.size(); ++i)
 			  {
-				  if (*(const uint64_t*)(b[i].data() + 1) == KV_HEIGHT_FIELD_KIND_TAG)
+				  if (KindTag(b[i].data() + 1) == KV_HEIGHT_FIELD_KIND_TAG)
 				  {
 					  b[i][1 + 64] += 1;
 				  }
@@ -698,7 +710,7 @@ TEST_F(WorldSnapshotTest, RegistryGeometryIsCheckedSharedAndCopiedWhenUnaligned)
 		  [](auto& e, auto& b) {
 			  for (size_t i = 0; i < e.size(); ++i)
 			  {
-				  if (*(const uint64_t*)(b[i].data() + 1) == KV_COMPOUND_KIND_TAG)
+				  if (KindTag(b[i].data() + 1) == KV_COMPOUND_KIND_TAG)
 				  {
 					  b[i][1 + 16 + 16] = 0x7F;
 				  }
@@ -763,5 +775,31 @@ TEST_F(WorldSnapshotTest, DebugShapesSurviveAReloadOnlyWhereTheirShapeStays)
 
 	kvDestroyWorld(shellId);
 	EXPECT_EQ(destroyed.size(), 2u) << "the kept handle goes with its world";
+	kvDestroyWorld(worldId);
+}
+
+// Move events are not in the image: nothing the loaded bodies keep may point into the shell's.
+TEST_F(WorldSnapshotTest, LoadedBodiesFallAsleepBeforeTheFirstStep)
+{
+	SceneGeometry geometry;
+	kvWorldId worldId = BuildScene(&geometry);
+	Snapshot snapshot(WorldOf(worldId));
+	kvWorldId shellId = MakeShell();
+	ASSERT_TRUE(Load(snapshot.bytes, shellId, &snapshot.registry));
+	kvWorld* shell = WorldOf(shellId);
+	int32_t sent = 0;
+	for (int32_t i = 0; i < shell->bodies.count; ++i)
+	{
+		kvBody* body = shell->bodies.data + i;
+		if (body->id == i && body->setIndex == kv_awakeSet)
+		{
+			kvBody_SetAwake(kvMakeBodyId(shell, i), false);
+			sent += 1;
+		}
+	}
+	EXPECT_GT(sent, 0);
+	EXPECT_EQ(shell->solverSets.data[kv_awakeSet].bodySims.count, 0);
+	EXPECT_EQ(CheckWorld(shellId), 0);
+	kvDestroyWorld(shellId);
 	kvDestroyWorld(worldId);
 }

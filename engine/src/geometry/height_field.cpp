@@ -312,9 +312,11 @@ kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
 	}
 
 	// The y range comes from the clamped inputs, not the dequantised heights below them.
+	// A negative height scale turns the range over.
 	kvVec3 scale = def->scale;
-	heightField->aabb.lowerBound = kvVec3{ 0.0f, low * scale.y, 0.0f };
-	heightField->aabb.upperBound = kvVec3{ (float)(countX - 1) * scale.x, high * scale.y, (float)(countZ - 1) * scale.z };
+	float lowY = kvMinFloat(low * scale.y, high * scale.y), highY = kvMaxFloat(low * scale.y, high * scale.y);
+	heightField->aabb.lowerBound = kvVec3{ 0.0f, lowY, 0.0f };
+	heightField->aabb.upperBound = kvVec3{ (float)(countX - 1) * scale.x, highY, (float)(countZ - 1) * scale.z };
 
 	kvComputeHeightFieldEdgeFlags(heightField);
 

@@ -156,6 +156,8 @@ static void kvPutBodies(kvRecBuf* out, const kvWorld* world)
 	{
 		kvBody body = world->bodies.data[i];
 		body.userData = nullptr;
+		// The index points into the last step's move events, which the image does not carry.
+		body.bodyMoveIndex = -1;
 		kvZeroBytes(&body, offsetof(kvBody, generation) + 2, 2);
 		kvPutBytes(out, &body, sizeof(body));
 	}
@@ -851,7 +853,13 @@ static bool kvDesBodies(kvDesCursor* c, kvWorld* world)
 	{
 		return false;
 	}
-	return kvDesRecords(c, &world->bodies, count);
+	bool read = kvDesRecords(c, &world->bodies, count);
+	// The shell has no move events yet for an index to point at.
+	for (int32_t i = 0; i < count; ++i)
+	{
+		world->bodies.data[i].bodyMoveIndex = -1;
+	}
+	return read;
 }
 
 // The geometry of a live shape: its kind must be the record's own.
