@@ -25,7 +25,6 @@ void BuildRegistry()
 	g_recording = kvCreateRecording(0);
 	kvRecBuf buffer = {};
 	kvSerializeWorld(kvGetWorldFromId(worldId), &buffer, g_recording);
-	kvRecBufFree(&buffer);
 	kvDestroyWorld(worldId);
 	for (int32_t i = 0; i < g_recording->registry.count; ++i)
 	{
@@ -38,6 +37,18 @@ void BuildRegistry()
 	}
 	g_registry = { g_entries.data(), (uint32_t)g_entries.size() };
 	g_scratch = kvCreateRecording(64);
+
+	// Loading the scene once checks every entry, so inputs find the registry's copies made and the
+	// byte counter only moves for what an input itself allocates.
+	kvWorldDef def = kvDefaultWorldDef();
+	kvWorldId shellId = kvCreateWorld(&def);
+	if (kvDeserializeIntoShell(buffer.data, buffer.size, kvGetWorldFromId(shellId), &g_registry) == false)
+	{
+		abort();
+	}
+	kvDestroyWorld(shellId);
+	kvRecBufFree(&buffer);
+	atexit([] { kvReleaseDecodedRegistry(&g_registry); });
 }
 
 } // namespace
@@ -75,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		kvFreeRegistry(&g_scratch->registry);
 	}
 	kvDestroyWorld(shellId);
-	kvReleaseDecodedRegistry(&g_registry);
 	kvfuzz::CheckBytesReturn(before);
 	return 0;
 }
