@@ -1,6 +1,6 @@
 // The snapshot reader over arbitrary images, with the geometry registry of the seed scene: every
-// image is loaded into a fresh shell, loaded again over what the first load left, written back
-// out when it was taken whole, and the shell destroyed.
+// image is loaded into a fresh shell and loaded again over what the first load left; a world taken
+// whole is stepped and written back out; then the shell is destroyed.
 #include "fuzz_common.h"
 
 #include "recording/recording.h"
@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 	if (loaded)
 	{
+		// A world the reader took whole must be safe to step and to write out again.
+		kvWorld_Step(shellId, 1.0f / 60.0f, 2);
 		kvRecBuf buffer = {};
 		kvSerializeWorld(shell, &buffer, g_scratch);
 		kvRecBufFree(&buffer);

@@ -517,6 +517,13 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		kvContact* c = world->contacts.data + i;
 		touching = c->contactId == i && c->manifoldCount > 0 ? c : nullptr;
 	}
+	kvJointSim* distanceSim = nullptr;
+	for (int32_t i = 0; i < world->joints.count && distanceSim == nullptr; ++i)
+	{
+		kvJoint* j = world->joints.data + i;
+		distanceSim = j->jointId == i && j->type == kv_distanceJoint ? kvGetJointSim(world, j) : nullptr;
+	}
+	ASSERT_NE(distanceSim, nullptr);
 	kvDynamicTree* tree = world->broadPhase.trees + kvBodyType_static;
 	ASSERT_TRUE(body && contact && joint && shape && touching && tree->root != -1);
 	kvTreeNode* rootNode = tree->nodes + tree->root;
@@ -555,6 +562,9 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		{ "sensor naming a freed shape", poke(&world->sensors.data[0].shapeId, -1) },
 		{ "split island not live", poke(&world->splitIslandId, 1 << 20) },
 		{ "sleeping set marked free", poke(&world->solverSets.data[kv_firstSleepingSet].setIndex, -1) },
+		{ "joint switch neither on nor off",
+		  [&] { ((uint8_t*)distanceSim)[offsetof(kvJointSim, distanceJoint.enableLimit)] = 2; } },
+		{ "collide-connected byte 7", [&] { ((uint8_t*)joint)[offsetof(kvJoint, collideConnected)] = 7; } },
 	};
 
 	Snapshot good(world);
@@ -572,6 +582,7 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		int32_t sensorShape = world->sensors.data[0].shapeId;
 		kvShape headCopy = world->shapes.data[body->headShapeId];
 		int32_t sleepingSet = world->solverSets.data[kv_firstSleepingSet].setIndex;
+		kvJointSim simCopy = *distanceSim;
 
 		c.apply();
 		Snapshot bad(world);
@@ -586,6 +597,7 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		world->sensors.data[0].shapeId = sensorShape;
 		world->shapes.data[headCopy.id] = headCopy;
 		world->solverSets.data[kv_firstSleepingSet].setIndex = sleepingSet;
+		memcpy((void*)distanceSim, &simCopy, sizeof(simCopy));
 
 		kvWorldId shellId = MakeShell();
 		{

@@ -1414,12 +1414,53 @@ static bool kvCheckLoadedPairSet(const kvHashSet* set)
 	return filled == set->count;
 }
 
+// A stored bool is read as a byte: only 0 and 1 are a bool.
+static bool kvIsStoredBool(const void* record, size_t offset)
+{
+	uint8_t value;
+	memcpy(&value, (const uint8_t*)record + offset, 1);
+	return value <= 1;
+}
+
+// The switches of each joint type, by offset in the sim; every other type-block byte is a number.
+static bool kvCheckJointSimSwitches(const kvJointSim* sim, int32_t type)
+{
+	size_t first = 0, count = 0;
+	switch (type)
+	{
+		case kv_distanceJoint:
+			first = offsetof(kvJointSim, distanceJoint.enableSpring), count = 3;
+			break;
+		case kv_prismaticJoint:
+			first = offsetof(kvJointSim, prismaticJoint.enableSpring), count = 3;
+			break;
+		case kv_revoluteJoint:
+			first = offsetof(kvJointSim, revoluteJoint.enableSpring), count = 3;
+			break;
+		case kv_sphericalJoint:
+			first = offsetof(kvJointSim, sphericalJoint.enableSpring), count = 4;
+			break;
+		case kv_wheelJoint:
+			first = offsetof(kvJointSim, wheelJoint.enableSpinMotor), count = 5;
+			break;
+		default:
+			break;
+	}
+	bool valid = kvIsStoredBool(sim, offsetof(kvJointSim, fixedRotation));
+	for (size_t i = 0; i < count; ++i)
+	{
+		valid = valid && kvIsStoredBool(sim, first + i);
+	}
+	return valid;
+}
+
 static bool kvCheckJointSim(const kvWorld* world, const kvJointSim* sim)
 {
 	// Placement checks have found the joint live; the sim must describe the same joint.
 	const kvJoint* joint = world->joints.data + sim->jointId;
-	return kvStoredInt(&sim->type) == kvStoredInt(&joint->type) && sim->bodyIdA == joint->edges[0].bodyId &&
-		   sim->bodyIdB == joint->edges[1].bodyId;
+	int32_t type = kvStoredInt(&sim->type);
+	return type == kvStoredInt(&joint->type) && sim->bodyIdA == joint->edges[0].bodyId &&
+		   sim->bodyIdB == joint->edges[1].bodyId && kvCheckJointSimSwitches(sim, type);
 }
 
 static bool kvCheckLoadedRecords(const kvWorld* world)
@@ -1434,8 +1475,10 @@ static bool kvCheckLoadedRecords(const kvWorld* world)
 	}
 	for (int32_t i = 0; i < world->joints.count; ++i)
 	{
-		int32_t type = kvStoredInt(&world->joints.data[i].type);
-		if (world->joints.data[i].jointId == i && (type < 0 || type >= kv_jointTypeCount))
+		const kvJoint* joint = world->joints.data + i;
+		int32_t type = kvStoredInt(&joint->type);
+		if (joint->jointId == i &&
+			(type < 0 || type >= kv_jointTypeCount || kvIsStoredBool(joint, offsetof(kvJoint, collideConnected)) == false))
 		{
 			return false;
 		}
