@@ -351,11 +351,10 @@ void kvRecW_STR(kvRecBuf* b, const char* text)
 	kvRecBufAppend(b, text, length);
 }
 
-void kvRecW_BODYTYPE(kvRecBuf* b, kvBodyType type)
+void kvRecW_BODYTYPE(kvRecBuf* b, const kvBodyType* type)
 {
-	// As passed, even outside the enumeration.
 	uint32_t value;
-	memcpy(&value, &type, 4);
+	memcpy(&value, type, 4);
 	kvRecW_U32(b, value);
 }
 
@@ -367,7 +366,7 @@ static void kvRecWriteNoPointer(kvRecBuf* b)
 
 void kvRecW_BODYDEF(kvRecBuf* b, const kvBodyDef* def)
 {
-	kvRecW_BODYTYPE(b, def->type);
+	kvRecW_BODYTYPE(b, &def->type);
 	kvRecW_VEC3(b, def->position);
 	kvRecW_QUAT(b, def->rotation);
 	kvRecW_VEC3(b, def->linearVelocity);
@@ -1173,12 +1172,22 @@ void kvDestroyRecording(kvRecording* recording)
 
 const uint8_t* kvRecording_GetData(const kvRecording* recording)
 {
-	return recording != nullptr ? recording->buffer.data : nullptr;
+	if (recording == nullptr)
+	{
+		kvLog("kvRecording_GetData: recording is null");
+		return nullptr;
+	}
+	return recording->buffer.data;
 }
 
 int32_t kvRecording_GetSize(const kvRecording* recording)
 {
-	return recording != nullptr ? recording->buffer.size : 0;
+	if (recording == nullptr)
+	{
+		kvLog("kvRecording_GetSize: recording is null");
+		return 0;
+	}
+	return recording->buffer.size;
 }
 
 bool kvRecording_HasFailed(const kvRecording* recording)
@@ -1290,6 +1299,7 @@ kvRecording* kvLoadRecordingFromFile(const char* path)
 	FILE* file = fopen(path, "rb");
 	if (file == nullptr)
 	{
+		kvLog("kvLoadRecordingFromFile: cannot open %s", path);
 		return nullptr;
 	}
 	long size = -1;
@@ -1300,6 +1310,7 @@ kvRecording* kvLoadRecordingFromFile(const char* path)
 	if (size < KV_REC_HEADER_SIZE || size > KV_MAX_ALLOC_SIZE || fseek(file, 0, SEEK_SET) != 0)
 	{
 		fclose(file);
+		kvLog("kvLoadRecordingFromFile: %s is too short or too long for a recording", path);
 		return nullptr;
 	}
 	kvRecording* recording = kvCreateRecording((int32_t)size);
@@ -1308,6 +1319,7 @@ kvRecording* kvLoadRecordingFromFile(const char* path)
 	if (read != (size_t)size || memcmp(recording->buffer.data, "KVRC", 4) != 0)
 	{
 		kvDestroyRecording(recording);
+		kvLog("kvLoadRecordingFromFile: %s is not a recording", path);
 		return nullptr;
 	}
 	recording->buffer.size = (int32_t)size;

@@ -208,7 +208,8 @@ void kvRecW_EXPLOSIONDEF(kvRecBuf* b, const kvExplosionDef* def);
 void kvRecW_STR(kvRecBuf* b, const char* text);
 void kvRecW_BODYDEF(kvRecBuf* b, const kvBodyDef* def);
 void kvRecW_SHAPEDEF(kvRecBuf* b, const kvShapeDef* def);
-void kvRecW_BODYTYPE(kvRecBuf* b, kvBodyType type);
+// Read as an integer: a value outside the enumeration is recorded as passed, never loaded as one.
+void kvRecW_BODYTYPE(kvRecBuf* b, const kvBodyType* type);
 void kvRecW_JointBase(kvRecBuf* b, const kvJointDef* def);
 void kvRecW_PARALLELJOINTDEF(kvRecBuf* b, const kvParallelJointDef* def);
 void kvRecW_DISTANCEJOINTDEF(kvRecBuf* b, const kvDistanceJointDef* def);
@@ -253,7 +254,7 @@ void kvRecW_WHEELJOINTDEF(kvRecBuf* b, const kvWheelJointDef* def);
 	X(BodySetTransform, 32, (kvBodyId bodyId, kvVec3 position, kvQuat rotation), \
 	  KV_RW(BODYID, bodyId) KV_RW(VEC3, position) KV_RW(QUAT, rotation)) \
 	X(BodySetLinearVelocity, 33, (kvBodyId bodyId, kvVec3 velocity), KV_RW(BODYID, bodyId) KV_RW(VEC3, velocity)) \
-	X(BodySetType, 34, (kvBodyId bodyId, kvBodyType type), KV_RW(BODYID, bodyId) KV_RW(BODYTYPE, type)) \
+	X(BodySetType, 34, (kvBodyId bodyId, const kvBodyType* type), KV_RW(BODYID, bodyId) KV_RW(BODYTYPE, type)) \
 	X(BodySetName, 35, (kvBodyId bodyId, const char* name), KV_RW(BODYID, bodyId) KV_RW(STR, name)) \
 	X(BodySetAngularVelocity, 36, (kvBodyId bodyId, kvVec3 velocity), KV_RW(BODYID, bodyId) KV_RW(VEC3, velocity)) \
 	X(BodySetTargetTransform, 37, (kvBodyId bodyId, kvTransform target, float timeStep, bool wake), \

@@ -705,7 +705,7 @@ void kvBody_SetType(kvBodyId bodyId, kvBodyType type)
 	kvBody* body = kvGetBodyToChange(&world, bodyId, caller);
 	if (body != nullptr && world->recorder && world->locked == false)
 	{
-		kvRecWrite_BodySetType(world->recorder, bodyId, type);
+		kvRecWrite_BodySetType(world->recorder, bodyId, &type);
 	}
 	if (body == nullptr || world->locked)
 	{
