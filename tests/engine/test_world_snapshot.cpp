@@ -562,6 +562,7 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		{ "sensor naming a freed shape", poke(&world->sensors.data[0].shapeId, -1) },
 		{ "split island not live", poke(&world->splitIslandId, 1 << 20) },
 		{ "sleeping set marked free", poke(&world->solverSets.data[kv_firstSleepingSet].setIndex, -1) },
+		{ "split island asleep", poke(&world->splitIslandId, world->solverSets.data[kv_firstSleepingSet].islandIds.data[0]) },
 		{ "joint switch neither on nor off",
 		  [&] { ((uint8_t*)distanceSim)[offsetof(kvJointSim, distanceJoint.enableLimit)] = 2; } },
 		{ "collide-connected byte 7", [&] { ((uint8_t*)joint)[offsetof(kvJoint, collideConnected)] = 7; } },

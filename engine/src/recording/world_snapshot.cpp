@@ -1603,6 +1603,13 @@ static bool kvCheckLoadedSensors(const kvWorld* world)
 	return true;
 }
 
+// The island the next step splits, when there is one, is awake: only awake islands are split.
+static bool kvCheckSplitIsland(const kvWorld* world)
+{
+	int32_t splitId = world->splitIslandId;
+	return splitId == -1 || world->islands.data[splitId].setIndex == kv_awakeSet;
+}
+
 static bool kvCheckLoadedWorld(const kvWorld* world)
 {
 	if (world->endEventArrayIndex != 0 && world->endEventArrayIndex != 1)
@@ -1612,7 +1619,7 @@ static bool kvCheckLoadedWorld(const kvWorld* world)
 	// Order matters: each check may index through what the ones before it have proven.
 	return kvCheckIdPools(world) && kvCheckLoadedRecords(world) && kvCheckLoadedPairSet(&world->broadPhase.pairSet) &&
 		   kvCheckLoadedBroadPhase(world) && kvCheckConnectivity(world) && kvCheckLoadedJointSims(world) &&
-		   kvCheckLoadedContacts(world) && kvCheckLoadedSensors(world);
+		   kvCheckLoadedContacts(world) && kvCheckLoadedSensors(world) && kvCheckSplitIsland(world);
 }
 
 // After a failed load, what world destruction and the next load rely on: destruction releases
