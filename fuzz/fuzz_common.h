@@ -138,7 +138,8 @@ inline kvWorldId BuildScene(SceneGeometry* g)
 	g->childMesh = kvCreateBoxMesh(kvVec3_zero, kvVec3{ 0.2f, 0.2f, 0.2f }, true);
 	kvSurfaceMaterial material = kvDefaultSurfaceMaterial();
 	kvCompoundCapsuleDef capsules[1] = { { capsule, material } };
-	kvCompoundHullDef hulls[1] = { { &childBox.base, kvTransform{ kvVec3{ 0.0f, 0.6f, 0.0f }, kvQuat_identity }, material } };
+	kvTransform above = { kvVec3{ 0.0f, 0.6f, 0.0f }, kvQuat_identity };
+	kvCompoundHullDef hulls[1] = { { &childBox.base, above, material } };
 	kvCompoundMeshDef meshes[1] = { { g->childMesh, kvTransform{ kvVec3{ 0.0f, -0.6f, 0.0f }, kvQuat_identity },
 									  kvVec3{ 1.0f, 1.0f, 1.0f }, &material, 1 } };
 	kvCompoundSphereDef spheres[1] = { { kvSphere{ kvVec3{ 0.6f, 0.0f, 0.0f }, 0.2f }, material } };

@@ -349,7 +349,8 @@ static_assert(offsetof(kvJointSim, constraintSoftness) == 160, "joint sim layout
 static_assert(offsetof(kvJointSim, forceThreshold) == 172, "joint sim layout");
 static_assert(offsetof(kvJointSim, fixedRotation) == 180, "joint sim layout");
 static_assert(offsetof(kvJointSim, typeData) == 184, "joint sim layout");
-static_assert(offsetof(kvJointSim, bodyIdA) == 4 && offsetof(kvJointSim, bodyIdB) == 8 && offsetof(kvJointSim, type) == 12,
+static_assert(offsetof(kvJointSim, bodyIdA) == 4 && offsetof(kvJointSim, bodyIdB) == 8 &&
+				  offsetof(kvJointSim, type) == 12,
 			  "joint sim layout");
 static_assert(offsetof(kvJointSim, invMassB) == 76 && offsetof(kvJointSim, constraintDampingRatio) == 156 &&
 				  offsetof(kvJointSim, torqueThreshold) == 176,
