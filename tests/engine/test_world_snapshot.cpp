@@ -40,7 +40,7 @@ kvShapeId AddBox(kvBodyId bodyId, float halfExtent)
 	return kvCreateHullShape(bodyId, &def, &box.base);
 }
 
-kvShapeId AddSphere(kvBodyId bodyId, float radius, bool sensor = false)
+kvShapeId AddBall(kvBodyId bodyId, float radius, bool sensor = false)
 {
 	kvShapeDef def = kvDefaultShapeDef();
 	def.isSensor = sensor;
@@ -99,7 +99,7 @@ kvWorldId BuildScene(SceneGeometry* geometry, int32_t workerCount = 1)
 		AddBox(box, 0.5f);
 	}
 	kvBodyId ball = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 21.0f, 1.0f, 1.0f }, "ball");
-	AddSphere(ball, 0.5f);
+	AddBall(ball, 0.5f);
 	kvBodyId pill = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 23.0f, 1.0f, 2.0f });
 	kvCapsule capsule = { kvVec3{ -0.5f, 0.0f, 0.0f }, kvVec3{ 0.5f, 0.0f, 0.0f }, 0.25f };
 	kvCreateCapsuleShape(pill, &shapeDef, &capsule);
@@ -120,7 +120,7 @@ kvWorldId BuildScene(SceneGeometry* geometry, int32_t workerCount = 1)
 	for (int32_t i = 0; i < 3; ++i)
 	{
 		kvBodyId pebble = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 29.7f + 0.6f * (float)i, 1.3f, 0.0f });
-		AddSphere(pebble, 0.15f);
+		AddBall(pebble, 0.15f);
 	}
 
 	// A lone box far away falls asleep on its own static block.
@@ -130,7 +130,7 @@ kvWorldId BuildScene(SceneGeometry* geometry, int32_t workerCount = 1)
 	AddBox(sleeper, 0.5f);
 
 	kvBodyId sensorBody = AddBody(worldId, kvBodyType_static, kvVec3{ 0.0f, 1.5f, 0.0f });
-	AddSphere(sensorBody, 1.5f, true);
+	AddBall(sensorBody, 1.5f, true);
 
 	kvBodyId spinner = AddBody(worldId, kvBodyType_kinematic, kvVec3{ 5.0f, 4.0f, 5.0f });
 	AddBox(spinner, 0.3f);
@@ -143,7 +143,7 @@ kvWorldId BuildScene(SceneGeometry* geometry, int32_t workerCount = 1)
 	for (int32_t i = 0; i < 9; ++i)
 	{
 		links[i] = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 10.0f, 11.0f - (float)i, 0.0f });
-		AddSphere(links[i], 0.2f);
+		AddBall(links[i], 0.2f);
 	}
 	kvVec3 up = { 0.0f, 1.0f, 0.0f };
 	kvParallelJointDef parallel = JointBetween(kvDefaultParallelJointDef(), anchor, links[0], up);
@@ -183,7 +183,7 @@ kvWorldId BuildScene(SceneGeometry* geometry, int32_t workerCount = 1)
 	// Freed slots of every kind of record.
 	kvBodyId gone = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 1.0f, 0.0f });
 	AddBox(gone, 0.5f);
-	kvShapeId extra = AddSphere(links[7], 0.1f);
+	kvShapeId extra = AddBall(links[7], 0.1f);
 	for (int32_t step = 0; step < 10; ++step)
 	{
 		kvWorld_Step(worldId, 1.0f / 60.0f, 4);
@@ -814,5 +814,33 @@ TEST_F(WorldSnapshotTest, LoadedBodiesFallAsleepBeforeTheFirstStep)
 	EXPECT_EQ(shell->solverSets.data[kv_awakeSet].bodySims.count, 0);
 	EXPECT_EQ(CheckWorld(shellId), 0);
 	kvDestroyWorld(shellId);
+	kvDestroyWorld(worldId);
+}
+
+// Between any two calls a world is whole, not only after a step: bodies made and nothing stepped
+// yet, and a joint destroyed since the last step.
+TEST_F(WorldSnapshotTest, WorldsBetweenCallsLoadWhole)
+{
+	kvWorldId worldId = MakeShell();
+	kvBodyId ground = AddBody(worldId, kvBodyType_static, kvVec3_zero);
+	AddBox(ground, 2.0f);
+	kvBodyId a = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 3.0f, 0.0f });
+	AddBall(a, 0.5f);
+	kvBodyId b = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 3.0f, 0.0f });
+	AddBall(b, 0.5f, true);
+	kvWeldJointDef weld = JointBetween(kvDefaultWeldJointDef(), a, b, kvVec3{ -1.0f, 0.0f, 0.0f });
+	kvJointId joint = kvCreateWeldJoint(worldId, &weld);
+
+	auto loadsWhole = [&](const char* when) {
+		Snapshot snapshot(WorldOf(worldId));
+		kvWorldId shellId = MakeShell();
+		EXPECT_TRUE(Load(snapshot.bytes, shellId, &snapshot.registry)) << when;
+		EXPECT_EQ(Serialize(WorldOf(shellId)), snapshot.bytes) << when;
+		kvDestroyWorld(shellId);
+	};
+	loadsWhole("before the first step");
+	kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+	kvDestroyJoint(joint, true);
+	loadsWhole("after a joint was destroyed");
 	kvDestroyWorld(worldId);
 }
