@@ -844,3 +844,46 @@ TEST_F(WorldSnapshotTest, WorldsBetweenCallsLoadWhole)
 	loadsWhole("after a joint was destroyed");
 	kvDestroyWorld(worldId);
 }
+
+TEST_F(WorldSnapshotTest, PairSetTablesAreWholePowersOfTwo)
+{
+	SceneGeometry geometry;
+	kvWorldId worldId = BuildScene(&geometry);
+	kvHashSet* pairs = &WorldOf(worldId)->broadPhase.pairSet;
+	ASSERT_GE(pairs->capacity, 16u);
+	kvHashSet saved = *pairs;
+
+	// The table is written for the capacity it claims; a smaller claim keeps the reads inside it.
+	pairs->capacity = saved.capacity - 1;
+	Snapshot notPowerOfTwo(WorldOf(worldId));
+	pairs->capacity = saved.capacity;
+	pairs->count = saved.capacity / 2 + 1;
+	Snapshot overHalfFull(WorldOf(worldId));
+	*pairs = saved;
+
+	kvWorldId shellId = MakeShell();
+	EXPECT_FALSE(Load(notPowerOfTwo.bytes, shellId, &notPowerOfTwo.registry));
+	EXPECT_FALSE(Load(overHalfFull.bytes, shellId, &overHalfFull.registry));
+	kvDestroyWorld(shellId);
+
+	// No table at all is an empty set, which the loaded world gets as an empty table it can fill.
+	kvWorldId emptyId = MakeShell();
+	kvHashSet* emptyPairs = &WorldOf(emptyId)->broadPhase.pairSet;
+	kvHashSet emptySaved = *emptyPairs;
+	emptyPairs->capacity = 0;
+	std::vector<uint8_t> bytes = Serialize(WorldOf(emptyId));
+	*emptyPairs = emptySaved;
+	shellId = MakeShell();
+	ASSERT_TRUE(Load(bytes, shellId, nullptr));
+	EXPECT_EQ(WorldOf(shellId)->broadPhase.pairSet.count, 0u);
+	EXPECT_GE(WorldOf(shellId)->broadPhase.pairSet.capacity, 16u);
+	kvBodyId body = AddBody(shellId, kvBodyType_dynamic, kvVec3_zero);
+	AddBall(body, 0.5f);
+	kvBodyId other = AddBody(shellId, kvBodyType_dynamic, kvVec3{ 0.5f, 0.0f, 0.0f });
+	AddBall(other, 0.5f);
+	kvWorld_Step(shellId, 1.0f / 60.0f, 4);
+	EXPECT_EQ(WorldOf(shellId)->broadPhase.pairSet.count, 1u);
+	kvDestroyWorld(shellId);
+	kvDestroyWorld(emptyId);
+	kvDestroyWorld(worldId);
+}
