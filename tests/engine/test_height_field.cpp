@@ -324,6 +324,18 @@ TEST_F(HeightFieldTest, BoundsUnderATransformEncloseTheBlockBox)
 	EXPECT_NEAR(0.5f * (turned.lowerBound.z + turned.upperBound.z), -3.0f, 1e-4f);
 }
 
+TEST_F(HeightFieldTest, NegativeHeightScaleKeepsTheBoxOrderedAndTheBlockValid)
+{
+	Terrain t(4, 3, { 2.0f, -1.5f, 3.0f });
+	t.H(1, 1) = 5.0f;
+	t.H(2, 0) = -2.0f;
+	HeightFieldPtr hf(kvCreateHeightField(&t.def));
+	ASSERT_NE(hf.p, nullptr);
+	EXPECT_EQ(hf.p->aabb.lowerBound.y, -7.5f);
+	EXPECT_EQ(hf.p->aabb.upperBound.y, 3.0f);
+	EXPECT_TRUE(kvIsValidHeightFieldBytes(hf.p, hf.p->byteCount));
+}
+
 // Edge flags
 
 namespace

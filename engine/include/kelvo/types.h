@@ -123,6 +123,9 @@ typedef struct kvFilter
 	int32_t groupIndex;
 } kvFilter;
 
+static_assert(sizeof(kvFilter) == 24 && offsetof(kvFilter, maskBits) == 8 && offsetof(kvFilter, groupIndex) == 16,
+			  "filter layout is stored raw");
+
 typedef struct kvQueryFilter
 {
 	uint64_t categoryBits;

@@ -41,6 +41,40 @@ int64_t kvComputeHeightFieldByteCount(int32_t countX, int32_t countZ)
 	return byteCount <= KV_HEIGHT_FIELD_MAX_BYTES ? byteCount : -1;
 }
 
+// A block from outside: the canonical layout of its counts and numbers every query can scale.
+bool kvIsValidHeightFieldBytes(const void* bytes, int64_t size)
+{
+	if (bytes == nullptr || size < KV_HEIGHT_FIELD_HEADER_SIZE)
+	{
+		return false;
+	}
+	const kvHeightField* heightField = (const kvHeightField*)bytes;
+	int32_t countX = heightField->countX, countZ = heightField->countZ;
+	int64_t byteCount = kvComputeHeightFieldByteCount(countX, countZ);
+	if (heightField->kindTag != KV_HEIGHT_FIELD_KIND_TAG || byteCount < 0 || heightField->byteCount != size ||
+		byteCount != size || heightField->clockwise > 1)
+	{
+		return false;
+	}
+	int64_t materialOffset = KV_HEIGHT_FIELD_HEADER_SIZE + kvRound8(2 * (int64_t)countX * countZ);
+	int64_t flagOffset = materialOffset + kvRound8((int64_t)(countX - 1) * (countZ - 1));
+	if (heightField->heightOffset != KV_HEIGHT_FIELD_HEADER_SIZE || heightField->materialOffset != materialOffset ||
+		heightField->flagOffset != flagOffset)
+	{
+		return false;
+	}
+
+	// The highest sample, scaled, and the grid's far corner must stay finite.
+	kvVec3 scale = heightField->scale;
+	float step = heightField->heightStep;
+	float top = 65535.0f * step + heightField->minHeight;
+	kvVec3 reach = { (float)(countX - 1) * scale.x, top * scale.y, (float)(countZ - 1) * scale.z };
+	return scale.x > 0.0f && scale.z > 0.0f && kvIsValidVec3(scale) && step > 0.0f && kvIsValidFloat(step) &&
+		   heightField->minHeight <= heightField->maxHeight && kvIsValidFloat(heightField->minHeight) &&
+		   kvIsValidFloat(heightField->maxHeight) && kvIsValidFloat(top) && kvIsValidVec3(reach) &&
+		   kvIsValidFloat(heightField->minHeight * scale.y) && kvIsValidAABB(heightField->aabb);
+}
+
 // Scaled position of vertex (i, j), dequantised as every query does it.
 static inline kvVec3 kvGetHeightFieldVertex(const kvHeightField* heightField, const uint16_t* heights, int32_t i, int32_t j)
 {
@@ -278,9 +312,11 @@ kvHeightField* kvCreateHeightField(const kvHeightFieldDef* def)
 	}
 
 	// The y range comes from the clamped inputs, not the dequantised heights below them.
+	// A negative height scale turns the range over.
 	kvVec3 scale = def->scale;
-	heightField->aabb.lowerBound = kvVec3{ 0.0f, low * scale.y, 0.0f };
-	heightField->aabb.upperBound = kvVec3{ (float)(countX - 1) * scale.x, high * scale.y, (float)(countZ - 1) * scale.z };
+	float lowY = kvMinFloat(low * scale.y, high * scale.y), highY = kvMaxFloat(low * scale.y, high * scale.y);
+	heightField->aabb.lowerBound = kvVec3{ 0.0f, lowY, 0.0f };
+	heightField->aabb.upperBound = kvVec3{ (float)(countX - 1) * scale.x, highY, (float)(countZ - 1) * scale.z };
 
 	kvComputeHeightFieldEdgeFlags(heightField);
 

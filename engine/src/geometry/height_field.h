@@ -22,3 +22,6 @@ static inline const uint8_t* kvGetHeightFieldFlags(const kvHeightField* heightFi
 // Byte count of the block for a grid, or -1 when the counts are below 2 or the block would not fit
 // a 32-bit size. Computed in 64-bit arithmetic.
 int64_t kvComputeHeightFieldByteCount(int32_t countX, int32_t countZ);
+
+// Whether size bytes on an 8-byte boundary hold a height-field block every query can read.
+bool kvIsValidHeightFieldBytes(const void* bytes, int64_t size);

@@ -48,9 +48,12 @@ typedef struct kvJoint
 
 static_assert(sizeof(kvJoint) == 72, "joint layout is stored raw");
 static_assert(offsetof(kvJoint, setIndex) == 8, "joint layout");
+static_assert(offsetof(kvJoint, colorIndex) == 12, "joint layout");
+static_assert(offsetof(kvJoint, localIndex) == 16, "joint layout");
 static_assert(offsetof(kvJoint, edges) == 20, "joint layout");
 static_assert(offsetof(kvJoint, jointId) == 44, "joint layout");
 static_assert(offsetof(kvJoint, islandId) == 48, "joint layout");
+static_assert(offsetof(kvJoint, islandIndex) == 52, "joint layout");
 static_assert(offsetof(kvJoint, drawScale) == 56, "joint layout");
 static_assert(offsetof(kvJoint, type) == 60, "joint layout");
 static_assert(offsetof(kvJoint, generation) == 64, "joint layout");
@@ -176,6 +179,8 @@ typedef struct kvPrismaticJoint
 	kvVec3 deltaCenter;
 	kvMatrix3 angularMass;
 	kvSoftness springSoftness;
+	// Keeps the switches at the offsets the stored joint record gives them.
+	float reserved;
 	bool enableSpring;
 	bool enableLimit;
 	bool enableMotor;
@@ -254,6 +259,8 @@ typedef struct kvRevoluteJoint
 	kvVec3 deltaCenter;
 	float axialMass;
 	kvSoftness springSoftness;
+	// Keeps the switches at the offsets the stored joint record gives them.
+	float reserved;
 	bool enableSpring;
 	bool enableMotor;
 	bool enableLimit;
@@ -342,6 +349,64 @@ static_assert(offsetof(kvJointSim, constraintSoftness) == 160, "joint sim layout
 static_assert(offsetof(kvJointSim, forceThreshold) == 172, "joint sim layout");
 static_assert(offsetof(kvJointSim, fixedRotation) == 180, "joint sim layout");
 static_assert(offsetof(kvJointSim, typeData) == 184, "joint sim layout");
+static_assert(offsetof(kvJointSim, bodyIdA) == 4 && offsetof(kvJointSim, bodyIdB) == 8 &&
+				  offsetof(kvJointSim, type) == 12,
+			  "joint sim layout");
+static_assert(offsetof(kvJointSim, invMassB) == 76 && offsetof(kvJointSim, constraintDampingRatio) == 156 &&
+				  offsetof(kvJointSim, torqueThreshold) == 176,
+			  "joint sim layout");
+
+// Where each type keeps the parameters its definition places; the rest of the block is solver state.
+#define KV_JOINT_AT(field, offset) (offsetof(kvJointSim, field) == (offset))
+static_assert(KV_JOINT_AT(parallelJoint.springHertz, 184) && KV_JOINT_AT(parallelJoint.springDampingRatio, 188) &&
+				  KV_JOINT_AT(parallelJoint.maxTorque, 192),
+			  "parallel joint layout");
+static_assert(KV_JOINT_AT(distanceJoint.length, 184) && KV_JOINT_AT(distanceJoint.springHertz, 188) &&
+				  KV_JOINT_AT(distanceJoint.springDampingRatio, 192) && KV_JOINT_AT(distanceJoint.lowerSpringForce, 196) &&
+				  KV_JOINT_AT(distanceJoint.upperSpringForce, 200) && KV_JOINT_AT(distanceJoint.minLength, 204) &&
+				  KV_JOINT_AT(distanceJoint.maxLength, 208) && KV_JOINT_AT(distanceJoint.maxMotorForce, 212) &&
+				  KV_JOINT_AT(distanceJoint.motorSpeed, 216) && KV_JOINT_AT(distanceJoint.enableSpring, 296) &&
+				  KV_JOINT_AT(distanceJoint.enableLimit, 297) && KV_JOINT_AT(distanceJoint.enableMotor, 298),
+			  "distance joint layout");
+static_assert(KV_JOINT_AT(motorJoint.linearVelocity, 184) && KV_JOINT_AT(motorJoint.angularVelocity, 196) &&
+				  KV_JOINT_AT(motorJoint.maxVelocityForce, 208) && KV_JOINT_AT(motorJoint.maxVelocityTorque, 212) &&
+				  KV_JOINT_AT(motorJoint.linearHertz, 216) && KV_JOINT_AT(motorJoint.linearDampingRatio, 220) &&
+				  KV_JOINT_AT(motorJoint.maxSpringForce, 224) && KV_JOINT_AT(motorJoint.angularHertz, 228) &&
+				  KV_JOINT_AT(motorJoint.angularDampingRatio, 232) && KV_JOINT_AT(motorJoint.maxSpringTorque, 236),
+			  "motor joint layout");
+static_assert(KV_JOINT_AT(prismaticJoint.springHertz, 220) && KV_JOINT_AT(prismaticJoint.springDampingRatio, 224) &&
+				  KV_JOINT_AT(prismaticJoint.maxMotorForce, 228) && KV_JOINT_AT(prismaticJoint.motorSpeed, 232) &&
+				  KV_JOINT_AT(prismaticJoint.targetTranslation, 236) && KV_JOINT_AT(prismaticJoint.lowerTranslation, 240) &&
+				  KV_JOINT_AT(prismaticJoint.upperTranslation, 244) && KV_JOINT_AT(prismaticJoint.enableSpring, 412) &&
+				  KV_JOINT_AT(prismaticJoint.enableLimit, 413) && KV_JOINT_AT(prismaticJoint.enableMotor, 414),
+			  "prismatic joint layout");
+static_assert(KV_JOINT_AT(revoluteJoint.springHertz, 220) && KV_JOINT_AT(revoluteJoint.springDampingRatio, 224) &&
+				  KV_JOINT_AT(revoluteJoint.maxMotorTorque, 228) && KV_JOINT_AT(revoluteJoint.motorSpeed, 232) &&
+				  KV_JOINT_AT(revoluteJoint.targetAngle, 236) && KV_JOINT_AT(revoluteJoint.lowerAngle, 240) &&
+				  KV_JOINT_AT(revoluteJoint.upperAngle, 244) && KV_JOINT_AT(revoluteJoint.enableSpring, 380) &&
+				  KV_JOINT_AT(revoluteJoint.enableMotor, 381) && KV_JOINT_AT(revoluteJoint.enableLimit, 382),
+			  "revolute joint layout");
+static_assert(KV_JOINT_AT(sphericalJoint.springHertz, 232) && KV_JOINT_AT(sphericalJoint.springDampingRatio, 236) &&
+				  KV_JOINT_AT(sphericalJoint.maxMotorTorque, 240) && KV_JOINT_AT(sphericalJoint.motorVelocity, 244) &&
+				  KV_JOINT_AT(sphericalJoint.lowerTwistAngle, 256) && KV_JOINT_AT(sphericalJoint.upperTwistAngle, 260) &&
+				  KV_JOINT_AT(sphericalJoint.coneAngle, 264) && KV_JOINT_AT(sphericalJoint.targetRotation, 268) &&
+				  KV_JOINT_AT(sphericalJoint.enableSpring, 440) && KV_JOINT_AT(sphericalJoint.enableMotor, 441) &&
+				  KV_JOINT_AT(sphericalJoint.enableConeLimit, 442) && KV_JOINT_AT(sphericalJoint.enableTwistLimit, 443),
+			  "spherical joint layout");
+static_assert(KV_JOINT_AT(weldJoint.linearHertz, 184) && KV_JOINT_AT(weldJoint.linearDampingRatio, 188) &&
+				  KV_JOINT_AT(weldJoint.angularHertz, 192) && KV_JOINT_AT(weldJoint.angularDampingRatio, 196),
+			  "weld joint layout");
+static_assert(KV_JOINT_AT(wheelJoint.maxSpinTorque, 204) && KV_JOINT_AT(wheelJoint.spinMotorSpeed, 208) &&
+				  KV_JOINT_AT(wheelJoint.lowerSuspensionLimit, 224) && KV_JOINT_AT(wheelJoint.upperSuspensionLimit, 228) &&
+				  KV_JOINT_AT(wheelJoint.suspensionHertz, 232) && KV_JOINT_AT(wheelJoint.suspensionDampingRatio, 236) &&
+				  KV_JOINT_AT(wheelJoint.lowerSteeringLimit, 252) && KV_JOINT_AT(wheelJoint.upperSteeringLimit, 256) &&
+				  KV_JOINT_AT(wheelJoint.targetSteeringAngle, 260) && KV_JOINT_AT(wheelJoint.maxSteeringTorque, 264) &&
+				  KV_JOINT_AT(wheelJoint.steeringHertz, 268) && KV_JOINT_AT(wheelJoint.steeringDampingRatio, 272) &&
+				  KV_JOINT_AT(wheelJoint.enableSpinMotor, 388) && KV_JOINT_AT(wheelJoint.enableSuspension, 389) &&
+				  KV_JOINT_AT(wheelJoint.enableSuspensionLimit, 390) && KV_JOINT_AT(wheelJoint.enableSteering, 391) &&
+				  KV_JOINT_AT(wheelJoint.enableSteeringLimit, 392),
+			  "wheel joint layout");
+#undef KV_JOINT_AT
 
 KV_DECLARE_ARRAY(kvJoint);
 KV_DECLARE_ARRAY(kvJointSim);

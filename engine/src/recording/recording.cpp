@@ -964,14 +964,6 @@ void kvRecWriteRegistry(kvRecording* recording)
 
 // Lifecycle
 
-// The snapshot unit provides the real writer; until it is linked in, a recording starts with an
-// empty snapshot.
-__attribute__((weak)) int32_t kvSerializeWorld(const kvWorld* world, kvRecBuf* buffer, kvRecording* recording)
-{
-	KV_UNUSED(world, buffer, recording);
-	return 0;
-}
-
 // Header offsets of the fields written after the start.
 #define KV_REC_SNAPSHOT_SIZE_OFFSET 24
 #define KV_REC_REGISTRY_OFFSET_OFFSET 32

@@ -6,6 +6,8 @@
 #include "core/bitset.h"
 #include "joints/joint.h"
 
+#include <stddef.h>
+
 typedef struct kvWorld kvWorld;
 typedef struct kvContact kvContact;
 
@@ -21,6 +23,10 @@ typedef struct kvManifoldContactRef
 	int32_t constraintIndex;
 	uint16_t manifoldCount;
 } kvManifoldContactRef;
+
+static_assert(sizeof(kvManifoldContactRef) == 12 && offsetof(kvManifoldContactRef, constraintIndex) == 4 &&
+				  offsetof(kvManifoldContactRef, manifoldCount) == 8,
+			  "mesh contact reference layout is stored raw");
 
 KV_DECLARE_ARRAY(kvManifoldContactRef);
 

@@ -5,6 +5,8 @@
 
 #include "kelvo/math_functions.h"
 
+#include <stddef.h>
+
 typedef struct kvWorld kvWorld;
 typedef struct kvShape kvShape;
 
@@ -15,7 +17,8 @@ typedef struct kvSensorVisitor
 	uint16_t generation;
 } kvSensorVisitor;
 
-static_assert(sizeof(kvSensorVisitor) == 8, "visitor layout is stored raw");
+static_assert(sizeof(kvSensorVisitor) == 8 && offsetof(kvSensorVisitor, generation) == 4,
+			  "visitor layout is stored raw");
 
 KV_DECLARE_ARRAY(kvSensorVisitor);
 

@@ -1,0 +1,135 @@
+// Writes the seed corpus of every fuzz target from real engine output: snapshots, a recording, a
+// tree file, a height-field text file, and compound, hull and mesh blocks.
+#include "fuzz_common.h"
+
+#include "kelvo/dynamic_tree.h"
+#include "kelvo/recording.h"
+#include "recording/recording.h"
+#include "recording/world_snapshot.h"
+#include "world/physics_world.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::string g_root;
+
+void Put(const char* target, const char* name, const void* bytes, size_t size)
+{
+	std::string dir = g_root + "/" + target;
+	mkdir(dir.c_str(), 0755);
+	std::string path = dir + "/" + name;
+	if (kvfuzz::WriteFile(path.c_str(), (const uint8_t*)bytes, size) == false)
+	{
+		fprintf(stderr, "cannot write %s\n", path.c_str());
+		exit(1);
+	}
+}
+
+std::string Dir(const char* target)
+{
+	std::string dir = g_root + "/" + target;
+	mkdir(dir.c_str(), 0755);
+	return dir;
+}
+
+void PutSnapshot(const char* name, kvWorldId worldId)
+{
+	kvRecording* recording = kvCreateRecording(0);
+	kvRecBuf buffer = {};
+	kvSerializeWorld(kvGetWorldFromId(worldId), &buffer, recording);
+	Put("snapshot", name, buffer.data, (size_t)buffer.size);
+	kvRecBufFree(&buffer);
+	kvDestroyRecording(recording);
+}
+
+void PutBlock(const char* target, const char* name, const void* block)
+{
+	int32_t byteCount;
+	memcpy(&byteCount, (const uint8_t*)block + 8, sizeof(byteCount));
+	Put(target, name, block, (size_t)byteCount);
+}
+
+void PutCompound(const kvCompound* compound)
+{
+	for (uint8_t shift = 0; shift < 2; ++shift)
+	{
+		std::vector<uint8_t> bytes((size_t)compound->byteCount + 1);
+		bytes[0] = shift;
+		memcpy(bytes.data() + 1, compound, (size_t)compound->byteCount);
+		memset(bytes.data() + 1 + 24, 0, 8);
+		Put("compound", shift ? "compound_shifted" : "compound", bytes.data(), bytes.size());
+	}
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	if (argc != 2)
+	{
+		fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+		return 2;
+	}
+	g_root = argv[1];
+	mkdir(g_root.c_str(), 0755);
+	kvfuzz::Silence();
+
+	kvfuzz::SceneGeometry geometry;
+	kvWorldId worldId = kvfuzz::BuildScene(&geometry);
+	PutSnapshot("scene", worldId);
+	kvWorldDef def = kvDefaultWorldDef();
+	kvWorldId emptyId = kvCreateWorld(&def);
+	PutSnapshot("empty", emptyId);
+	kvDestroyWorld(emptyId);
+
+	const kvWorld* world = kvGetWorldFromId(worldId);
+	kvDynamicTree_Save(world->broadPhase.trees + kvBodyType_dynamic, (Dir("tree_file") + "/dynamic").c_str());
+	kvDynamicTree_Save(world->broadPhase.trees + kvBodyType_static, (Dir("tree_file") + "/static").c_str());
+
+	PutBlock("mesh", "grid", geometry.mesh);
+	PutBlock("mesh", "box", geometry.childMesh);
+	kvMesh* torus = kvCreateTorusMesh(6, 8, 1.0f, 0.3f);
+	PutBlock("mesh", "torus", torus);
+	kvDestroyMesh(torus);
+
+	kvBoxHull box = kvMakeCubeHull(0.5f);
+	PutBlock("hull", "box", &box.base);
+	kvHull* cylinder = kvCreateCylinder(1.0f, 0.5f, 0.0f, 8);
+	PutBlock("hull", "cylinder", cylinder);
+	kvDestroyHull(cylinder);
+	kvHull* rock = kvCreateRock(1.0f);
+	PutBlock("hull", "rock", rock);
+	kvDestroyHull(rock);
+
+	PutCompound(geometry.compound);
+
+	float heights[12] = { 0.0f, 0.5f, 1.0f, 0.2f, 0.1f, 0.7f, 0.3f, 0.0f, 0.9f, 0.4f, 0.6f, 0.8f };
+	uint8_t materials[6] = { 0, 1, 255, 2, 0, 1 };
+	kvHeightFieldDef fieldDef = {};
+	fieldDef.heights = heights;
+	fieldDef.materials = materials;
+	fieldDef.scale = kvVec3{ 1.0f, 2.0f, 1.5f };
+	fieldDef.countX = 4;
+	fieldDef.countZ = 3;
+	fieldDef.minHeight = 0.0f;
+	fieldDef.maxHeight = 1.0f;
+	kvDumpHeightData(&fieldDef, (Dir("height_field_file") + "/grid").c_str());
+
+	kvRecording* recording = kvCreateRecording(0);
+	kvWorld_StartRecording(worldId, recording);
+	for (int32_t step = 0; step < 3; ++step)
+	{
+		kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+	}
+	kvWorld_StopRecording(worldId);
+	kvSaveRecordingToFile(recording, (Dir("recording") + "/scene").c_str());
+	kvDestroyRecording(recording);
+
+	kvDestroyWorld(worldId);
+	return 0;
+}
