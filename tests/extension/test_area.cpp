@@ -354,3 +354,26 @@ TEST_F(AreaTest, AFreedBodysCountAndOverridesDoNotPassToTheNextBody)
 	EXPECT_EQ(events, (std::vector<Event>{ Event(0, first), Event(1, first) }));
 	EXPECT_TRUE(printed().empty());
 }
+
+TEST_F(AreaTest, AFreedSpaceLeavesItsAreasWithNoCounts)
+{
+	// Area and body leave a freed space together; put into another, the body enters afresh.
+	const RID first = server->_space_create();
+	server->_space_set_active(first, true);
+	server->_area_set_param(first, PhysicsServer3D::AREA_PARAM_GRAVITY, 0.0);
+	const RID watcher = area(first, Transform3D(), 2.0f);
+	std::vector<Event> events;
+	server->_area_set_monitor_callback(watcher, recorder(&events));
+	const RID b = body(first, Vector3(), 2);
+	frames(2);
+	ASSERT_EQ(events, std::vector<Event>{ Event(0, b) });
+	events.clear();
+	server->_free_rid(first);
+
+	const RID second = still_space();
+	server->_area_set_space(watcher, second);
+	server->_body_set_space(b, second);
+	frames(2);
+	EXPECT_EQ(events, std::vector<Event>{ Event(0, b) });
+	EXPECT_TRUE(printed().empty());
+}
