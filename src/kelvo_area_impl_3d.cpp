@@ -100,29 +100,32 @@ Vector3 KelvoAreaImpl3D::compute_gravity(const Vector3& p_position) const
 
 bool KelvoAreaImpl3D::add_overlap(KelvoShapedObjectImpl3D* p_object)
 {
-	auto entry = overlaps.find(p_object);
+	auto entry = overlaps.find(p_object->rid);
 	if (entry != overlaps.end())
 	{
-		entry->value += 1;
+		entry->value.count += 1;
 		return false;
 	}
-	overlaps.insert(p_object, 1);
+	Overlap overlap;
+	overlap.object = p_object;
+	overlap.count = 1;
+	overlaps.insert(p_object->rid, overlap);
 	return true;
 }
 
 bool KelvoAreaImpl3D::remove_overlap(KelvoShapedObjectImpl3D* p_object)
 {
-	auto entry = overlaps.find(p_object);
+	auto entry = overlaps.find(p_object->rid);
 	if (entry == overlaps.end())
 	{
 		return false;
 	}
-	entry->value -= 1;
-	if (entry->value >= 1)
+	entry->value.count -= 1;
+	if (entry->value.count >= 1)
 	{
 		return false;
 	}
-	overlaps.erase(p_object);
+	overlaps.erase(p_object->rid);
 	return true;
 }
 

@@ -7,6 +7,7 @@
 #include <godot_cpp/classes/physics_server3d.hpp>
 #include <godot_cpp/templates/hash_map.hpp>
 #include <godot_cpp/variant/callable.hpp>
+#include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/variant.hpp>
 #include <godot_cpp/variant/vector3.hpp>
 
@@ -29,11 +30,19 @@ public:
 	// Count one touching shape pair in or out; true when the object entered (first pair) or left (last pair).
 	bool add_overlap(KelvoShapedObjectImpl3D* p_object);
 	bool remove_overlap(KelvoShapedObjectImpl3D* p_object);
+	bool has_overlap(const KelvoShapedObjectImpl3D* p_object) const { return overlaps.has(p_object->rid); }
+
+	struct Overlap
+	{
+		KelvoShapedObjectImpl3D* object = nullptr;
+		int32_t count = 0;
+	};
 
 	Callable body_monitor_callback;
 	Callable area_monitor_callback;
-	// Keys are compared, never followed: an entry of a freed object only keeps a stale count.
-	HashMap<KelvoShapedObjectImpl3D*, int> overlaps;
+	// Keyed by RID, which is never given out twice, so an object made where a freed one lived starts
+	// with no count. The space ends every entry when its object leaves or is freed.
+	HashMap<RID, Overlap> overlaps;
 	// A direction, or the gravity centre in the area's own space when gravity_is_point is set.
 	Vector3 gravity_vector = Vector3(0, -1, 0);
 	float gravity = 9.8f;

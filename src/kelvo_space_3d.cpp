@@ -148,12 +148,12 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 		return result;
 	}
 
-	KelvoShapedObjectImpl3D* object = const_cast<KelvoBodyImpl3D*>(p_body);
+	const KelvoShapedObjectImpl3D* object = p_body;
 	LocalVector<KelvoAreaImpl3D*> overriding;
 	for (KelvoAreaImpl3D* area : areas)
 	{
 		const bool overrides = area->gravity_mode != 0 || area->linear_damp_mode != 0 || area->angular_damp_mode != 0;
-		if (overrides && area->overlaps.has(object))
+		if (overrides && area->has_overlap(object))
 		{
 			overriding.push_back(area);
 		}
@@ -265,37 +265,11 @@ static KelvoShapedObjectImpl3D* ObjectOfShape(kvShapeId shapeId)
 	return static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(kvShape_GetBody(shapeId)));
 }
 
-KelvoShapedObjectImpl3D* KelvoSpace3D::_begin_overlap_shape(kvShapeId p_shape)
-{
-	KelvoShapedObjectImpl3D* object = ObjectOfShape(p_shape);
-	if (object != nullptr)
-	{
-		OverlapShape& entry = overlap_shapes[kvStoreShapeId(p_shape)];
-		entry.object = object;
-		entry.overlaps += 1;
-	}
-	return object;
-}
-
-KelvoShapedObjectImpl3D* KelvoSpace3D::_end_overlap_shape(kvShapeId p_shape)
-{
-	auto entry = overlap_shapes.find(kvStoreShapeId(p_shape));
-	if (entry == overlap_shapes.end())
-	{
-		return nullptr;
-	}
-	KelvoShapedObjectImpl3D* object = entry->value.object;
-	entry->value.overlaps -= 1;
-	if (entry->value.overlaps <= 0)
-	{
-		overlap_shapes.erase(kvStoreShapeId(p_shape));
-	}
-	return object;
-}
-
 void KelvoSpace3D::_pull_sensor_events()
 {
 	// Engine events are per shape pair; the area counts pairs so Godot hears of each object once.
+	// Begins go first, so a shape rebuilt inside an area (a new begin and the old one's end in the
+	// same step) neither leaves nor enters.
 	const kvSensorEvents events = kvWorld_GetSensorEvents(world);
 	for (int32_t i = 0; i < events.beginCount; ++i)
 	{
@@ -307,52 +281,68 @@ void KelvoSpace3D::_pull_sensor_events()
 		{
 			continue;
 		}
-		_begin_overlap_shape(sensorShape);
-		_begin_overlap_shape(visitorShape);
+		const OverlapPairKey key = { kvStoreShapeId(sensorShape), kvStoreShapeId(visitorShape) };
+		if (overlap_pairs.has(key))
+		{
+			continue;
+		}
 		KelvoAreaImpl3D* area = static_cast<KelvoAreaImpl3D*>(sensor);
+		overlap_pairs.insert(key, OverlapPair{ area, visitor });
 		if (area->add_overlap(visitor))
 		{
 			_queue_area_event(area, visitor, PhysicsServer3D::AREA_BODY_ADDED);
 		}
 	}
-	// Every end answers one begin taken above, so both sides are found even when their shapes are gone.
+	// An end whose pair is unknown was ended already, when its object left or was freed.
 	for (int32_t i = 0; i < events.endCount; ++i)
 	{
-		KelvoShapedObjectImpl3D* sensor = _end_overlap_shape(events.endEvents[i].sensorShapeId);
-		KelvoShapedObjectImpl3D* visitor = _end_overlap_shape(events.endEvents[i].visitorShapeId);
-		if (sensor == nullptr || visitor == nullptr || sensor == visitor)
+		const OverlapPairKey key = { kvStoreShapeId(events.endEvents[i].sensorShapeId),
+			kvStoreShapeId(events.endEvents[i].visitorShapeId) };
+		auto entry = overlap_pairs.find(key);
+		if (entry == overlap_pairs.end())
 		{
 			continue;
 		}
-		KelvoAreaImpl3D* area = static_cast<KelvoAreaImpl3D*>(sensor);
-		if (area->remove_overlap(visitor))
+		const OverlapPair pair = entry->value;
+		overlap_pairs.erase(key);
+		if (pair.area->remove_overlap(pair.object))
 		{
-			_queue_area_event(area, visitor, PhysicsServer3D::AREA_BODY_REMOVED);
+			_queue_area_event(pair.area, pair.object, PhysicsServer3D::AREA_BODY_REMOVED);
 		}
 	}
 }
 
 void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
 {
-	LocalVector<uint64_t> shapes;
-	for (const KeyValue<uint64_t, OverlapShape>& entry : overlap_shapes)
+	LocalVector<OverlapPairKey> ended;
+	for (const KeyValue<OverlapPairKey, OverlapPair>& entry : overlap_pairs)
 	{
-		if (entry.value.object == p_object)
+		if (entry.value.area == p_object || entry.value.object == p_object)
 		{
-			shapes.push_back(entry.key);
+			ended.push_back(entry.key);
 		}
 	}
-	for (uint64_t shape : shapes)
+	for (const OverlapPairKey& key : ended)
 	{
-		overlap_shapes.erase(shape);
+		const OverlapPair pair = overlap_pairs[key];
+		overlap_pairs.erase(key);
+		if (pair.area->remove_overlap(pair.object))
+		{
+			_queue_area_event(pair.area, pair.object, PhysicsServer3D::AREA_BODY_REMOVED);
+		}
+	}
+	// Every count stands for open pairs, so none is left; clearing keeps that true whatever happened.
+	if (KelvoAreaImpl3D* area = dynamic_cast<KelvoAreaImpl3D*>(p_object))
+	{
+		area->overlaps.clear();
 	}
 	for (KelvoAreaImpl3D* area : areas)
 	{
-		area->overlaps.erase(p_object);
+		area->overlaps.erase(p_object->rid);
 	}
 	if (default_area != nullptr)
 	{
-		default_area->overlaps.erase(p_object);
+		default_area->overlaps.erase(p_object->rid);
 	}
 }
 

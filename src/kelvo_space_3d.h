@@ -67,8 +67,9 @@ public:
 
 	AreaOverrides compute_area_overrides(const KelvoBodyImpl3D* p_body) const;
 
-	// Drops every trace of an object that is being freed from the space's overlap bookkeeping and
-	// from its areas' counts, so no later event reaches it and a new object at its address starts afresh.
+	// Ends every open overlap of an object that leaves the space or is freed: each area it was in
+	// counts it out and reports its exit, and an area that leaves reports the exit of everything
+	// it held. The events go out at the next flush; the engine's later end events find nothing.
 	void forget_object(KelvoShapedObjectImpl3D* p_object);
 
 	RID rid;
@@ -86,22 +87,36 @@ public:
 	// The server that made the space; its owners turn the RIDs of a flush back into bodies.
 	KelvoPhysicsServer3D* server = nullptr;
 
-	// The object of every engine shape in an open sensor overlap and the number of such overlaps:
-	// an end event may name a shape destroyed since (rebuilt, disabled, or its object left the
-	// space), which the engine can no longer trace back.
-	struct OverlapShape
+	// Every open (sensor shape, visitor shape) pair, by the two engine shape ids, with the area and
+	// object it counts for: an end event may name shapes destroyed since (rebuilt, disabled or
+	// removed), which the engine can no longer trace back, and each pair is ended exactly once.
+	struct OverlapPairKey
 	{
-		KelvoShapedObjectImpl3D* object = nullptr;
-		int32_t overlaps = 0;
+		uint64_t sensor = 0;
+		uint64_t visitor = 0;
+		bool operator==(const OverlapPairKey& p_other) const
+		{
+			return sensor == p_other.sensor && visitor == p_other.visitor;
+		}
 	};
-	HashMap<uint64_t, OverlapShape> overlap_shapes;
+	struct OverlapPairHasher
+	{
+		static uint32_t hash(const OverlapPairKey& p_key)
+		{
+			return hash_murmur3_one_32(hash_one_uint64(p_key.visitor), hash_one_uint64(p_key.sensor));
+		}
+	};
+	struct OverlapPair
+	{
+		KelvoAreaImpl3D* area = nullptr;
+		KelvoShapedObjectImpl3D* object = nullptr;
+	};
+	HashMap<OverlapPairKey, OverlapPair, OverlapPairHasher> overlap_pairs;
 
 private:
 	void _apply_area_overrides();
 	void _pull_body_events();
 	void _pull_sensor_events();
-	KelvoShapedObjectImpl3D* _begin_overlap_shape(kvShapeId p_shape);
-	KelvoShapedObjectImpl3D* _end_overlap_shape(kvShapeId p_shape);
 	void _queue_area_event(KelvoAreaImpl3D* p_area, KelvoShapedObjectImpl3D* p_object,
 			PhysicsServer3D::AreaBodyStatus p_status);
 	void _call_body_queries();

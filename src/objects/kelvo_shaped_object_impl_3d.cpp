@@ -101,6 +101,8 @@ void KelvoShapedObjectImpl3D::set_space(KelvoSpace3D* p_space)
 	}
 	if (space != nullptr)
 	{
+		// Leaving a space is leaving every area of it, and an area that leaves lets go of all it held.
+		space->forget_object(this);
 		transform = get_transform();
 		for (uint32_t i = 0; i < shapes.size(); ++i)
 		{

@@ -402,10 +402,10 @@ TEST_F(SpaceTest, AnAreaKeepsCountThroughShapeRebuildsAndBodiesLeaving)
 	EXPECT_TRUE(events.empty());
 	// Leaving the space is leaving the area.
 	server->_body_set_space(leaving, RID());
-	// A freed body goes without a word, and its place in the count goes with it.
+	// A freed body leaves too, and its place in the count goes with it.
 	server->_free_rid(freed);
 	frames(2);
-	EXPECT_EQ(events, (std::vector<std::pair<int64_t, RID>>{ { 1, leaving } }));
+	EXPECT_EQ(events, (std::vector<std::pair<int64_t, RID>>{ { 1, leaving }, { 1, freed } }));
 	events.clear();
 
 	// The rebuilt body still leaves once it is moved out.

@@ -1,0 +1,379 @@
+// Areas through the server: their stored parameters, the gravity they pull with, which calls a
+// space RID reaches, and enter and exit reported once per object however the object goes.
+
+#include "test_server_harness.h"
+
+#include <godot_cpp/classes/physics_direct_body_state3d_extension.hpp>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using Event = std::pair<int64_t, RID>; // status, object
+
+class AreaTest : public ServerTest
+{
+protected:
+	RID shape(float half)
+	{
+		const RID box = keep(server->_box_shape_create());
+		server->_shape_set_data(box, Vector3(half, half, half));
+		return box;
+	}
+
+	// A weightless space, so bodies stay where they are put.
+	RID still_space()
+	{
+		const RID space = active_space();
+		server->_area_set_param(space, PhysicsServer3D::AREA_PARAM_GRAVITY, 0.0);
+		return space;
+	}
+
+	RID area(const RID& space, const Transform3D& transform, float half)
+	{
+		const RID rid = keep(server->_area_create());
+		server->_area_add_shape(rid, shape(half), Transform3D(), false);
+		server->_area_set_transform(rid, transform);
+		server->_area_set_space(rid, space);
+		return rid;
+	}
+
+	RID body(const RID& space, const Vector3& origin, int shape_count = 1)
+	{
+		const RID rid = keep(server->_body_create());
+		for (int i = 0; i < shape_count; ++i)
+		{
+			server->_body_add_shape(rid, shape(0.1f), Transform3D(Basis(), Vector3(0.05f * (float)i, 0, 0)), false);
+		}
+		server->_body_set_state(rid, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), origin));
+		server->_body_set_space(rid, space);
+		return rid;
+	}
+
+	Callable recorder(std::vector<Event>* events)
+	{
+		return host->make_callable([events](const Variant** args, int count) {
+			EXPECT_EQ(count, 5);
+			events->emplace_back((int64_t)*args[0], (RID)*args[1]);
+			return Variant();
+		});
+	}
+
+	void frames(int count)
+	{
+		for (int i = 0; i < count; ++i)
+		{
+			frame();
+		}
+	}
+};
+
+} // namespace
+
+TEST_F(AreaTest, ParametersAreStoredAsGivenAndWindIsNotKept)
+{
+	const RID rid = keep(server->_area_create());
+	using P = PhysicsServer3D;
+	// A new area's values.
+	EXPECT_EQ((double)server->_area_get_param(rid, P::AREA_PARAM_GRAVITY), (double)9.8f);
+	EXPECT_EQ((Vector3)server->_area_get_param(rid, P::AREA_PARAM_GRAVITY_VECTOR), Vector3(0, -1, 0));
+	EXPECT_EQ((double)server->_area_get_param(rid, P::AREA_PARAM_LINEAR_DAMP), (double)0.1f);
+	EXPECT_EQ((double)server->_area_get_param(rid, P::AREA_PARAM_ANGULAR_DAMP), (double)0.1f);
+	EXPECT_EQ((int64_t)server->_area_get_param(rid, P::AREA_PARAM_GRAVITY_OVERRIDE_MODE), 0);
+
+	struct Case
+	{
+		P::AreaParameter param;
+		Variant value;
+		Variant read;
+	};
+	const Case cases[] = {
+		{ P::AREA_PARAM_GRAVITY_OVERRIDE_MODE, 9, 9 }, // modes are kept also outside 0..4
+		{ P::AREA_PARAM_GRAVITY, 2.5, 2.5 },
+		{ P::AREA_PARAM_GRAVITY_VECTOR, Vector3(0, -2, 0), Vector3(0, -2, 0) },
+		{ P::AREA_PARAM_GRAVITY_IS_POINT, true, true },
+		{ P::AREA_PARAM_GRAVITY_POINT_UNIT_DISTANCE, 0.1, (double)0.1f }, // kept as a float
+		{ P::AREA_PARAM_LINEAR_DAMP_OVERRIDE_MODE, -3, -3 },
+		{ P::AREA_PARAM_LINEAR_DAMP, 0.75, 0.75 },
+		{ P::AREA_PARAM_ANGULAR_DAMP_OVERRIDE_MODE, 4, 4 },
+		{ P::AREA_PARAM_ANGULAR_DAMP, 1.5, 1.5 },
+		{ P::AREA_PARAM_PRIORITY, -7.0, -7.0 },
+		{ P::AREA_PARAM_WIND_FORCE_MAGNITUDE, 3.0, Variant() },
+		{ P::AREA_PARAM_WIND_SOURCE, Vector3(1, 2, 3), Variant() },
+		{ P::AREA_PARAM_WIND_DIRECTION, Vector3(1, 0, 0), Variant() },
+		{ P::AREA_PARAM_WIND_ATTENUATION_FACTOR, 0.5, Variant() },
+		{ (P::AreaParameter)99, 1.0, Variant() },
+	};
+	for (const Case& c : cases)
+	{
+		server->_area_set_param(rid, c.param, c.value);
+		const Variant read = server->_area_get_param(rid, c.param);
+		EXPECT_EQ(read.get_type(), c.read.get_type()) << "parameter " << (int)c.param;
+		EXPECT_TRUE(read == c.read) << "parameter " << (int)c.param;
+	}
+	// The wind settings changed none of the stored values.
+	EXPECT_EQ((double)server->_area_get_param(rid, P::AREA_PARAM_PRIORITY), -7.0);
+	EXPECT_EQ((Vector3)server->_area_get_param(rid, P::AREA_PARAM_GRAVITY_VECTOR), Vector3(0, -2, 0));
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(AreaTest, GravityPullsAlongItsVectorOrTowardsItsPoint)
+{
+	struct Case
+	{
+		const char* name;
+		bool point;
+		Vector3 vector;
+		float unit_distance;
+		Transform3D area;
+		Vector3 position;
+		Vector3 gravity;
+	};
+	const Basis quarter_turn_z(Vector3(0, 0, 1), (real_t)(M_PI / 2));
+	const Case cases[] = {
+		{ "a direction is not normalized", false, Vector3(0, -2, 0), 0, Transform3D(), Vector3(3, 1, 0), Vector3(0, -19.6f, 0) },
+		{ "no fall-off along x", true, Vector3(), 0, Transform3D(), Vector3(1, 0, 0), Vector3(-9.8f, 0, 0) },
+		{ "no fall-off along z", true, Vector3(), 0, Transform3D(), Vector3(0, 0, 5), Vector3(0, 0, -9.8f) },
+		{ "nothing at the centre", true, Vector3(), 0, Transform3D(), Vector3(), Vector3() },
+		{ "a quarter at twice the unit distance", true, Vector3(), 2, Transform3D(), Vector3(0, 4, 0), Vector3(0, -2.45f, 0) },
+		{ "four times at half of it", true, Vector3(), 2, Transform3D(), Vector3(-1, 0, 0), Vector3(39.2f, 0, 0) },
+		{ "nothing at the centre with fall-off", true, Vector3(), 2, Transform3D(), Vector3(), Vector3() },
+		// The centre (0, 1, 0) is placed by the area: turned onto -x, then moved to x = 10.
+		{ "the centre follows the area", true, Vector3(0, 1, 0), 0, Transform3D(quarter_turn_z, Vector3(10, 0, 0)),
+				Vector3(9, 0, 3), Vector3(0, 0, -9.8f) },
+	};
+	for (const Case& c : cases)
+	{
+		const RID space = still_space();
+		const RID pulling = area(space, c.area, 50.0f);
+		server->_area_set_param(pulling, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE,
+				PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE);
+		server->_area_set_param(pulling, PhysicsServer3D::AREA_PARAM_GRAVITY_IS_POINT, c.point);
+		server->_area_set_param(pulling, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, c.vector);
+		server->_area_set_param(pulling, PhysicsServer3D::AREA_PARAM_GRAVITY_POINT_UNIT_DISTANCE, c.unit_distance);
+		const RID held = keep(server->_body_create());
+		server->_body_set_mode(held, PhysicsServer3D::BODY_MODE_STATIC);
+		server->_body_add_shape(held, shape(0.1f), Transform3D(), false);
+		server->_body_set_state(held, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), c.position));
+		server->_body_set_space(held, space);
+		frame();
+		auto* state = static_cast<PhysicsDirectBodyState3DExtension*>(server->_body_get_direct_state(held));
+		ASSERT_NE(state, nullptr) << c.name;
+		const Vector3 g = state->_get_total_gravity();
+		EXPECT_NEAR(g.x, c.gravity.x, 1e-4f) << c.name;
+		EXPECT_NEAR(g.y, c.gravity.y, 1e-4f) << c.name;
+		EXPECT_NEAR(g.z, c.gravity.z, 1e-4f) << c.name;
+		server->_free_rid(space);
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(AreaTest, ABodyFallsTowardsAPointAndIsHeldThere)
+{
+	// Point gravity pulls a free body from 3 m away to the centre; it oscillates through it and
+	// never gets further than it started.
+	const RID space = still_space();
+	const RID pulling = area(space, Transform3D(Basis(), Vector3(0, 5, 0)), 20.0f);
+	server->_area_set_param(pulling, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE,
+			PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE);
+	server->_area_set_param(pulling, PhysicsServer3D::AREA_PARAM_GRAVITY_IS_POINT, true);
+	server->_area_set_param(pulling, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, Vector3());
+	const RID falling = body(space, Vector3(3, 5, 0));
+	float closest = 3.0f;
+	for (int i = 0; i < 120; ++i)
+	{
+		frame();
+		const Transform3D t = server->_body_get_state(falling, PhysicsServer3D::BODY_STATE_TRANSFORM);
+		const float distance = (t.origin - Vector3(0, 5, 0)).length();
+		ASSERT_LT(distance, 3.05f) << "frame " << i;
+		closest = std::min(closest, distance);
+	}
+	// Released from rest at 3 m under 9.8 m/s^2, it reaches the centre in about 0.78 s.
+	EXPECT_LT(closest, 0.3f);
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(AreaTest, ASpaceRidReachesItsDefaultAreaOnlyThroughTheSpaceWideCalls)
+{
+	const RID space = keep(server->_space_create());
+	const RID box = shape(1.0f);
+	const std::string no_area = "Parameter \"area\" is null.";
+	struct Case
+	{
+		const char* name;
+		std::function<void()> call;
+		bool reaches;
+	};
+	const Case cases[] = {
+		{ "_area_attach_object_instance_id", [&] { server->_area_attach_object_instance_id(space, 5); }, true },
+		{ "_area_get_object_instance_id", [&] { EXPECT_EQ(server->_area_get_object_instance_id(space), 5u); }, true },
+		{ "_area_set_param", [&] { server->_area_set_param(space, PhysicsServer3D::AREA_PARAM_PRIORITY, 2.0); }, true },
+		{ "_area_get_param", [&] { EXPECT_EQ((double)server->_area_get_param(space, PhysicsServer3D::AREA_PARAM_PRIORITY), 2.0); }, true },
+		{ "_area_set_transform", [&] { server->_area_set_transform(space, Transform3D(Basis(), Vector3(1, 2, 3))); }, true },
+		{ "_area_get_transform", [&] { EXPECT_EQ(server->_area_get_transform(space).origin, Vector3(1, 2, 3)); }, true },
+		{ "_area_set_collision_layer", [&] { server->_area_set_collision_layer(space, 6); }, true },
+		{ "_area_get_collision_layer", [&] { EXPECT_EQ(server->_area_get_collision_layer(space), 6u); }, true },
+		{ "_area_set_collision_mask", [&] { server->_area_set_collision_mask(space, 12); }, true },
+		{ "_area_get_collision_mask", [&] { EXPECT_EQ(server->_area_get_collision_mask(space), 12u); }, true },
+		{ "_area_set_monitorable", [&] { server->_area_set_monitorable(space, true); }, true },
+		{ "_area_set_monitor_callback", [&] { server->_area_set_monitor_callback(space, Callable()); }, true },
+		{ "_area_set_area_monitor_callback", [&] { server->_area_set_area_monitor_callback(space, Callable()); }, true },
+		{ "_area_add_shape", [&] { server->_area_add_shape(space, box, Transform3D(), false); }, false },
+		{ "_area_set_shape", [&] { server->_area_set_shape(space, 0, box); }, false },
+		{ "_area_set_shape_transform", [&] { server->_area_set_shape_transform(space, 0, Transform3D()); }, false },
+		{ "_area_set_shape_disabled", [&] { server->_area_set_shape_disabled(space, 0, true); }, false },
+		{ "_area_remove_shape", [&] { server->_area_remove_shape(space, 0); }, false },
+		{ "_area_clear_shapes", [&] { server->_area_clear_shapes(space); }, false },
+		{ "_area_get_shape_count", [&] { EXPECT_EQ(server->_area_get_shape_count(space), 0); }, false },
+		{ "_area_get_shape", [&] { EXPECT_EQ(server->_area_get_shape(space, 0), RID()); }, false },
+		{ "_area_get_shape_transform", [&] { EXPECT_EQ(server->_area_get_shape_transform(space, 0), Transform3D()); }, false },
+		{ "_area_get_space", [&] { EXPECT_EQ(server->_area_get_space(space), RID()); }, false },
+	};
+	for (const Case& c : cases)
+	{
+		c.call();
+		const std::vector<kelvo_host::Message> messages = host->take_messages();
+		if (c.reaches)
+		{
+			EXPECT_TRUE(messages.empty()) << c.name;
+			continue;
+		}
+		ASSERT_EQ(messages.size(), 1u) << c.name;
+		EXPECT_EQ(messages[0].description, no_area) << c.name;
+		EXPECT_EQ(messages[0].function, c.name) << c.name;
+	}
+	// The refused shape calls added nothing to the default area: a box there would pull nothing in,
+	// but it would be counted.
+	server->_free_rid(space);
+	EXPECT_EQ(server->_area_get_transform(space), Transform3D());
+	EXPECT_EQ(printed(), std::vector<std::string>{ no_area });
+}
+
+TEST_F(AreaTest, EnterAndExitAreReportedOncePerObjectHoweverItGoes)
+{
+	// A body with two shapes and a second area, both inside the watching area; each way of going
+	// must give one exit with the object's RID, and nothing more afterwards.
+	struct Case
+	{
+		const char* name;
+		std::function<void(const RID& watcher, const RID& body, const RID& other)> go;
+		bool body_goes;
+		bool other_goes;
+	};
+	const Case cases[] = {
+		{ "body moved out", [&](const RID&, const RID& b, const RID&) {
+			server->_body_set_state(b, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(0, 20, 0)));
+		}, true, false },
+		{ "body's shapes removed", [&](const RID&, const RID& b, const RID&) {
+			server->_body_remove_shape(b, 1);
+			server->_body_remove_shape(b, 0);
+		}, true, false },
+		{ "body's shapes disabled", [&](const RID&, const RID& b, const RID&) {
+			server->_body_set_shape_disabled(b, 0, true);
+			server->_body_set_shape_disabled(b, 1, true);
+		}, true, false },
+		{ "body's shapes cleared", [&](const RID&, const RID& b, const RID&) { server->_body_clear_shapes(b); }, true, false },
+		{ "body taken out of the space", [&](const RID&, const RID& b, const RID&) { server->_body_set_space(b, RID()); }, true, false },
+		{ "body freed", [&](const RID&, const RID& b, const RID&) { server->_free_rid(b); }, true, false },
+		{ "other area taken out", [&](const RID&, const RID&, const RID& o) { server->_area_set_space(o, RID()); }, false, true },
+		{ "other area freed", [&](const RID&, const RID&, const RID& o) { server->_free_rid(o); }, false, true },
+		{ "other area's shape disabled", [&](const RID&, const RID&, const RID& o) {
+			server->_area_set_shape_disabled(o, 0, true);
+		}, false, true },
+		{ "watching area taken out", [&](const RID& w, const RID&, const RID&) { server->_area_set_space(w, RID()); }, true, true },
+		{ "watching area's shape removed", [&](const RID& w, const RID&, const RID&) { server->_area_remove_shape(w, 0); }, true, true },
+	};
+	for (const Case& c : cases)
+	{
+		const RID space = still_space();
+		const RID watcher = area(space, Transform3D(), 2.0f);
+		std::vector<Event> bodies;
+		std::vector<Event> areas;
+		server->_area_set_monitor_callback(watcher, recorder(&bodies));
+		server->_area_set_area_monitor_callback(watcher, recorder(&areas));
+		const RID b = body(space, Vector3(0.5f, 0, 0), 2);
+		const RID other = area(space, Transform3D(Basis(), Vector3(-0.5f, 0, 0)), 0.2f);
+		frames(2);
+		ASSERT_EQ(bodies, std::vector<Event>{ Event(0, b) }) << c.name;
+		ASSERT_EQ(areas, std::vector<Event>{ Event(0, other) }) << c.name;
+		bodies.clear();
+		areas.clear();
+
+		c.go(watcher, b, other);
+		frames(3);
+		EXPECT_EQ(bodies, c.body_goes ? std::vector<Event>{ Event(1, b) } : std::vector<Event>{}) << c.name;
+		EXPECT_EQ(areas, c.other_goes ? std::vector<Event>{ Event(1, other) } : std::vector<Event>{}) << c.name;
+		server->_free_rid(space);
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(AreaTest, AnAreaBackInASpaceHearsEachObjectEnterOnceMore)
+{
+	const RID space = still_space();
+	const RID watcher = area(space, Transform3D(), 2.0f);
+	std::vector<Event> events;
+	server->_area_set_monitor_callback(watcher, recorder(&events));
+	const RID b = body(space, Vector3(), 2);
+	frames(2);
+	server->_area_set_space(watcher, RID());
+	frames(2);
+	server->_area_set_space(watcher, space);
+	frames(2);
+	EXPECT_EQ(events, (std::vector<Event>{ Event(0, b), Event(1, b), Event(0, b) }));
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(AreaTest, AFreedBodysCountAndOverridesDoNotPassToTheNextBody)
+{
+	// A replacing area holds a body, which is freed; bodies made afterwards outside the area (the
+	// allocator may well hand them the freed body's memory) fall under the world gravity alone.
+	const RID space = active_space();
+	const RID lifting = area(space, Transform3D(), 2.0f);
+	server->_area_set_param(lifting, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE,
+			PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE);
+	server->_area_set_param(lifting, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, Vector3(0, 1, 0));
+	std::vector<Event> events;
+	server->_area_set_monitor_callback(lifting, recorder(&events));
+	const RID first = body(space, Vector3());
+	frames(2);
+	server->_free_rid(first);
+	for (int i = 0; i < 4; ++i)
+	{
+		const RID next = body(space, Vector3(10.0f + 5.0f * (float)i, 0, 0));
+		frame();
+		auto* state = static_cast<PhysicsDirectBodyState3DExtension*>(server->_body_get_direct_state(next));
+		ASSERT_NE(state, nullptr);
+		EXPECT_EQ(state->_get_total_gravity(), Vector3(0, -9.8f, 0)) << "body " << i;
+	}
+	EXPECT_EQ(events, (std::vector<Event>{ Event(0, first), Event(1, first) }));
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(AreaTest, AFreedSpaceLeavesItsAreasWithNoCounts)
+{
+	// Area and body leave a freed space together; put into another, the body enters afresh.
+	const RID first = server->_space_create();
+	server->_space_set_active(first, true);
+	server->_area_set_param(first, PhysicsServer3D::AREA_PARAM_GRAVITY, 0.0);
+	const RID watcher = area(first, Transform3D(), 2.0f);
+	std::vector<Event> events;
+	server->_area_set_monitor_callback(watcher, recorder(&events));
+	const RID b = body(first, Vector3(), 2);
+	frames(2);
+	ASSERT_EQ(events, std::vector<Event>{ Event(0, b) });
+	events.clear();
+	server->_free_rid(first);
+
+	const RID second = still_space();
+	server->_area_set_space(watcher, second);
+	server->_body_set_space(b, second);
+	frames(2);
+	EXPECT_EQ(events, std::vector<Event>{ Event(0, b) });
+	EXPECT_TRUE(printed().empty());
+}
