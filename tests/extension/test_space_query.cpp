@@ -5,7 +5,7 @@
 #include <godot_cpp/classes/physics_direct_space_state3d_extension.hpp>
 #include <godot_cpp/core/object_id.hpp>
 
-#include <cstdio>
+#include <algorithm>
 #include <random>
 
 using godot::ObjectID;
@@ -387,7 +387,9 @@ TEST_F(SpaceQuery, CollideShapeGivesAPointPairPerOverlappingConvexShape)
 		const Vector3 d = (p - placed.origin).abs();
 		return d.x <= 0.301f && d.y <= 0.301f && d.z <= 0.301f;
 	};
-	const auto in_floor = [](const Vector3& p) { return p.y <= 0.001f && std::abs(p.x) <= 1.0f && std::abs(p.z) <= 1.0f; };
+	const auto in_floor = [](const Vector3& p) {
+		return p.y <= 0.001f && std::abs(p.x) <= 1.0f && std::abs(p.z) <= 1.0f;
+	};
 	const auto in_ball = [](const Vector3& p) { return (p - Vector3(0.0f, 0.0f, 1.2f)).length() <= 0.501f; };
 	bool touched_floor = false, touched_ball = false;
 	for (int i = 0; i < count; ++i)
@@ -427,4 +429,98 @@ TEST_F(SpaceQuery, ClosestPointToAnObjectLiesOnItsSurface)
 	EXPECT_EQ(state()->_get_closest_point_to_object_volume(loose, point), point);
 	EXPECT_EQ(state()->_get_closest_point_to_object_volume(box_shape(Vector3(1.0f, 1.0f, 1.0f)), point), point);
 	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceQuery, RaysFindTheTopOfEveryShapeKind)
+{
+	struct Case
+	{
+		const char* name;
+		RID shape;
+		float top;
+	};
+	// The ray comes down at (0.1, 0.1), off the axis of the round kinds.
+	const float off_axis = std::sqrt(0.02f);
+	const Case cases[] = {
+		{ "box", box_shape(Vector3(1.0f, 1.0f, 1.0f)), 1.0f },
+		{ "sphere", sphere_shape(1.0f), std::sqrt(1.0f - off_axis * off_axis) },
+		{ "capsule", shape(PhysicsServer3D::SHAPE_CAPSULE, radius_height(0.5f, 2.0f)),
+				0.5f + std::sqrt(0.25f - off_axis * off_axis) },
+		{ "cylinder", shape(PhysicsServer3D::SHAPE_CYLINDER, radius_height(1.0f, 2.0f)), 1.0f },
+		{ "convex polygon", shape(PhysicsServer3D::SHAPE_CONVEX_POLYGON, box_points(Vector3(1.0f, 1.0f, 1.0f))),
+				1.0f },
+		{ "concave polygon", shape(PhysicsServer3D::SHAPE_CONCAVE_POLYGON, square_faces(2.0f, 1.0f)), 1.0f },
+		{ "height map", shape(PhysicsServer3D::SHAPE_HEIGHTMAP, height_map_data(3, 3, filled_heights(9, 1.0f))),
+				1.0f },
+		{ "world boundary",
+				shape(PhysicsServer3D::SHAPE_WORLD_BOUNDARY, Variant(godot::Plane(Vector3(0.0f, 1.0f, 0.0f), 1.0f))),
+				1.0f },
+	};
+	for (const Case& c : cases)
+	{
+		const RID solid = static_body(c.shape);
+		EXPECT_EQ(ray_hit(Vector3(0.1f, 5.0f, 0.1f), Vector3(0.1f, -5.0f, 0.1f)), solid) << c.name;
+		EXPECT_TRUE(near_vector(last_ray.position, Vector3(0.1f, c.top, 0.1f), 1e-3f)) << c.name;
+		// The round tops lean by the offset over their radius.
+		EXPECT_GT(last_ray.normal.y, 0.95f) << c.name;
+		ps->_free_rid(solid);
+		made.erase(std::find(made.begin(), made.end(), solid));
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceQuery, PointQueriesAgreeWithTheBoxesThatContainThePoint)
+{
+	const unsigned seed = 1226;
+	std::mt19937 random(seed);
+	std::uniform_real_distribution<float> place(-4.0f, 4.0f);
+	std::uniform_real_distribution<float> size(0.3f, 2.0f);
+	struct Box
+	{
+		Vector3 centre, half;
+		RID rid;
+	};
+	std::vector<Box> boxes;
+	for (int i = 0; i < 30; ++i)
+	{
+		Box box = { Vector3(place(random), place(random), place(random)),
+			Vector3(size(random), size(random), size(random)), RID() };
+		box.rid = static_body(box_shape(box.half), box.centre);
+		boxes.push_back(box);
+	}
+	for (int i = 0; i < 300; ++i)
+	{
+		const Vector3 point(place(random), place(random), place(random));
+		std::vector<int64_t> expected;
+		for (const Box& box : boxes)
+		{
+			const Vector3 d = (point - box.centre).abs();
+			// Points within a hair of a face could go either way.
+			const Vector3 slack = (d - box.half).abs();
+			if (slack.x < 1e-3f || slack.y < 1e-3f || slack.z < 1e-3f)
+			{
+				expected.clear();
+				expected.push_back(-1);
+				break;
+			}
+			if (d.x < box.half.x && d.y < box.half.y && d.z < box.half.z)
+			{
+				expected.push_back(box.rid.get_id());
+			}
+		}
+		if (!expected.empty() && expected[0] == -1)
+		{
+			continue;
+		}
+		PhysicsServer3DExtensionShapeResult results[32] = {};
+		const int count = state()->_intersect_point(point, kAll, true, false, results, 32);
+		std::vector<int64_t> found;
+		for (int k = 0; k < count; ++k)
+		{
+			found.push_back(results[k].rid.get_id());
+		}
+		std::sort(found.begin(), found.end());
+		std::sort(expected.begin(), expected.end());
+		ASSERT_EQ(found, expected) << "seed " << seed << ", point " << i;
+	}
 }
