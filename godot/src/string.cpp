@@ -285,9 +285,9 @@ String vformat_impl(const String &p_text, const Variant *const *p_args, int p_co
 		}
 		// Flags, width and precision are read and applied through printf.
 		size_t j = i + 1;
-		std::string spec = "%";
+		std::string directive = "%";
 		while (j < f.size() && std::string("-+ 0#.123456789").find(f[j]) != std::string::npos) {
-			spec.push_back(f[j]);
+			directive.push_back(f[j]);
 			j++;
 		}
 		if (j >= f.size()) {
@@ -308,16 +308,16 @@ String vformat_impl(const String &p_text, const Variant *const *p_args, int p_co
 		switch (conv) {
 			case 'd':
 			case 'i':
-				std::snprintf(buf, sizeof(buf), (spec + "lld").c_str(), (long long)(int64_t)arg);
+				std::snprintf(buf, sizeof(buf), (directive + "lld").c_str(), (long long)(int64_t)arg);
 				out += buf;
 				break;
 			case 'x':
 			case 'X':
-				std::snprintf(buf, sizeof(buf), (spec + "ll" + conv).c_str(), (unsigned long long)(int64_t)arg);
+				std::snprintf(buf, sizeof(buf), (directive + "ll" + conv).c_str(), (unsigned long long)(int64_t)arg);
 				out += buf;
 				break;
 			case 'f':
-				std::snprintf(buf, sizeof(buf), (spec + "f").c_str(), (double)arg);
+				std::snprintf(buf, sizeof(buf), (directive + "f").c_str(), (double)arg);
 				out += buf;
 				break;
 			case 'c':
