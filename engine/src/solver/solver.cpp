@@ -71,6 +71,17 @@ static kvMatrix3 kvSkew(kvVec3 a)
 	return kvMatrix3{ { 0.0f, a.z, -a.y }, { -a.z, 0.0f, a.x }, { a.y, -a.x, 0.0f } };
 }
 
+// The inverse of m from a determinant already formed (and known to be far from zero):
+// the same cofactors as kvInvertMatrix, without a second determinant and call per body.
+__attribute__((always_inline)) static inline kvMatrix3 kvInvertWithDeterminant(kvMatrix3 m, float det)
+{
+	float inv = 1.0f / det;
+	kvVec3 r0 = kvMulSV(inv, kvCross(m.cy, m.cz));
+	kvVec3 r1 = kvMulSV(inv, kvCross(m.cz, m.cx));
+	kvVec3 r2 = kvMulSV(inv, kvCross(m.cx, m.cy));
+	return kvTransposeMatrix(kvMatrix3{ r0, r1, r2 });
+}
+
 void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t count)
 {
 	kvVec3 gravity = context->world->gravity;
@@ -114,9 +125,10 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 		kvVec3 L = kvMulMV(inertia, b);
 		kvVec3 f = kvMulSV(h, kvCross(b, L));
 		kvMatrix3 J = kvAddMM(inertia, kvMulSM(h, kvSubMM(kvMulMM(kvSkew(b), inertia), kvSkew(L))));
-		if (kvAbsFloat(kvDeterminant(J)) > KV_DET_EPSILON)
+		float det = kvDeterminant(J);
+		if (kvAbsFloat(det) > KV_DET_EPSILON)
 		{
-			b = kvSub(b, kvMulMV(kvInvertMatrix(J), f));
+			b = kvSub(b, kvMulMV(kvInvertWithDeterminant(J, det), f));
 			w = kvRotateVector(q, b);
 		}
 		state->linearVelocity = v;
