@@ -556,7 +556,7 @@ static int32_t kvMaxPointCount(const kvContactConstraintWide* c)
 	return m;
 }
 
-template <typename W> static inline void kvApplyAngular(kvV3W<W>* w, const kvSymW<W>& invI, kvV3W<W> impulse, bool add)
+template <typename W> __attribute__((always_inline)) static inline void kvApplyAngular(kvV3W<W>* w, const kvSymW<W>& invI, kvV3W<W> impulse, bool add)
 {
 	kvV3W<W> d = kvMulSymW(invI, impulse);
 	*w = add ? kvAddV3W(*w, d) : kvSubV3W(*w, d);
@@ -605,8 +605,10 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 	kvScatterBodiesT(states, c->indexB, &B);
 }
 
-template <typename Tag>
-void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed, bool useBias)
+// The biased solve and the relax differ in a few terms: one body each, so neither carries the
+// other's branches or live values.
+template <typename Tag, bool useBias>
+__attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed)
 {
 	typedef typename Tag::type W;
 	Tag tag;
@@ -743,6 +745,19 @@ void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float i
 	kvScatterBodiesT(states, c->indexB, &B);
 }
 
+template <typename Tag>
+void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed, bool useBias)
+{
+	if (useBias)
+	{
+		kvSolveContactWideT<Tag, true>(c, states, inv_h, pushSpeed);
+	}
+	else
+	{
+		kvSolveContactWideT<Tag, false>(c, states, inv_h, pushSpeed);
+	}
+}
+
 template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, kvBodyState* states, float threshold)
 {
 	typedef typename Tag::type W;
@@ -849,10 +864,22 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
 	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
 	float pushSpeed = context->world->contactPushSpeed;
-	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	int32_t n = kvBlockCount(blockWord);
+	if (useBias)
 	{
-		kvPrefetchWide(c, i, n, context->states);
-		kvSolveContactWide<kvFloatTag>(c + i, context->states, context->inv_h, pushSpeed, useBias);
+		for (int32_t i = 0; i < n; ++i)
+		{
+			kvPrefetchWide(c, i, n, context->states);
+			kvSolveContactWideT<kvFloatTag, true>(c + i, context->states, context->inv_h, pushSpeed);
+		}
+	}
+	else
+	{
+		for (int32_t i = 0; i < n; ++i)
+		{
+			kvPrefetchWide(c, i, n, context->states);
+			kvSolveContactWideT<kvFloatTag, false>(c + i, context->states, context->inv_h, pushSpeed);
+		}
 	}
 }
 
