@@ -104,6 +104,11 @@ typedef struct kvPreparedManifold
 	float baseSeparation[KV_MAX_MANIFOLD_POINTS];
 	float normalMass[KV_MAX_MANIFOLD_POINTS];
 	float relativeVelocity[KV_MAX_MANIFOLD_POINTS];
+	// r x n and invI (r x n) of each point.
+	kvVec3 angularA[KV_MAX_MANIFOLD_POINTS];
+	kvVec3 angularB[KV_MAX_MANIFOLD_POINTS];
+	kvVec3 responseA[KV_MAX_MANIFOLD_POINTS];
+	kvVec3 responseB[KV_MAX_MANIFOLD_POINTS];
 	float twistMass;
 	float frictionMass[3];
 } kvPreparedManifold;
@@ -134,8 +139,15 @@ __attribute__((always_inline)) static inline void kvPrepareManifold(kvPreparedMa
 		out->anchorA[p] = cA;
 		out->anchorB[p] = cB;
 		out->baseSeparation[p] = mp->separation - kvDot(n, kvSub(cB, cA));
-		float k = kvEffectiveMass(mA, mB, iA, iB, rA, rB, n, n);
+		// The effective mass along n, with its angular terms kept for the wide solve.
+		kvVec3 raN = kvCross(rA, n), rbN = kvCross(rB, n);
+		kvVec3 iraN = kvMulMV(iA, raN), irbN = kvMulMV(iB, rbN);
+		float k = mA + mB + kvDot(raN, iraN) + kvDot(rbN, irbN);
 		out->normalMass[p] = k > 0.0f ? 1.0f / k : 0.0f;
+		out->angularA[p] = raN;
+		out->angularB[p] = rbN;
+		out->responseA[p] = iraN;
+		out->responseB[p] = irbN;
 		kvVec3 dv = kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA)));
 		out->relativeVelocity[p] = kvDot(n, dv);
 		float weight = kvClampFloat(2.0f - mp->separation / D, 1e-10f, 1.0f);
@@ -381,6 +393,10 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 					const kvManifoldPoint* mp = manifold->points + p;
 					kvStoreV3(cp->anchorA, lane, pm.anchorA[p]);
 					kvStoreV3(cp->anchorB, lane, pm.anchorB[p]);
+					kvStoreV3(cp->angularA, lane, pm.angularA[p]);
+					kvStoreV3(cp->angularB, lane, pm.angularB[p]);
+					kvStoreV3(cp->responseA, lane, pm.responseA[p]);
+					kvStoreV3(cp->responseB, lane, pm.responseB[p]);
 					cp->baseSeparation[lane] = pm.baseSeparation[p];
 					cp->normalImpulse[lane] = warmScale * mp->normalImpulse;
 					cp->totalNormalImpulse[lane] = 0.0f;
@@ -392,6 +408,10 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 				{
 					kvStoreV3(cp->anchorA, lane, kvVec3_zero);
 					kvStoreV3(cp->anchorB, lane, kvVec3_zero);
+					kvStoreV3(cp->angularA, lane, kvVec3_zero);
+					kvStoreV3(cp->angularB, lane, kvVec3_zero);
+					kvStoreV3(cp->responseA, lane, kvVec3_zero);
+					kvStoreV3(cp->responseB, lane, kvVec3_zero);
 					cp->baseSeparation[lane] = 0.0f;
 					cp->normalImpulse[lane] = 0.0f;
 					cp->totalNormalImpulse[lane] = 0.0f;
@@ -466,14 +486,6 @@ template <typename W> static inline kvV3W<W> kvMulSymW(const kvSymW<W>& s, kvV3W
 	return { kvAddW(kvAddW(kvMulW(s.m[0], v.x), kvMulW(s.m[1], v.y)), kvMulW(s.m[2], v.z)),
 			 kvAddW(kvAddW(kvMulW(s.m[1], v.x), kvMulW(s.m[3], v.y)), kvMulW(s.m[4], v.z)),
 			 kvAddW(kvAddW(kvMulW(s.m[2], v.x), kvMulW(s.m[4], v.y)), kvMulW(s.m[5], v.z)) };
-}
-
-// r rotated by q: r + 2 w (q x r) + 2 q x (q x r).
-template <typename W> static inline kvV3W<W> kvRotateV3W(const W q[4], kvV3W<W> r, W two)
-{
-	kvV3W<W> qv = { q[0], q[1], q[2] };
-	kvV3W<W> t = kvScaleV3W(two, kvCrossV3W(qv, r));
-	return kvAddV3W(kvAddV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
 }
 
 // A state is 13 floats and the flags: four 4-float loads per lane at floats 0, 4, 8 and 9 cover
@@ -562,6 +574,39 @@ template <typename W> __attribute__((always_inline)) static inline void kvApplyA
 	*w = add ? kvAddV3W(*w, d) : kvSubV3W(*w, d);
 }
 
+// A normal impulse on a point moves the bodies along n and spins them by the point's response.
+template <typename Tag>
+__attribute__((always_inline)) static inline void kvApplyNormalImpulse(Tag tag, const kvContactPointWide* cp, typename Tag::type impulse,
+																		kvV3W<typename Tag::type> n, typename Tag::type mA,
+																		typename Tag::type mB, kvV3W<typename Tag::type>* vA,
+																		kvV3W<typename Tag::type>* wA, kvV3W<typename Tag::type>* vB,
+																		kvV3W<typename Tag::type>* wB)
+{
+	kvV3W<typename Tag::type> P = kvScaleV3W(impulse, n);
+	*vA = kvSubV3W(*vA, kvScaleV3W(mA, P));
+	*wA = kvSubV3W(*wA, kvScaleV3W(impulse, kvLoadV3W(tag, cp->responseA)));
+	*vB = kvAddV3W(*vB, kvScaleV3W(mB, P));
+	*wB = kvAddV3W(*wB, kvScaleV3W(impulse, kvLoadV3W(tag, cp->responseB)));
+}
+
+// Relative velocity of a point along n: n . (vB - vA) + wB . (rB x n) - wA . (rA x n).
+template <typename Tag>
+__attribute__((always_inline)) static inline typename Tag::type kvNormalSpeed(Tag tag, const kvContactPointWide* cp, kvV3W<typename Tag::type> n,
+																			  kvV3W<typename Tag::type> vA, kvV3W<typename Tag::type> wA,
+																			  kvV3W<typename Tag::type> vB, kvV3W<typename Tag::type> wB)
+{
+	typename Tag::type linear = kvDotV3W(n, kvSubV3W(vB, vA));
+	return kvSubW(kvAddW(linear, kvDotV3W(wB, kvLoadV3W(tag, cp->angularB))), kvDotV3W(wA, kvLoadV3W(tag, cp->angularA)));
+}
+
+// r turned back by q: r - 2 w (q x r) + 2 q x (q x r).
+template <typename W> static inline kvV3W<W> kvInvRotateV3W(const W q[4], kvV3W<W> r, W two)
+{
+	kvV3W<W> qv = { q[0], q[1], q[2] };
+	kvV3W<W> t = kvScaleV3W(two, kvCrossV3W(qv, r));
+	return kvAddV3W(kvSubV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
+}
+
 template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states)
 {
 	typedef typename Tag::type W;
@@ -581,12 +626,8 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 	for (int32_t p = 0; p < pointCount; ++p)
 	{
 		const kvContactPointWide* cp = c->points + p;
-		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		kvV3W<W> P = kvScaleV3W(kvMinW(kvLoadW(tag, cp->normalImpulse), limit), n);
-		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
-		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
-		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
-		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+		W impulse = kvMinW(kvLoadW(tag, cp->normalImpulse), limit);
+		kvApplyNormalImpulse(tag, cp, impulse, n, mA, mB, &vA, &wA, &vB, &wB);
 	}
 
 	kvV3W<W> t1 = kvLoadV3W(tag, c->tangent1), t2 = kvLoadV3W(tag, c->tangent2);
@@ -648,32 +689,39 @@ __attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactC
 	W minBias = kvSplatW(tag, -pushSpeed);
 	W totalNormal = zero, twistSum = zero;
 
+	// n . (R(q) r) = (R(q)^T n) . r: the normal is turned back into each body once, not every
+	// anchor forward.
+	kvV3W<W> nA = kvInvRotateV3W(A.dq, n, two), nB = kvInvRotateV3W(B.dq, n, two);
+	W shift = kvDotV3W(n, kvSubV3W(dpB, dpA));
+
 	for (int32_t p = 0; p < pointCount; ++p)
 	{
 		kvContactPointWide* cp = c->points + p;
-		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		kvV3W<W> prA = kvRotateV3W(A.dq, rA, two), prB = kvRotateV3W(B.dq, rB, two);
-		kvV3W<W> d = kvAddV3W(kvSubV3W(dpB, dpA), kvSubV3W(prB, prA));
-		W s = kvAddW(kvDotV3W(n, d), kvLoadW(tag, cp->baseSeparation));
-		kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA)));
-		W vn = kvDotV3W(n, dv);
+		W turned = kvSubW(kvDotV3W(nB, kvLoadV3W(tag, cp->anchorB)), kvDotV3W(nA, kvLoadV3W(tag, cp->anchorA)));
+		W s = kvAddW(turned, kvAddW(shift, kvLoadW(tag, cp->baseSeparation)));
+		W vn = kvNormalSpeed(tag, cp, n, vA, wA, vB, wB);
 
 		W speculative = kvGreaterW(s, zero);
-		W bias = kvBlendW(kvMaxW(kvMulW(biasFactor, s), minBias), kvMulW(s, invH), speculative);
-		W mf = kvBlendW(massScale, one, speculative);
-		W imf = kvBlendW(impulseScale, zero, speculative);
-
-		W old = kvMinW(kvLoadW(tag, cp->normalImpulse), warmLimit);
 		W mass = kvLoadW(tag, cp->normalMass);
-		W impulse = kvSubW(kvSubW(old, kvMulW(mass, kvAddW(kvMulW(mf, vn), bias))), kvMulW(imf, old));
-		W next = kvMaxW(impulse, zero);
+		W old, next;
+		if (useBias)
+		{
+			W bias = kvBlendW(kvMaxW(kvMulW(biasFactor, s), minBias), kvMulW(s, invH), speculative);
+			W mf = kvBlendW(massScale, one, speculative);
+			W imf = kvBlendW(impulseScale, zero, speculative);
+			old = kvMinW(kvLoadW(tag, cp->normalImpulse), warmLimit);
+			next = kvMaxW(kvSubW(kvSubW(old, kvMulW(mass, kvAddW(kvMulW(mf, vn), bias))), kvMulW(imf, old)), zero);
+		}
+		else
+		{
+			// Without bias only a speculative point's gap still counts.
+			W bias = kvAndW(speculative, kvMulW(s, invH));
+			old = kvLoadW(tag, cp->normalImpulse);
+			next = kvMaxW(kvSubW(old, kvMulW(mass, kvAddW(vn, bias))), zero);
+		}
 		kvStoreW(cp->normalImpulse, next);
 		kvStoreW(cp->totalNormalImpulse, kvAddW(kvLoadW(tag, cp->totalNormalImpulse), next));
-		kvV3W<W> P = kvScaleV3W(kvSubW(next, old), n);
-		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
-		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
-		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
-		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+		kvApplyNormalImpulse(tag, cp, kvSubW(next, old), n, mA, mB, &vA, &wA, &vB, &wB);
 		totalNormal = kvAddW(totalNormal, next);
 		twistSum = kvAddW(twistSum, kvMulW(next, kvLoadW(tag, cp->anchorDistance)));
 	}
@@ -775,7 +823,6 @@ template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, 
 	kvV3W<W> vA = { A.v[0], A.v[1], A.v[2] }, wA = { A.w[0], A.w[1], A.w[2] };
 	kvV3W<W> vB = { B.v[0], B.v[1], B.v[2] }, wB = { B.w[0], B.w[1], B.w[2] };
 	W mA = kvLoadW(tag, c->invMassA), mB = kvLoadW(tag, c->invMassB);
-	kvSymW<W> iA = kvLoadSymW(tag, c->invIA), iB = kvLoadSymW(tag, c->invIB);
 	kvV3W<W> n = kvLoadV3W(tag, c->normal);
 	W thresholdW = kvSplatW(tag, threshold);
 
@@ -789,9 +836,7 @@ template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, 
 		W carried = kvXorW(kvEqualW(total, zero), kvSplatBitsW(tag, 0xFFFFFFFFu));
 		W mask = kvAndW(kvAndW(hasRestitution, approaching), carried);
 		W mass = kvAndW(mask, kvLoadW(tag, cp->normalMass));
-		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA)));
-		W vn = kvDotV3W(n, dv);
+		W vn = kvNormalSpeed(tag, cp, n, vA, wA, vB, wB);
 		W old = kvLoadW(tag, cp->normalImpulse);
 		W next = kvMaxW(kvSubW(old, kvMulW(mass, kvAddW(vn, kvMulW(restitution, relative)))), zero);
 		// Lanes outside the mask keep their impulse bit for bit.
@@ -799,11 +844,7 @@ template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, 
 		W delta = kvSubW(next, old);
 		kvStoreW(cp->normalImpulse, next);
 		kvStoreW(cp->totalNormalImpulse, kvAddW(total, delta));
-		kvV3W<W> P = kvScaleV3W(delta, n);
-		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
-		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
-		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
-		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+		kvApplyNormalImpulse(tag, cp, delta, n, mA, mB, &vA, &wA, &vB, &wB);
 	}
 
 	A.v[0] = vA.x, A.v[1] = vA.y, A.v[2] = vA.z, A.w[0] = wA.x, A.w[1] = wA.y, A.w[2] = wA.z;
