@@ -81,6 +81,10 @@ void FillRandom(kvContactConstraintWide* c, std::mt19937& rng)
 			{
 				cp->anchorA[k][lane] = Uniform(rng, -1, 1);
 				cp->anchorB[k][lane] = Uniform(rng, -1, 1);
+				cp->angularA[k][lane] = Uniform(rng, -1, 1);
+				cp->angularB[k][lane] = Uniform(rng, -1, 1);
+				cp->responseA[k][lane] = c->indexA[lane] ? Uniform(rng, -2, 2) : 0;
+				cp->responseB[k][lane] = Uniform(rng, -2, 2);
 			}
 			cp->baseSeparation[lane] = Uniform(rng, -0.1f, 0.05f);
 			cp->normalImpulse[lane] = Uniform(rng, 0, 1);
