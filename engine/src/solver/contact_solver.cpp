@@ -262,9 +262,15 @@ static inline void kvStreamRecord(kvContactConstraintWide* dst, const kvContactC
 {
 	const float* from = (const float*)src;
 	float* to = (float*)dst;
-	for (int32_t i = 0; i < (int32_t)(sizeof(kvContactConstraintWide) / 16); ++i)
+	// Five rows a turn: the loop's own bookkeeping was a third of its instructions.
+	static_assert(sizeof(kvContactConstraintWide) % (5 * 16) == 0, "the record streams in turns of five rows");
+	for (int32_t i = 0; i < (int32_t)(sizeof(kvContactConstraintWide) / 16); i += 5)
 	{
 		kvStreamStoreW(to + 4 * i, from + 4 * i);
+		kvStreamStoreW(to + 4 * i + 4, from + 4 * i + 4);
+		kvStreamStoreW(to + 4 * i + 8, from + 4 * i + 8);
+		kvStreamStoreW(to + 4 * i + 12, from + 4 * i + 12);
+		kvStreamStoreW(to + 4 * i + 16, from + 4 * i + 16);
 	}
 }
 
