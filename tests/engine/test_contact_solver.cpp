@@ -81,8 +81,6 @@ void FillRandom(kvContactConstraintWide* c, std::mt19937& rng)
 			{
 				cp->anchorA[k][lane] = Uniform(rng, -1, 1);
 				cp->anchorB[k][lane] = Uniform(rng, -1, 1);
-				cp->angularA[k][lane] = Uniform(rng, -1, 1);
-				cp->angularB[k][lane] = Uniform(rng, -1, 1);
 				cp->responseA[k][lane] = c->indexA[lane] ? Uniform(rng, -2, 2) : 0;
 				cp->responseB[k][lane] = Uniform(rng, -2, 2);
 			}

@@ -104,9 +104,7 @@ typedef struct kvPreparedManifold
 	float baseSeparation[KV_MAX_MANIFOLD_POINTS];
 	float normalMass[KV_MAX_MANIFOLD_POINTS];
 	float relativeVelocity[KV_MAX_MANIFOLD_POINTS];
-	// r x n and invI (r x n) of each point.
-	kvVec3 angularA[KV_MAX_MANIFOLD_POINTS];
-	kvVec3 angularB[KV_MAX_MANIFOLD_POINTS];
+	// invI (r x n) of each point.
 	kvVec3 responseA[KV_MAX_MANIFOLD_POINTS];
 	kvVec3 responseB[KV_MAX_MANIFOLD_POINTS];
 	float twistMass;
@@ -144,8 +142,6 @@ __attribute__((always_inline)) static inline void kvPrepareManifold(kvPreparedMa
 		kvVec3 iraN = kvMulMV(iA, raN), irbN = kvMulMV(iB, rbN);
 		float k = mA + mB + kvDot(raN, iraN) + kvDot(rbN, irbN);
 		out->normalMass[p] = k > 0.0f ? 1.0f / k : 0.0f;
-		out->angularA[p] = raN;
-		out->angularB[p] = rbN;
 		out->responseA[p] = iraN;
 		out->responseB[p] = irbN;
 		kvVec3 dv = kvSub(kvAdd(vB, kvCross(wB, rB)), kvAdd(vA, kvCross(wA, rA)));
@@ -262,15 +258,19 @@ static inline void kvStreamRecord(kvContactConstraintWide* dst, const kvContactC
 {
 	const float* from = (const float*)src;
 	float* to = (float*)dst;
-	// Five rows a turn: the loop's own bookkeeping was a third of its instructions.
-	static_assert(sizeof(kvContactConstraintWide) % (5 * 16) == 0, "the record streams in turns of five rows");
-	for (int32_t i = 0; i < (int32_t)(sizeof(kvContactConstraintWide) / 16); i += 5)
+	// Four rows a turn: the loop's own bookkeeping was a third of its instructions.
+	const int32_t rows = (int32_t)(sizeof(kvContactConstraintWide) / 16);
+	int32_t i = 0;
+	for (; i + 4 <= rows; i += 4)
 	{
 		kvStreamStoreW(to + 4 * i, from + 4 * i);
 		kvStreamStoreW(to + 4 * i + 4, from + 4 * i + 4);
 		kvStreamStoreW(to + 4 * i + 8, from + 4 * i + 8);
 		kvStreamStoreW(to + 4 * i + 12, from + 4 * i + 12);
-		kvStreamStoreW(to + 4 * i + 16, from + 4 * i + 16);
+	}
+	for (; i < rows; ++i)
+	{
+		kvStreamStoreW(to + 4 * i, from + 4 * i);
 	}
 }
 
@@ -399,8 +399,6 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 					const kvManifoldPoint* mp = manifold->points + p;
 					kvStoreV3(cp->anchorA, lane, pm.anchorA[p]);
 					kvStoreV3(cp->anchorB, lane, pm.anchorB[p]);
-					kvStoreV3(cp->angularA, lane, pm.angularA[p]);
-					kvStoreV3(cp->angularB, lane, pm.angularB[p]);
 					kvStoreV3(cp->responseA, lane, pm.responseA[p]);
 					kvStoreV3(cp->responseB, lane, pm.responseB[p]);
 					cp->baseSeparation[lane] = pm.baseSeparation[p];
@@ -414,8 +412,6 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 				{
 					kvStoreV3(cp->anchorA, lane, kvVec3_zero);
 					kvStoreV3(cp->anchorB, lane, kvVec3_zero);
-					kvStoreV3(cp->angularA, lane, kvVec3_zero);
-					kvStoreV3(cp->angularB, lane, kvVec3_zero);
 					kvStoreV3(cp->responseA, lane, kvVec3_zero);
 					kvStoreV3(cp->responseB, lane, kvVec3_zero);
 					cp->baseSeparation[lane] = 0.0f;
@@ -595,14 +591,14 @@ __attribute__((always_inline)) static inline void kvApplyNormalImpulse(Tag tag, 
 	*wB = kvAddV3W(*wB, kvScaleV3W(impulse, kvLoadV3W(tag, cp->responseB)));
 }
 
-// Relative velocity of a point along n: n . (vB - vA) + wB . (rB x n) - wA . (rA x n).
+// Relative velocity of a point along n.
 template <typename Tag>
 __attribute__((always_inline)) static inline typename Tag::type kvNormalSpeed(Tag tag, const kvContactPointWide* cp, kvV3W<typename Tag::type> n,
 																			  kvV3W<typename Tag::type> vA, kvV3W<typename Tag::type> wA,
 																			  kvV3W<typename Tag::type> vB, kvV3W<typename Tag::type> wB)
 {
-	typename Tag::type linear = kvDotV3W(n, kvSubV3W(vB, vA));
-	return kvSubW(kvAddW(linear, kvDotV3W(wB, kvLoadV3W(tag, cp->angularB))), kvDotV3W(wA, kvLoadV3W(tag, cp->angularA)));
+	kvV3W<typename Tag::type> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
+	return kvDotV3W(n, kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA))));
 }
 
 // r turned back by q: r - 2 w (q x r) + 2 q x (q x r).

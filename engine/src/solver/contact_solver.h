@@ -10,15 +10,12 @@
 
 typedef struct kvContact kvContact;
 
-// One manifold point per lane. The anchors are fixed for the step, so the normal row's angular
-// terms are formed once in prepare: angular = r x n gives the velocity along the normal from the
-// body's spin, response = invI (r x n) the spin a unit normal impulse gives the body.
+// One manifold point per lane. The anchors are fixed for the step, so the spin a unit normal
+// impulse gives each body, response = invI (r x n), is formed once in prepare.
 typedef struct kvContactPointWide
 {
 	float anchorA[3][4];
 	float anchorB[3][4];
-	float angularA[3][4];
-	float angularB[3][4];
 	float responseA[3][4];
 	float responseB[3][4];
 	float baseSeparation[4];
@@ -68,7 +65,7 @@ typedef struct alignas(16) kvContactConstraintWide
 	kvContactPointWide points[4];
 } kvContactConstraintWide;
 
-static_assert(sizeof(kvContactConstraintWide) == 155 * 16, "wide constraint layout");
+static_assert(sizeof(kvContactConstraintWide) == 131 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, normal) == 17 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, softness) == 52 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, manifolds) == 57 * 16, "wide constraint layout");
