@@ -1018,7 +1018,20 @@ template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodySt
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
 
-// The hardware does not run far enough ahead through 1.7 kB records: fetch the record six
+// Every line of one record, unrolled: the record's size is fixed, and a loop over its lines cost
+// more instructions than the prefetches themselves.
+__attribute__((always_inline)) static inline void kvPrefetchRecord(const kvContactConstraintWide* record)
+{
+	const char* bytes = (const char*)record;
+#pragma GCC unroll 64
+	for (int32_t offset = 0; offset < (int32_t)sizeof(kvContactConstraintWide); offset += 64)
+	{
+		__builtin_prefetch(bytes + offset);
+	}
+	__builtin_prefetch(bytes + sizeof(kvContactConstraintWide) - 1);
+}
+
+// The hardware does not run far enough ahead through 2 kB records: fetch the record six
 // ahead and, once its indices have arrived, the body states of the one two ahead (other
 // workers wrote them in the last colour, so they come from another core's cache).
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
@@ -1026,7 +1039,7 @@ __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContact
 {
 	if (i + 6 < n)
 	{
-		kvPrefetch(c + i + 6, (int32_t)sizeof(kvContactConstraintWide));
+		kvPrefetchRecord(c + i + 6);
 	}
 	if (i + 2 < n)
 	{
