@@ -410,13 +410,11 @@ typedef struct alignas(16) kvPrepareInputWide
 	float normalImpulse[KV_MAX_MANIFOLD_POINTS][4];
 } kvPrepareInputWide;
 
-static void kvStoreMat3(float dst[9][4], int32_t lane, kvMatrix3 m)
+static inline void kvStoreMat3(float dst[9][4], int32_t lane, kvMatrix3 m)
 {
-	const float* f = &m.cx.x;
-	for (int32_t i = 0; i < 9; ++i)
-	{
-		dst[i][lane] = f[i];
-	}
+	kvStoreV3(dst, lane, m.cx);
+	kvStoreV3(dst + 3, lane, m.cy);
+	kvStoreV3(dst + 6, lane, m.cz);
 }
 
 template <typename Tag> static inline kvMat3W<typename Tag::type> kvLoadMat3W(Tag tag, const float src[9][4])
@@ -574,11 +572,11 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 		kvContactConstraintWide local;
 		kvContactConstraintWide* c = &local;
 		kvPrepareInputWide input;
-		memset(&input, 0, sizeof(input));
 		if (4 * (g - slice->first) + 4 > slice->count)
 		{
 			// The empty lanes of a colour's last group hold no body and no point.
 			memset(&local, 0, sizeof(local));
+			memset(&input, 0, sizeof(input));
 		}
 		for (int32_t lane = 0; lane < 4; ++lane)
 		{
@@ -629,13 +627,15 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			input.pointCount[lane] = (float)pointCount;
 			kvStoreV3(input.tangentSpeed, lane, contact->tangentSpeed);
 			kvStoreV3(input.frictionImpulse, lane, manifold->frictionImpulse);
-			for (int32_t p = 0; p < pointCount; ++p)
+			for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
 			{
+				// Missing points are masked out, but their inputs are still read.
 				const kvManifoldPoint* mp = manifold->points + p;
-				kvStoreV3(input.anchorA[p], lane, mp->anchorA);
-				kvStoreV3(input.anchorB[p], lane, mp->anchorB);
-				input.separation[p][lane] = mp->separation;
-				input.normalImpulse[p][lane] = warmScale * mp->normalImpulse;
+				bool present = p < pointCount;
+				kvStoreV3(input.anchorA[p], lane, present ? mp->anchorA : kvVec3_zero);
+				kvStoreV3(input.anchorB[p], lane, present ? mp->anchorB : kvVec3_zero);
+				input.separation[p][lane] = present ? mp->separation : 0.0f;
+				input.normalImpulse[p][lane] = present ? warmScale * mp->normalImpulse : 0.0f;
 			}
 		}
 		kvPrepareRecordWide(kvFloatTag(), c, &input, warmScale, growthSpeed, speculativeDistance);
