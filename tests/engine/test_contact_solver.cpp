@@ -81,6 +81,8 @@ void FillRandom(kvContactConstraintWide* c, std::mt19937& rng)
 			{
 				cp->anchorA[k][lane] = Uniform(rng, -1, 1);
 				cp->anchorB[k][lane] = Uniform(rng, -1, 1);
+				cp->responseA[k][lane] = c->indexA[lane] ? Uniform(rng, -2, 2) : 0;
+				cp->responseB[k][lane] = Uniform(rng, -2, 2);
 			}
 			cp->baseSeparation[lane] = Uniform(rng, -0.1f, 0.05f);
 			cp->normalImpulse[lane] = Uniform(rng, 0, 1);
@@ -487,5 +489,199 @@ TEST_F(ContactSolverTest, StoredImpulsesWarmStartTheNextStep)
 			sum += rig.manifold.points[p].normalImpulse;
 		}
 		EXPECT_NEAR(sum, 2.0f * 10.0f / 240.0f, 0.01f) << (overflow ? "overflow" : "wide");
+	}
+}
+
+namespace
+{
+
+kvVec3 RandomVec(std::mt19937& rng, float range)
+{
+	return kvVec3{ Uniform(rng, -range, range), Uniform(rng, -range, range), Uniform(rng, -range, range) };
+}
+
+// A world inverse inertia as the bodies carry it: a turned diagonal, whose float entries are not
+// exactly symmetric.
+kvMatrix3 RandomInverseInertia(std::mt19937& rng)
+{
+	kvQuat q = kvNormalizeQuat(kvQuat{ Uniform(rng, -1, 1), Uniform(rng, -1, 1), Uniform(rng, -1, 1), Uniform(rng, -1, 1) });
+	kvMatrix3 r = kvMakeMatrixFromQuat(q);
+	kvVec3 d = { Uniform(rng, 0.2f, 4), Uniform(rng, 0.2f, 4), Uniform(rng, 0.2f, 4) };
+	kvMatrix3 scaled = { kvMulSV(d.x, r.cx), kvMulSV(d.y, r.cy), kvMulSV(d.z, r.cz) };
+	return kvMulMM(scaled, kvTransposeMatrix(r));
+}
+
+uint32_t Bits(float f)
+{
+	uint32_t u;
+	memcpy(&u, &f, sizeof(u));
+	return u;
+}
+
+} // namespace
+
+// The wide path prepares four contacts at once in lane form; the per-manifold path prepares one
+// manifold at a time. Both must reach the same coefficients bit for bit, or a contact would move
+// differently by the colour it landed in.
+TEST_F(ContactSolverTest, WidePrepareFormsTheSameTermsAsThePerManifoldPath)
+{
+	const uint32_t seed = 4242;
+	std::mt19937 rng(seed);
+	const int32_t contactCount = 7;
+	for (int32_t trial = 0; trial < 200; ++trial)
+	{
+		std::unique_ptr<kvWorld> world(new kvWorld());
+		std::unique_ptr<kvStepContext> context(new kvStepContext());
+		world->enableWarmStarting = trial % 5 != 0;
+		world->contactHertz = 30.0f;
+		world->contactDampingRatio = 10.0f;
+		world->maxLinearSpeed = 400.0f;
+		world->gravity = kvVec3{ 0.0f, -10.0f, 0.0f };
+		std::vector<kvContact> contacts(contactCount);
+		std::vector<kvManifold> manifolds(contactCount);
+		std::vector<kvBodySim> sims(2 * contactCount);
+		std::vector<kvBodyState> states(2 * contactCount);
+		std::vector<int32_t> ids(contactCount);
+		std::vector<kvManifoldContactRef> refs(contactCount);
+		for (int32_t i = 0; i < 2 * contactCount; ++i)
+		{
+			sims[i] = kvBodySim{};
+			sims[i].invMass = Uniform(rng, 0.1f, 2);
+			sims[i].invInertiaWorld = RandomInverseInertia(rng);
+			states[i] = kvMakeBodyState(kvBodyFlag_isDynamic);
+			states[i].linearVelocity = RandomVec(rng, 3);
+			states[i].angularVelocity = RandomVec(rng, 3);
+		}
+		for (int32_t i = 0; i < contactCount; ++i)
+		{
+			kvContact& contact = contacts[i];
+			contact = kvContact{};
+			// Some contacts have a static side, whose lane carries no body.
+			contact.bodySimIndexA = Uniform(rng, 0, 1) < 0.3f ? -1 : 2 * i;
+			contact.bodySimIndexB = 2 * i + 1;
+			contact.flags = KV_CONTACT_TOUCHING | (contact.bodySimIndexA < 0 ? KV_CONTACT_STATIC : 0);
+			contact.friction = Uniform(rng, 0, 1);
+			contact.restitution = Uniform(rng, 0, 1) < 0.5f ? 0.0f : Uniform(rng, 0, 1);
+			contact.rollingResistance = Uniform(rng, 0, 1) < 0.7f ? 0.0f : Uniform(rng, 0, 0.2f);
+			contact.tangentSpeed = Uniform(rng, 0, 1) < 0.7f ? kvVec3_zero : RandomVec(rng, 1);
+			contact.manifolds = &manifolds[i];
+			contact.manifoldCount = 1;
+			kvManifold& m = manifolds[i];
+			m = kvManifold{};
+			// Axis-near normals take the other tangent branch.
+			m.normal = Uniform(rng, 0, 1) < 0.2f ? kvNormalize(kvVec3{ 1.0f, Uniform(rng, -0.1f, 0.1f), 0.0f })
+												 : kvNormalize(RandomVec(rng, 1));
+			m.pointCount = 1 + (int32_t)Uniform(rng, 0, 3.99f);
+			m.twistImpulse = Uniform(rng, -0.1f, 0.1f);
+			m.frictionImpulse = RandomVec(rng, 0.5f);
+			m.rollingImpulse = RandomVec(rng, 0.1f);
+			for (int32_t p = 0; p < m.pointCount; ++p)
+			{
+				m.points[p].anchorA = RandomVec(rng, 1);
+				m.points[p].anchorB = RandomVec(rng, 1);
+				// Deep, touching and speculative points, so the friction weights clamp both ways.
+				m.points[p].separation = Uniform(rng, -0.05f, 0.05f);
+				m.points[p].normalImpulse = Uniform(rng, 0, 2);
+			}
+			ids[i] = i;
+			refs[i] = kvManifoldContactRef{ i, i, 1 };
+		}
+		world->contacts.data = contacts.data();
+		world->contacts.count = contactCount;
+
+		kvStepContext* c = context.get();
+		kvPrepareStepContext(world.get(), c, 1.0f / 60.0f, 4);
+		c->sims = sims.data();
+		c->states = states.data();
+		c->graph = &world->constraintGraph;
+
+		const int32_t groupCount = (contactCount + 3) / 4;
+		std::vector<kvContactConstraintWide> wide(groupCount);
+		kvColorSlice convexSlices[2] = { kvColorSlice{ 0, contactCount, ids.data() }, kvColorSlice{ groupCount, 0, nullptr } };
+		c->colorConvexSlices = convexSlices;
+		c->wideConstraints = wide.data();
+		kvPrepareContacts_Convex(kvMakeBlockWord(0, groupCount, kvBlockConvex, 255), c);
+
+		std::vector<kvContactConstraint> contactConstraints(contactCount);
+		std::vector<kvManifoldConstraint> manifoldConstraints(contactCount);
+		kvGraphColor* overflow = c->graph->colors + KV_OVERFLOW_INDEX;
+		overflow->manifoldContacts.data = refs.data();
+		overflow->manifoldContacts.count = contactCount;
+		overflow->contactConstraints = contactConstraints.data();
+		overflow->manifoldConstraints = manifoldConstraints.data();
+		kvColorSlice overflowSlice[2] = { kvColorSlice{ 0, contactCount, refs.data() }, kvColorSlice{ contactCount, 0, nullptr } };
+		c->overflowManifoldSlice = overflowSlice;
+		kvPrepareContacts_Overflow(c);
+
+		for (int32_t i = 0; i < contactCount; ++i)
+		{
+			const kvContactConstraintWide& w = wide[i / 4];
+			const int32_t lane = i % 4;
+			const kvManifoldConstraint& mc = manifoldConstraints[i];
+			const kvContactConstraint& cc = contactConstraints[i];
+			struct Term
+			{
+				const char* name;
+				float wide, single;
+			};
+			std::vector<Term> terms = {
+				{ "tangent1.x", w.tangent1[0][lane], mc.tangent1.x },
+				{ "tangent1.z", w.tangent1[2][lane], mc.tangent1.z },
+				{ "tangent2.y", w.tangent2[1][lane], mc.tangent2.y },
+				{ "frictionAnchorA.x", w.frictionAnchorA[0][lane], mc.frictionAnchorA.x },
+				{ "frictionAnchorB.z", w.frictionAnchorB[2][lane], mc.frictionAnchorB.z },
+				{ "twistMass", w.twistMass[lane], mc.twistMass },
+				{ "twistImpulse", w.twistImpulse[lane], mc.twistImpulse },
+				{ "frictionMass11", w.frictionMass[0][lane], mc.frictionMass[0] },
+				{ "frictionMass12", w.frictionMass[1][lane], mc.frictionMass[1] },
+				{ "frictionMass22", w.frictionMass[2][lane], mc.frictionMass[3] },
+				{ "frictionImpulse1", w.frictionImpulse1[lane], mc.frictionImpulse[0] },
+				{ "frictionImpulse2", w.frictionImpulse2[lane], mc.frictionImpulse[1] },
+				{ "tangentSpeed1", w.tangentSpeed1[lane], mc.tangentSpeed[0] },
+				{ "tangentSpeed2", w.tangentSpeed2[lane], mc.tangentSpeed[1] },
+				{ "rollingImpulse.y", w.rollingImpulse[1][lane], mc.rollingImpulse.y },
+				{ "rollingMass.xx", w.rollingMass[0][lane], cc.rollingMass.cx.x },
+				{ "warmLimit", w.warmLimit[lane], mc.warmLimit },
+			};
+			for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
+			{
+				const kvContactPointWide& wp = w.points[p];
+				if (p >= mc.pointCount)
+				{
+					terms.push_back({ "missing point's mass", wp.normalMass[lane], 0.0f });
+					terms.push_back({ "missing point's response", wp.responseB[1][lane], 0.0f });
+					continue;
+				}
+				const kvManifoldConstraintPoint& sp = mc.points[p];
+				const kvManifoldPoint& mp = manifolds[i].points[p];
+				kvVec3 n = manifolds[i].normal;
+				kvVec3 responseA = kvMulMV(cc.invIA, kvCross(mp.anchorA, n));
+				kvVec3 responseB = kvMulMV(cc.invIB, kvCross(mp.anchorB, n));
+				terms.push_back({ "anchorA.x", wp.anchorA[0][lane], sp.anchorA.x });
+				terms.push_back({ "anchorB.z", wp.anchorB[2][lane], sp.anchorB.z });
+				terms.push_back({ "baseSeparation", wp.baseSeparation[lane], sp.baseSeparation });
+				terms.push_back({ "normalImpulse", wp.normalImpulse[lane], sp.normalImpulse });
+				terms.push_back({ "normalMass", wp.normalMass[lane], sp.normalMass });
+				terms.push_back({ "anchorDistance", wp.anchorDistance[lane], sp.anchorDistance });
+				terms.push_back({ "relativeVelocity", wp.relativeVelocity[lane], sp.relativeVelocity });
+				terms.push_back({ "responseA.x", wp.responseA[0][lane], responseA.x });
+				terms.push_back({ "responseA.y", wp.responseA[1][lane], responseA.y });
+				terms.push_back({ "responseB.z", wp.responseB[2][lane], responseB.z });
+			}
+			for (const Term& t : terms)
+			{
+				ASSERT_EQ(Bits(t.wide), Bits(t.single))
+					<< t.name << ": " << t.wide << " vs " << t.single << ", seed " << seed << " trial " << trial << " contact " << i;
+			}
+		}
+		// The empty lane of the last record stays all zero.
+		const kvContactConstraintWide& last = wide[groupCount - 1];
+		for (int32_t lane = contactCount % 4; lane < 4 && contactCount % 4 != 0; ++lane)
+		{
+			EXPECT_EQ(last.indexB[lane], 0) << "trial " << trial;
+			EXPECT_EQ(Bits(last.tangent2[2][lane]), 0u) << "trial " << trial;
+			EXPECT_EQ(Bits(last.warmLimit[lane]), 0u) << "trial " << trial;
+			EXPECT_EQ(Bits(last.frictionMass[0][lane]), 0u) << "trial " << trial;
+		}
 	}
 }

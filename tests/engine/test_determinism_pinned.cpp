@@ -25,9 +25,9 @@ const float kStep = 1.0f / 60.0f;
 const int32_t kSteps = 150;
 
 // Final body-state hashes from the x86-64 release build; a change meant to alter motion re-pins them.
-const uint64_t kShapeRainHash = 0x4ac814e6ff47e895ull;
+const uint64_t kShapeRainHash = 0x199782ea5cc29ed3ull;
 const uint64_t kJointRigHash = 0x6b41e010e18a638bull;
-const uint64_t kTerrainHash = 0xb8f4c10d31a26718ull;
+const uint64_t kTerrainHash = 0x2a911da68bd5acd0ull;
 
 kvWorldId MakeWorld(int32_t workerCount)
 {

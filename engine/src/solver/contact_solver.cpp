@@ -250,7 +250,17 @@ static inline void kvStreamRecord(kvContactConstraintWide* dst, const kvContactC
 {
 	const float* from = (const float*)src;
 	float* to = (float*)dst;
-	for (int32_t i = 0; i < (int32_t)(sizeof(kvContactConstraintWide) / 16); ++i)
+	// Four rows a turn: the loop's own bookkeeping was a third of its instructions.
+	const int32_t rows = (int32_t)(sizeof(kvContactConstraintWide) / 16);
+	int32_t i = 0;
+	for (; i + 4 <= rows; i += 4)
+	{
+		kvStreamStoreW(to + 4 * i, from + 4 * i);
+		kvStreamStoreW(to + 4 * i + 4, from + 4 * i + 4);
+		kvStreamStoreW(to + 4 * i + 8, from + 4 * i + 8);
+		kvStreamStoreW(to + 4 * i + 12, from + 4 * i + 12);
+	}
+	for (; i < rows; ++i)
 	{
 		kvStreamStoreW(to + 4 * i, from + 4 * i);
 	}
@@ -294,116 +304,6 @@ __attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStep
 			kvPrefetch(shapes + ahead->shapeIdB, (int32_t)sizeof(kvShape));
 		}
 	}
-}
-
-void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
-{
-	int32_t start = kvBlockStart(blockWord), count = kvBlockCount(blockWord);
-	kvWorld* world = context->world;
-	const kvColorSlice* slices = context->colorConvexSlices;
-	float warmScale = world->enableWarmStarting ? 1.0f : 0.0f;
-	float growthSpeed = kvWarmGrowthSpeed(context);
-	int32_t k = kvFindColorSlice(slices, start);
-	for (int32_t g = start; g < start + count; ++g)
-	{
-		while (slices[k + 1].first <= g)
-		{
-			++k;
-		}
-		const kvColorSlice* slice = slices + k;
-		const int32_t* ids = (const int32_t*)slice->items;
-		// Built in a local record, then written out whole without reading the destination.
-		kvContactConstraintWide local;
-		kvContactConstraintWide* c = &local;
-		if (4 * (g - slice->first) + 4 > slice->count)
-		{
-			// The empty lanes of a colour's last group hold no body and no point.
-			memset(&local, 0, sizeof(local));
-		}
-		for (int32_t lane = 0; lane < 4; ++lane)
-		{
-			int32_t position = 4 * (g - slice->first) + lane;
-			if (position >= slice->count)
-			{
-				break;
-			}
-			kvPrefetchPrepare(context, ids, position, slice->count);
-			kvContact* contact = world->contacts.data + ids[position];
-			kvManifold* manifold = contact->manifolds;
-			kvBodyLoad a = kvLoadBody(context, contact->bodySimIndexA);
-			kvBodyLoad b = kvLoadBody(context, contact->bodySimIndexB);
-			c->indexA[lane] = contact->bodySimIndexA + 1;
-			c->indexB[lane] = contact->bodySimIndexB + 1;
-			c->manifolds[lane] = manifold;
-			c->invMassA[lane] = a.invMass;
-			c->invMassB[lane] = b.invMass;
-			kvStoreSym(c->invIA, lane, a.invI);
-			kvStoreSym(c->invIB, lane, b.invI);
-			bool bothPresent = contact->bodySimIndexA >= 0 && contact->bodySimIndexB >= 0;
-			kvSoftness soft = bothPresent ? context->contactSoftness : context->staticSoftness;
-			c->softness[0][lane] = soft.biasRate;
-			c->softness[1][lane] = soft.massScale;
-			c->softness[2][lane] = soft.impulseScale;
-
-			kvRoundRadii radii = kvContactRoundRadii(world, contact);
-			kvPreparedManifold pm;
-			kvPrepareManifold(&pm, manifold, a.invMass, b.invMass, a.invI, b.invI, a.v, a.w, b.v, b.w, radii);
-			kvStoreV3(c->normal, lane, manifold->normal);
-			kvStoreV3(c->tangent1, lane, pm.tangent1);
-			kvStoreV3(c->tangent2, lane, pm.tangent2);
-			c->friction[lane] = contact->friction;
-			c->rollingResistance[lane] = contact->rollingResistance;
-			c->restitution[lane] = contact->restitution;
-			c->tangentSpeed1[lane] = kvDot(pm.tangent1, contact->tangentSpeed);
-			c->tangentSpeed2[lane] = kvDot(pm.tangent2, contact->tangentSpeed);
-			c->twistImpulse[lane] = warmScale * manifold->twistImpulse;
-			c->frictionImpulse1[lane] = warmScale * kvDot(pm.tangent1, manifold->frictionImpulse);
-			c->frictionImpulse2[lane] = warmScale * kvDot(pm.tangent2, manifold->frictionImpulse);
-			kvStoreV3(c->rollingImpulse, lane, kvMulSV(warmScale, manifold->rollingImpulse));
-			kvStoreV3(c->frictionAnchorA, lane, pm.frictionAnchorA);
-			kvStoreV3(c->frictionAnchorB, lane, pm.frictionAnchorB);
-			c->twistMass[lane] = pm.twistMass;
-			c->frictionMass[0][lane] = pm.frictionMass[0];
-			c->frictionMass[1][lane] = pm.frictionMass[1];
-			c->frictionMass[2][lane] = pm.frictionMass[2];
-			// The solve reads the rolling mass only in lanes with rolling resistance.
-			kvMatrix3 rollingMass = contact->rollingResistance > 0.0f ? kvInvertByCofactors(kvAddMM(a.invI, b.invI)) : kvMat3_zero;
-			kvStoreSym(c->rollingMass, lane, rollingMass);
-
-			int32_t pointCount = manifold->pointCount;
-			c->pointCount[lane] = pointCount;
-			c->warmLimit[lane] = kvWarmLimit(manifold, pm.normalMass, warmScale, growthSpeed);
-			for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
-			{
-				kvContactPointWide* cp = c->points + p;
-				if (p < pointCount)
-				{
-					const kvManifoldPoint* mp = manifold->points + p;
-					kvStoreV3(cp->anchorA, lane, pm.anchorA[p]);
-					kvStoreV3(cp->anchorB, lane, pm.anchorB[p]);
-					cp->baseSeparation[lane] = pm.baseSeparation[p];
-					cp->normalImpulse[lane] = warmScale * mp->normalImpulse;
-					cp->totalNormalImpulse[lane] = 0.0f;
-					cp->normalMass[lane] = pm.normalMass[p];
-					cp->anchorDistance[lane] = pm.anchorDistance[p];
-					cp->relativeVelocity[lane] = pm.relativeVelocity[p];
-				}
-				else
-				{
-					kvStoreV3(cp->anchorA, lane, kvVec3_zero);
-					kvStoreV3(cp->anchorB, lane, kvVec3_zero);
-					cp->baseSeparation[lane] = 0.0f;
-					cp->normalImpulse[lane] = 0.0f;
-					cp->totalNormalImpulse[lane] = 0.0f;
-					cp->normalMass[lane] = 0.0f;
-					cp->anchorDistance[lane] = 0.0f;
-					cp->relativeVelocity[lane] = 0.0f;
-				}
-			}
-		}
-		kvStreamRecord(context->wideConstraints + g, &local);
-	}
-	kvStreamFence();
 }
 
 template <typename W> struct kvV3W
@@ -468,12 +368,280 @@ template <typename W> static inline kvV3W<W> kvMulSymW(const kvSymW<W>& s, kvV3W
 			 kvAddW(kvAddW(kvMulW(s.m[2], v.x), kvMulW(s.m[4], v.y)), kvMulW(s.m[5], v.z)) };
 }
 
-// r rotated by q: r + 2 w (q x r) + 2 q x (q x r).
-template <typename W> static inline kvV3W<W> kvRotateV3W(const W q[4], kvV3W<W> r, W two)
+// Prepare in lane form. The scalar path's formulas run here op for op on four contacts at once, so
+// both paths give the same bits; branches become selects, and a lane's missing points are masked.
+
+// Full 3x3 matrix by columns (cx, cy, cz): the world inertia is not exactly symmetric in floats,
+// and the products must see the same entries the scalar path sees.
+template <typename W> struct kvMat3W
 {
-	kvV3W<W> qv = { q[0], q[1], q[2] };
-	kvV3W<W> t = kvScaleV3W(two, kvCrossV3W(qv, r));
-	return kvAddV3W(kvAddV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
+	W m[9];
+};
+
+template <typename W> static inline kvV3W<W> kvMulMat3W(const kvMat3W<W>& a, kvV3W<W> v)
+{
+	return { kvAddW(kvAddW(kvMulW(a.m[0], v.x), kvMulW(a.m[3], v.y)), kvMulW(a.m[6], v.z)),
+			 kvAddW(kvAddW(kvMulW(a.m[1], v.x), kvMulW(a.m[4], v.y)), kvMulW(a.m[7], v.z)),
+			 kvAddW(kvAddW(kvMulW(a.m[2], v.x), kvMulW(a.m[5], v.y)), kvMulW(a.m[8], v.z)) };
+}
+
+template <typename W>
+__attribute__((always_inline)) static inline W kvEffectiveMassW(W mA, W mB, const kvMat3W<W>& iA, const kvMat3W<W>& iB, kvV3W<W> rA,
+																kvV3W<W> rB, kvV3W<W> a, kvV3W<W> b)
+{
+	kvV3W<W> raA = kvCrossV3W(rA, a), raB = kvCrossV3W(rA, b);
+	kvV3W<W> rbA = kvCrossV3W(rB, a), rbB = kvCrossV3W(rB, b);
+	return kvAddW(kvAddW(kvAddW(mA, mB), kvDotV3W(raA, kvMulMat3W(iA, raB))), kvDotV3W(rbA, kvMulMat3W(iB, rbB)));
+}
+
+// What prepare gathers from the contacts, manifolds and bodies of one record, lane by lane.
+typedef struct alignas(16) kvPrepareInputWide
+{
+	float vA[3][4], wA[3][4], vB[3][4], wB[3][4];
+	float invIA[9][4], invIB[9][4];
+	float roundA[4], roundB[4], skin[4];
+	float pointCount[4];
+	float tangentSpeed[3][4];
+	float frictionImpulse[3][4];
+	float anchorA[KV_MAX_MANIFOLD_POINTS][3][4];
+	float anchorB[KV_MAX_MANIFOLD_POINTS][3][4];
+	float separation[KV_MAX_MANIFOLD_POINTS][4];
+	// The carried impulse, already scaled by the warm start switch.
+	float normalImpulse[KV_MAX_MANIFOLD_POINTS][4];
+} kvPrepareInputWide;
+
+static inline void kvStoreMat3(float dst[9][4], int32_t lane, kvMatrix3 m)
+{
+	kvStoreV3(dst, lane, m.cx);
+	kvStoreV3(dst + 3, lane, m.cy);
+	kvStoreV3(dst + 6, lane, m.cz);
+}
+
+template <typename Tag> static inline kvMat3W<typename Tag::type> kvLoadMat3W(Tag tag, const float src[9][4])
+{
+	kvMat3W<typename Tag::type> a;
+	for (int32_t i = 0; i < 9; ++i)
+	{
+		a.m[i] = kvLoadW(tag, src[i]);
+	}
+	return a;
+}
+
+static_assert(sizeof(kvMatrix3) == 9 * sizeof(float), "a matrix is its three columns");
+
+// The per-contact terms of one record from its gathered input: the same steps as
+// kvPrepareManifold and kvWarmLimit.
+template <typename Tag>
+static void kvPrepareRecordWide(Tag tag, kvContactConstraintWide* c, const kvPrepareInputWide* in, float warmScale, float growthSpeed,
+								float speculativeDistance)
+{
+	typedef typename Tag::type W;
+	W zero = kvZeroW(tag), one = kvSplatW(tag, 1.0f);
+	W sign = kvSplatBitsW(tag, 0x80000000u);
+	W detEpsilon = kvSplatW(tag, KV_DET_EPSILON);
+	kvV3W<W> n = kvLoadV3W(tag, c->normal);
+
+	// Tangent: the unit vector across n from its largest of the first two components.
+	W useX = kvOrW(kvLessW(n.x, kvSplatW(tag, -0.5f)), kvGreaterW(n.x, kvSplatW(tag, 0.5f)));
+	kvV3W<W> t = { kvBlendW(zero, n.y, useX), kvBlendW(n.z, kvXorW(n.x, sign), useX), kvBlendW(kvXorW(n.y, sign), zero, useX) };
+	W tt = kvDotV3W(t, t);
+	W unit = kvGreaterW(tt, detEpsilon);
+	W inv = kvAndW(unit, kvDivW(one, kvSqrtW(tt)));
+	kvV3W<W> t1 = { kvAndW(unit, kvMulW(inv, t.x)), kvAndW(unit, kvMulW(inv, t.y)), kvAndW(unit, kvMulW(inv, t.z)) };
+	kvV3W<W> t2 = kvCrossV3W(t1, n);
+	kvStoreV3W(c->tangent1, t1);
+	kvStoreV3W(c->tangent2, t2);
+
+	W mA = kvLoadW(tag, c->invMassA), mB = kvLoadW(tag, c->invMassB);
+	kvMat3W<W> iA = kvLoadMat3W(tag, in->invIA), iB = kvLoadMat3W(tag, in->invIB);
+	kvV3W<W> vA = kvLoadV3W(tag, in->vA), wA = kvLoadV3W(tag, in->wA);
+	kvV3W<W> vB = kvLoadV3W(tag, in->vB), wB = kvLoadV3W(tag, in->wB);
+	W roundA = kvLoadW(tag, in->roundA), roundB = kvLoadW(tag, in->roundB), skin = kvLoadW(tag, in->skin);
+	W isRoundA = kvGreaterW(roundA, zero), isRoundB = kvGreaterW(roundB, zero);
+	W pointCount = kvLoadW(tag, in->pointCount);
+	W half = kvSplatW(tag, 0.5f), two = kvSplatW(tag, 2.0f);
+	W D = kvSplatW(tag, speculativeDistance);
+	W lowWeight = kvSplatW(tag, 1e-10f);
+
+	kvV3W<W> sumA = { zero, zero, zero }, sumB = { zero, zero, zero };
+	W sumW = zero, carried = zero, largestMass = zero;
+	W valid[KV_MAX_MANIFOLD_POINTS];
+	for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
+	{
+		kvContactPointWide* cp = c->points + p;
+		W ok = kvGreaterW(pointCount, kvSplatW(tag, (float)p));
+		valid[p] = ok;
+		kvV3W<W> rA = kvLoadV3W(tag, in->anchorA[p]), rB = kvLoadV3W(tag, in->anchorB[p]);
+		W separation = kvLoadW(tag, in->separation[p]);
+		W h = kvMulW(half, kvAddW(separation, skin));
+		kvV3W<W> cA = kvSubV3W(rA, kvScaleV3W(kvAddW(roundA, h), n));
+		kvV3W<W> cB = kvAddV3W(rB, kvScaleV3W(kvAddW(roundB, h), n));
+		cA = { kvBlendW(rA.x, cA.x, isRoundA), kvBlendW(rA.y, cA.y, isRoundA), kvBlendW(rA.z, cA.z, isRoundA) };
+		cB = { kvBlendW(rB.x, cB.x, isRoundB), kvBlendW(rB.y, cB.y, isRoundB), kvBlendW(rB.z, cB.z, isRoundB) };
+		W base = kvSubW(separation, kvDotV3W(n, kvSubV3W(cB, cA)));
+
+		kvV3W<W> raN = kvCrossV3W(rA, n), rbN = kvCrossV3W(rB, n);
+		kvV3W<W> iraN = kvMulMat3W(iA, raN), irbN = kvMulMat3W(iB, rbN);
+		W k = kvAddW(kvAddW(kvAddW(mA, mB), kvDotV3W(raN, iraN)), kvDotV3W(rbN, irbN));
+		W mass = kvAndW(kvGreaterW(k, zero), kvDivW(one, k));
+		kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA)));
+		W relative = kvDotV3W(n, dv);
+
+		// Clamped as kvClampFloat does: below the low end gives the low end, then above one gives one.
+		W weight = kvSubW(two, kvDivW(separation, D));
+		weight = kvBlendW(kvBlendW(weight, one, kvGreaterW(weight, one)), lowWeight, kvLessW(weight, lowWeight));
+		sumA = { kvBlendW(sumA.x, kvAddW(sumA.x, kvMulW(weight, rA.x)), ok), kvBlendW(sumA.y, kvAddW(sumA.y, kvMulW(weight, rA.y)), ok),
+				 kvBlendW(sumA.z, kvAddW(sumA.z, kvMulW(weight, rA.z)), ok) };
+		sumB = { kvBlendW(sumB.x, kvAddW(sumB.x, kvMulW(weight, rB.x)), ok), kvBlendW(sumB.y, kvAddW(sumB.y, kvMulW(weight, rB.y)), ok),
+				 kvBlendW(sumB.z, kvAddW(sumB.z, kvMulW(weight, rB.z)), ok) };
+		sumW = kvBlendW(sumW, kvAddW(sumW, weight), ok);
+
+		W impulse = kvLoadW(tag, in->normalImpulse[p]);
+		carried = kvBlendW(carried, kvMaxW(carried, impulse), ok);
+		largestMass = kvBlendW(largestMass, kvMaxW(largestMass, mass), ok);
+
+		kvStoreV3W(cp->anchorA, kvV3W<W>{ kvAndW(ok, cA.x), kvAndW(ok, cA.y), kvAndW(ok, cA.z) });
+		kvStoreV3W(cp->anchorB, kvV3W<W>{ kvAndW(ok, cB.x), kvAndW(ok, cB.y), kvAndW(ok, cB.z) });
+		kvStoreV3W(cp->responseA, kvV3W<W>{ kvAndW(ok, iraN.x), kvAndW(ok, iraN.y), kvAndW(ok, iraN.z) });
+		kvStoreV3W(cp->responseB, kvV3W<W>{ kvAndW(ok, irbN.x), kvAndW(ok, irbN.y), kvAndW(ok, irbN.z) });
+		kvStoreW(cp->baseSeparation, kvAndW(ok, base));
+		kvStoreW(cp->normalImpulse, kvAndW(ok, impulse));
+		kvStoreW(cp->totalNormalImpulse, zero);
+		kvStoreW(cp->normalMass, kvAndW(ok, mass));
+		kvStoreW(cp->relativeVelocity, kvAndW(ok, relative));
+	}
+
+	W weighted = kvGreaterW(sumW, zero);
+	W invSum = kvDivW(one, sumW);
+	kvV3W<W> fA = { kvAndW(weighted, kvMulW(invSum, sumA.x)), kvAndW(weighted, kvMulW(invSum, sumA.y)), kvAndW(weighted, kvMulW(invSum, sumA.z)) };
+	kvV3W<W> fB = { kvAndW(weighted, kvMulW(invSum, sumB.x)), kvAndW(weighted, kvMulW(invSum, sumB.y)), kvAndW(weighted, kvMulW(invSum, sumB.z)) };
+	kvStoreV3W(c->frictionAnchorA, fA);
+	kvStoreV3W(c->frictionAnchorB, fB);
+	for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
+	{
+		kvV3W<W> d = kvSubV3W(kvLoadV3W(tag, in->anchorA[p]), fA);
+		kvStoreW(c->points[p].anchorDistance, kvAndW(valid[p], kvSqrtW(kvDotV3W(d, d))));
+	}
+
+	kvMat3W<W> iSum;
+	for (int32_t i = 0; i < 9; ++i)
+	{
+		iSum.m[i] = kvAddW(iA.m[i], iB.m[i]);
+	}
+	W kt = kvDotV3W(n, kvMulMat3W(iSum, n));
+	kvStoreW(c->twistMass, kvAndW(kvGreaterW(kt, zero), kvDivW(one, kt)));
+
+	W k11 = kvEffectiveMassW(mA, mB, iA, iB, fA, fB, t1, t1);
+	W k22 = kvEffectiveMassW(mA, mB, iA, iB, fA, fB, t2, t2);
+	W k12 = kvEffectiveMassW(zero, zero, iA, iB, fA, fB, t1, t2);
+	W det = kvSubW(kvMulW(k11, k22), kvMulW(k12, k12));
+	W invertible = kvOrW(kvGreaterW(det, detEpsilon), kvLessW(det, kvXorW(detEpsilon, sign)));
+	W invDet = kvDivW(one, det);
+	kvStoreW(c->frictionMass[0], kvAndW(invertible, kvMulW(k22, invDet)));
+	kvStoreW(c->frictionMass[1], kvAndW(invertible, kvMulW(kvXorW(k12, sign), invDet)));
+	kvStoreW(c->frictionMass[2], kvAndW(invertible, kvMulW(k11, invDet)));
+
+	kvV3W<W> speed = kvLoadV3W(tag, in->tangentSpeed);
+	kvStoreW(c->tangentSpeed1, kvDotV3W(t1, speed));
+	kvStoreW(c->tangentSpeed2, kvDotV3W(t2, speed));
+	W scale = kvSplatW(tag, warmScale);
+	kvV3W<W> F = kvLoadV3W(tag, in->frictionImpulse);
+	kvStoreW(c->frictionImpulse1, kvMulW(scale, kvDotV3W(t1, F)));
+	kvStoreW(c->frictionImpulse2, kvMulW(scale, kvDotV3W(t2, F)));
+	kvStoreW(c->warmLimit, kvAddW(carried, kvMulW(kvSplatW(tag, growthSpeed), largestMass)));
+}
+
+void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
+{
+	int32_t start = kvBlockStart(blockWord), count = kvBlockCount(blockWord);
+	kvWorld* world = context->world;
+	const kvColorSlice* slices = context->colorConvexSlices;
+	float warmScale = world->enableWarmStarting ? 1.0f : 0.0f;
+	float growthSpeed = kvWarmGrowthSpeed(context);
+	float speculativeDistance = KV_SPECULATIVE_DISTANCE;
+	int32_t k = kvFindColorSlice(slices, start);
+	for (int32_t g = start; g < start + count; ++g)
+	{
+		while (slices[k + 1].first <= g)
+		{
+			++k;
+		}
+		const kvColorSlice* slice = slices + k;
+		const int32_t* ids = (const int32_t*)slice->items;
+		// Built in a local record, then written out whole without reading the destination.
+		kvContactConstraintWide local;
+		kvContactConstraintWide* c = &local;
+		kvPrepareInputWide input;
+		if (4 * (g - slice->first) + 4 > slice->count)
+		{
+			// The empty lanes of a colour's last group hold no body and no point.
+			memset(&local, 0, sizeof(local));
+			memset(&input, 0, sizeof(input));
+		}
+		for (int32_t lane = 0; lane < 4; ++lane)
+		{
+			int32_t position = 4 * (g - slice->first) + lane;
+			if (position >= slice->count)
+			{
+				break;
+			}
+			kvPrefetchPrepare(context, ids, position, slice->count);
+			kvContact* contact = world->contacts.data + ids[position];
+			kvManifold* manifold = contact->manifolds;
+			kvBodyLoad a = kvLoadBody(context, contact->bodySimIndexA);
+			kvBodyLoad b = kvLoadBody(context, contact->bodySimIndexB);
+			c->indexA[lane] = contact->bodySimIndexA + 1;
+			c->indexB[lane] = contact->bodySimIndexB + 1;
+			c->manifolds[lane] = manifold;
+			c->invMassA[lane] = a.invMass;
+			c->invMassB[lane] = b.invMass;
+			kvStoreSym(c->invIA, lane, a.invI);
+			kvStoreSym(c->invIB, lane, b.invI);
+			bool bothPresent = contact->bodySimIndexA >= 0 && contact->bodySimIndexB >= 0;
+			kvSoftness soft = bothPresent ? context->contactSoftness : context->staticSoftness;
+			c->softness[0][lane] = soft.biasRate;
+			c->softness[1][lane] = soft.massScale;
+			c->softness[2][lane] = soft.impulseScale;
+			kvStoreV3(c->normal, lane, manifold->normal);
+			c->friction[lane] = contact->friction;
+			c->rollingResistance[lane] = contact->rollingResistance;
+			c->restitution[lane] = contact->restitution;
+			c->twistImpulse[lane] = warmScale * manifold->twistImpulse;
+			kvStoreV3(c->rollingImpulse, lane, kvMulSV(warmScale, manifold->rollingImpulse));
+			// The solve reads the rolling mass only in lanes with rolling resistance.
+			kvMatrix3 rollingMass = contact->rollingResistance > 0.0f ? kvInvertByCofactors(kvAddMM(a.invI, b.invI)) : kvMat3_zero;
+			kvStoreSym(c->rollingMass, lane, rollingMass);
+			int32_t pointCount = manifold->pointCount;
+			c->pointCount[lane] = pointCount;
+
+			kvRoundRadii radii = kvContactRoundRadii(world, contact);
+			kvStoreV3(input.vA, lane, a.v);
+			kvStoreV3(input.wA, lane, a.w);
+			kvStoreV3(input.vB, lane, b.v);
+			kvStoreV3(input.wB, lane, b.w);
+			kvStoreMat3(input.invIA, lane, a.invI);
+			kvStoreMat3(input.invIB, lane, b.invI);
+			input.roundA[lane] = radii.a;
+			input.roundB[lane] = radii.b;
+			input.skin[lane] = radii.skin;
+			input.pointCount[lane] = (float)pointCount;
+			kvStoreV3(input.tangentSpeed, lane, contact->tangentSpeed);
+			kvStoreV3(input.frictionImpulse, lane, manifold->frictionImpulse);
+			for (int32_t p = 0; p < KV_MAX_MANIFOLD_POINTS; ++p)
+			{
+				// Missing points are masked out, but their inputs are still read.
+				const kvManifoldPoint* mp = manifold->points + p;
+				bool present = p < pointCount;
+				kvStoreV3(input.anchorA[p], lane, present ? mp->anchorA : kvVec3_zero);
+				kvStoreV3(input.anchorB[p], lane, present ? mp->anchorB : kvVec3_zero);
+				input.separation[p][lane] = present ? mp->separation : 0.0f;
+				input.normalImpulse[p][lane] = present ? warmScale * mp->normalImpulse : 0.0f;
+			}
+		}
+		kvPrepareRecordWide(kvFloatTag(), c, &input, warmScale, growthSpeed, speculativeDistance);
+		kvStreamRecord(context->wideConstraints + g, &local);
+	}
+	kvStreamFence();
 }
 
 // A state is 13 floats and the flags: four 4-float loads per lane at floats 0, 4, 8 and 9 cover
@@ -556,10 +724,43 @@ static int32_t kvMaxPointCount(const kvContactConstraintWide* c)
 	return m;
 }
 
-template <typename W> static inline void kvApplyAngular(kvV3W<W>* w, const kvSymW<W>& invI, kvV3W<W> impulse, bool add)
+template <typename W> __attribute__((always_inline)) static inline void kvApplyAngular(kvV3W<W>* w, const kvSymW<W>& invI, kvV3W<W> impulse, bool add)
 {
 	kvV3W<W> d = kvMulSymW(invI, impulse);
 	*w = add ? kvAddV3W(*w, d) : kvSubV3W(*w, d);
+}
+
+// A normal impulse on a point moves the bodies along n and spins them by the point's response.
+template <typename Tag>
+__attribute__((always_inline)) static inline void kvApplyNormalImpulse(Tag tag, const kvContactPointWide* cp, typename Tag::type impulse,
+																		kvV3W<typename Tag::type> n, typename Tag::type mA,
+																		typename Tag::type mB, kvV3W<typename Tag::type>* vA,
+																		kvV3W<typename Tag::type>* wA, kvV3W<typename Tag::type>* vB,
+																		kvV3W<typename Tag::type>* wB)
+{
+	kvV3W<typename Tag::type> P = kvScaleV3W(impulse, n);
+	*vA = kvSubV3W(*vA, kvScaleV3W(mA, P));
+	*wA = kvSubV3W(*wA, kvScaleV3W(impulse, kvLoadV3W(tag, cp->responseA)));
+	*vB = kvAddV3W(*vB, kvScaleV3W(mB, P));
+	*wB = kvAddV3W(*wB, kvScaleV3W(impulse, kvLoadV3W(tag, cp->responseB)));
+}
+
+// Relative velocity of a point along n.
+template <typename Tag>
+__attribute__((always_inline)) static inline typename Tag::type kvNormalSpeed(Tag tag, const kvContactPointWide* cp, kvV3W<typename Tag::type> n,
+																			  kvV3W<typename Tag::type> vA, kvV3W<typename Tag::type> wA,
+																			  kvV3W<typename Tag::type> vB, kvV3W<typename Tag::type> wB)
+{
+	kvV3W<typename Tag::type> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
+	return kvDotV3W(n, kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA))));
+}
+
+// r turned back by q: r - 2 w (q x r) + 2 q x (q x r).
+template <typename W> static inline kvV3W<W> kvInvRotateV3W(const W q[4], kvV3W<W> r, W two)
+{
+	kvV3W<W> qv = { q[0], q[1], q[2] };
+	kvV3W<W> t = kvScaleV3W(two, kvCrossV3W(qv, r));
+	return kvAddV3W(kvSubV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
 }
 
 template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states)
@@ -581,12 +782,8 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 	for (int32_t p = 0; p < pointCount; ++p)
 	{
 		const kvContactPointWide* cp = c->points + p;
-		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		kvV3W<W> P = kvScaleV3W(kvMinW(kvLoadW(tag, cp->normalImpulse), limit), n);
-		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
-		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
-		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
-		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+		W impulse = kvMinW(kvLoadW(tag, cp->normalImpulse), limit);
+		kvApplyNormalImpulse(tag, cp, impulse, n, mA, mB, &vA, &wA, &vB, &wB);
 	}
 
 	kvV3W<W> t1 = kvLoadV3W(tag, c->tangent1), t2 = kvLoadV3W(tag, c->tangent2);
@@ -605,8 +802,10 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 	kvScatterBodiesT(states, c->indexB, &B);
 }
 
-template <typename Tag>
-void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed, bool useBias)
+// The biased solve and the relax differ in a few terms: one body each, so neither carries the
+// other's branches or live values.
+template <typename Tag, bool useBias>
+__attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed)
 {
 	typedef typename Tag::type W;
 	Tag tag;
@@ -646,32 +845,39 @@ void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float i
 	W minBias = kvSplatW(tag, -pushSpeed);
 	W totalNormal = zero, twistSum = zero;
 
+	// n . (R(q) r) = (R(q)^T n) . r: the normal is turned back into each body once, not every
+	// anchor forward.
+	kvV3W<W> nA = kvInvRotateV3W(A.dq, n, two), nB = kvInvRotateV3W(B.dq, n, two);
+	W shift = kvDotV3W(n, kvSubV3W(dpB, dpA));
+
 	for (int32_t p = 0; p < pointCount; ++p)
 	{
 		kvContactPointWide* cp = c->points + p;
-		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		kvV3W<W> prA = kvRotateV3W(A.dq, rA, two), prB = kvRotateV3W(B.dq, rB, two);
-		kvV3W<W> d = kvAddV3W(kvSubV3W(dpB, dpA), kvSubV3W(prB, prA));
-		W s = kvAddW(kvDotV3W(n, d), kvLoadW(tag, cp->baseSeparation));
-		kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA)));
-		W vn = kvDotV3W(n, dv);
+		W turned = kvSubW(kvDotV3W(nB, kvLoadV3W(tag, cp->anchorB)), kvDotV3W(nA, kvLoadV3W(tag, cp->anchorA)));
+		W s = kvAddW(turned, kvAddW(shift, kvLoadW(tag, cp->baseSeparation)));
+		W vn = kvNormalSpeed(tag, cp, n, vA, wA, vB, wB);
 
 		W speculative = kvGreaterW(s, zero);
-		W bias = kvBlendW(kvMaxW(kvMulW(biasFactor, s), minBias), kvMulW(s, invH), speculative);
-		W mf = kvBlendW(massScale, one, speculative);
-		W imf = kvBlendW(impulseScale, zero, speculative);
-
-		W old = kvMinW(kvLoadW(tag, cp->normalImpulse), warmLimit);
 		W mass = kvLoadW(tag, cp->normalMass);
-		W impulse = kvSubW(kvSubW(old, kvMulW(mass, kvAddW(kvMulW(mf, vn), bias))), kvMulW(imf, old));
-		W next = kvMaxW(impulse, zero);
+		W old, next;
+		if (useBias)
+		{
+			W bias = kvBlendW(kvMaxW(kvMulW(biasFactor, s), minBias), kvMulW(s, invH), speculative);
+			W mf = kvBlendW(massScale, one, speculative);
+			W imf = kvBlendW(impulseScale, zero, speculative);
+			old = kvMinW(kvLoadW(tag, cp->normalImpulse), warmLimit);
+			next = kvMaxW(kvSubW(kvSubW(old, kvMulW(mass, kvAddW(kvMulW(mf, vn), bias))), kvMulW(imf, old)), zero);
+		}
+		else
+		{
+			// Without bias only a speculative point's gap still counts.
+			W bias = kvAndW(speculative, kvMulW(s, invH));
+			old = kvLoadW(tag, cp->normalImpulse);
+			next = kvMaxW(kvSubW(old, kvMulW(mass, kvAddW(vn, bias))), zero);
+		}
 		kvStoreW(cp->normalImpulse, next);
 		kvStoreW(cp->totalNormalImpulse, kvAddW(kvLoadW(tag, cp->totalNormalImpulse), next));
-		kvV3W<W> P = kvScaleV3W(kvSubW(next, old), n);
-		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
-		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
-		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
-		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+		kvApplyNormalImpulse(tag, cp, kvSubW(next, old), n, mA, mB, &vA, &wA, &vB, &wB);
 		totalNormal = kvAddW(totalNormal, next);
 		twistSum = kvAddW(twistSum, kvMulW(next, kvLoadW(tag, cp->anchorDistance)));
 	}
@@ -743,6 +949,19 @@ void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float i
 	kvScatterBodiesT(states, c->indexB, &B);
 }
 
+template <typename Tag>
+void kvSolveContactWide(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed, bool useBias)
+{
+	if (useBias)
+	{
+		kvSolveContactWideT<Tag, true>(c, states, inv_h, pushSpeed);
+	}
+	else
+	{
+		kvSolveContactWideT<Tag, false>(c, states, inv_h, pushSpeed);
+	}
+}
+
 template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, kvBodyState* states, float threshold)
 {
 	typedef typename Tag::type W;
@@ -760,7 +979,6 @@ template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, 
 	kvV3W<W> vA = { A.v[0], A.v[1], A.v[2] }, wA = { A.w[0], A.w[1], A.w[2] };
 	kvV3W<W> vB = { B.v[0], B.v[1], B.v[2] }, wB = { B.w[0], B.w[1], B.w[2] };
 	W mA = kvLoadW(tag, c->invMassA), mB = kvLoadW(tag, c->invMassB);
-	kvSymW<W> iA = kvLoadSymW(tag, c->invIA), iB = kvLoadSymW(tag, c->invIB);
 	kvV3W<W> n = kvLoadV3W(tag, c->normal);
 	W thresholdW = kvSplatW(tag, threshold);
 
@@ -774,9 +992,7 @@ template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, 
 		W carried = kvXorW(kvEqualW(total, zero), kvSplatBitsW(tag, 0xFFFFFFFFu));
 		W mask = kvAndW(kvAndW(hasRestitution, approaching), carried);
 		W mass = kvAndW(mask, kvLoadW(tag, cp->normalMass));
-		kvV3W<W> rA = kvLoadV3W(tag, cp->anchorA), rB = kvLoadV3W(tag, cp->anchorB);
-		kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, rB)), kvAddV3W(vA, kvCrossV3W(wA, rA)));
-		W vn = kvDotV3W(n, dv);
+		W vn = kvNormalSpeed(tag, cp, n, vA, wA, vB, wB);
 		W old = kvLoadW(tag, cp->normalImpulse);
 		W next = kvMaxW(kvSubW(old, kvMulW(mass, kvAddW(vn, kvMulW(restitution, relative)))), zero);
 		// Lanes outside the mask keep their impulse bit for bit.
@@ -784,11 +1000,7 @@ template <typename Tag> void kvApplyRestitutionWide(kvContactConstraintWide* c, 
 		W delta = kvSubW(next, old);
 		kvStoreW(cp->normalImpulse, next);
 		kvStoreW(cp->totalNormalImpulse, kvAddW(total, delta));
-		kvV3W<W> P = kvScaleV3W(delta, n);
-		kvApplyAngular(&wA, iA, kvCrossV3W(rA, P), false);
-		vA = kvSubV3W(vA, kvScaleV3W(mA, P));
-		kvApplyAngular(&wB, iB, kvCrossV3W(rB, P), true);
-		vB = kvAddV3W(vB, kvScaleV3W(mB, P));
+		kvApplyNormalImpulse(tag, cp, delta, n, mA, mB, &vA, &wA, &vB, &wB);
 	}
 
 	A.v[0] = vA.x, A.v[1] = vA.y, A.v[2] = vA.z, A.w[0] = wA.x, A.w[1] = wA.y, A.w[2] = wA.z;
@@ -806,7 +1018,20 @@ template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodySt
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
 
-// The hardware does not run far enough ahead through 1.7 kB records: fetch the record six
+// Every line of one record, unrolled: the record's size is fixed, and a loop over its lines cost
+// more instructions than the prefetches themselves.
+__attribute__((always_inline)) static inline void kvPrefetchRecord(const kvContactConstraintWide* record)
+{
+	const char* bytes = (const char*)record;
+#pragma GCC unroll 64
+	for (int32_t offset = 0; offset < (int32_t)sizeof(kvContactConstraintWide); offset += 64)
+	{
+		__builtin_prefetch(bytes + offset);
+	}
+	__builtin_prefetch(bytes + sizeof(kvContactConstraintWide) - 1);
+}
+
+// The hardware does not run far enough ahead through 2 kB records: fetch the record six
 // ahead and, once its indices have arrived, the body states of the one two ahead (other
 // workers wrote them in the last colour, so they come from another core's cache).
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
@@ -814,7 +1039,7 @@ __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContact
 {
 	if (i + 6 < n)
 	{
-		kvPrefetch(c + i + 6, (int32_t)sizeof(kvContactConstraintWide));
+		kvPrefetchRecord(c + i + 6);
 	}
 	if (i + 2 < n)
 	{
@@ -849,10 +1074,22 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
 	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
 	float pushSpeed = context->world->contactPushSpeed;
-	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	int32_t n = kvBlockCount(blockWord);
+	if (useBias)
 	{
-		kvPrefetchWide(c, i, n, context->states);
-		kvSolveContactWide<kvFloatTag>(c + i, context->states, context->inv_h, pushSpeed, useBias);
+		for (int32_t i = 0; i < n; ++i)
+		{
+			kvPrefetchWide(c, i, n, context->states);
+			kvSolveContactWideT<kvFloatTag, true>(c + i, context->states, context->inv_h, pushSpeed);
+		}
+	}
+	else
+	{
+		for (int32_t i = 0; i < n; ++i)
+		{
+			kvPrefetchWide(c, i, n, context->states);
+			kvSolveContactWideT<kvFloatTag, false>(c + i, context->states, context->inv_h, pushSpeed);
+		}
 	}
 }
 

@@ -10,11 +10,14 @@
 
 typedef struct kvContact kvContact;
 
-// One manifold point per lane.
+// One manifold point per lane. The anchors are fixed for the step, so the spin a unit normal
+// impulse gives each body, response = invI (r x n), is formed once in prepare.
 typedef struct kvContactPointWide
 {
 	float anchorA[3][4];
 	float anchorB[3][4];
+	float responseA[3][4];
+	float responseB[3][4];
 	float baseSeparation[4];
 	float normalImpulse[4];
 	float totalNormalImpulse[4];
@@ -62,7 +65,7 @@ typedef struct alignas(16) kvContactConstraintWide
 	kvContactPointWide points[4];
 } kvContactConstraintWide;
 
-static_assert(sizeof(kvContactConstraintWide) == 107 * 16, "wide constraint layout");
+static_assert(sizeof(kvContactConstraintWide) == 131 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, normal) == 17 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, softness) == 52 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, manifolds) == 57 * 16, "wide constraint layout");
