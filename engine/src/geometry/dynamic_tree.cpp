@@ -1444,6 +1444,18 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 	return (axes == 7) & (apart == 0) & category;
 }
 
+// kvPrefetchGrandchildren with the leaf choice made by a mask rather than a branch: near the
+// leaves it is as unpredictable as the path.
+__attribute__((always_inline)) static inline void kvPrefetchCastChildren(const kvTreeNode* nodes, int32_t index,
+																		 const kvTreeNode* node)
+{
+	int32_t leaf = -(int32_t)((node->flags & KV_TREE_NODE_LEAF) != 0);
+	int32_t first = node->child1 ^ ((node->child1 ^ index) & leaf);
+	int32_t second = node->child2 ^ ((node->child2 ^ index) & leaf);
+	__builtin_prefetch(nodes + first);
+	__builtin_prefetch(nodes + second);
+}
+
 // Tests both children of an internal node at once. The full walk would push both, the one whose
 // centre is nearer to p1 on top (child2 on a tie), and pop the nearer at once: that pop is
 // counted here and, when the nearer child may be hit, it is returned to go on with. The farther
@@ -1463,16 +1475,19 @@ __attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeSt
 	bool hit1 = kvCastMayHitNode(walk, node1, &d1);
 	bool hit2 = kvCastMayHitNode(walk, node2, &d2);
 
-	bool firstIs1 = d1 < d2;
-	int32_t nearChild = firstIs1 ? child1 : child2;
-	int32_t farChild = firstIs1 ? child2 : child1;
-	bool nearHit = firstIs1 ? hit1 : hit2;
-	bool farHit = firstIs1 ? hit2 : hit1;
+	// Which child is nearer is a coin toss to the branch predictor: select with masks.
+	int32_t firstIs1 = -(int32_t)(d1 < d2);
+	int32_t swap = (child1 ^ child2) & firstIs1;
+	int32_t nearChild = child2 ^ swap;
+	int32_t farChild = child1 ^ swap;
+	int32_t hitSwap = ((int32_t)hit1 ^ (int32_t)hit2) & firstIs1;
+	bool nearHit = ((int32_t)hit2 ^ hitSwap) != 0;
+	bool farHit = ((int32_t)hit1 ^ hitSwap) != 0;
 
 	// The grandchildren an internal child will test, fetched while the walk goes on. A leaf
 	// fetches itself instead, which keeps this free of branches.
-	kvPrefetchGrandchildren(nodes, child1, node1);
-	kvPrefetchGrandchildren(nodes, child2, node2);
+	kvPrefetchCastChildren(nodes, child1, node1);
+	kvPrefetchCastChildren(nodes, child2, node2);
 
 	if (stack->count + 2 > stack->capacity)
 	{
