@@ -1452,8 +1452,13 @@ __attribute__((always_inline)) static inline void kvPrefetchCastChildren(const k
 	int32_t leaf = -(int32_t)((node->flags & KV_TREE_NODE_LEAF) != 0);
 	int32_t first = node->child1 ^ ((node->child1 ^ index) & leaf);
 	int32_t second = node->child2 ^ ((node->child2 ^ index) & leaf);
-	__builtin_prefetch(nodes + first);
-	__builtin_prefetch(nodes + second);
+	// Half the 48-byte nodes straddle two cache lines: fetch both ends.
+	const char* a = (const char*)(nodes + first);
+	const char* b = (const char*)(nodes + second);
+	__builtin_prefetch(a);
+	__builtin_prefetch(a + sizeof(kvTreeNode) - 1);
+	__builtin_prefetch(b);
+	__builtin_prefetch(b + sizeof(kvTreeNode) - 1);
 }
 
 // Tests both children of an internal node at once. The full walk would push both, the one whose
