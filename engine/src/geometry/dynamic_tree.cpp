@@ -1381,6 +1381,10 @@ typedef struct kvCastWalk
 	kvAABB pathBox;
 	// Lanes x, y, z (lane w is never read): d and |d| turned for the cross products.
 	kvFloatW p1W, dYZX, dZXY, absDYZX, absDZXY, extensionW, pathLowerW, pathUpperW;
+	// The callback's record of a leaf is at leafBase + user value * leafStride; a null base
+	// fetches the leaf node itself.
+	const char* leafBase;
+	uint64_t leafStride;
 } kvCastWalk;
 
 static inline void kvSetCastPath(kvCastWalk* walk, kvAABB pathBox)
@@ -1405,6 +1409,8 @@ static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, u
 	walk.absDYZX = kvRotateYZXW(absDW);
 	walk.absDZXY = kvRotateZXYW(absDW);
 	walk.extensionW = kvMakeW(tag, extension.x, extension.y, extension.z, 0.0f);
+	walk.leafBase = NULL;
+	walk.leafStride = 0;
 	kvSetCastPath(&walk, pathBox);
 	return walk;
 }
@@ -1446,19 +1452,22 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 
 // kvPrefetchGrandchildren with the leaf choice made by a mask rather than a branch: near the
 // leaves it is as unpredictable as the path.
-__attribute__((always_inline)) static inline void kvPrefetchCastChildren(const kvTreeNode* nodes, int32_t index,
-																		 const kvTreeNode* node)
+// A leaf fetches the callback's record of it instead (or itself).
+__attribute__((always_inline)) static inline void kvPrefetchCastChildren(const kvTreeNode* nodes, const kvTreeNode* node,
+																		 const kvCastWalk* walk)
 {
-	int32_t leaf = -(int32_t)((node->flags & KV_TREE_NODE_LEAF) != 0);
-	int32_t first = node->child1 ^ ((node->child1 ^ index) & leaf);
-	int32_t second = node->child2 ^ ((node->child2 ^ index) & leaf);
+	uintptr_t leaf = (uintptr_t)0 - (uintptr_t)((node->flags & KV_TREE_NODE_LEAF) != 0);
+	uintptr_t first = (uintptr_t)(nodes + node->child1);
+	uintptr_t second = (uintptr_t)(nodes + node->child2);
+	uintptr_t self = (uintptr_t)node;
+	uintptr_t record = walk->leafBase == NULL ? self : (uintptr_t)walk->leafBase + node->userData * walk->leafStride;
+	first ^= (first ^ record) & leaf;
+	second ^= (second ^ self) & leaf;
 	// Half the 48-byte nodes straddle two cache lines: fetch both ends.
-	const char* a = (const char*)(nodes + first);
-	const char* b = (const char*)(nodes + second);
-	__builtin_prefetch(a);
-	__builtin_prefetch(a + sizeof(kvTreeNode) - 1);
-	__builtin_prefetch(b);
-	__builtin_prefetch(b + sizeof(kvTreeNode) - 1);
+	__builtin_prefetch((const char*)first);
+	__builtin_prefetch((const char*)first + sizeof(kvTreeNode) - 1);
+	__builtin_prefetch((const char*)second);
+	__builtin_prefetch((const char*)second + sizeof(kvTreeNode) - 1);
 }
 
 // Tests both children of an internal node at once. The full walk would push both, the one whose
@@ -1491,8 +1500,8 @@ __attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeSt
 
 	// The grandchildren an internal child will test, fetched while the walk goes on. A leaf
 	// fetches itself instead, which keeps this free of branches.
-	kvPrefetchCastChildren(nodes, child1, node1);
-	kvPrefetchCastChildren(nodes, child2, node2);
+	kvPrefetchCastChildren(nodes, node1, walk);
+	kvPrefetchCastChildren(nodes, node2, walk);
 
 	if (stack->count + 2 > stack->capacity)
 	{
@@ -1531,6 +1540,13 @@ __attribute__((always_inline)) static inline int32_t kvPopCastNode(kvTreeStack<i
 kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits, bool requireAllBits,
 								  kvTreeRayCastFcn* callback, void* context)
 {
+	return kvDynamicTree_RayCastFetching(tree, input, maskBits, requireAllBits, callback, context, NULL, 0);
+}
+
+kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeRayCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride)
+{
 	kvTreeStats stats = { 0, 0 };
 	if (tree->nodeCount == 0 || tree->nodes == NULL)
 	{
@@ -1545,6 +1561,8 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 	kvVec3 p2 = kvMulAdd(p1, maxFraction, d);
 	kvAABB segmentBox = { kvMin(p1, p2), kvMax(p1, p2) };
 	kvCastWalk walk = kvMakeCastWalk(p1, d, kvVec3_zero, maskBits, requireAllBits, segmentBox);
+	walk.leafBase = (const char*)leafBase;
+	walk.leafStride = (uint64_t)leafStride;
 
 	kvRayCastInput subInput = *input;
 

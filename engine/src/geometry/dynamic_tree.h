@@ -15,3 +15,10 @@ bool kvIsValidTreeNodes(const kvTreeNode* nodes, int32_t nodeCapacity, int32_t r
 bool kvCheckDynamicTree(const kvDynamicTree* tree);
 // No allocated node carries the enlarged mark, as after a rebuild.
 bool kvCheckTreeNoEnlarged(const kvDynamicTree* tree);
+
+// kvDynamicTree_RayCast that, as it finds a leaf the ray may hit, fetches the callback's record
+// of it at leafBase + user value * leafStride into the cache: the callback's first reads then
+// wait less.
+kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeRayCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride);
