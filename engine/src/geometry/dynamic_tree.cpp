@@ -1630,6 +1630,13 @@ static inline kvAABB kvSweptBox(kvAABB box, kvVec3 translation, float maxFractio
 kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits, bool requireAllBits,
 								  kvTreeBoxCastFcn* callback, void* context)
 {
+	return kvDynamicTree_BoxCastFetching(tree, input, maskBits, requireAllBits, callback, context, NULL, 0);
+}
+
+kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeBoxCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride)
+{
 	kvTreeStats stats = { 0, 0 };
 	if (tree->nodeCount == 0 || tree->nodes == NULL)
 	{
@@ -1644,6 +1651,8 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 	kvAABB sweptBox = kvSweptBox(input->box, d, maxFraction);
 	kvCastWalk walk =
 		kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, requireAllBits, sweptBox);
+	walk.leafBase = (const char*)leafBase;
+	walk.leafStride = (uint64_t)leafStride;
 	kvBoxCastInput subInput = *input;
 
 	kvTreeStack<int32_t> stack;

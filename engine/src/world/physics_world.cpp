@@ -2914,8 +2914,9 @@ static kvTreeStats kvWalkBoxCast(kvQueryContext* query, kvAABB box, kvVec3 trans
 	query->fraction = 1.0f;
 	for (int32_t i = 0; i < kvBodyType_count; ++i)
 	{
-		kvAddTreeStats(&total, kvDynamicTree_BoxCast(query->world->broadPhase.trees + i, &input,
-													 query->filter.maskBits, false, fcn, query));
+		kvAddTreeStats(&total, kvDynamicTree_BoxCastFetching(query->world->broadPhase.trees + i, &input,
+															 query->filter.maskBits, false, fcn, query,
+															 query->world->shapes.data, (int32_t)sizeof(kvShape)));
 		if (query->fraction == 0.0f)
 		{
 			break;
