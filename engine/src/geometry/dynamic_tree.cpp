@@ -1419,11 +1419,12 @@ static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, u
 // axes, with no branches. Only the overlap depends on the fraction. Writes the squared distance
 // from p1 to the box centre, the order key of the children. Lane by lane this is the scalar
 // segment test, so the vector and scalar builds agree bit for bit.
+template <bool requireAllBits>
 __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastWalk* walk, const kvTreeNode* node,
 																   float* distanceSquared)
 {
 	uint64_t common = node->categoryBits & walk->maskBits;
-	bool category = walk->requireAllBits ? common == walk->maskBits : common != 0;
+	bool category = requireAllBits ? common == walk->maskBits : common != 0;
 
 	// lower = (lx, ly, lz, ux) and upper = (ux, uy, uz, next field): lane w is never read.
 	static_assert(offsetof(kvTreeNode, aabb) + sizeof(kvAABB) + sizeof(float) <= sizeof(kvTreeNode),
@@ -1453,6 +1454,7 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 // kvPrefetchGrandchildren with the leaf choice made by a mask rather than a branch: near the
 // leaves it is as unpredictable as the path.
 // A leaf fetches the callback's record of it instead (or itself).
+template <bool fetchRecord>
 __attribute__((always_inline)) static inline void kvPrefetchCastChildren(const kvTreeNode* nodes, const kvTreeNode* node,
 																		 const kvCastWalk* walk)
 {
@@ -1460,7 +1462,7 @@ __attribute__((always_inline)) static inline void kvPrefetchCastChildren(const k
 	uintptr_t first = (uintptr_t)(nodes + node->child1);
 	uintptr_t second = (uintptr_t)(nodes + node->child2);
 	uintptr_t self = (uintptr_t)node;
-	uintptr_t record = walk->leafBase == NULL ? self : (uintptr_t)walk->leafBase + node->userData * walk->leafStride;
+	uintptr_t record = fetchRecord ? (uintptr_t)walk->leafBase + node->userData * walk->leafStride : self;
 	first ^= (first ^ record) & leaf;
 	second ^= (second ^ self) & leaf;
 	// Half the 48-byte nodes straddle two cache lines: fetch both ends.
@@ -1477,6 +1479,7 @@ __attribute__((always_inline)) static inline void kvPrefetchCastChildren(const k
 // subtree), unless the nearer failed too: then it is the next pop, counted and returned, or
 // skipped. The stack holds what the full walk's stack would, and the counts agree pop for pop.
 // -1 when the next node must come from the stack.
+template <bool requireAllBits, bool fetchRecord>
 __attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
 																	 const kvTreeNode* node, const kvCastWalk* walk,
 																	 kvTreeStats* stats)
@@ -1486,8 +1489,8 @@ __attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeSt
 	const kvTreeNode* node1 = nodes + child1;
 	const kvTreeNode* node2 = nodes + child2;
 	float d1, d2;
-	bool hit1 = kvCastMayHitNode(walk, node1, &d1);
-	bool hit2 = kvCastMayHitNode(walk, node2, &d2);
+	bool hit1 = kvCastMayHitNode<requireAllBits>(walk, node1, &d1);
+	bool hit2 = kvCastMayHitNode<requireAllBits>(walk, node2, &d2);
 
 	// Which child is nearer is a coin toss to the branch predictor: select with masks.
 	int32_t firstIs1 = -(int32_t)(d1 < d2);
@@ -1500,8 +1503,8 @@ __attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeSt
 
 	// The grandchildren an internal child will test, fetched while the walk goes on. A leaf
 	// fetches itself instead, which keeps this free of branches.
-	kvPrefetchCastChildren(nodes, node1, walk);
-	kvPrefetchCastChildren(nodes, node2, walk);
+	kvPrefetchCastChildren<fetchRecord>(nodes, node1, walk);
+	kvPrefetchCastChildren<fetchRecord>(nodes, node2, walk);
 
 	if (stack->count + 2 > stack->capacity)
 	{
@@ -1537,15 +1540,10 @@ __attribute__((always_inline)) static inline int32_t kvPopCastNode(kvTreeStack<i
 	return -1;
 }
 
-kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits, bool requireAllBits,
-								  kvTreeRayCastFcn* callback, void* context)
-{
-	return kvDynamicTree_RayCastFetching(tree, input, maskBits, requireAllBits, callback, context, NULL, 0);
-}
-
-kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits,
-										  bool requireAllBits, kvTreeRayCastFcn* callback, void* context,
-										  const void* leafBase, int32_t leafStride)
+// The filter rule and the record fetch are fixed per walk, out of the node loop.
+template <bool requireAllBits, bool fetchRecord>
+static kvTreeStats kvRayCastWalk(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits,
+								 kvTreeRayCastFcn* callback, void* context, const void* leafBase, int32_t leafStride)
 {
 	kvTreeStats stats = { 0, 0 };
 	if (tree->nodeCount == 0 || tree->nodes == NULL)
@@ -1574,7 +1572,7 @@ kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRay
 	int32_t staleBelow = 0;
 	float rootDistance;
 	int32_t nodeIndex = tree->root;
-	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
+	if (nodeIndex != -1 && kvCastMayHitNode<requireAllBits>(&walk, nodes + nodeIndex, &rootDistance) == false)
 	{
 		nodeIndex = -1;
 	}
@@ -1604,7 +1602,7 @@ kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRay
 		}
 		else
 		{
-			nodeIndex = kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			nodeIndex = kvPushCastChildren<requireAllBits, fetchRecord>(&stack, nodes, node, &walk, &stats);
 			if (nodeIndex != -1)
 			{
 				continue;
@@ -1627,15 +1625,9 @@ static inline kvAABB kvSweptBox(kvAABB box, kvVec3 translation, float maxFractio
 	return swept;
 }
 
-kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits, bool requireAllBits,
-								  kvTreeBoxCastFcn* callback, void* context)
-{
-	return kvDynamicTree_BoxCastFetching(tree, input, maskBits, requireAllBits, callback, context, NULL, 0);
-}
-
-kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits,
-										  bool requireAllBits, kvTreeBoxCastFcn* callback, void* context,
-										  const void* leafBase, int32_t leafStride)
+template <bool requireAllBits, bool fetchRecord>
+static kvTreeStats kvBoxCastWalk(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits,
+								 kvTreeBoxCastFcn* callback, void* context, const void* leafBase, int32_t leafStride)
 {
 	kvTreeStats stats = { 0, 0 };
 	if (tree->nodeCount == 0 || tree->nodes == NULL)
@@ -1662,7 +1654,7 @@ kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBox
 	int32_t staleBelow = 0;
 	float rootDistance;
 	int32_t nodeIndex = tree->root;
-	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
+	if (nodeIndex != -1 && kvCastMayHitNode<requireAllBits>(&walk, nodes + nodeIndex, &rootDistance) == false)
 	{
 		nodeIndex = -1;
 	}
@@ -1690,7 +1682,7 @@ kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBox
 		}
 		else
 		{
-			nodeIndex = kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			nodeIndex = kvPushCastChildren<requireAllBits, fetchRecord>(&stack, nodes, node, &walk, &stats);
 			if (nodeIndex != -1)
 			{
 				continue;
@@ -1701,6 +1693,44 @@ kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBox
 
 	kvStackRelease(&stack);
 	return stats;
+}
+
+kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits, bool requireAllBits,
+								  kvTreeRayCastFcn* callback, void* context)
+{
+	return kvDynamicTree_RayCastFetching(tree, input, maskBits, requireAllBits, callback, context, NULL, 0);
+}
+
+kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeRayCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride)
+{
+	if (leafBase == NULL)
+	{
+		return requireAllBits ? kvRayCastWalk<true, false>(tree, input, maskBits, callback, context, NULL, 0)
+							  : kvRayCastWalk<false, false>(tree, input, maskBits, callback, context, NULL, 0);
+	}
+	return requireAllBits ? kvRayCastWalk<true, true>(tree, input, maskBits, callback, context, leafBase, leafStride)
+						  : kvRayCastWalk<false, true>(tree, input, maskBits, callback, context, leafBase, leafStride);
+}
+
+kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits, bool requireAllBits,
+								  kvTreeBoxCastFcn* callback, void* context)
+{
+	return kvDynamicTree_BoxCastFetching(tree, input, maskBits, requireAllBits, callback, context, NULL, 0);
+}
+
+kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeBoxCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride)
+{
+	if (leafBase == NULL)
+	{
+		return requireAllBits ? kvBoxCastWalk<true, false>(tree, input, maskBits, callback, context, NULL, 0)
+							  : kvBoxCastWalk<false, false>(tree, input, maskBits, callback, context, NULL, 0);
+	}
+	return requireAllBits ? kvBoxCastWalk<true, true>(tree, input, maskBits, callback, context, leafBase, leafStride)
+						  : kvBoxCastWalk<false, true>(tree, input, maskBits, callback, context, leafBase, leafStride);
 }
 
 // Structural check of outside tree bytes
