@@ -1377,7 +1377,6 @@ kvTreeStats kvDynamicTree_QueryClosest(const kvDynamicTree* tree, kvVec3 point, 
 typedef struct kvCastWalk
 {
 	uint64_t maskBits;
-	bool requireAllBits;
 	kvAABB pathBox;
 	// Lanes x, y, z (lane w is never read): d and |d| turned for the cross products.
 	kvFloatW p1W, dYZX, dZXY, absDYZX, absDZXY, extensionW, pathLowerW, pathUpperW;
@@ -1394,12 +1393,10 @@ static inline void kvSetCastPath(kvCastWalk* walk, kvAABB pathBox)
 	walk->pathUpperW = kvMakeW(kvFloatTag{}, pathBox.upperBound.x, pathBox.upperBound.y, pathBox.upperBound.z, 0.0f);
 }
 
-static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, uint64_t maskBits, bool requireAllBits,
-										kvAABB pathBox)
+static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, uint64_t maskBits, kvAABB pathBox)
 {
 	kvCastWalk walk;
 	walk.maskBits = maskBits;
-	walk.requireAllBits = requireAllBits;
 	kvFloatTag tag;
 	kvFloatW dW = kvMakeW(tag, d.x, d.y, d.z, 0.0f);
 	kvFloatW absDW = kvAndNotW(kvSplatW(tag, -0.0f), dW);
@@ -1451,9 +1448,9 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 	return (axes == 7) & (apart == 0) & category;
 }
 
-// kvPrefetchGrandchildren with the leaf choice made by a mask rather than a branch: near the
-// leaves it is as unpredictable as the path.
-// A leaf fetches the callback's record of it instead (or itself).
+// Fetches the children of an internal node about to be tested. For a leaf it fetches the
+// callback's record of the leaf (or the leaf itself) instead; the choice is a mask rather than
+// a branch, since near the leaves it is as unpredictable as the path.
 template <bool fetchRecord>
 __attribute__((always_inline)) static inline void kvPrefetchCastChildren(const kvTreeNode* nodes, const kvTreeNode* node,
 																		 const kvCastWalk* walk)
@@ -1501,8 +1498,7 @@ __attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeSt
 	bool nearHit = ((int32_t)hit2 ^ hitSwap) != 0;
 	bool farHit = ((int32_t)hit1 ^ hitSwap) != 0;
 
-	// The grandchildren an internal child will test, fetched while the walk goes on. A leaf
-	// fetches itself instead, which keeps this free of branches.
+	// The grandchildren an internal child will test, fetched while the walk goes on.
 	kvPrefetchCastChildren<fetchRecord>(nodes, node1, walk);
 	kvPrefetchCastChildren<fetchRecord>(nodes, node2, walk);
 
@@ -1558,7 +1554,7 @@ static kvTreeStats kvRayCastWalk(const kvDynamicTree* tree, const kvRayCastInput
 
 	kvVec3 p2 = kvMulAdd(p1, maxFraction, d);
 	kvAABB segmentBox = { kvMin(p1, p2), kvMax(p1, p2) };
-	kvCastWalk walk = kvMakeCastWalk(p1, d, kvVec3_zero, maskBits, requireAllBits, segmentBox);
+	kvCastWalk walk = kvMakeCastWalk(p1, d, kvVec3_zero, maskBits, segmentBox);
 	walk.leafBase = (const char*)leafBase;
 	walk.leafStride = (uint64_t)leafStride;
 
@@ -1642,7 +1638,7 @@ static kvTreeStats kvBoxCastWalk(const kvDynamicTree* tree, const kvBoxCastInput
 
 	kvAABB sweptBox = kvSweptBox(input->box, d, maxFraction);
 	kvCastWalk walk =
-		kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, requireAllBits, sweptBox);
+		kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, sweptBox);
 	walk.leafBase = (const char*)leafBase;
 	walk.leafStride = (uint64_t)leafStride;
 	kvBoxCastInput subInput = *input;
