@@ -1637,8 +1637,7 @@ static kvTreeStats kvBoxCastWalk(const kvDynamicTree* tree, const kvBoxCastInput
 	float maxFraction = input->maxFraction;
 
 	kvAABB sweptBox = kvSweptBox(input->box, d, maxFraction);
-	kvCastWalk walk =
-		kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, sweptBox);
+	kvCastWalk walk = kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, sweptBox);
 	walk.leafBase = (const char*)leafBase;
 	walk.leafStride = (uint64_t)leafStride;
 	kvBoxCastInput subInput = *input;
