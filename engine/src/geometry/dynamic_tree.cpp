@@ -1377,10 +1377,13 @@ kvTreeStats kvDynamicTree_QueryClosest(const kvDynamicTree* tree, kvVec3 point, 
 typedef struct kvCastWalk
 {
 	uint64_t maskBits;
-	bool requireAllBits;
 	kvAABB pathBox;
 	// Lanes x, y, z (lane w is never read): d and |d| turned for the cross products.
 	kvFloatW p1W, dYZX, dZXY, absDYZX, absDZXY, extensionW, pathLowerW, pathUpperW;
+	// The callback's record of a leaf is at leafBase + user value * leafStride; a null base
+	// fetches the leaf node itself.
+	const char* leafBase;
+	uint64_t leafStride;
 } kvCastWalk;
 
 static inline void kvSetCastPath(kvCastWalk* walk, kvAABB pathBox)
@@ -1390,12 +1393,10 @@ static inline void kvSetCastPath(kvCastWalk* walk, kvAABB pathBox)
 	walk->pathUpperW = kvMakeW(kvFloatTag{}, pathBox.upperBound.x, pathBox.upperBound.y, pathBox.upperBound.z, 0.0f);
 }
 
-static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, uint64_t maskBits, bool requireAllBits,
-										kvAABB pathBox)
+static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, uint64_t maskBits, kvAABB pathBox)
 {
 	kvCastWalk walk;
 	walk.maskBits = maskBits;
-	walk.requireAllBits = requireAllBits;
 	kvFloatTag tag;
 	kvFloatW dW = kvMakeW(tag, d.x, d.y, d.z, 0.0f);
 	kvFloatW absDW = kvAndNotW(kvSplatW(tag, -0.0f), dW);
@@ -1405,6 +1406,8 @@ static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, u
 	walk.absDYZX = kvRotateYZXW(absDW);
 	walk.absDZXY = kvRotateZXYW(absDW);
 	walk.extensionW = kvMakeW(tag, extension.x, extension.y, extension.z, 0.0f);
+	walk.leafBase = NULL;
+	walk.leafStride = 0;
 	kvSetCastPath(&walk, pathBox);
 	return walk;
 }
@@ -1413,11 +1416,12 @@ static inline kvCastWalk kvMakeCastWalk(kvVec3 p1, kvVec3 d, kvVec3 extension, u
 // axes, with no branches. Only the overlap depends on the fraction. Writes the squared distance
 // from p1 to the box centre, the order key of the children. Lane by lane this is the scalar
 // segment test, so the vector and scalar builds agree bit for bit.
+template <bool requireAllBits>
 __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastWalk* walk, const kvTreeNode* node,
 																   float* distanceSquared)
 {
 	uint64_t common = node->categoryBits & walk->maskBits;
-	bool category = walk->requireAllBits ? common == walk->maskBits : common != 0;
+	bool category = requireAllBits ? common == walk->maskBits : common != 0;
 
 	// lower = (lx, ly, lz, ux) and upper = (ux, uy, uz, next field): lane w is never read.
 	static_assert(offsetof(kvTreeNode, aabb) + sizeof(kvAABB) + sizeof(float) <= sizeof(kvTreeNode),
@@ -1444,6 +1448,27 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 	return (axes == 7) & (apart == 0) & category;
 }
 
+// Fetches the children of an internal node about to be tested. For a leaf it fetches the
+// callback's record of the leaf (or the leaf itself) instead; the choice is a mask rather than
+// a branch, since near the leaves it is as unpredictable as the path.
+template <bool fetchRecord>
+__attribute__((always_inline)) static inline void kvPrefetchCastChildren(const kvTreeNode* nodes, const kvTreeNode* node,
+																		 const kvCastWalk* walk)
+{
+	uintptr_t leaf = (uintptr_t)0 - (uintptr_t)((node->flags & KV_TREE_NODE_LEAF) != 0);
+	uintptr_t first = (uintptr_t)(nodes + node->child1);
+	uintptr_t second = (uintptr_t)(nodes + node->child2);
+	uintptr_t self = (uintptr_t)node;
+	uintptr_t record = fetchRecord ? (uintptr_t)walk->leafBase + node->userData * walk->leafStride : self;
+	first ^= (first ^ record) & leaf;
+	second ^= (second ^ self) & leaf;
+	// Half the 48-byte nodes straddle two cache lines: fetch both ends.
+	__builtin_prefetch((const char*)first);
+	__builtin_prefetch((const char*)first + sizeof(kvTreeNode) - 1);
+	__builtin_prefetch((const char*)second);
+	__builtin_prefetch((const char*)second + sizeof(kvTreeNode) - 1);
+}
+
 // Tests both children of an internal node at once. The full walk would push both, the one whose
 // centre is nearer to p1 on top (child2 on a tie), and pop the nearer at once: that pop is
 // counted here and, when the nearer child may be hit, it is returned to go on with. The farther
@@ -1451,6 +1476,7 @@ __attribute__((always_inline)) static inline bool kvCastMayHitNode(const kvCastW
 // subtree), unless the nearer failed too: then it is the next pop, counted and returned, or
 // skipped. The stack holds what the full walk's stack would, and the counts agree pop for pop.
 // -1 when the next node must come from the stack.
+template <bool requireAllBits, bool fetchRecord>
 __attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeStack<int32_t>* stack, const kvTreeNode* nodes,
 																	 const kvTreeNode* node, const kvCastWalk* walk,
 																	 kvTreeStats* stats)
@@ -1460,19 +1486,21 @@ __attribute__((always_inline)) static inline int32_t kvPushCastChildren(kvTreeSt
 	const kvTreeNode* node1 = nodes + child1;
 	const kvTreeNode* node2 = nodes + child2;
 	float d1, d2;
-	bool hit1 = kvCastMayHitNode(walk, node1, &d1);
-	bool hit2 = kvCastMayHitNode(walk, node2, &d2);
+	bool hit1 = kvCastMayHitNode<requireAllBits>(walk, node1, &d1);
+	bool hit2 = kvCastMayHitNode<requireAllBits>(walk, node2, &d2);
 
-	bool firstIs1 = d1 < d2;
-	int32_t nearChild = firstIs1 ? child1 : child2;
-	int32_t farChild = firstIs1 ? child2 : child1;
-	bool nearHit = firstIs1 ? hit1 : hit2;
-	bool farHit = firstIs1 ? hit2 : hit1;
+	// Which child is nearer is a coin toss to the branch predictor: select with masks.
+	int32_t firstIs1 = -(int32_t)(d1 < d2);
+	int32_t swap = (child1 ^ child2) & firstIs1;
+	int32_t nearChild = child2 ^ swap;
+	int32_t farChild = child1 ^ swap;
+	int32_t hitSwap = ((int32_t)hit1 ^ (int32_t)hit2) & firstIs1;
+	bool nearHit = ((int32_t)hit2 ^ hitSwap) != 0;
+	bool farHit = ((int32_t)hit1 ^ hitSwap) != 0;
 
-	// The grandchildren an internal child will test, fetched while the walk goes on. A leaf
-	// fetches itself instead, which keeps this free of branches.
-	kvPrefetchGrandchildren(nodes, child1, node1);
-	kvPrefetchGrandchildren(nodes, child2, node2);
+	// The grandchildren an internal child will test, fetched while the walk goes on.
+	kvPrefetchCastChildren<fetchRecord>(nodes, node1, walk);
+	kvPrefetchCastChildren<fetchRecord>(nodes, node2, walk);
 
 	if (stack->count + 2 > stack->capacity)
 	{
@@ -1508,8 +1536,10 @@ __attribute__((always_inline)) static inline int32_t kvPopCastNode(kvTreeStack<i
 	return -1;
 }
 
-kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits, bool requireAllBits,
-								  kvTreeRayCastFcn* callback, void* context)
+// The filter rule and the record fetch are fixed per walk, out of the node loop.
+template <bool requireAllBits, bool fetchRecord>
+static kvTreeStats kvRayCastWalk(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits,
+								 kvTreeRayCastFcn* callback, void* context, const void* leafBase, int32_t leafStride)
 {
 	kvTreeStats stats = { 0, 0 };
 	if (tree->nodeCount == 0 || tree->nodes == NULL)
@@ -1524,7 +1554,9 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 
 	kvVec3 p2 = kvMulAdd(p1, maxFraction, d);
 	kvAABB segmentBox = { kvMin(p1, p2), kvMax(p1, p2) };
-	kvCastWalk walk = kvMakeCastWalk(p1, d, kvVec3_zero, maskBits, requireAllBits, segmentBox);
+	kvCastWalk walk = kvMakeCastWalk(p1, d, kvVec3_zero, maskBits, segmentBox);
+	walk.leafBase = (const char*)leafBase;
+	walk.leafStride = (uint64_t)leafStride;
 
 	kvRayCastInput subInput = *input;
 
@@ -1536,7 +1568,7 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 	int32_t staleBelow = 0;
 	float rootDistance;
 	int32_t nodeIndex = tree->root;
-	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
+	if (nodeIndex != -1 && kvCastMayHitNode<requireAllBits>(&walk, nodes + nodeIndex, &rootDistance) == false)
 	{
 		nodeIndex = -1;
 	}
@@ -1566,7 +1598,7 @@ kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInpu
 		}
 		else
 		{
-			nodeIndex = kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			nodeIndex = kvPushCastChildren<requireAllBits, fetchRecord>(&stack, nodes, node, &walk, &stats);
 			if (nodeIndex != -1)
 			{
 				continue;
@@ -1589,8 +1621,9 @@ static inline kvAABB kvSweptBox(kvAABB box, kvVec3 translation, float maxFractio
 	return swept;
 }
 
-kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits, bool requireAllBits,
-								  kvTreeBoxCastFcn* callback, void* context)
+template <bool requireAllBits, bool fetchRecord>
+static kvTreeStats kvBoxCastWalk(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits,
+								 kvTreeBoxCastFcn* callback, void* context, const void* leafBase, int32_t leafStride)
 {
 	kvTreeStats stats = { 0, 0 };
 	if (tree->nodeCount == 0 || tree->nodes == NULL)
@@ -1604,8 +1637,9 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 	float maxFraction = input->maxFraction;
 
 	kvAABB sweptBox = kvSweptBox(input->box, d, maxFraction);
-	kvCastWalk walk =
-		kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, requireAllBits, sweptBox);
+	kvCastWalk walk = kvMakeCastWalk(kvAABB_Center(input->box), d, kvAABB_Extents(input->box), maskBits, sweptBox);
+	walk.leafBase = (const char*)leafBase;
+	walk.leafStride = (uint64_t)leafStride;
 	kvBoxCastInput subInput = *input;
 
 	kvTreeStack<int32_t> stack;
@@ -1615,7 +1649,7 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 	int32_t staleBelow = 0;
 	float rootDistance;
 	int32_t nodeIndex = tree->root;
-	if (nodeIndex != -1 && kvCastMayHitNode(&walk, nodes + nodeIndex, &rootDistance) == false)
+	if (nodeIndex != -1 && kvCastMayHitNode<requireAllBits>(&walk, nodes + nodeIndex, &rootDistance) == false)
 	{
 		nodeIndex = -1;
 	}
@@ -1643,7 +1677,7 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 		}
 		else
 		{
-			nodeIndex = kvPushCastChildren(&stack, nodes, node, &walk, &stats);
+			nodeIndex = kvPushCastChildren<requireAllBits, fetchRecord>(&stack, nodes, node, &walk, &stats);
 			if (nodeIndex != -1)
 			{
 				continue;
@@ -1654,6 +1688,44 @@ kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInpu
 
 	kvStackRelease(&stack);
 	return stats;
+}
+
+kvTreeStats kvDynamicTree_RayCast(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits, bool requireAllBits,
+								  kvTreeRayCastFcn* callback, void* context)
+{
+	return kvDynamicTree_RayCastFetching(tree, input, maskBits, requireAllBits, callback, context, NULL, 0);
+}
+
+kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeRayCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride)
+{
+	if (leafBase == NULL)
+	{
+		return requireAllBits ? kvRayCastWalk<true, false>(tree, input, maskBits, callback, context, NULL, 0)
+							  : kvRayCastWalk<false, false>(tree, input, maskBits, callback, context, NULL, 0);
+	}
+	return requireAllBits ? kvRayCastWalk<true, true>(tree, input, maskBits, callback, context, leafBase, leafStride)
+						  : kvRayCastWalk<false, true>(tree, input, maskBits, callback, context, leafBase, leafStride);
+}
+
+kvTreeStats kvDynamicTree_BoxCast(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits, bool requireAllBits,
+								  kvTreeBoxCastFcn* callback, void* context)
+{
+	return kvDynamicTree_BoxCastFetching(tree, input, maskBits, requireAllBits, callback, context, NULL, 0);
+}
+
+kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeBoxCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride)
+{
+	if (leafBase == NULL)
+	{
+		return requireAllBits ? kvBoxCastWalk<true, false>(tree, input, maskBits, callback, context, NULL, 0)
+							  : kvBoxCastWalk<false, false>(tree, input, maskBits, callback, context, NULL, 0);
+	}
+	return requireAllBits ? kvBoxCastWalk<true, true>(tree, input, maskBits, callback, context, leafBase, leafStride)
+						  : kvBoxCastWalk<false, true>(tree, input, maskBits, callback, context, leafBase, leafStride);
 }
 
 // Structural check of outside tree bytes

@@ -15,3 +15,13 @@ bool kvIsValidTreeNodes(const kvTreeNode* nodes, int32_t nodeCapacity, int32_t r
 bool kvCheckDynamicTree(const kvDynamicTree* tree);
 // No allocated node carries the enlarged mark, as after a rebuild.
 bool kvCheckTreeNoEnlarged(const kvDynamicTree* tree);
+
+// kvDynamicTree_RayCast and kvDynamicTree_BoxCast that, as they find a leaf the path may hit,
+// fetch the callback's record of it at leafBase + user value * leafStride into the cache: the
+// callback's first reads then wait less. The calls, their order and the counts are the same.
+kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRayCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeRayCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride);
+kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits,
+										  bool requireAllBits, kvTreeBoxCastFcn* callback, void* context,
+										  const void* leafBase, int32_t leafStride);

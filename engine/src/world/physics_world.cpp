@@ -6,6 +6,7 @@
 #include "core/scheduler.h"
 #include "solver/solver.h"
 #include "core/timer.h"
+#include "geometry/dynamic_tree.h"
 #include "joints/joint_draw.h"
 #include "recording/recording.h"
 
@@ -2804,8 +2805,9 @@ static kvTreeStats kvWalkRay(kvQueryContext* query, kvVec3 origin, kvVec3 transl
 	query->fraction = 1.0f;
 	for (int32_t i = 0; i < kvBodyType_count; ++i)
 	{
-		kvAddTreeStats(&total, kvDynamicTree_RayCast(query->world->broadPhase.trees + i, &input,
-													 query->filter.maskBits, false, fcn, query));
+		kvAddTreeStats(&total, kvDynamicTree_RayCastFetching(query->world->broadPhase.trees + i, &input,
+															 query->filter.maskBits, false, fcn, query,
+															 query->world->shapes.data, (int32_t)sizeof(kvShape)));
 		if (query->fraction == 0.0f)
 		{
 			break;
@@ -2912,8 +2914,9 @@ static kvTreeStats kvWalkBoxCast(kvQueryContext* query, kvAABB box, kvVec3 trans
 	query->fraction = 1.0f;
 	for (int32_t i = 0; i < kvBodyType_count; ++i)
 	{
-		kvAddTreeStats(&total, kvDynamicTree_BoxCast(query->world->broadPhase.trees + i, &input,
-													 query->filter.maskBits, false, fcn, query));
+		kvAddTreeStats(&total, kvDynamicTree_BoxCastFetching(query->world->broadPhase.trees + i, &input,
+															 query->filter.maskBits, false, fcn, query,
+															 query->world->shapes.data, (int32_t)sizeof(kvShape)));
 		if (query->fraction == 0.0f)
 		{
 			break;
