@@ -15,3 +15,7 @@ bool kvIsValidTreeNodes(const kvTreeNode* nodes, int32_t nodeCapacity, int32_t r
 bool kvCheckDynamicTree(const kvDynamicTree* tree);
 // No allocated node carries the enlarged mark, as after a rebuild.
 bool kvCheckTreeNoEnlarged(const kvDynamicTree* tree);
+
+// kvDynamicTree_EnlargeProxy for several threads at once, each with its own proxies; the tree
+// ends bit for bit as after the serial calls in any order. Nothing else may touch the tree meanwhile.
+void kvEnlargeProxyShared(kvDynamicTree* tree, int32_t proxyId, kvAABB aabb);
