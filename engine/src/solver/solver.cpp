@@ -95,11 +95,11 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 	kvIntegrationCache scratch;
 	for (int32_t i = startIndex; i < startIndex + count; ++i)
 	{
-		const kvBodySim* sim = sims + i;
 		kvBodyState* state = states + i;
 		kvIntegrationCache* entry = cache != nullptr ? cache + i : &scratch;
 		if (ready == false)
 		{
+			const kvBodySim* sim = sims + i;
 			entry->linearFactor = 1.0f / (1.0f + h * sim->linearDamping);
 			entry->angularFactor = 1.0f / (1.0f + h * sim->angularDamping);
 			entry->inertiaLocal = kvMat3_zero;
@@ -112,15 +112,19 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 				inertia.cy.z = inertia.cz.y;
 				entry->inertiaLocal = inertia;
 			}
+			// Formed as the sums below would form them, so the bits do not depend on the cache.
+			entry->forceStep = kvMulSV(h * sim->invMass, sim->force);
+			entry->gravityStep = sim->invMass > 0.0f ? kvMulSV(h * sim->gravityScale, gravity) : kvVec3_zero;
+			entry->torqueStep = kvMulSV(h, kvMulMV(sim->invInertiaWorld, sim->torque));
+			entry->rotation = sim->transform.q;
 		}
 		float linearFactor = entry->linearFactor;
 		float angularFactor = entry->angularFactor;
-		kvVec3 gravityStep = sim->invMass > 0.0f ? kvMulSV(h * sim->gravityScale, gravity) : kvVec3_zero;
-		kvVec3 v = kvAdd(kvMulAdd(kvMulSV(linearFactor, state->linearVelocity), h * sim->invMass, sim->force), gravityStep);
-		kvVec3 w = kvMulAdd(kvMulSV(angularFactor, state->angularVelocity), h, kvMulMV(sim->invInertiaWorld, sim->torque));
+		kvVec3 v = kvAdd(kvAdd(kvMulSV(linearFactor, state->linearVelocity), entry->forceStep), entry->gravityStep);
+		kvVec3 w = kvAdd(kvMulSV(angularFactor, state->angularVelocity), entry->torqueStep);
 
 		// Gyroscopic term: one implicit Newton step in body coordinates keeps spinning bodies stable.
-		kvQuat q = kvMulQuat(state->deltaRotation, sim->transform.q);
+		kvQuat q = kvMulQuat(state->deltaRotation, entry->rotation);
 		kvMatrix3 inertia = entry->inertiaLocal;
 		kvVec3 b = kvInvRotateVector(q, w);
 		kvVec3 L = kvMulMV(inertia, b);
