@@ -768,7 +768,7 @@ static void kvSolveContinuous(kvWorld* world, int32_t bodySimIndex, kvWorkerCont
 
 // Finalize
 
-static float kvMotionBound(kvVec3 a, kvVec3 e)
+__attribute__((always_inline)) static inline float kvMotionBound(kvVec3 a, kvVec3 e)
 {
 	kvVec3 b = { kvAbsFloat(a.y) * e.z + kvAbsFloat(a.z) * e.y, kvAbsFloat(a.x) * e.z + kvAbsFloat(a.z) * e.x,
 				 kvAbsFloat(a.y) * e.x + kvAbsFloat(a.x) * e.y };
