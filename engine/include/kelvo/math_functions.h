@@ -365,11 +365,38 @@ static inline float kvPerimeter(kvAABB a)
 
 // Validity checks
 
-bool kvIsValidFloat(float a);
-bool kvIsValidVec3(kvVec3 v);
-bool kvIsValidPosition(kvVec3 p);
-bool kvIsValidQuat(kvQuat q);
-bool kvIsValidTransform(kvTransform t);
+// Inline: every body is checked in every step.
+inline bool kvIsValidFloat(float a)
+{
+	// NaN fails both comparisons.
+	return a >= -KV_FLT_MAX && a <= KV_FLT_MAX;
+}
+
+inline bool kvIsValidVec3(kvVec3 v)
+{
+	return kvIsValidFloat(v.x) && kvIsValidFloat(v.y) && kvIsValidFloat(v.z);
+}
+
+inline bool kvIsValidPosition(kvVec3 p)
+{
+	return kvIsValidVec3(p);
+}
+
+inline bool kvIsValidQuat(kvQuat q)
+{
+	if (!kvIsValidFloat(q.x) || !kvIsValidFloat(q.y) || !kvIsValidFloat(q.z) || !kvIsValidFloat(q.w))
+	{
+		return false;
+	}
+	float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+	return 0.999997616f < lengthSquared && lengthSquared < 1.00000238f;
+}
+
+inline bool kvIsValidTransform(kvTransform t)
+{
+	return kvIsValidPosition(t.p) && kvIsValidQuat(t.q);
+}
+
 bool kvIsValidWorldTransform(kvTransform t);
 bool kvIsValidMatrix3(kvMatrix3 m);
 bool kvIsValidAABB(kvAABB a);

@@ -494,7 +494,7 @@ void kvUpdateBroadPhasePairs(kvWorld* world)
 	memset(bp->moveOverflow, 0, (size_t)moveCount);
 	std::atomic_ref<int32_t>(bp->movePairIndex).store(0, std::memory_order_relaxed);
 
-	kvParallelFor(world, kvFindPairsTask, moveCount, 64, world, "pairs");
+	kvParallelFor(world, kvFindPairsTask, moveCount, 16, world, "pairs");
 
 	// The tree rebuild overlaps contact creation; nothing else touches those two trees meanwhile.
 	if (world->taskCount > 255)

@@ -3,37 +3,6 @@
 
 // Validity checks
 
-bool kvIsValidFloat(float a)
-{
-	// NaN fails both comparisons.
-	return a >= -KV_FLT_MAX && a <= KV_FLT_MAX;
-}
-
-bool kvIsValidVec3(kvVec3 v)
-{
-	return kvIsValidFloat(v.x) && kvIsValidFloat(v.y) && kvIsValidFloat(v.z);
-}
-
-bool kvIsValidPosition(kvVec3 p)
-{
-	return kvIsValidVec3(p);
-}
-
-bool kvIsValidQuat(kvQuat q)
-{
-	if (!kvIsValidFloat(q.x) || !kvIsValidFloat(q.y) || !kvIsValidFloat(q.z) || !kvIsValidFloat(q.w))
-	{
-		return false;
-	}
-	float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-	return 0.999997616f < lengthSquared && lengthSquared < 1.00000238f;
-}
-
-bool kvIsValidTransform(kvTransform t)
-{
-	return kvIsValidPosition(t.p) && kvIsValidQuat(t.q);
-}
-
 bool kvIsValidWorldTransform(kvTransform t)
 {
 	return kvIsValidTransform(t);

@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/simd.h"
 
+#include <atomic>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -720,6 +721,85 @@ void kvDynamicTree_EnlargeProxy(kvDynamicTree* tree, int32_t proxyId, kvAABB aab
 			break;
 		}
 		nodes[parentIndex].flags |= KV_TREE_NODE_ENLARGED;
+		parentIndex = nodes[parentIndex].parent;
+	}
+}
+
+// Lowers (or raises) one bound to value unless it is already past it; true when this call moved it.
+static inline bool kvSharedLower(float* bound, float value)
+{
+	std::atomic_ref<float> ref(*bound);
+	float current = ref.load(std::memory_order_relaxed);
+	while (value < current)
+	{
+		if (ref.compare_exchange_weak(current, value, std::memory_order_relaxed))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+static inline bool kvSharedRaise(float* bound, float value)
+{
+	std::atomic_ref<float> ref(*bound);
+	float current = ref.load(std::memory_order_relaxed);
+	while (value > current)
+	{
+		if (ref.compare_exchange_weak(current, value, std::memory_order_relaxed))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+static inline bool kvSharedEnlargeBox(kvAABB* box, kvAABB grow)
+{
+	bool changed = kvSharedLower(&box->lowerBound.x, grow.lowerBound.x);
+	changed = kvSharedLower(&box->lowerBound.y, grow.lowerBound.y) || changed;
+	changed = kvSharedLower(&box->lowerBound.z, grow.lowerBound.z) || changed;
+	changed = kvSharedRaise(&box->upperBound.x, grow.upperBound.x) || changed;
+	changed = kvSharedRaise(&box->upperBound.y, grow.upperBound.y) || changed;
+	changed = kvSharedRaise(&box->upperBound.z, grow.upperBound.z) || changed;
+	return changed;
+}
+
+// Bounds only ever grow by min and max and marks are only ever set, so the tree ends the same
+// whatever the order of the calls. A walk stops at an ancestor that already holds the box: whoever
+// grew it carries the growth on up, and the ancestors above it already contain it.
+void kvEnlargeProxyShared(kvDynamicTree* tree, int32_t proxyId, kvAABB aabb)
+{
+	if (kvIsProxyIndex(tree, proxyId) == false)
+	{
+		return;
+	}
+	kvTreeNode* nodes = tree->nodes;
+	KV_ASSERT(kvIsLeaf(nodes + proxyId));
+
+	// The leaf is this call's alone.
+	nodes[proxyId].aabb = aabb;
+
+	int32_t parentIndex = nodes[proxyId].parent;
+	while (parentIndex != -1)
+	{
+		bool changed = kvSharedEnlargeBox(&nodes[parentIndex].aabb, aabb);
+		std::atomic_ref<uint16_t>(nodes[parentIndex].flags).fetch_or(KV_TREE_NODE_ENLARGED, std::memory_order_relaxed);
+		parentIndex = nodes[parentIndex].parent;
+		if (changed == false)
+		{
+			break;
+		}
+	}
+
+	while (parentIndex != -1)
+	{
+		uint16_t old =
+			std::atomic_ref<uint16_t>(nodes[parentIndex].flags).fetch_or(KV_TREE_NODE_ENLARGED, std::memory_order_relaxed);
+		if (old & KV_TREE_NODE_ENLARGED)
+		{
+			break;
+		}
 		parentIndex = nodes[parentIndex].parent;
 	}
 }

@@ -25,3 +25,7 @@ kvTreeStats kvDynamicTree_RayCastFetching(const kvDynamicTree* tree, const kvRay
 kvTreeStats kvDynamicTree_BoxCastFetching(const kvDynamicTree* tree, const kvBoxCastInput* input, uint64_t maskBits,
 										  bool requireAllBits, kvTreeBoxCastFcn* callback, void* context,
 										  const void* leafBase, int32_t leafStride);
+
+// kvDynamicTree_EnlargeProxy for several threads at once, each with its own proxies; the tree
+// ends bit for bit as after the serial calls in any order. Nothing else may touch the tree meanwhile.
+void kvEnlargeProxyShared(kvDynamicTree* tree, int32_t proxyId, kvAABB aabb);

@@ -3,6 +3,7 @@
 #include "core/bitset.h"
 #include "world/body.h"
 #include "collision/broad_phase.h"
+#include "geometry/dynamic_tree.h"
 #include "solver/constraint_graph.h"
 #include "collision/contact.h"
 #include "solver/contact_solver.h"
@@ -94,11 +95,11 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 	kvIntegrationCache scratch;
 	for (int32_t i = startIndex; i < startIndex + count; ++i)
 	{
-		const kvBodySim* sim = sims + i;
 		kvBodyState* state = states + i;
 		kvIntegrationCache* entry = cache != nullptr ? cache + i : &scratch;
 		if (ready == false)
 		{
+			const kvBodySim* sim = sims + i;
 			entry->linearFactor = 1.0f / (1.0f + h * sim->linearDamping);
 			entry->angularFactor = 1.0f / (1.0f + h * sim->angularDamping);
 			entry->inertiaLocal = kvMat3_zero;
@@ -111,15 +112,19 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 				inertia.cy.z = inertia.cz.y;
 				entry->inertiaLocal = inertia;
 			}
+			// Formed as the sums below would form them, so the bits do not depend on the cache.
+			entry->forceStep = kvMulSV(h * sim->invMass, sim->force);
+			entry->gravityStep = sim->invMass > 0.0f ? kvMulSV(h * sim->gravityScale, gravity) : kvVec3_zero;
+			entry->torqueStep = kvMulSV(h, kvMulMV(sim->invInertiaWorld, sim->torque));
+			entry->rotation = sim->transform.q;
 		}
 		float linearFactor = entry->linearFactor;
 		float angularFactor = entry->angularFactor;
-		kvVec3 gravityStep = sim->invMass > 0.0f ? kvMulSV(h * sim->gravityScale, gravity) : kvVec3_zero;
-		kvVec3 v = kvAdd(kvMulAdd(kvMulSV(linearFactor, state->linearVelocity), h * sim->invMass, sim->force), gravityStep);
-		kvVec3 w = kvMulAdd(kvMulSV(angularFactor, state->angularVelocity), h, kvMulMV(sim->invInertiaWorld, sim->torque));
+		kvVec3 v = kvAdd(kvAdd(kvMulSV(linearFactor, state->linearVelocity), entry->forceStep), entry->gravityStep);
+		kvVec3 w = kvAdd(kvMulSV(angularFactor, state->angularVelocity), entry->torqueStep);
 
 		// Gyroscopic term: one implicit Newton step in body coordinates keeps spinning bodies stable.
-		kvQuat q = kvMulQuat(state->deltaRotation, sim->transform.q);
+		kvQuat q = kvMulQuat(state->deltaRotation, entry->rotation);
 		kvMatrix3 inertia = entry->inertiaLocal;
 		kvVec3 b = kvInvRotateVector(q, w);
 		kvVec3 L = kvMulMV(inertia, b);
@@ -763,7 +768,7 @@ static void kvSolveContinuous(kvWorld* world, int32_t bodySimIndex, kvWorkerCont
 
 // Finalize
 
-static float kvMotionBound(kvVec3 a, kvVec3 e)
+__attribute__((always_inline)) static inline float kvMotionBound(kvVec3 a, kvVec3 e)
 {
 	kvVec3 b = { kvAbsFloat(a.y) * e.z + kvAbsFloat(a.z) * e.y, kvAbsFloat(a.x) * e.z + kvAbsFloat(a.z) * e.x,
 				 kvAbsFloat(a.y) * e.x + kvAbsFloat(a.x) * e.y };
@@ -1493,40 +1498,110 @@ static void kvReportHitEvents(kvWorld* world)
 	});
 }
 
-// Refit: proxies of shapes whose boxes left their fat boxes, once the tree rebuild is done with
-// the trees.
-static void kvRefit(kvWorld* world, kvStepContext* context)
+typedef struct kvRefitContext
 {
-	kvFinishTreeRebuild(world);
-	kvMergeWorkerBitSets(world, &kvWorkerContext::enlargedSimBitSet);
-	kvBodySim* sims = context->sims;
-	kvForEachBit(&world->workerContexts.data[0].enlargedSimBitSet, [world, sims](uint32_t simIndex) {
-		kvBodySim* sim = sims + simIndex;
+	kvWorld* world;
+	kvBodySim* sims;
+	// Awake-set indices of the enlarged bodies that are not bullets.
+	const int32_t* simIndices;
+} kvRefitContext;
+
+// Grows the tree leaves (and their ancestors) of the enlarged shapes of a range of bodies. No two
+// bodies share a shape, and the shared ancestors end the same in any order.
+static void kvRefitTask(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* taskContext)
+{
+	KV_UNUSED(workerIndex);
+	kvRefitContext* refit = (kvRefitContext*)taskContext;
+	kvWorld* world = refit->world;
+	kvBroadPhase* bp = &world->broadPhase;
+	for (int32_t i = startIndex; i < endIndex; ++i)
+	{
+		kvBodySim* sim = refit->sims + refit->simIndices[i];
 		kvBody* body = world->bodies.data + sim->bodyId;
-		const uint32_t fastBullet = kvBodyFlag_isFast | kvBodyFlag_isBullet;
-		if ((sim->flags & fastBullet) == fastBullet)
-		{
-			// A bullet is swept after the refit: its pairs are searched again, its boxes wait.
-			for (int32_t shapeId = body->headShapeId; shapeId != -1;)
-			{
-				kvShape* shape = world->shapes.data + shapeId;
-				kvBufferMove(&world->broadPhase, shape->proxyKey);
-				shapeId = shape->nextShapeId;
-			}
-			return;
-		}
 		sim->flags &= ~(uint32_t)kvBodyFlag_enlargeBounds;
 		for (int32_t shapeId = body->headShapeId; shapeId != -1;)
 		{
 			kvShape* shape = world->shapes.data + shapeId;
 			if (shape->flags & kvShapeFlag_enlargedAABB)
 			{
-				kvBroadPhase_EnlargeProxy(&world->broadPhase, shape->proxyKey, shape->fatAABB);
+				int32_t proxyKey = shape->proxyKey;
+				KV_ASSERT(proxyKey != -1);
+				kvEnlargeProxyShared(bp->trees + KV_PROXY_TYPE(proxyKey), KV_PROXY_ID(proxyKey), shape->fatAABB);
 				shape->flags &= (uint8_t)~kvShapeFlag_enlargedAABB;
 			}
 			shapeId = shape->nextShapeId;
 		}
-	});
+	}
+}
+
+// Refit: proxies of shapes whose boxes left their fat boxes, once the tree rebuild is done with
+// the trees. The move buffer is filled serially in body order, so pair finding sees the same order;
+// the tree boxes grow on the workers.
+static void kvRefit(kvWorld* world, kvStepContext* context)
+{
+	kvFinishTreeRebuild(world);
+	kvMergeWorkerBitSets(world, &kvWorkerContext::enlargedSimBitSet);
+	const kvBitSet* enlarged = &world->workerContexts.data[0].enlargedSimBitSet;
+	int32_t enlargedCount = (int32_t)kvCountSetBits(enlarged);
+	if (enlargedCount == 0)
+	{
+		return;
+	}
+
+	kvStackAllocator* stack = &world->stack;
+	int32_t* simIndices = (int32_t*)kvStepAlloc(stack, enlargedCount, sizeof(int32_t), "refit bodies");
+	int32_t index = 0;
+	kvForEachBit(enlarged, [simIndices, &index](uint32_t simIndex) { simIndices[index++] = (int32_t)simIndex; });
+
+	// Each body chains sim -> body -> shape at random addresses: fetch each link a few bodies ahead.
+	// The list is compacted in place to the bodies that are not bullets.
+	int32_t listCount = 0;
+	kvBodySim* sims = context->sims;
+	kvBody* bodies = world->bodies.data;
+	kvShape* shapes = world->shapes.data;
+	kvBroadPhase* bp = &world->broadPhase;
+	for (int32_t i = 0; i < enlargedCount; ++i)
+	{
+		if (i + 16 < enlargedCount)
+		{
+			kvPrefetch(&sims[simIndices[i + 16]].bodyId, 8);
+		}
+		if (i + 8 < enlargedCount)
+		{
+			kvPrefetch(bodies + sims[simIndices[i + 8]].bodyId, (int32_t)sizeof(kvBody));
+		}
+		if (i + 4 < enlargedCount)
+		{
+			int32_t headShapeId = bodies[sims[simIndices[i + 4]].bodyId].headShapeId;
+			if (headShapeId != -1)
+			{
+				kvPrefetch(shapes + headShapeId, (int32_t)sizeof(kvShape));
+			}
+		}
+		int32_t simIndex = simIndices[i];
+		kvBodySim* sim = sims + simIndex;
+		kvBody* body = bodies + sim->bodyId;
+		const uint32_t fastBullet = kvBodyFlag_isFast | kvBodyFlag_isBullet;
+		// A bullet is swept after the refit: its pairs are searched again, its boxes wait.
+		bool bullet = (sim->flags & fastBullet) == fastBullet;
+		for (int32_t shapeId = body->headShapeId; shapeId != -1;)
+		{
+			kvShape* shape = shapes + shapeId;
+			if (bullet || (shape->flags & kvShapeFlag_enlargedAABB) != 0)
+			{
+				kvBufferMove(bp, shape->proxyKey);
+			}
+			shapeId = shape->nextShapeId;
+		}
+		if (bullet == false)
+		{
+			simIndices[listCount++] = simIndex;
+		}
+	}
+
+	kvRefitContext refit = { world, sims, simIndices };
+	kvParallelFor(world, kvRefitTask, listCount, 64, &refit, "refit");
+	kvStackFree(stack, simIndices);
 }
 
 static void kvBulletBodyTask(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* taskContext)

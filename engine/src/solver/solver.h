@@ -97,6 +97,12 @@ typedef struct kvIntegrationCache
 	kvMatrix3 inertiaLocal;
 	float linearFactor;
 	float angularFactor;
+	// The step's constant velocity changes per substep: force, gravity and torque. With the
+	// rotation at the step's start they spare the substeps every other read of the body sim.
+	kvVec3 forceStep;
+	kvVec3 gravityStep;
+	kvVec3 torqueStep;
+	kvQuat rotation;
 } kvIntegrationCache;
 
 // One step's values and tables; on the step's stack, zeroed at its start.
