@@ -1,6 +1,7 @@
 #include "core/scheduler.h"
 
 #include "core/core.h"
+#include "core/simd.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -121,20 +122,41 @@ static bool kvRunQueuedTask(kvScheduler* scheduler)
 	return false;
 }
 
+// How long a worker keeps polling for work after its last task before it sleeps: the phases of a
+// step follow each other closer than a thread wakes, and an idle world still sleeps soon.
+#define KV_WORKER_SPIN_NANOSECONDS 100000
+// Pauses between two looks at the clock.
+#define KV_WORKER_SPIN_PAUSES 16
+
 void kvSchedulerWorkerMain(void* worker)
 {
 	kvScheduler* scheduler = ((kvSchedulerWorker*)worker)->scheduler;
 	for (;;)
 	{
 		kvWaitSemaphore(scheduler->semaphore);
-		if (scheduler->exitFlag.load() != 0)
-		{
-			return;
-		}
 
-		// Drain everything queued; signals left over from tasks drained here only cause empty scans.
-		while (kvRunQueuedTask(scheduler))
+		// Drain everything queued, then keep polling a bounded while. Signals left over from tasks
+		// run here only cause empty scans and another bounded poll.
+		uint64_t idleStart = kvGetTicks();
+		for (;;)
 		{
+			if (scheduler->exitFlag.load(std::memory_order_relaxed) != 0)
+			{
+				return;
+			}
+			if (kvRunQueuedTask(scheduler))
+			{
+				idleStart = kvGetTicks();
+				continue;
+			}
+			for (int32_t i = 0; i < KV_WORKER_SPIN_PAUSES; ++i)
+			{
+				kvSpinPause();
+			}
+			if (kvGetTicks() - idleStart > KV_WORKER_SPIN_NANOSECONDS)
+			{
+				break;
+			}
 		}
 	}
 }
