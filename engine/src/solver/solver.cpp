@@ -409,6 +409,9 @@ static void kvRunMain(kvStepContext* context)
 	context->atomicSyncBits.store(KV_SOLVER_EXIT_WORD, std::memory_order_release);
 }
 
+// About 50 us of pauses before a waiting worker starts to yield between looks at the stage word.
+#define KV_SOLVER_SPINS_BEFORE_YIELD 2000
+
 void kvSolverTask(void* taskContext)
 {
 	kvSolverTaskContext* task = (kvSolverTaskContext*)taskContext;
@@ -433,13 +436,13 @@ void kvSolverTask(void* taskContext)
 		int32_t spins = 0;
 		while (word == lastWord)
 		{
-			kvSpinPause();
+			// Stages follow each other within microseconds: spin through that gap, and only past
+			// it give the core away, so a stalled main runner does not hold the worker's core.
 			kvSpinPause();
 			spins += 1;
-			if (spins == 6)
+			if (spins >= KV_SOLVER_SPINS_BEFORE_YIELD)
 			{
 				kvYield();
-				spins = 0;
 			}
 			word = context->atomicSyncBits.load(std::memory_order_acquire);
 		}
