@@ -284,31 +284,33 @@ static inline uint64_t kvGetBlockWord(const kvSolverBlock* block)
 	return kvMakeBlockWord(block->startIndex, block->count, block->blockType, block->colorIndex);
 }
 
-// Claims and runs blocks cyclically from startBlock; a block whose syncIndex is not syncIndex - 1
-// was taken by another runner in this run.
+// Claims one block of this run: a block whose syncIndex is not syncIndex - 1 was taken by another
+// runner. A plain read first, so a taken block fails without pulling its line from its runner.
+static inline bool kvClaimBlock(kvSolverBlock* block, int32_t syncIndex)
+{
+	int32_t expected = syncIndex - 1;
+	return block->syncIndex.load(std::memory_order_relaxed) == expected &&
+		   block->syncIndex.compare_exchange_strong(expected, syncIndex, std::memory_order_acq_rel);
+}
+
+// Runs blocks forward from startBlock until one is taken, then backward from startBlock - 1 until
+// one is taken. Every runner stops only at a taken block, so the blocks between two runners'
+// starts are shared out between them and none is left over; a runner that finished early takes
+// from the end of its neighbour's share, away from where that neighbour works.
 static int32_t kvClaimBlocks(kvSolverStage* stage, kvStepContext* context, int32_t startBlock, int32_t syncIndex,
 							 int32_t workerIndex)
 {
 	int32_t blockCount = stage->blockCount;
 	int32_t done = 0;
-	int32_t index = startBlock;
-	for (int32_t k = 0; k < blockCount; ++k)
+	for (int32_t i = startBlock; i < blockCount && kvClaimBlock(stage->blocks + i, syncIndex); ++i)
 	{
-		kvSolverBlock* block = stage->blocks + index;
-		int32_t expected = syncIndex - 1;
-		// A plain read first: a block already taken fails without pulling its line away from the
-		// runner that holds it.
-		if (block->syncIndex.load(std::memory_order_relaxed) == expected &&
-			block->syncIndex.compare_exchange_strong(expected, syncIndex, std::memory_order_acq_rel))
-		{
-			kvExecuteBlock(stage->type, context, kvGetBlockWord(block), workerIndex);
-			done += 1;
-		}
-		index += 1;
-		if (index == blockCount)
-		{
-			index = 0;
-		}
+		kvExecuteBlock(stage->type, context, kvGetBlockWord(stage->blocks + i), workerIndex);
+		done += 1;
+	}
+	for (int32_t i = startBlock - 1; i >= 0 && kvClaimBlock(stage->blocks + i, syncIndex); --i)
+	{
+		kvExecuteBlock(stage->type, context, kvGetBlockWord(stage->blocks + i), workerIndex);
+		done += 1;
 	}
 	return done;
 }
