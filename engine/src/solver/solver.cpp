@@ -962,14 +962,15 @@ static void* kvStepAlloc(kvStackAllocator* stack, int64_t count, int64_t element
 	return kvStackAlloc(stack, size, name);
 }
 
-// Elements per block: small lists in blocks of minSize, large ones in about four blocks per
-// worker, never more than a block's 16-bit count holds.
-static int32_t kvBlockSize(int32_t total, int32_t minSize, int32_t perWorker, int32_t workerCount)
+// Elements per block: small lists in blocks of minSize, large ones in about partsPerWorker blocks
+// per worker, never more than a block's 16-bit count holds.
+static int32_t kvBlockSize(int32_t total, int32_t minSize, int32_t perWorker, int32_t partsPerWorker,
+						   int32_t workerCount)
 {
 	int32_t size = minSize;
 	if (total > perWorker * workerCount)
 	{
-		int32_t parts = 4 * workerCount;
+		int32_t parts = partsPerWorker * workerCount;
 		size = (total + parts - 1) / parts;
 	}
 	return size < KV_MAX_BLOCK_SIZE ? size : KV_MAX_BLOCK_SIZE;
@@ -1131,7 +1132,7 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 		{
 			// Mesh contacts may carry many manifolds each: their lists are never taken as small.
 			bool small = k != 2 && counts[k] <= KV_SMALL_COLOR_LIST;
-			plan->blockSize[k] = small ? (counts[k] > 0 ? counts[k] : 1) : kvBlockSize(counts[k], 4, 16, workerCount);
+			plan->blockSize[k] = small ? (counts[k] > 0 ? counts[k] : 1) : kvBlockSize(counts[k], 4, 16, 4, workerCount);
 			plan->blockCount[k] = kvCeilDiv(counts[k], plan->blockSize[k]);
 			frame->graphBlockTotal += plan->blockCount[k];
 		}
@@ -1147,7 +1148,10 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
 	{
 		bool bodies = k == kvStageBlocks_body;
-		frame->flatBlockSize[k] = kvBlockSize(frame->flatTotal[k], bodies ? 32 : 4, bodies ? 128 : 16, workerCount);
+		// Preparing a constraint costs far more than a block claim, and its blocks are run once per
+		// step: cut finely, so the stage does not wait on one worker's last large block.
+		frame->flatBlockSize[k] =
+			kvBlockSize(frame->flatTotal[k], bodies ? 32 : 4, bodies ? 128 : 16, bodies ? 4 : 16, workerCount);
 		frame->flatBlockCount[k] = kvCeilDiv(frame->flatTotal[k], frame->flatBlockSize[k]);
 	}
 }
