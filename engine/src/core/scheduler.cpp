@@ -15,6 +15,7 @@ kvScheduler* kvCreateScheduler(int32_t workerCount)
 	scheduler->semaphore = kvCreateSemaphore(0);
 	scheduler->exitFlag.store(0);
 	scheduler->taskCount.store(0);
+	scheduler->sleeperCount.store(0);
 
 	// Threads that could not wait on anything must not start: without its semaphore the
 	// scheduler is the stepping thread alone, which runs every task it finishes.
@@ -71,6 +72,34 @@ void kvResetScheduler(kvScheduler* scheduler)
 	scheduler->taskCount.exchange(0);
 }
 
+// Counts one sleeper out; false when none is left to count.
+static bool kvTakeSleeper(kvScheduler* scheduler)
+{
+	int32_t count = scheduler->sleeperCount.load();
+	while (count > 0)
+	{
+		if (scheduler->sleeperCount.compare_exchange_weak(count, count - 1))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// Whether any slot is queued; claims nothing.
+static bool kvHasQueuedTask(kvScheduler* scheduler)
+{
+	int32_t count = scheduler->taskCount.load();
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (scheduler->tasks[i].state.load() == kvTaskState_queued)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
 void* kvSchedulerEnqueueTask(kvTaskCallback* task, void* taskContext, void* userContext, const char* name)
 {
 	KV_UNUSED(name);
@@ -93,10 +122,12 @@ void* kvSchedulerEnqueueTask(kvTaskCallback* task, void* taskContext, void* user
 	slot->task = task;
 	slot->taskContext = taskContext;
 
-	// Publishes the function and context: a scanner claims the slot only after seeing this.
+	// Publishes the function and context: a scanner claims the slot only after seeing this. Both
+	// this and the sleeper count below are sequentially consistent, and so are a sleeping
+	// worker's count and its last scan: either that scan sees this task or this sees the worker.
 	slot->state.exchange(kvTaskState_queued);
 
-	if (scheduler->threadCount > 0)
+	if (scheduler->threadCount > 0 && kvTakeSleeper(scheduler))
 	{
 		kvSignalSemaphore(scheduler->semaphore);
 	}
@@ -133,10 +164,22 @@ void kvSchedulerWorkerMain(void* worker)
 	kvScheduler* scheduler = ((kvSchedulerWorker*)worker)->scheduler;
 	for (;;)
 	{
-		kvWaitSemaphore(scheduler->semaphore);
+		// Going to sleep: count in, then look once more, so a task queued meanwhile is either
+		// seen here or signals this worker.
+		scheduler->sleeperCount.fetch_add(1);
+		bool sleep = true;
+		if (kvHasQueuedTask(scheduler) || scheduler->exitFlag.load() != 0)
+		{
+			// Counted out again unless an enqueue took the count already; then its signal is owed
+			// to this worker and the wait below returns at once.
+			sleep = kvTakeSleeper(scheduler) == false;
+		}
+		if (sleep)
+		{
+			kvWaitSemaphore(scheduler->semaphore);
+		}
 
-		// Drain everything queued, then keep polling a bounded while. Signals left over from tasks
-		// run here only cause empty scans and another bounded poll.
+		// Drain everything queued, then keep polling a bounded while.
 		uint64_t idleStart = kvGetTicks();
 		for (;;)
 		{
