@@ -275,3 +275,55 @@ TEST_F(SchedulerTest, ManyShortStepsNeverHangOrLoseTasks)
 	}
 	kvDestroyScheduler(scheduler);
 }
+
+// Marks that a worker thread picked it up, then holds that thread until released.
+struct HeldTask
+{
+	std::atomic<int> started{ 0 };
+	std::atomic<int> released{ 0 };
+};
+
+static void RunHeld(void* context)
+{
+	HeldTask* task = (HeldTask*)context;
+	task->started.store(1);
+	while (task->released.load() == 0)
+	{
+		kvYield();
+	}
+}
+
+TEST_F(SchedulerTest, AnEnqueueWakesAWorkerWhetherItSleepsPollsOrIsAboutToSleep)
+{
+	// The caller never runs the task itself until a worker has started it, so a wake-up lost
+	// between a worker's last look and its sleep leaves the task unstarted. The gaps before the
+	// enqueue let the one worker be asleep, polling or on its way to sleep.
+	kvScheduler* scheduler = kvCreateScheduler(2);
+	ASSERT_EQ(scheduler->threadCount, 1);
+	for (int32_t round = 0; round < 300; ++round)
+	{
+		kvResetScheduler(scheduler);
+		if (round % 3 == 0)
+		{
+			kvSleep(2);
+		}
+		else if (round % 3 == 1)
+		{
+			for (int32_t i = 0; i < 200 * (round % 7); ++i)
+			{
+				kvYield();
+			}
+		}
+		HeldTask task;
+		void* handle = kvSchedulerEnqueueTask(RunHeld, &task, scheduler, "held");
+		ASSERT_NE(handle, nullptr);
+		for (int32_t i = 0; i < 10000 && task.started.load() == 0; ++i)
+		{
+			kvSleep(1);
+		}
+		ASSERT_EQ(task.started.load(), 1) << "round " << round << ": no worker woke for the task";
+		task.released.store(1);
+		kvSchedulerFinishTask(handle, scheduler);
+	}
+	kvDestroyScheduler(scheduler);
+}

@@ -1,5 +1,6 @@
 // The step solver on bodies without contacts: sub-stepped integration, motion locks and speed
-// caps, the stage and block machinery on many workers, the task budget, and sleep.
+// caps, the stage and block machinery on many workers, the task budget, and sleep; and one box
+// pyramid for the colour stages on many workers.
 #include "solver_harness.h"
 #include "world_checker.h"
 
@@ -19,9 +20,13 @@ namespace
 // Sanitizers run ten times slower: fewer bodies make the same point.
 const int32_t kSpinnerCount = 64;
 const int32_t kShortStepBodies = 400;
+const int32_t kPyramidBase = 7;
+const int32_t kPyramidSteps = 30;
 #else
 const int32_t kSpinnerCount = 240;
 const int32_t kShortStepBodies = 1500;
+const int32_t kPyramidBase = 10;
+const int32_t kPyramidSteps = 90;
 #endif
 
 kvWorldId MakeWorld(int32_t workerCount, kvVec3 gravity = kvVec3{ 0.0f, -10.0f, 0.0f })
@@ -48,6 +53,21 @@ kvBodyId AddBall(kvWorldId worldId, const kvBodyDef& def, float radius = 0.5f)
 	kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, radius };
 	kvCreateSphereShape(bodyId, &shapeDef, &sphere);
 	return bodyId;
+}
+
+// The highest body centre of the world.
+float TopBoxHeight(kvWorld* world)
+{
+	float top = -1.0e9f;
+	for (int32_t i = 0; i < world->bodies.count; ++i)
+	{
+		const kvBody* body = world->bodies.data + i;
+		if (body->setIndex != -1)
+		{
+			top = std::fmax(top, kvGetBodyTransformQuick(world, body).p.y);
+		}
+	}
+	return top;
 }
 
 } // namespace
@@ -200,6 +220,54 @@ TEST_F(SolverTest, AnyWorkerCountGivesBitIdenticalMotion)
 		{
 			SolveStep(world, 1.0f / 60.0f, 4);
 		}
+		uint64_t hash = HashBodyStates(world);
+		if (workers == 1)
+		{
+			reference = hash;
+		}
+		EXPECT_EQ(hash, reference) << workers << " workers";
+		kvDestroyWorld(worldId);
+	}
+}
+
+TEST_F(SolverTest, SettlingBoxPyramidIsBitIdenticalOnAnyWorkerCount)
+{
+	// A square box pyramid fills many colours with enough contacts that every colour stage, and
+	// the prepare and store stages, are cut into blocks shared out differently for each worker
+	// count, including counts that do not divide the blocks: a block run twice or left out shows
+	// as a different hash.
+	uint64_t reference = 0;
+	const int32_t workerCounts[] = { 1, 2, 3, 8, 15 };
+	for (int32_t workers : workerCounts)
+	{
+		kvWorldId worldId = MakeWorld(workers);
+		kvShapeDef shapeDef = kvDefaultShapeDef();
+		kvBodyDef groundDef = kvDefaultBodyDef();
+		groundDef.position = kvVec3{ 0.0f, -0.5f, 0.0f };
+		kvBoxHull slab = kvMakeBoxHull(20.0f, 0.5f, 20.0f);
+		kvCreateHullShape(kvCreateBody(worldId, &groundDef), &shapeDef, &slab.base);
+		kvBoxHull cube = kvMakeCubeHull(0.5f);
+		for (int32_t layer = 0; layer < kPyramidBase; ++layer)
+		{
+			int32_t side = kPyramidBase - layer;
+			for (int32_t k = 0; k < side * side; ++k)
+			{
+				float x = (float)(k % side) - 0.5f * (float)(side - 1);
+				float z = (float)(k / side) - 0.5f * (float)(side - 1);
+				kvBodyDef def = BallDef(kvVec3{ x, 0.5f + (float)layer, z }, kvVec3{ 0.0f, 0.0f, 0.0f });
+				// Awake to the end, so the last steps still run the colour stages.
+				def.enableSleep = false;
+				kvCreateHullShape(kvCreateBody(worldId, &def), &shapeDef, &cube.base);
+			}
+		}
+		for (int32_t step = 0; step < kPyramidSteps; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		}
+		kvWorld* world = kvGetWorldFromId(worldId);
+		EXPECT_GT(world->constraintGraph.colors[0].contactIds.count, 16) << workers << " workers";
+		// Settled, not thrown about: the top box still stands above the base.
+		EXPECT_GT(TopBoxHeight(world), (float)kPyramidBase - 1.0f) << workers << " workers";
 		uint64_t hash = HashBodyStates(world);
 		if (workers == 1)
 		{

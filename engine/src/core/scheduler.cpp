@@ -1,6 +1,7 @@
 #include "core/scheduler.h"
 
 #include "core/core.h"
+#include "core/simd.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,7 @@ kvScheduler* kvCreateScheduler(int32_t workerCount)
 	scheduler->semaphore = kvCreateSemaphore(0);
 	scheduler->exitFlag.store(0);
 	scheduler->taskCount.store(0);
+	scheduler->sleeperCount.store(0);
 
 	// Threads that could not wait on anything must not start: without its semaphore the
 	// scheduler is the stepping thread alone, which runs every task it finishes.
@@ -70,6 +72,34 @@ void kvResetScheduler(kvScheduler* scheduler)
 	scheduler->taskCount.exchange(0);
 }
 
+// Counts one sleeper out; false when none is left to count.
+static bool kvTakeSleeper(kvScheduler* scheduler)
+{
+	int32_t count = scheduler->sleeperCount.load();
+	while (count > 0)
+	{
+		if (scheduler->sleeperCount.compare_exchange_weak(count, count - 1))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// Whether any slot is queued; claims nothing.
+static bool kvHasQueuedTask(kvScheduler* scheduler)
+{
+	int32_t count = scheduler->taskCount.load();
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (scheduler->tasks[i].state.load() == kvTaskState_queued)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
 void* kvSchedulerEnqueueTask(kvTaskCallback* task, void* taskContext, void* userContext, const char* name)
 {
 	KV_UNUSED(name);
@@ -92,10 +122,12 @@ void* kvSchedulerEnqueueTask(kvTaskCallback* task, void* taskContext, void* user
 	slot->task = task;
 	slot->taskContext = taskContext;
 
-	// Publishes the function and context: a scanner claims the slot only after seeing this.
+	// Publishes the function and context: a scanner claims the slot only after seeing this. Both
+	// this and the sleeper count below are sequentially consistent, and so are a sleeping
+	// worker's count and its last scan: either that scan sees this task or this sees the worker.
 	slot->state.exchange(kvTaskState_queued);
 
-	if (scheduler->threadCount > 0)
+	if (scheduler->threadCount > 0 && kvTakeSleeper(scheduler))
 	{
 		kvSignalSemaphore(scheduler->semaphore);
 	}
@@ -121,20 +153,53 @@ static bool kvRunQueuedTask(kvScheduler* scheduler)
 	return false;
 }
 
+// How long a worker keeps polling for work after its last task before it sleeps: the phases of a
+// step follow each other closer than a thread wakes, and an idle world still sleeps soon.
+#define KV_WORKER_SPIN_NANOSECONDS 100000
+// Pauses between two looks at the clock.
+#define KV_WORKER_SPIN_PAUSES 16
+
 void kvSchedulerWorkerMain(void* worker)
 {
 	kvScheduler* scheduler = ((kvSchedulerWorker*)worker)->scheduler;
 	for (;;)
 	{
-		kvWaitSemaphore(scheduler->semaphore);
-		if (scheduler->exitFlag.load() != 0)
+		// Going to sleep: count in, then look once more, so a task queued meanwhile is either
+		// seen here or signals this worker.
+		scheduler->sleeperCount.fetch_add(1);
+		bool sleep = true;
+		if (kvHasQueuedTask(scheduler) || scheduler->exitFlag.load() != 0)
 		{
-			return;
+			// Counted out again unless an enqueue took the count already; then its signal is owed
+			// to this worker and the wait below returns at once.
+			sleep = kvTakeSleeper(scheduler) == false;
+		}
+		if (sleep)
+		{
+			kvWaitSemaphore(scheduler->semaphore);
 		}
 
-		// Drain everything queued; signals left over from tasks drained here only cause empty scans.
-		while (kvRunQueuedTask(scheduler))
+		// Drain everything queued, then keep polling a bounded while.
+		uint64_t idleStart = kvGetTicks();
+		for (;;)
 		{
+			if (scheduler->exitFlag.load(std::memory_order_relaxed) != 0)
+			{
+				return;
+			}
+			if (kvRunQueuedTask(scheduler))
+			{
+				idleStart = kvGetTicks();
+				continue;
+			}
+			for (int32_t i = 0; i < KV_WORKER_SPIN_PAUSES; ++i)
+			{
+				kvSpinPause();
+			}
+			if (kvGetTicks() - idleStart > KV_WORKER_SPIN_NANOSECONDS)
+			{
+				break;
+			}
 		}
 	}
 }

@@ -46,6 +46,9 @@ struct kvScheduler
 	// Slots handed out since the last reset; never above KV_MAX_TASKS.
 	std::atomic<int32_t> taskCount;
 	kvSemaphore* semaphore;
+	// Workers about to sleep or asleep that no enqueue has signalled yet: a signal goes out only
+	// for one of them, so no signal is left over to wake a worker into an empty poll.
+	std::atomic<int32_t> sleeperCount;
 	std::atomic<int32_t> exitFlag;
 };
 

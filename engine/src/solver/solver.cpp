@@ -289,31 +289,33 @@ static inline uint64_t kvGetBlockWord(const kvSolverBlock* block)
 	return kvMakeBlockWord(block->startIndex, block->count, block->blockType, block->colorIndex);
 }
 
-// Claims and runs blocks cyclically from startBlock; a block whose syncIndex is not syncIndex - 1
-// was taken by another runner in this run.
+// Claims one block of this run: a block whose syncIndex is not syncIndex - 1 was taken by another
+// runner. A plain read first, so a taken block fails without pulling its line from its runner.
+static inline bool kvClaimBlock(kvSolverBlock* block, int32_t syncIndex)
+{
+	int32_t expected = syncIndex - 1;
+	return block->syncIndex.load(std::memory_order_relaxed) == expected &&
+		   block->syncIndex.compare_exchange_strong(expected, syncIndex, std::memory_order_acq_rel);
+}
+
+// Runs blocks forward from startBlock until one is taken, then backward from startBlock - 1 until
+// one is taken. Every runner stops only at a taken block, so the blocks between two runners'
+// starts are shared out between them and none is left over; a runner that finished early takes
+// from the end of its neighbour's share, away from where that neighbour works.
 static int32_t kvClaimBlocks(kvSolverStage* stage, kvStepContext* context, int32_t startBlock, int32_t syncIndex,
 							 int32_t workerIndex)
 {
 	int32_t blockCount = stage->blockCount;
 	int32_t done = 0;
-	int32_t index = startBlock;
-	for (int32_t k = 0; k < blockCount; ++k)
+	for (int32_t i = startBlock; i < blockCount && kvClaimBlock(stage->blocks + i, syncIndex); ++i)
 	{
-		kvSolverBlock* block = stage->blocks + index;
-		int32_t expected = syncIndex - 1;
-		// A plain read first: a block already taken fails without pulling its line away from the
-		// runner that holds it.
-		if (block->syncIndex.load(std::memory_order_relaxed) == expected &&
-			block->syncIndex.compare_exchange_strong(expected, syncIndex, std::memory_order_acq_rel))
-		{
-			kvExecuteBlock(stage->type, context, kvGetBlockWord(block), workerIndex);
-			done += 1;
-		}
-		index += 1;
-		if (index == blockCount)
-		{
-			index = 0;
-		}
+		kvExecuteBlock(stage->type, context, kvGetBlockWord(stage->blocks + i), workerIndex);
+		done += 1;
+	}
+	for (int32_t i = startBlock - 1; i >= 0 && kvClaimBlock(stage->blocks + i, syncIndex); --i)
+	{
+		kvExecuteBlock(stage->type, context, kvGetBlockWord(stage->blocks + i), workerIndex);
+		done += 1;
 	}
 	return done;
 }
@@ -414,6 +416,9 @@ static void kvRunMain(kvStepContext* context)
 	context->atomicSyncBits.store(KV_SOLVER_EXIT_WORD, std::memory_order_release);
 }
 
+// About 50 us of pauses before a waiting worker starts to yield between looks at the stage word.
+#define KV_SOLVER_SPINS_BEFORE_YIELD 2000
+
 void kvSolverTask(void* taskContext)
 {
 	kvSolverTaskContext* task = (kvSolverTaskContext*)taskContext;
@@ -438,13 +443,13 @@ void kvSolverTask(void* taskContext)
 		int32_t spins = 0;
 		while (word == lastWord)
 		{
-			kvSpinPause();
+			// Stages follow each other within microseconds: spin through that gap, and only past
+			// it give the core away, so a stalled main runner does not hold the worker's core.
 			kvSpinPause();
 			spins += 1;
-			if (spins == 6)
+			if (spins >= KV_SOLVER_SPINS_BEFORE_YIELD)
 			{
 				kvYield();
-				spins = 0;
 			}
 			word = context->atomicSyncBits.load(std::memory_order_acquire);
 		}
@@ -962,14 +967,15 @@ static void* kvStepAlloc(kvStackAllocator* stack, int64_t count, int64_t element
 	return kvStackAlloc(stack, size, name);
 }
 
-// Elements per block: small lists in blocks of minSize, large ones in about four blocks per
-// worker, never more than a block's 16-bit count holds.
-static int32_t kvBlockSize(int32_t total, int32_t minSize, int32_t perWorker, int32_t workerCount)
+// Elements per block: small lists in blocks of minSize, large ones in about partsPerWorker blocks
+// per worker, never more than a block's 16-bit count holds.
+static int32_t kvBlockSize(int32_t total, int32_t minSize, int32_t perWorker, int32_t partsPerWorker,
+						   int32_t workerCount)
 {
 	int32_t size = minSize;
 	if (total > perWorker * workerCount)
 	{
-		int32_t parts = 4 * workerCount;
+		int32_t parts = partsPerWorker * workerCount;
 		size = (total + parts - 1) / parts;
 	}
 	return size < KV_MAX_BLOCK_SIZE ? size : KV_MAX_BLOCK_SIZE;
@@ -1131,7 +1137,7 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 		{
 			// Mesh contacts may carry many manifolds each: their lists are never taken as small.
 			bool small = k != 2 && counts[k] <= KV_SMALL_COLOR_LIST;
-			plan->blockSize[k] = small ? (counts[k] > 0 ? counts[k] : 1) : kvBlockSize(counts[k], 4, 16, workerCount);
+			plan->blockSize[k] = small ? (counts[k] > 0 ? counts[k] : 1) : kvBlockSize(counts[k], 4, 16, 4, workerCount);
 			plan->blockCount[k] = kvCeilDiv(counts[k], plan->blockSize[k]);
 			frame->graphBlockTotal += plan->blockCount[k];
 		}
@@ -1147,7 +1153,10 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
 	{
 		bool bodies = k == kvStageBlocks_body;
-		frame->flatBlockSize[k] = kvBlockSize(frame->flatTotal[k], bodies ? 32 : 4, bodies ? 128 : 16, workerCount);
+		// Preparing a constraint costs far more than a block claim, and its blocks are run once per
+		// step: cut finely, so the stage does not wait on one worker's last large block.
+		frame->flatBlockSize[k] =
+			kvBlockSize(frame->flatTotal[k], bodies ? 32 : 4, bodies ? 128 : 16, bodies ? 4 : 16, workerCount);
 		frame->flatBlockCount[k] = kvCeilDiv(frame->flatTotal[k], frame->flatBlockSize[k]);
 	}
 }
