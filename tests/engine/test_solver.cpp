@@ -397,3 +397,71 @@ TEST_F(SolverTest, UnstableBodiesAreReportedOncePerStepAndKeepTheirBoxes)
 	EXPECT_EQ(memcmp(&fat, &shape->fatAABB, sizeof(fat)), 0) << "a non-finite pose leaves the tree alone";
 	kvDestroyWorld(worldId);
 }
+
+// A free body keeps its angular momentum. Spheres and cubes have no gyroscopic torque, so their
+// spin stays exactly as set; a flat box spun off its axes tumbles, and its momentum holds while
+// its angular velocity wanders.
+TEST_F(SolverTest, FreeBodiesKeepTheirAngularMomentum)
+{
+	struct Case
+	{
+		const char* name;
+		kvVec3 halfExtents; // zero: a ball
+		bool tumbles;
+	};
+	const Case cases[] = {
+		{ "ball", kvVec3{ 0.0f, 0.0f, 0.0f }, false },
+		{ "cube", kvVec3{ 0.5f, 0.5f, 0.5f }, false },
+		{ "flat box", kvVec3{ 1.0f, 0.4f, 0.1f }, true },
+	};
+	const kvVec3 spin = kvVec3{ 0.3f, 4.0f, 0.5f };
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		kvWorldId worldId = MakeWorld(1, kvVec3{ 0.0f, 0.0f, 0.0f });
+		kvBodyDef def = BallDef(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f });
+		def.angularVelocity = spin;
+		def.angularDamping = 0.0f;
+		def.allowFastRotation = true;
+		kvBodyId bodyId;
+		if (c.halfExtents.x == 0.0f)
+		{
+			bodyId = AddBall(worldId, def);
+		}
+		else
+		{
+			bodyId = kvCreateBody(worldId, &def);
+			kvShapeDef shapeDef = kvDefaultShapeDef();
+			kvBoxHull box = kvMakeBoxHull(c.halfExtents.x, c.halfExtents.y, c.halfExtents.z);
+			kvCreateHullShape(bodyId, &shapeDef, &box.base);
+		}
+		kvMatrix3 inertia = kvBody_GetMassData(bodyId).rotationalInertia;
+		auto momentum = [&]() {
+			kvQuat q = kvBody_GetRotation(bodyId);
+			kvVec3 local = kvInvRotateVector(q, kvBody_GetAngularVelocity(bodyId));
+			return kvRotateVector(q, kvMulMV(inertia, local));
+		};
+		kvVec3 start = momentum();
+		float wander = 0.0f;
+		for (int32_t i = 0; i < 240; ++i)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+			wander = std::fmax(wander, kvLength(kvSub(kvBody_GetAngularVelocity(bodyId), spin)));
+		}
+		kvVec3 end = momentum();
+		// The implicit step trades a little momentum for stability: 3% after four seconds of tumbling.
+		EXPECT_LT(kvLength(kvSub(end, start)), 0.05f * kvLength(start));
+		if (c.tumbles)
+		{
+			EXPECT_GT(wander, 0.5f);
+		}
+		else
+		{
+			kvVec3 w = kvBody_GetAngularVelocity(bodyId);
+			EXPECT_EQ(w.x, spin.x);
+			EXPECT_EQ(w.y, spin.y);
+			EXPECT_EQ(w.z, spin.z);
+		}
+		kvDestroyWorld(worldId);
+	}
+}

@@ -83,6 +83,17 @@ __attribute__((always_inline)) static inline kvMatrix3 kvInvertWithDeterminant(k
 	return kvTransposeMatrix(kvMatrix3{ r0, r1, r2 });
 }
 
+// Isotropic to within a few float roundings: what is left of w x (I w) is below the rounding of the
+// implicit step itself. A zero inertia (no rotation response) counts as isotropic.
+static bool kvIsIsotropic(const kvMatrix3& m)
+{
+	float a = m.cx.x, b = m.cy.y, c = m.cz.z;
+	float tolerance = 4.0e-7f * (kvAbsFloat(a) + kvAbsFloat(b) + kvAbsFloat(c));
+	float spread = kvMaxFloat(kvAbsFloat(a - b), kvMaxFloat(kvAbsFloat(b - c), kvAbsFloat(a - c)));
+	float shear = kvMaxFloat(kvAbsFloat(m.cy.x), kvMaxFloat(kvAbsFloat(m.cz.x), kvAbsFloat(m.cz.y)));
+	return spread <= tolerance && shear <= tolerance;
+}
+
 void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t count)
 {
 	kvVec3 gravity = context->world->gravity;
@@ -112,6 +123,7 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 				inertia.cy.z = inertia.cz.y;
 				entry->inertiaLocal = inertia;
 			}
+			entry->gyroscopic = kvIsIsotropic(entry->inertiaLocal) ? 0u : 1u;
 			// Formed as the sums below would form them, so the bits do not depend on the cache.
 			entry->forceStep = kvMulSV(h * sim->invMass, sim->force);
 			entry->gravityStep = sim->invMass > 0.0f ? kvMulSV(h * sim->gravityScale, gravity) : kvVec3_zero;
@@ -124,6 +136,12 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 		kvVec3 w = kvAdd(kvMulSV(angularFactor, state->angularVelocity), entry->torqueStep);
 
 		// Gyroscopic term: one implicit Newton step in body coordinates keeps spinning bodies stable.
+		if (entry->gyroscopic == 0u)
+		{
+			state->linearVelocity = v;
+			state->angularVelocity = w;
+			continue;
+		}
 		kvQuat q = kvMulQuat(state->deltaRotation, entry->rotation);
 		kvMatrix3 inertia = entry->inertiaLocal;
 		kvVec3 b = kvInvRotateVector(q, w);

@@ -103,6 +103,9 @@ typedef struct kvIntegrationCache
 	kvVec3 gravityStep;
 	kvVec3 torqueStep;
 	kvQuat rotation;
+	// Zero for a body whose inertia is a multiple of the identity (spheres, cubes): its
+	// gyroscopic torque w x (I w) is zero, so the implicit step is skipped.
+	uint32_t gyroscopic;
 } kvIntegrationCache;
 
 // One step's values and tables; on the step's stack, zeroed at its start.
