@@ -1018,28 +1018,58 @@ template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodySt
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
 
-// Every line of one record, unrolled: the record's size is fixed, and a loop over its lines cost
+// The lines of one span of a record, unrolled: the spans are fixed, and a loop over lines cost
 // more instructions than the prefetches themselves.
-__attribute__((always_inline)) static inline void kvPrefetchRecord(const kvContactConstraintWide* record)
+__attribute__((always_inline)) static inline void kvPrefetchSpan(const char* bytes, int32_t first, int32_t end)
 {
-	const char* bytes = (const char*)record;
 #pragma GCC unroll 64
-	for (int32_t offset = 0; offset < (int32_t)sizeof(kvContactConstraintWide); offset += 64)
+	for (int32_t offset = first; offset < end; offset += 64)
 	{
 		__builtin_prefetch(bytes + offset);
 	}
-	__builtin_prefetch(bytes + sizeof(kvContactConstraintWide) - 1);
+	__builtin_prefetch(bytes + end - 1);
 }
 
-// The hardware does not run far enough ahead through 2 kB records: fetch the record six
-// ahead and, once its indices have arrived, the body states of the one two ahead (other
-// workers wrote them in the last colour, so they come from another core's cache).
+// What a pass reads of a record: one span of the shared rows and one span of each point.
+typedef struct kvRecordSpans
+{
+	int32_t first, end;
+	int32_t pointFirst, pointEnd;
+} kvRecordSpans;
+
+#define KV_WIDE_ROW(field) ((int32_t)offsetof(kvContactConstraintWide, field))
+#define KV_WIDE_END(field) ((int32_t)(offsetof(kvContactConstraintWide, field) + sizeof(((kvContactConstraintWide*)0)->field)))
+#define KV_POINT_ROW(field) ((int32_t)offsetof(kvContactPointWide, field))
+#define KV_POINT_END(field) ((int32_t)(offsetof(kvContactPointWide, field) + sizeof(((kvContactPointWide*)0)->field)))
+
+static constexpr kvRecordSpans kv_warmStartSpans = { KV_WIDE_ROW(warmLimit), KV_WIDE_END(rollingImpulse), KV_POINT_ROW(responseA),
+													 KV_POINT_END(normalImpulse) };
+static constexpr kvRecordSpans kv_biasedSpans = { KV_WIDE_ROW(softness), KV_WIDE_END(normal), KV_POINT_ROW(responseA),
+												  KV_POINT_END(baseSeparation) };
+static constexpr kvRecordSpans kv_relaxSpans = { KV_WIDE_ROW(indexA), KV_WIDE_END(rollingMass), KV_POINT_ROW(responseA),
+												 KV_POINT_END(anchorDistance) };
+
+__attribute__((always_inline)) static inline void kvPrefetchRecord(const kvContactConstraintWide* record, kvRecordSpans spans)
+{
+	const char* bytes = (const char*)record;
+	kvPrefetchSpan(bytes, spans.first, spans.end);
+#pragma GCC unroll 4
+	for (int32_t p = 0; p < 4; ++p)
+	{
+		const char* point = (const char*)(record->points + p);
+		kvPrefetchSpan(point, spans.pointFirst, spans.pointEnd);
+	}
+}
+
+// The hardware does not run far enough ahead through 2 kB records: fetch the pass's lines of the
+// record six ahead and, once its indices have arrived, the body states of the one two ahead
+// (other workers wrote them in the last colour, so they come from another core's cache).
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
-																  const kvBodyState* states)
+																  const kvBodyState* states, kvRecordSpans spans)
 {
 	if (i + 6 < n)
 	{
-		kvPrefetchRecord(c + i + 6);
+		kvPrefetchRecord(c + i + 6, spans);
 	}
 	if (i + 2 < n)
 	{
@@ -1064,7 +1094,7 @@ void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
 	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
 	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
 	{
-		kvPrefetchWide(c, i, n, context->states);
+		kvPrefetchWide(c, i, n, context->states, kv_warmStartSpans);
 		kvWarmStartContactWide<kvFloatTag>(c + i, context->states);
 	}
 }
@@ -1079,7 +1109,7 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	{
 		for (int32_t i = 0; i < n; ++i)
 		{
-			kvPrefetchWide(c, i, n, context->states);
+			kvPrefetchWide(c, i, n, context->states, kv_biasedSpans);
 			kvSolveContactWideT<kvFloatTag, true>(c + i, context->states, context->inv_h, pushSpeed);
 		}
 	}
@@ -1087,7 +1117,7 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	{
 		for (int32_t i = 0; i < n; ++i)
 		{
-			kvPrefetchWide(c, i, n, context->states);
+			kvPrefetchWide(c, i, n, context->states, kv_relaxSpans);
 			kvSolveContactWideT<kvFloatTag, false>(c + i, context->states, context->inv_h, pushSpeed);
 		}
 	}
