@@ -1048,6 +1048,8 @@ static constexpr kvRecordSpans kv_biasedSpans = { KV_WIDE_ROW(softness), KV_WIDE
 												  KV_POINT_END(baseSeparation) };
 static constexpr kvRecordSpans kv_relaxSpans = { KV_WIDE_ROW(indexA), KV_WIDE_END(rollingMass), KV_POINT_ROW(responseA),
 												 KV_POINT_END(anchorDistance) };
+static constexpr kvRecordSpans kv_storeSpans = { KV_WIDE_ROW(tangent1), KV_WIDE_END(manifolds), KV_POINT_ROW(normalImpulse),
+												 KV_POINT_END(relativeVelocity) };
 
 __attribute__((always_inline)) static inline void kvPrefetchRecord(const kvContactConstraintWide* record, kvRecordSpans spans)
 {
@@ -1157,6 +1159,11 @@ void kvStoreImpulses_Convex(uint64_t blockWord, kvStepContext* context, int32_t 
 		const kvColorSlice* slice = slices + k;
 		const int32_t* ids = (const int32_t*)slice->items;
 		const kvContactConstraintWide* c = context->wideConstraints + g;
+		// The store's rows of the record six ahead; by two ahead they hold the manifold pointers.
+		if (g + 6 < start + count)
+		{
+			kvPrefetchRecord(c + 6, kv_storeSpans);
+		}
 		if (g + 2 < start + count)
 		{
 			const kvContactConstraintWide* ahead = c + 2;
