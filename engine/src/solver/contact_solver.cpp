@@ -1063,15 +1063,29 @@ __attribute__((always_inline)) static inline void kvPrefetchRecord(const kvConta
 	}
 }
 
-// The hardware does not run far enough ahead through 2 kB records: fetch the pass's lines of the
-// record six ahead and, once its indices have arrived, the body states of the one two ahead
-// (other workers wrote them in the last colour, so they come from another core's cache).
+// The points a record holds, read from its shared rows once they have arrived.
+__attribute__((always_inline)) static inline void kvPrefetchPoints(const kvContactConstraintWide* record, kvRecordSpans spans)
+{
+	int32_t count = kvMaxPointCount(record);
+	for (int32_t p = 0; p < count; ++p)
+	{
+		kvPrefetchSpan((const char*)(record->points + p), spans.pointFirst, spans.pointEnd);
+	}
+}
+
+// The hardware does not run far enough ahead through 2 kB records: fetch the pass's shared rows
+// of the record six ahead, the points the one four ahead holds, and the body states of the one
+// two ahead (other workers wrote them in the last colour, so they come from another core's cache).
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
 																  const kvBodyState* states, kvRecordSpans spans)
 {
 	if (i + 6 < n)
 	{
-		kvPrefetchRecord(c + i + 6, spans);
+		kvPrefetchSpan((const char*)(c + i + 6), spans.first, spans.end);
+	}
+	if (i + 4 < n)
+	{
+		kvPrefetchPoints(c + i + 4, spans);
 	}
 	if (i + 2 < n)
 	{
