@@ -1073,6 +1073,24 @@ __attribute__((always_inline)) static inline void kvPrefetchPoints(const kvConta
 	}
 }
 
+// A block starts cold: at 8 workers it holds a few dozen records, and the first six have no
+// earlier record to fetch them. Ask for their lines at once, so the misses overlap; the first
+// four's point counts are not known yet, so all their points.
+__attribute__((always_inline)) static inline void kvPrefetchBlockHead(const kvContactConstraintWide* c, int32_t n, kvRecordSpans spans)
+{
+	for (int32_t i = 0; i < n && i < 6; ++i)
+	{
+		if (i < 4)
+		{
+			kvPrefetchRecord(c + i, spans);
+		}
+		else
+		{
+			kvPrefetchSpan((const char*)(c + i), spans.first, spans.end);
+		}
+	}
+}
+
 // The hardware does not run far enough ahead through 2 kB records: fetch the pass's shared rows
 // of the record six ahead, the points the one four ahead holds, and the body states of the one
 // two ahead (other workers wrote them in the last colour, so they come from another core's cache).
@@ -1108,7 +1126,9 @@ void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
 {
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
 	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
-	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	int32_t n = kvBlockCount(blockWord);
+	kvPrefetchBlockHead(c, n, kv_warmStartSpans);
+	for (int32_t i = 0; i < n; ++i)
 	{
 		kvPrefetchWide(c, i, n, context->states, kv_warmStartSpans);
 		kvWarmStartContactWide<kvFloatTag>(c + i, context->states);
@@ -1123,6 +1143,7 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	int32_t n = kvBlockCount(blockWord);
 	if (useBias)
 	{
+		kvPrefetchBlockHead(c, n, kv_biasedSpans);
 		for (int32_t i = 0; i < n; ++i)
 		{
 			kvPrefetchWide(c, i, n, context->states, kv_biasedSpans);
@@ -1131,6 +1152,7 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	}
 	else
 	{
+		kvPrefetchBlockHead(c, n, kv_relaxSpans);
 		for (int32_t i = 0; i < n; ++i)
 		{
 			kvPrefetchWide(c, i, n, context->states, kv_relaxSpans);
