@@ -1018,28 +1018,92 @@ template void kvSolveContactWide<kvVectorTag>(kvContactConstraintWide*, kvBodySt
 template void kvApplyRestitutionWide<kvVectorTag>(kvContactConstraintWide*, kvBodyState*, float);
 #endif
 
-// Every line of one record, unrolled: the record's size is fixed, and a loop over its lines cost
+// The lines of one span of a record, unrolled: the spans are fixed, and a loop over lines cost
 // more instructions than the prefetches themselves.
-__attribute__((always_inline)) static inline void kvPrefetchRecord(const kvContactConstraintWide* record)
+__attribute__((always_inline)) static inline void kvPrefetchSpan(const char* bytes, int32_t first, int32_t end)
 {
-	const char* bytes = (const char*)record;
 #pragma GCC unroll 64
-	for (int32_t offset = 0; offset < (int32_t)sizeof(kvContactConstraintWide); offset += 64)
+	for (int32_t offset = first; offset < end; offset += 64)
 	{
 		__builtin_prefetch(bytes + offset);
 	}
-	__builtin_prefetch(bytes + sizeof(kvContactConstraintWide) - 1);
+	__builtin_prefetch(bytes + end - 1);
 }
 
-// The hardware does not run far enough ahead through 2 kB records: fetch the record six
-// ahead and, once its indices have arrived, the body states of the one two ahead (other
-// workers wrote them in the last colour, so they come from another core's cache).
+// What a pass reads of a record: one span of the shared rows and one span of each point.
+typedef struct kvRecordSpans
+{
+	int32_t first, end;
+	int32_t pointFirst, pointEnd;
+} kvRecordSpans;
+
+#define KV_WIDE_ROW(field) ((int32_t)offsetof(kvContactConstraintWide, field))
+#define KV_WIDE_END(field) ((int32_t)(offsetof(kvContactConstraintWide, field) + sizeof(((kvContactConstraintWide*)0)->field)))
+#define KV_POINT_ROW(field) ((int32_t)offsetof(kvContactPointWide, field))
+#define KV_POINT_END(field) ((int32_t)(offsetof(kvContactPointWide, field) + sizeof(((kvContactPointWide*)0)->field)))
+
+static constexpr kvRecordSpans kv_warmStartSpans = { KV_WIDE_ROW(warmLimit), KV_WIDE_END(rollingImpulse), KV_POINT_ROW(responseA),
+													 KV_POINT_END(normalImpulse) };
+static constexpr kvRecordSpans kv_biasedSpans = { KV_WIDE_ROW(softness), KV_WIDE_END(normal), KV_POINT_ROW(responseA),
+												  KV_POINT_END(baseSeparation) };
+static constexpr kvRecordSpans kv_relaxSpans = { KV_WIDE_ROW(indexA), KV_WIDE_END(rollingMass), KV_POINT_ROW(responseA),
+												 KV_POINT_END(anchorDistance) };
+static constexpr kvRecordSpans kv_storeSpans = { KV_WIDE_ROW(tangent1), KV_WIDE_END(manifolds), KV_POINT_ROW(normalImpulse),
+												 KV_POINT_END(relativeVelocity) };
+
+__attribute__((always_inline)) static inline void kvPrefetchRecord(const kvContactConstraintWide* record, kvRecordSpans spans)
+{
+	const char* bytes = (const char*)record;
+	kvPrefetchSpan(bytes, spans.first, spans.end);
+#pragma GCC unroll 4
+	for (int32_t p = 0; p < 4; ++p)
+	{
+		const char* point = (const char*)(record->points + p);
+		kvPrefetchSpan(point, spans.pointFirst, spans.pointEnd);
+	}
+}
+
+// The points a record holds, read from its shared rows once they have arrived.
+__attribute__((always_inline)) static inline void kvPrefetchPoints(const kvContactConstraintWide* record, kvRecordSpans spans)
+{
+	int32_t count = kvMaxPointCount(record);
+	for (int32_t p = 0; p < count; ++p)
+	{
+		kvPrefetchSpan((const char*)(record->points + p), spans.pointFirst, spans.pointEnd);
+	}
+}
+
+// A block starts cold: at 8 workers it holds a few dozen records, and the first six have no
+// earlier record to fetch them. Ask for their lines at once, so the misses overlap; the first
+// four's point counts are not known yet, so all their points.
+__attribute__((always_inline)) static inline void kvPrefetchBlockHead(const kvContactConstraintWide* c, int32_t n, kvRecordSpans spans)
+{
+	for (int32_t i = 0; i < n && i < 6; ++i)
+	{
+		if (i < 4)
+		{
+			kvPrefetchRecord(c + i, spans);
+		}
+		else
+		{
+			kvPrefetchSpan((const char*)(c + i), spans.first, spans.end);
+		}
+	}
+}
+
+// The hardware does not run far enough ahead through 2 kB records: fetch the pass's shared rows
+// of the record six ahead, the points the one four ahead holds, and the body states of the one
+// two ahead (other workers wrote them in the last colour, so they come from another core's cache).
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
-																  const kvBodyState* states)
+																  const kvBodyState* states, kvRecordSpans spans)
 {
 	if (i + 6 < n)
 	{
-		kvPrefetchRecord(c + i + 6);
+		kvPrefetchSpan((const char*)(c + i + 6), spans.first, spans.end);
+	}
+	if (i + 4 < n)
+	{
+		kvPrefetchPoints(c + i + 4, spans);
 	}
 	if (i + 2 < n)
 	{
@@ -1062,9 +1126,11 @@ void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
 {
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
 	kvContactConstraintWide* c = color->wideConstraints + kvBlockStart(blockWord);
-	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	int32_t n = kvBlockCount(blockWord);
+	kvPrefetchBlockHead(c, n, kv_warmStartSpans);
+	for (int32_t i = 0; i < n; ++i)
 	{
-		kvPrefetchWide(c, i, n, context->states);
+		kvPrefetchWide(c, i, n, context->states, kv_warmStartSpans);
 		kvWarmStartContactWide<kvFloatTag>(c + i, context->states);
 	}
 }
@@ -1077,17 +1143,19 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	int32_t n = kvBlockCount(blockWord);
 	if (useBias)
 	{
+		kvPrefetchBlockHead(c, n, kv_biasedSpans);
 		for (int32_t i = 0; i < n; ++i)
 		{
-			kvPrefetchWide(c, i, n, context->states);
+			kvPrefetchWide(c, i, n, context->states, kv_biasedSpans);
 			kvSolveContactWideT<kvFloatTag, true>(c + i, context->states, context->inv_h, pushSpeed);
 		}
 	}
 	else
 	{
+		kvPrefetchBlockHead(c, n, kv_relaxSpans);
 		for (int32_t i = 0; i < n; ++i)
 		{
-			kvPrefetchWide(c, i, n, context->states);
+			kvPrefetchWide(c, i, n, context->states, kv_relaxSpans);
 			kvSolveContactWideT<kvFloatTag, false>(c + i, context->states, context->inv_h, pushSpeed);
 		}
 	}
@@ -1127,6 +1195,11 @@ void kvStoreImpulses_Convex(uint64_t blockWord, kvStepContext* context, int32_t 
 		const kvColorSlice* slice = slices + k;
 		const int32_t* ids = (const int32_t*)slice->items;
 		const kvContactConstraintWide* c = context->wideConstraints + g;
+		// The store's rows of the record six ahead; by two ahead they hold the manifold pointers.
+		if (g + 6 < start + count)
+		{
+			kvPrefetchRecord(c + 6, kv_storeSpans);
+		}
 		if (g + 2 < start + count)
 		{
 			const kvContactConstraintWide* ahead = c + 2;

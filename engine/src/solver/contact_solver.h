@@ -11,64 +11,74 @@
 typedef struct kvContact kvContact;
 
 // One manifold point per lane. The anchors are fixed for the step, so the spin a unit normal
-// impulse gives each body, response = invI (r x n), is formed once in prepare.
+// impulse gives each body, response = invI (r x n), is formed once in prepare. The rows run in
+// the order the passes read them: the warm start stops after normalImpulse, the store reads
+// normalImpulse to relativeVelocity.
 typedef struct kvContactPointWide
 {
-	float anchorA[3][4];
-	float anchorB[3][4];
 	float responseA[3][4];
 	float responseB[3][4];
-	float baseSeparation[4];
 	float normalImpulse[4];
 	float totalNormalImpulse[4];
-	float normalMass[4];
-	float anchorDistance[4];
 	float relativeVelocity[4];
+	float anchorA[3][4];
+	float anchorB[3][4];
+	float normalMass[4];
+	float baseSeparation[4];
+	float anchorDistance[4];
 } kvContactPointWide;
 
 // Symmetric 3x3 matrices are stored xx, yx, zx, yy, zy, zz. Empty lanes are all zero: no body,
 // no point, zero masses, so the shared code changes nothing through them.
+// The records stream from memory in every pass, so the rows are grouped by the passes that
+// read them and each pass fetches only its own span: the biased solve softness to normal, the
+// warm start warmLimit to rollingImpulse, the relax indexA to rollingMass, the store tangent1 to
+// manifolds.
 typedef struct alignas(16) kvContactConstraintWide
 {
+	// biasRate, massScale, impulseScale.
+	float softness[3][4];
+	// The most a point of the lane warm starts with in the later substeps of the step: the largest
+	// impulse a point carried into the step and what a step of gravity asks of a point's normal mass.
+	float warmLimit[4];
 	// Awake-set index + 1; 0 = no body.
 	int32_t indexA[4];
 	int32_t indexB[4];
 	int32_t pointCount[4];
 	float invMassA[4];
 	float invMassB[4];
+	float normal[3][4];
+	float restitution[4];
 	float invIA[6][4];
 	float invIB[6][4];
-	float normal[3][4];
-	float tangent1[3][4];
-	float tangent2[3][4];
 	float frictionAnchorA[3][4];
 	float frictionAnchorB[3][4];
-	float twistMass[4];
+	float tangent1[3][4];
+	float tangent2[3][4];
 	float twistImpulse[4];
-	// Inverse 2x2 tangent mass: m11, m12, m22.
-	float frictionMass[3][4];
 	float frictionImpulse1[4];
 	float frictionImpulse2[4];
-	float rollingMass[6][4];
 	float rollingImpulse[3][4];
-	float friction[4];
-	float rollingResistance[4];
+	kvManifold* manifolds[4];
+	float twistMass[4];
+	// Inverse 2x2 tangent mass: m11, m12, m22.
+	float frictionMass[3][4];
 	float tangentSpeed1[4];
 	float tangentSpeed2[4];
-	// biasRate, massScale, impulseScale.
-	float softness[3][4];
-	float restitution[4];
-	// The most a point of the lane warm starts with in the later substeps of the step: the largest
-	// impulse a point carried into the step and what a step of gravity asks of a point's normal mass.
-	float warmLimit[4];
-	kvManifold* manifolds[4];
+	float friction[4];
+	float rollingResistance[4];
+	float rollingMass[6][4];
 	kvContactPointWide points[4];
 } kvContactConstraintWide;
 
+static_assert(sizeof(kvContactPointWide) == 18 * 16, "wide point layout");
+static_assert(offsetof(kvContactPointWide, totalNormalImpulse) == 7 * 16, "wide point layout");
+static_assert(offsetof(kvContactPointWide, anchorA) == 9 * 16, "wide point layout");
 static_assert(sizeof(kvContactConstraintWide) == 131 * 16, "wide constraint layout");
-static_assert(offsetof(kvContactConstraintWide, normal) == 17 * 16, "wide constraint layout");
-static_assert(offsetof(kvContactConstraintWide, softness) == 52 * 16, "wide constraint layout");
-static_assert(offsetof(kvContactConstraintWide, manifolds) == 57 * 16, "wide constraint layout");
+static_assert(offsetof(kvContactConstraintWide, indexA) == 4 * 16, "wide constraint layout");
+static_assert(offsetof(kvContactConstraintWide, restitution) == 12 * 16, "wide constraint layout");
+static_assert(offsetof(kvContactConstraintWide, tangent1) == 31 * 16, "wide constraint layout");
+static_assert(offsetof(kvContactConstraintWide, manifolds) == 43 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, points) == 59 * 16, "wide constraint layout");
 
 typedef struct kvManifoldConstraintPoint
