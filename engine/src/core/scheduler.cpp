@@ -155,7 +155,7 @@ static bool kvRunQueuedTask(kvScheduler* scheduler)
 
 // How long a worker keeps polling for work after its last task before it sleeps: the phases of a
 // step follow each other closer than a thread wakes, and an idle world still sleeps soon.
-#define KV_WORKER_SPIN_NANOSECONDS 100000
+#define KV_WORKER_SPIN_MILLISECONDS 0.1f
 // Pauses between two looks at the clock.
 #define KV_WORKER_SPIN_PAUSES 16
 
@@ -196,7 +196,8 @@ void kvSchedulerWorkerMain(void* worker)
 			{
 				kvSpinPause();
 			}
-			if (kvGetTicks() - idleStart > KV_WORKER_SPIN_NANOSECONDS)
+			// Ticks are not nanoseconds everywhere (Mach time on macOS): convert.
+			if (kvGetMilliseconds(idleStart) > KV_WORKER_SPIN_MILLISECONDS)
 			{
 				break;
 			}
