@@ -136,23 +136,20 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 		kvVec3 w = kvAdd(kvMulSV(angularFactor, state->angularVelocity), entry->torqueStep);
 
 		// Gyroscopic term: one implicit Newton step in body coordinates keeps spinning bodies stable.
-		if (entry->gyroscopic == 0u)
+		if (entry->gyroscopic != 0u)
 		{
-			state->linearVelocity = v;
-			state->angularVelocity = w;
-			continue;
-		}
-		kvQuat q = kvMulQuat(state->deltaRotation, entry->rotation);
-		kvMatrix3 inertia = entry->inertiaLocal;
-		kvVec3 b = kvInvRotateVector(q, w);
-		kvVec3 L = kvMulMV(inertia, b);
-		kvVec3 f = kvMulSV(h, kvCross(b, L));
-		kvMatrix3 J = kvAddMM(inertia, kvMulSM(h, kvSubMM(kvMulMM(kvSkew(b), inertia), kvSkew(L))));
-		float det = kvDeterminant(J);
-		if (kvAbsFloat(det) > KV_DET_EPSILON)
-		{
-			b = kvSub(b, kvMulMV(kvInvertWithDeterminant(J, det), f));
-			w = kvRotateVector(q, b);
+			kvQuat q = kvMulQuat(state->deltaRotation, entry->rotation);
+			kvMatrix3 inertia = entry->inertiaLocal;
+			kvVec3 b = kvInvRotateVector(q, w);
+			kvVec3 L = kvMulMV(inertia, b);
+			kvVec3 f = kvMulSV(h, kvCross(b, L));
+			kvMatrix3 J = kvAddMM(inertia, kvMulSM(h, kvSubMM(kvMulMM(kvSkew(b), inertia), kvSkew(L))));
+			float det = kvDeterminant(J);
+			if (kvAbsFloat(det) > KV_DET_EPSILON)
+			{
+				b = kvSub(b, kvMulMV(kvInvertWithDeterminant(J, det), f));
+				w = kvRotateVector(q, b);
+			}
 		}
 		state->linearVelocity = v;
 		state->angularVelocity = w;
