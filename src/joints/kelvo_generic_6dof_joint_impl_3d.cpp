@@ -1,6 +1,6 @@
 #include "joints/kelvo_generic_6dof_joint_impl_3d.h"
 
-#include "kelvo_body_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/variant/basis.hpp>

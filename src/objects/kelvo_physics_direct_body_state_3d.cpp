@@ -1,8 +1,8 @@
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_space_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/kelvo.h"
 

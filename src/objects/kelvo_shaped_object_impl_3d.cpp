@@ -1,15 +1,15 @@
 #include "objects/kelvo_shaped_object_impl_3d.h"
 
-#include "kelvo_shape_impl_3d.h"
-#include "kelvo_space_3d.h"
 #include "shapes/kelvo_box_shape_impl_3d.h"
 #include "shapes/kelvo_capsule_shape_impl_3d.h"
 #include "shapes/kelvo_concave_polygon_shape_impl_3d.h"
 #include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
 #include "shapes/kelvo_cylinder_shape_impl_3d.h"
 #include "shapes/kelvo_height_map_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 #include "shapes/kelvo_sphere_shape_impl_3d.h"
 #include "shapes/kelvo_world_boundary_shape_impl_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/hull.h"
 #include "kelvo/mesh.h"

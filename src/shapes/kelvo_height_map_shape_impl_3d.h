@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 
 #include "kelvo/height_field.h"
 #include "kelvo/kelvo.h"

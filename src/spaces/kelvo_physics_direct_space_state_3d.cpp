@@ -1,11 +1,11 @@
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 
-#include "kelvo_area_impl_3d.h"
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_shape_proxy.h"
-#include "kelvo_space_3d.h"
+#include "objects/kelvo_area_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "servers/kelvo_physics_server_3d.h"
+#include "shapes/kelvo_shape_proxy.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/collision.h"
 #include "kelvo/math_functions.h"
@@ -431,17 +431,17 @@ Vector3 KelvoPhysicsDirectSpaceState3D::_get_closest_point_to_object_volume(cons
 
 // Motion test
 
-#include "kelvo_area_impl_3d.h"
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_shape_impl_3d.h"
-#include "kelvo_shape_proxy.h"
-#include "kelvo_space_3d.h"
+#include "objects/kelvo_area_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "shapes/kelvo_box_shape_impl_3d.h"
 #include "shapes/kelvo_capsule_shape_impl_3d.h"
 #include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
 #include "shapes/kelvo_cylinder_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_proxy.h"
 #include "shapes/kelvo_sphere_shape_impl_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/kelvo.h"
 

@@ -1,7 +1,7 @@
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_space_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/variant/quaternion.hpp>

@@ -1,4 +1,4 @@
-#include "kelvo_area_impl_3d.h"
+#include "objects/kelvo_area_impl_3d.h"
 
 #include <cmath>
 

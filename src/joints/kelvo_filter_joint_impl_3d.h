@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 
 // The invisible joint of a collision exception: it only keeps its two bodies from colliding. It has
 // no RID and no Godot joint type; the excepting body owns it.

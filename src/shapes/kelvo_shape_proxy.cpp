@@ -1,4 +1,4 @@
-#include "kelvo_shape_proxy.h"
+#include "shapes/kelvo_shape_proxy.h"
 
 #include "shapes/kelvo_box_shape_impl_3d.h"
 #include "shapes/kelvo_capsule_shape_impl_3d.h"

@@ -1,8 +1,8 @@
-#include "kelvo_space_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
-#include "kelvo_area_impl_3d.h"
-#include "kelvo_body_impl_3d.h"
 #include "kelvo_globals.h"
+#include "objects/kelvo_area_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "servers/kelvo_physics_server_3d.h"
 #include "spaces/kelvo_area_priority.h"

@@ -1,6 +1,6 @@
-#include "kelvo_body_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>

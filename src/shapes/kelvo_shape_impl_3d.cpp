@@ -1,4 +1,4 @@
-#include "kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 
 #include "objects/kelvo_shaped_object_impl_3d.h"
 
