@@ -8,6 +8,8 @@
 #include <cfloat>
 #include <cmath>
 
+using namespace godot;
+
 namespace
 {
 

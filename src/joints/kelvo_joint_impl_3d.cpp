@@ -6,6 +6,8 @@
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/variant/quaternion.hpp>
 
+using namespace godot;
+
 KelvoJointImpl3D::KelvoJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
 		const Transform3D& p_local_frame_a, const Transform3D& p_local_frame_b)
 	: local_frame_a(p_local_frame_a), local_frame_b(p_local_frame_b), body_a(p_body_a), body_b(p_body_b)

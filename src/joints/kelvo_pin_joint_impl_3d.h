@@ -8,14 +8,14 @@
 class KelvoPinJointImpl3D : public KelvoJointImpl3D
 {
 public:
-	KelvoPinJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const Transform3D& p_local_frame_a,
-			const Transform3D& p_local_frame_b);
+	KelvoPinJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
+			const godot::Transform3D& p_local_frame_b);
 	~KelvoPinJointImpl3D() override = default;
 
-	int32_t get_type() const override { return PhysicsServer3D::JOINT_TYPE_PIN; }
+	int32_t get_type() const override { return godot::PhysicsServer3D::JOINT_TYPE_PIN; }
 
-	float get_param(PhysicsServer3D::PinJointParam p_param) const;
-	void set_param(PhysicsServer3D::PinJointParam p_param, float p_value);
+	float get_param(godot::PhysicsServer3D::PinJointParam p_param) const;
+	void set_param(godot::PhysicsServer3D::PinJointParam p_param, float p_value);
 
 	float damping = 1.0f;
 	float bias = 0.3f;

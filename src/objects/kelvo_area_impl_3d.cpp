@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+using namespace godot;
+
 Variant KelvoAreaImpl3D::get_param(PhysicsServer3D::AreaParameter p_param) const
 {
 	switch (p_param)

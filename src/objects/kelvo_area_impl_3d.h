@@ -11,8 +11,6 @@
 #include <godot_cpp/variant/variant.hpp>
 #include <godot_cpp/variant/vector3.hpp>
 
-using namespace godot;
-
 // A Godot area: a kinematic engine body with sensor shapes, the gravity and damping it imposes on
 // what overlaps it, and the per-object count of touching shape pairs behind its enter and exit calls.
 class KelvoAreaImpl3D : public KelvoShapedObjectImpl3D
@@ -21,11 +19,11 @@ public:
 	KelvoAreaImpl3D() = default;
 	~KelvoAreaImpl3D() override = default;
 
-	Variant get_param(PhysicsServer3D::AreaParameter p_param) const;
-	void set_param(PhysicsServer3D::AreaParameter p_param, const Variant& p_value);
+	godot::Variant get_param(godot::PhysicsServer3D::AreaParameter p_param) const;
+	void set_param(godot::PhysicsServer3D::AreaParameter p_param, const godot::Variant& p_value);
 
 	// The area's gravity at a world position.
-	Vector3 compute_gravity(const Vector3& p_position) const;
+	godot::Vector3 compute_gravity(const godot::Vector3& p_position) const;
 
 	// Count one touching shape pair in or out; true when the object entered (first pair) or left (last pair).
 	bool add_overlap(KelvoShapedObjectImpl3D* p_object);
@@ -38,13 +36,13 @@ public:
 		int32_t count = 0;
 	};
 
-	Callable body_monitor_callback;
-	Callable area_monitor_callback;
+	godot::Callable body_monitor_callback;
+	godot::Callable area_monitor_callback;
 	// Keyed by RID, which is never given out twice, so an object made where a freed one lived starts
 	// with no count. The space ends every entry when its object leaves or is freed.
-	HashMap<RID, Overlap> overlaps;
+	godot::HashMap<godot::RID, Overlap> overlaps;
 	// A direction, or the gravity centre in the area's own space when gravity_is_point is set.
-	Vector3 gravity_vector = Vector3(0, -1, 0);
+	godot::Vector3 gravity_vector = godot::Vector3(0, -1, 0);
 	float gravity = 9.8f;
 	// Point gravity has its full strength at this distance; 0 or less means no fall-off.
 	float gravity_point_unit_distance = 0.0f;

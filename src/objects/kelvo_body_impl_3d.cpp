@@ -10,6 +10,8 @@
 #include <godot_cpp/variant/quaternion.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
 
+using namespace godot;
+
 static kvVec3 to_kv(const Vector3& p_v)
 {
 	return kvVec3{ (float)p_v.x, (float)p_v.y, (float)p_v.z };

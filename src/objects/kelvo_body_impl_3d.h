@@ -14,8 +14,6 @@
 #include <godot_cpp/variant/variant.hpp>
 #include <godot_cpp/variant/vector3.hpp>
 
-using namespace godot;
-
 class KelvoFilterJointImpl3D;
 class KelvoJointImpl3D;
 class KelvoPhysicsDirectBodyState3D;
@@ -24,18 +22,18 @@ class KelvoPhysicsDirectBodyState3D;
 struct KelvoContactPoint3D
 {
 	// The point on this body.
-	Vector3 local_position;
+	godot::Vector3 local_position;
 	// Points toward this body.
-	Vector3 local_normal;
+	godot::Vector3 local_normal;
 	// Along local_normal: the impulse the contact gave over the step.
-	Vector3 impulse;
-	Vector3 local_velocity_at_position;
+	godot::Vector3 impulse;
+	godot::Vector3 local_velocity_at_position;
 	// The point on the other body.
-	Vector3 collider_position;
+	godot::Vector3 collider_position;
 	// Zero, empty and 0 when the other side is not a body.
-	Vector3 collider_velocity_at_position;
-	RID collider;
-	ObjectID collider_id;
+	godot::Vector3 collider_velocity_at_position;
+	godot::RID collider;
+	godot::ObjectID collider_id;
 };
 
 // A Godot physics body: static, kinematic, rigid or rigid-linear. It keeps its own copy of every
@@ -50,20 +48,20 @@ public:
 	// The engine velocities carry over when the body leaves a space, so it comes back moving as it left.
 	void set_space(KelvoSpace3D* p_space) override;
 
-	void set_mode(PhysicsServer3D::BodyMode p_mode);
+	void set_mode(godot::PhysicsServer3D::BodyMode p_mode);
 	// The transform Godot gives as the body's state; a non-finite one is refused, as the engine
 	// would refuse the body it next builds from it.
-	void teleport(const Transform3D& p_transform);
+	void teleport(const godot::Transform3D& p_transform);
 
 	// Mass properties: the engine's come from the shapes; the body imposes its mass, and its inertia
 	// and centre of mass where they were set.
 	void set_mass(float p_mass);
-	void set_inertia(const Vector3& p_inertia);
-	void set_center_of_mass(const Vector3& p_center_of_mass);
+	void set_inertia(const godot::Vector3& p_inertia);
+	void set_center_of_mass(const godot::Vector3& p_center_of_mass);
 	void apply_mass_from_shapes();
-	Vector3 get_inertia() const;
+	godot::Vector3 get_inertia() const;
 	// Body space.
-	Vector3 get_center_of_mass() const;
+	godot::Vector3 get_center_of_mass() const;
 
 	// Surface values reach the engine shapes the body already has, not only later ones.
 	void set_bounce(float p_bounce);
@@ -74,10 +72,10 @@ public:
 	void set_gravity_scale(float p_scale);
 	void set_omit_force_integration(bool p_omit);
 
-	Vector3 get_linear_velocity() const;
-	void set_linear_velocity(const Vector3& p_velocity);
-	Vector3 get_angular_velocity() const;
-	void set_angular_velocity(const Vector3& p_velocity);
+	godot::Vector3 get_linear_velocity() const;
+	void set_linear_velocity(const godot::Vector3& p_velocity);
+	godot::Vector3 get_angular_velocity() const;
+	void set_angular_velocity(const godot::Vector3& p_velocity);
 
 	bool is_sleeping() const;
 	void set_sleeping(bool p_sleeping);
@@ -85,23 +83,23 @@ public:
 	void set_sleep_threshold(float p_threshold);
 	void set_ccd_enabled(bool p_enabled);
 
-	bool get_axis_lock(PhysicsServer3D::BodyAxis p_axis) const;
-	void set_axis_lock(PhysicsServer3D::BodyAxis p_axis, bool p_lock);
+	bool get_axis_lock(godot::PhysicsServer3D::BodyAxis p_axis) const;
+	void set_axis_lock(godot::PhysicsServer3D::BodyAxis p_axis, bool p_lock);
 	void apply_axis_locks();
 
 	// Impulses act at once; forces are gathered until the next step. Positions are relative to the
 	// body origin in world orientation.
-	void apply_central_impulse(const Vector3& p_impulse);
-	void apply_impulse(const Vector3& p_impulse, const Vector3& p_position);
-	void apply_torque_impulse(const Vector3& p_impulse);
-	void apply_central_force(const Vector3& p_force);
-	void apply_force(const Vector3& p_force, const Vector3& p_position);
-	void apply_torque(const Vector3& p_torque);
-	void add_constant_central_force(const Vector3& p_force);
-	void add_constant_force(const Vector3& p_force, const Vector3& p_position);
-	void add_constant_torque(const Vector3& p_torque);
-	void set_constant_force(const Vector3& p_force);
-	void set_constant_torque(const Vector3& p_torque);
+	void apply_central_impulse(const godot::Vector3& p_impulse);
+	void apply_impulse(const godot::Vector3& p_impulse, const godot::Vector3& p_position);
+	void apply_torque_impulse(const godot::Vector3& p_impulse);
+	void apply_central_force(const godot::Vector3& p_force);
+	void apply_force(const godot::Vector3& p_force, const godot::Vector3& p_position);
+	void apply_torque(const godot::Vector3& p_torque);
+	void add_constant_central_force(const godot::Vector3& p_force);
+	void add_constant_force(const godot::Vector3& p_force, const godot::Vector3& p_position);
+	void add_constant_torque(const godot::Vector3& p_torque);
+	void set_constant_force(const godot::Vector3& p_force);
+	void set_constant_torque(const godot::Vector3& p_torque);
 
 	// The space calls these around each engine step.
 	void pre_step();
@@ -110,12 +108,12 @@ public:
 	// Made on first use; never null.
 	KelvoPhysicsDirectBodyState3D* get_direct_state_or_null();
 
-	PhysicsServer3D::BodyMode mode = PhysicsServer3D::BODY_MODE_RIGID;
+	godot::PhysicsServer3D::BodyMode mode = godot::PhysicsServer3D::BODY_MODE_RIGID;
 	float mass = 1.0f;
-	Vector3 inertia;
+	godot::Vector3 inertia;
 	bool custom_inertia = false;
 	bool custom_center_of_mass = false;
-	Vector3 center_of_mass;
+	godot::Vector3 center_of_mass;
 	float linear_damping = 0.0f;
 	float angular_damping = 0.0f;
 	float bounce = 0.0f;
@@ -127,32 +125,32 @@ public:
 	bool omit_force_integration = false;
 	// Every joint that joins this body (not owned); each is rebuilt when the body enters or leaves
 	// a space and told when the body goes.
-	LocalVector<KelvoJointImpl3D*> joints;
+	godot::LocalVector<KelvoJointImpl3D*> joints;
 	// The velocities a new engine body starts with: the last given, or the engine's when the body left
 	// its space.
-	Vector3 linear_velocity;
-	Vector3 angular_velocity;
+	godot::Vector3 linear_velocity;
+	godot::Vector3 angular_velocity;
 	bool lock_linear_x = false;
 	bool lock_linear_y = false;
 	bool lock_linear_z = false;
 	bool lock_angular_x = false;
 	bool lock_angular_y = false;
 	bool lock_angular_z = false;
-	Vector3 constant_force;
-	Vector3 constant_torque;
+	godot::Vector3 constant_force;
+	godot::Vector3 constant_torque;
 	// Gathered since the last step.
-	Vector3 applied_force;
-	Vector3 applied_torque;
-	Callable state_sync_callback;
+	godot::Vector3 applied_force;
+	godot::Vector3 applied_torque;
+	godot::Callable state_sync_callback;
 	bool state_changed = false;
-	Callable force_integration_callback;
-	Variant force_integration_userdata;
+	godot::Callable force_integration_callback;
+	godot::Variant force_integration_userdata;
 	// 0 or less collects no contacts.
 	int32_t max_contacts_reported = 0;
-	LocalVector<KelvoContactPoint3D> contacts;
+	godot::LocalVector<KelvoContactPoint3D> contacts;
 	// The engine's contact report; kept between steps so it grows only when a step needs more.
-	LocalVector<kvContactData> contact_data;
-	HashMap<RID, KelvoFilterJointImpl3D*> collision_exceptions;
+	godot::LocalVector<kvContactData> contact_data;
+	godot::HashMap<godot::RID, KelvoFilterJointImpl3D*> collision_exceptions;
 	KelvoPhysicsDirectBodyState3D* direct_state = nullptr;
 
 protected:
@@ -167,7 +165,7 @@ private:
 	void _sync_force_integration_settings();
 	void _update_motion_locks();
 	// Lever arm of a force given at a position relative to the body origin.
-	Vector3 _lever_arm(const Vector3& p_position) const;
+	godot::Vector3 _lever_arm(const godot::Vector3& p_position) const;
 	// A sleeping body would drop forces handed over without waking it.
 	void _wake();
 };

@@ -8,6 +8,8 @@
 
 #include <godot_cpp/core/error_macros.hpp>
 
+using namespace godot;
+
 // A state whose body is gone (or was never set) answers defaults with an error rather than crash.
 
 Vector3 KelvoPhysicsDirectBodyState3D::_get_total_gravity() const

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace godot;
+
 namespace
 {
 kvVec3 to_kv(const Vector3& p_vector)

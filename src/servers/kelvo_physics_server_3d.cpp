@@ -28,6 +28,8 @@
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/core/memory.hpp>
 
+using namespace godot;
+
 KelvoPhysicsServer3D* KelvoPhysicsServer3D::singleton = nullptr;
 
 // Only the factory makes a server the singleton (other instances, made by Godot's class database
@@ -50,7 +52,7 @@ KelvoPhysicsServer3D::~KelvoPhysicsServer3D()
 // Shapes
 
 template <typename T>
-static RID make_shape(RID_PtrOwner<KelvoShapeImpl3D>& p_owner)
+static RID make_shape(KelvoRIDOwner<KelvoShapeImpl3D>& p_owner)
 {
 	T* shape = memnew(T);
 	shape->rid = p_owner.make_rid(shape);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+using namespace godot;
+
 KelvoConcavePolygonShapeImpl3D::~KelvoConcavePolygonShapeImpl3D()
 {
 	// Slots sharing the mesh go first: no engine shape may outlive the block it refers to.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace godot;
+
 namespace
 {
 // Every hull of this many vertices fits the engine's block, whatever its faces: a hull whose

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace godot;
+
 KelvoHeightMapShapeImpl3D::~KelvoHeightMapShapeImpl3D()
 {
 	_detach_owners();

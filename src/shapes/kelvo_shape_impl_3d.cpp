@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+using namespace godot;
+
 KelvoShapeImpl3D::~KelvoShapeImpl3D()
 {
 	_detach_owners();

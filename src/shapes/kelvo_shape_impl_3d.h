@@ -6,8 +6,6 @@
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/variant.hpp>
 
-using namespace godot;
-
 class KelvoShapedObjectImpl3D;
 
 // The Godot-side half of a shape resource: its parameters and, for the mesh-like kinds, the
@@ -21,18 +19,18 @@ public:
 	KelvoShapeImpl3D(const KelvoShapeImpl3D&) = delete;
 	KelvoShapeImpl3D& operator=(const KelvoShapeImpl3D&) = delete;
 
-	virtual PhysicsServer3D::ShapeType get_type() const = 0;
-	virtual Variant get_data() const = 0;
-	virtual void set_data(const Variant& p_data) = 0;
+	virtual godot::PhysicsServer3D::ShapeType get_type() const = 0;
+	virtual godot::Variant get_data() const = 0;
+	virtual void set_data(const godot::Variant& p_data) = 0;
 	// In the shape's own space.
-	virtual AABB get_aabb() const = 0;
+	virtual godot::AABB get_aabb() const = 0;
 
 	void add_owner(KelvoShapedObjectImpl3D* p_owner);
 	void remove_owner(KelvoShapedObjectImpl3D* p_owner);
 
-	RID rid;
+	godot::RID rid;
 	// The objects that hold the shape in at least one slot; they keep it accurate.
-	HashSet<KelvoShapedObjectImpl3D*> owners;
+	godot::HashSet<KelvoShapedObjectImpl3D*> owners;
 
 protected:
 	// Around a change of the data: the holders' engine shapes of this shape go, then come back.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+using namespace godot;
+
 namespace
 {
 // The same 24-gon as the slots' cylinder hulls, so a query sees what the bodies collide with.

@@ -4,16 +4,27 @@
 #include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "servers/kelvo_physics_server_3d.h"
+#include "shapes/kelvo_box_shape_impl_3d.h"
+#include "shapes/kelvo_capsule_shape_impl_3d.h"
+#include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
+#include "shapes/kelvo_cylinder_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 #include "shapes/kelvo_shape_proxy.h"
+#include "shapes/kelvo_sphere_shape_impl_3d.h"
 #include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/collision.h"
+#include "kelvo/kelvo.h"
 #include "kelvo/math_functions.h"
 
 #include <godot_cpp/core/error_macros.hpp>
+#include <godot_cpp/templates/hash_set.hpp>
+#include <godot_cpp/templates/local_vector.hpp>
 
 #include <algorithm>
 #include <cmath>
+
+using namespace godot;
 
 // Query filter
 
@@ -430,27 +441,6 @@ Vector3 KelvoPhysicsDirectSpaceState3D::_get_closest_point_to_object_volume(cons
 }
 
 // Motion test
-
-#include "objects/kelvo_area_impl_3d.h"
-#include "objects/kelvo_body_impl_3d.h"
-#include "objects/kelvo_shaped_object_impl_3d.h"
-#include "shapes/kelvo_box_shape_impl_3d.h"
-#include "shapes/kelvo_capsule_shape_impl_3d.h"
-#include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
-#include "shapes/kelvo_cylinder_shape_impl_3d.h"
-#include "shapes/kelvo_shape_impl_3d.h"
-#include "shapes/kelvo_shape_proxy.h"
-#include "shapes/kelvo_sphere_shape_impl_3d.h"
-#include "spaces/kelvo_space_3d.h"
-
-#include "kelvo/kelvo.h"
-
-#include <godot_cpp/core/error_macros.hpp>
-#include <godot_cpp/templates/hash_set.hpp>
-#include <godot_cpp/templates/local_vector.hpp>
-
-#include <algorithm>
-#include <cmath>
 
 namespace
 {

@@ -12,6 +12,8 @@
 #include <godot_cpp/templates/sort_array.hpp>
 #include <godot_cpp/variant/array.hpp>
 
+using namespace godot;
+
 // The engine step splits every physics frame into this many sub-steps.
 static const int32_t kSubStepCount = 4;
 

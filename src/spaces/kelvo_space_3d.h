@@ -11,8 +11,6 @@
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/vector3.hpp>
 
-using namespace godot;
-
 class KelvoAreaImpl3D;
 class KelvoBodyImpl3D;
 class KelvoPhysicsDirectSpaceState3D;
@@ -28,15 +26,15 @@ public:
 	// call still goes out when the object is freed before the flush.
 	struct PendingAreaEvent
 	{
-		Callable callback;
+		godot::Callable callback;
 		int32_t status = 0;
-		RID rid;
-		ObjectID instance_id;
+		godot::RID rid;
+		godot::ObjectID instance_id;
 	};
 
 	struct AreaOverrides
 	{
-		Vector3 gravity;
+		godot::Vector3 gravity;
 		float linear_damp = 0.0f;
 		float angular_damp = 0.0f;
 		// Some area applied a gravity override to the body.
@@ -56,8 +54,8 @@ public:
 	KelvoSpace3D(const KelvoSpace3D&) = delete;
 	KelvoSpace3D& operator=(const KelvoSpace3D&) = delete;
 
-	double get_param(PhysicsServer3D::SpaceParameter p_param) const;
-	void set_param(PhysicsServer3D::SpaceParameter p_param, double p_value);
+	double get_param(godot::PhysicsServer3D::SpaceParameter p_param) const;
+	void set_param(godot::PhysicsServer3D::SpaceParameter p_param, double p_value);
 	void set_default_area(KelvoAreaImpl3D* p_area);
 
 	// One physics step: area overrides, the bodies' pre-step work, the engine step, then events.
@@ -72,14 +70,14 @@ public:
 	// it held. The events go out at the next flush; the engine's later end events find nothing.
 	void forget_object(KelvoShapedObjectImpl3D* p_object);
 
-	RID rid;
+	godot::RID rid;
 	kvWorldId world = kv_nullWorldId;
 	KelvoPhysicsDirectSpaceState3D* direct_state = nullptr;
 	// Not owned: the server creates and frees it with the space. Not in `areas`.
 	KelvoAreaImpl3D* default_area = nullptr;
-	HashSet<KelvoBodyImpl3D*> bodies;
-	HashSet<KelvoAreaImpl3D*> areas;
-	LocalVector<PendingAreaEvent> pending_area_events;
+	godot::HashSet<KelvoBodyImpl3D*> bodies;
+	godot::HashSet<KelvoAreaImpl3D*> areas;
+	godot::LocalVector<PendingAreaEvent> pending_area_events;
 	float last_step = 0.0f;
 	// Written by the server; the space never reads it.
 	bool active = false;
@@ -103,7 +101,7 @@ public:
 	{
 		static uint32_t hash(const OverlapPairKey& p_key)
 		{
-			return hash_murmur3_one_32(hash_one_uint64(p_key.visitor), hash_one_uint64(p_key.sensor));
+			return godot::hash_murmur3_one_32(godot::hash_one_uint64(p_key.visitor), godot::hash_one_uint64(p_key.sensor));
 		}
 	};
 	struct OverlapPair
@@ -111,13 +109,13 @@ public:
 		KelvoAreaImpl3D* area = nullptr;
 		KelvoShapedObjectImpl3D* object = nullptr;
 	};
-	HashMap<OverlapPairKey, OverlapPair, OverlapPairHasher> overlap_pairs;
+	godot::HashMap<OverlapPairKey, OverlapPair, OverlapPairHasher> overlap_pairs;
 
 private:
 	void _apply_area_overrides();
 	void _pull_body_events();
 	void _pull_sensor_events();
 	void _queue_area_event(KelvoAreaImpl3D* p_area, KelvoShapedObjectImpl3D* p_object,
-			PhysicsServer3D::AreaBodyStatus p_status);
+			godot::PhysicsServer3D::AreaBodyStatus p_status);
 	void _call_body_queries();
 };
