@@ -54,8 +54,6 @@ public:
 	// Called by a body's destructor: the engine joint goes and the body is forgotten.
 	void body_freed(KelvoBodyImpl3D* p_body);
 
-	// The engine frame of a Godot transform: its origin, and the rotation of its basis without scale.
-	static kvTransform to_engine_frame(const godot::Transform3D& p_transform);
 
 protected:
 	virtual kvJointId _create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,

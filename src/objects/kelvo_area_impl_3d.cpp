@@ -1,5 +1,7 @@
 #include "objects/kelvo_area_impl_3d.h"
 
+#include "kelvo_type_conversions.h"
+
 #include <cmath>
 
 using namespace godot;
@@ -133,12 +135,11 @@ bool KelvoAreaImpl3D::remove_overlap(KelvoShapedObjectImpl3D* p_object)
 
 kvBodyId KelvoAreaImpl3D::_create_body_id(kvWorldId p_world)
 {
-	const Transform3D transform = get_transform();
-	const Quaternion rotation = transform.basis.get_rotation_quaternion();
+	const kvTransform pose = to_kv(get_transform());
 	kvBodyDef definition = kvDefaultBodyDef();
 	definition.type = kvBodyType_kinematic;
-	definition.position = kvVec3{ transform.origin.x, transform.origin.y, transform.origin.z };
-	definition.rotation = kvQuat{ rotation.x, rotation.y, rotation.z, rotation.w };
+	definition.position = pose.p;
+	definition.rotation = pose.q;
 	definition.userData = static_cast<KelvoShapedObjectImpl3D*>(this);
 	definition.isAwake = true;
 	definition.isEnabled = true;

@@ -1,6 +1,7 @@
 #include "objects/kelvo_body_impl_3d.h"
 
 #include "joints/kelvo_joint_impl_3d.h"
+#include "kelvo_type_conversions.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
@@ -11,16 +12,6 @@
 #include <godot_cpp/variant/transform3d.hpp>
 
 using namespace godot;
-
-static kvVec3 to_kv(const Vector3& p_v)
-{
-	return kvVec3{ (float)p_v.x, (float)p_v.y, (float)p_v.z };
-}
-
-static Vector3 to_godot(kvVec3 p_v)
-{
-	return Vector3(p_v.x, p_v.y, p_v.z);
-}
 
 // A NaN component counts as non-zero: it is handed on rather than silently dropped.
 static bool is_nonzero(const Vector3& p_v)
@@ -114,10 +105,9 @@ kvBodyId KelvoBodyImpl3D::_create_body_id(kvWorldId p_world)
 {
 	kvBodyDef def = kvDefaultBodyDef();
 	def.type = to_engine_type(mode);
-	const Transform3D transform_now = get_transform();
-	const Quaternion rotation = transform_now.basis.get_rotation_quaternion();
-	def.position = to_kv(transform_now.origin);
-	def.rotation = kvQuat{ (float)rotation.x, (float)rotation.y, (float)rotation.z, (float)rotation.w };
+	const kvTransform pose = to_kv(get_transform());
+	def.position = pose.p;
+	def.rotation = pose.q;
 	def.linearVelocity = to_kv(linear_velocity);
 	def.angularVelocity = to_kv(angular_velocity);
 	def.linearDamping = omit_force_integration ? 0.0f : linear_damping;
@@ -160,9 +150,7 @@ void KelvoBodyImpl3D::_refresh_mass_data()
 	}
 	if (custom_inertia)
 	{
-		md.rotationalInertia.cx = kvVec3{ (float)inertia.x, 0.0f, 0.0f };
-		md.rotationalInertia.cy = kvVec3{ 0.0f, (float)inertia.y, 0.0f };
-		md.rotationalInertia.cz = kvVec3{ 0.0f, 0.0f, (float)inertia.z };
+		md.rotationalInertia = to_kv(Basis::from_scale(inertia));
 	}
 	if (custom_center_of_mass)
 	{
@@ -232,7 +220,7 @@ Vector3 KelvoBodyImpl3D::get_inertia() const
 		return inertia;
 	}
 	const kvMatrix3 m = kvBody_GetLocalRotationalInertia(body_id);
-	return Vector3(m.cx.x, m.cy.y, m.cz.z);
+	return to_godot(kvVec3{ m.cx.x, m.cy.y, m.cz.z });
 }
 
 Vector3 KelvoBodyImpl3D::get_center_of_mass() const

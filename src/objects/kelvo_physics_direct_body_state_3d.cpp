@@ -1,5 +1,6 @@
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 
+#include "kelvo_type_conversions.h"
 #include "objects/kelvo_body_impl_3d.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 #include "spaces/kelvo_space_3d.h"
@@ -25,7 +26,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_total_gravity() const
 	if (!overrides.space_gravity_replaced)
 	{
 		const kvVec3 world_gravity = kvWorld_GetGravity(space->world);
-		gravity += Vector3(world_gravity.x, world_gravity.y, world_gravity.z);
+		gravity += to_godot(world_gravity);
 	}
 	return gravity * body->gravity_scale;
 }
@@ -148,8 +149,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_velocity_at_local_position(const Vec
 		return Vector3();
 	}
 	const Vector3 point = body->get_transform().xform(p_local_position);
-	const kvVec3 velocity = kvBody_GetWorldPointVelocity(body->body_id, kvVec3{ (float)point.x, (float)point.y, (float)point.z });
-	return Vector3(velocity.x, velocity.y, velocity.z);
+	return to_godot(kvBody_GetWorldPointVelocity(body->body_id, to_kv(point)));
 }
 
 void KelvoPhysicsDirectBodyState3D::_apply_central_impulse(const Vector3& p_impulse)

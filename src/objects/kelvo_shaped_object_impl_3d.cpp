@@ -1,5 +1,6 @@
 #include "objects/kelvo_shaped_object_impl_3d.h"
 
+#include "kelvo_type_conversions.h"
 #include "shapes/kelvo_box_shape_impl_3d.h"
 #include "shapes/kelvo_capsule_shape_impl_3d.h"
 #include "shapes/kelvo_concave_polygon_shape_impl_3d.h"
@@ -24,22 +25,6 @@ using namespace godot;
 
 namespace
 {
-kvVec3 to_kv(const Vector3& p_vector)
-{
-	return kvVec3{ p_vector.x, p_vector.y, p_vector.z };
-}
-
-kvQuat to_kv(const Quaternion& p_rotation)
-{
-	return kvQuat{ p_rotation.x, p_rotation.y, p_rotation.z, p_rotation.w };
-}
-
-// The engine keeps rotation and position only: scale in the basis is dropped.
-kvTransform to_kv_placement(const Transform3D& p_transform)
-{
-	return kvTransform{ to_kv(p_transform.origin), to_kv(p_transform.basis.get_rotation_quaternion()) };
-}
-
 bool is_identity_slot(const Transform3D& p_transform)
 {
 	return p_transform.origin == Vector3() && p_transform.basis.is_equal_approx(Basis());
@@ -127,10 +112,7 @@ Transform3D KelvoShapedObjectImpl3D::get_transform() const
 	{
 		return transform;
 	}
-	const kvTransform pose = kvBody_GetTransform(body_id);
-	Basis basis;
-	basis.set_quaternion(Quaternion(pose.q.x, pose.q.y, pose.q.z, pose.q.w));
-	return Transform3D(basis, Vector3(pose.p.x, pose.p.y, pose.p.z));
+	return to_godot(kvBody_GetTransform(body_id));
 }
 
 void KelvoShapedObjectImpl3D::set_transform(const Transform3D& p_transform)
@@ -138,7 +120,8 @@ void KelvoShapedObjectImpl3D::set_transform(const Transform3D& p_transform)
 	transform = p_transform;
 	if (!KV_IS_NULL(body_id))
 	{
-		kvBody_SetTransform(body_id, to_kv(p_transform.origin), to_kv(p_transform.basis.get_rotation_quaternion()));
+		const kvTransform pose = to_kv(p_transform);
+		kvBody_SetTransform(body_id, pose.p, pose.q);
 	}
 }
 
@@ -472,7 +455,7 @@ static kvBoxHull make_world_boundary_hull(const Plane& p_plane, const Transform3
 	}
 	// The offset enters as given, not divided by the normal's length.
 	const Transform3D plane_placement(rotation, up * (p_plane.d - 5.0f));
-	return kvMakeTransformedBoxHull(5000.0f, 5.0f, 5000.0f, to_kv_placement(p_slot * plane_placement));
+	return kvMakeTransformedBoxHull(5000.0f, 5.0f, 5000.0f, to_kv(p_slot * plane_placement));
 }
 
 kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, uint32_t p_layer, uint32_t p_mask,
@@ -497,7 +480,7 @@ kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, 
 	def.enableContactEvents = !p_is_sensor;
 
 	const Transform3D& slot = p_instance.transform;
-	const kvTransform placement = to_kv_placement(slot);
+	const kvTransform placement = to_kv(slot);
 	const kvVec3 unit_scale = { 1.0f, 1.0f, 1.0f };
 
 	switch (type)

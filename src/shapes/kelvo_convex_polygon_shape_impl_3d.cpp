@@ -1,5 +1,7 @@
 #include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
 
+#include "kelvo_type_conversions.h"
+
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/templates/local_vector.hpp>
 
@@ -76,7 +78,7 @@ void KelvoConvexPolygonShapeImpl3D::_rebuild_hull()
 	for (int64_t i = 0; i < count; ++i)
 	{
 		const Vector3 point = points[i];
-		cloud[(uint32_t)i] = kvVec3{ point.x, point.y, point.z };
+		cloud[(uint32_t)i] = to_kv(point);
 		finite = finite && std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z);
 		lower = Vector3(std::min(lower.x, point.x), std::min(lower.y, point.y), std::min(lower.z, point.z));
 		upper = Vector3(std::max(upper.x, point.x), std::max(upper.y, point.y), std::max(upper.z, point.z));

@@ -1,5 +1,6 @@
 #include "shapes/kelvo_shape_proxy.h"
 
+#include "kelvo_type_conversions.h"
 #include "shapes/kelvo_box_shape_impl_3d.h"
 #include "shapes/kelvo_capsule_shape_impl_3d.h"
 #include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
@@ -20,8 +21,7 @@ constexpr int32_t cylinder_segment_count = 24;
 
 void add_local_point(LocalVector<kvVec3>& r_storage, const Transform3D& p_transform, const Vector3& p_local)
 {
-	const Vector3 world = p_transform.xform(p_local);
-	r_storage.push_back(kvVec3{ world.x, world.y, world.z });
+	r_storage.push_back(to_kv(p_transform.xform(p_local)));
 }
 
 // A cloud the engine would only read the start of is cut down to a hull of its farthest points,
@@ -128,7 +128,7 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 			storage.reserve((uint32_t)hull->vertexCount);
 			for (int32_t i = 0; i < hull->vertexCount; ++i)
 			{
-				add_local_point(storage, p_transform, Vector3(points[i].x, points[i].y, points[i].z));
+				add_local_point(storage, p_transform, to_godot(points[i]));
 			}
 			break;
 		}

@@ -1,5 +1,6 @@
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 
+#include "kelvo_type_conversions.h"
 #include "objects/kelvo_area_impl_3d.h"
 #include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
@@ -103,16 +104,6 @@ KelvoShapeImpl3D* find_query_shape(const RID& p_shape_rid)
 {
 	KelvoPhysicsServer3D* server = KelvoPhysicsServer3D::singleton;
 	return server != nullptr ? server->shape_owner.get_or_null(p_shape_rid) : nullptr;
-}
-
-kvVec3 to_kv(const Vector3& p_vector)
-{
-	return kvVec3{ p_vector.x, p_vector.y, p_vector.z };
-}
-
-Vector3 to_godot(kvVec3 p_vector)
-{
-	return Vector3(p_vector.x, p_vector.y, p_vector.z);
 }
 
 // The closest reported hit of a ray or a shape cast.
@@ -489,11 +480,6 @@ void append_motion_collision(LocalVector<MotionCollisionData>& p_list, const Mot
 	p_list.push_back(p_data);
 }
 
-Vector3 to_vector3(const kvVec3& p_v)
-{
-	return Vector3(p_v.x, p_v.y, p_v.z);
-}
-
 // The box push below treats a shape as its bounding box. That holds for a box whose faces line up
 // with the world axes; a turned box (a ramp) or any other hull fills much less of its box, and the
 // push would shove a character standing on it sideways.
@@ -609,7 +595,7 @@ bool recovery_result_fcn(kvShapeId p_shape, void* p_context)
 	data.collider = object;
 	const kvVec3 centre = { (q.lowerBound.x + q.upperBound.x) * 0.5f, (q.lowerBound.y + q.upperBound.y) * 0.5f,
 		(q.lowerBound.z + q.upperBound.z) * 0.5f };
-	data.position = to_vector3(kvShape_GetClosestPoint(p_shape, centre));
+	data.position = to_godot(kvShape_GetClosestPoint(p_shape, centre));
 	data.normal[axis] = sign;
 	data.depth = depth;
 	data.fraction = 1.0f;
@@ -647,7 +633,7 @@ bool mover_plane_fcn(kvShapeId p_shape, const kvPlaneResult* p_planes, int32_t p
 		{
 			continue;
 		}
-		const Vector3 normal = to_vector3(plane.plane.normal);
+		const Vector3 normal = to_godot(plane.plane.normal);
 		const Vector3 proposal = normal * plane.plane.offset;
 		for (int32_t k = 0; k < 3; ++k)
 		{
@@ -660,7 +646,7 @@ bool mover_plane_fcn(kvShapeId p_shape, const kvPlaneResult* p_planes, int32_t p
 
 		MotionCollisionData data;
 		data.collider = object;
-		data.position = to_vector3(plane.point);
+		data.position = to_godot(plane.point);
 		data.normal = normal;
 		data.depth = plane.plane.offset;
 		data.fraction = 1.0f;
@@ -707,7 +693,7 @@ bool make_shape_mover(kvCapsule& r_mover, const KelvoShapeImpl3D& p_shape, const
 			const Vector3 centre = box.position + h;
 			const Vector3 a = p_transform.xform(centre + half_axis);
 			const Vector3 b = p_transform.xform(centre - half_axis);
-			r_mover = kvCapsule{ { a.x, a.y, a.z }, { b.x, b.y, b.z }, radius + p_skin };
+			r_mover = kvCapsule{ to_kv(a), to_kv(b), radius + p_skin };
 			return radius > 0.0f;
 		}
 		default:
@@ -715,7 +701,7 @@ bool make_shape_mover(kvCapsule& r_mover, const KelvoShapeImpl3D& p_shape, const
 	}
 	const Vector3 a = p_transform.xform(half_axis);
 	const Vector3 b = p_transform.xform(-half_axis);
-	r_mover = kvCapsule{ { a.x, a.y, a.z }, { b.x, b.y, b.z }, radius + p_skin };
+	r_mover = kvCapsule{ to_kv(a), to_kv(b), radius + p_skin };
 	return radius > 0.0f;
 }
 
@@ -736,7 +722,7 @@ float motion_cast_result_fcn(kvShapeId p_shape, kvVec3 p_point, kvVec3 p_normal,
 	{
 		return -1.0f;
 	}
-	const Vector3 normal = to_vector3(p_normal);
+	const Vector3 normal = to_godot(p_normal);
 	// A start contact without a usable normal says nothing about the way ahead.
 	if (p_fraction <= kSmall && normal.length_squared() < 0.25f)
 	{
@@ -744,7 +730,7 @@ float motion_cast_result_fcn(kvShapeId p_shape, kvVec3 p_point, kvVec3 p_normal,
 	}
 	MotionCollisionData data;
 	data.collider = object;
-	data.position = to_vector3(p_point);
+	data.position = to_godot(p_point);
 	data.normal = normal;
 	data.depth = 0.0f;
 	data.fraction = p_fraction;
@@ -870,7 +856,7 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 	MotionCollisionData best;
 	if (!p_motion.is_zero_approx())
 	{
-		const kvVec3 translation = { p_motion.x, p_motion.y, p_motion.z };
+		const kvVec3 translation = to_kv(p_motion);
 		for (int32_t i = 0; i < shape_count; ++i)
 		{
 			if (!takes_part(p_object, i))

@@ -1,6 +1,7 @@
 #include "spaces/kelvo_space_3d.h"
 
 #include "kelvo_globals.h"
+#include "kelvo_type_conversions.h"
 #include "objects/kelvo_area_impl_3d.h"
 #include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
@@ -89,7 +90,7 @@ void KelvoSpace3D::step(float p_step)
 	if (default_area != nullptr)
 	{
 		const Vector3 g = default_area->compute_gravity(Vector3(0, 0, 0));
-		kvWorld_SetGravity(world, kvVec3{ g.x, g.y, g.z });
+		kvWorld_SetGravity(world, to_kv(g));
 	}
 
 	_apply_area_overrides();
