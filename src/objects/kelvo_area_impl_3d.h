@@ -16,7 +16,8 @@
 class KelvoAreaImpl3D : public KelvoShapedObjectImpl3D
 {
 public:
-	KelvoAreaImpl3D() = default;
+	KelvoAreaImpl3D() :
+			KelvoShapedObjectImpl3D(KIND_AREA) {}
 	~KelvoAreaImpl3D() override = default;
 
 	godot::Variant get_param(godot::PhysicsServer3D::AreaParameter p_param) const;
@@ -61,3 +62,13 @@ protected:
 	kvBodyId _create_body_id(kvWorldId p_world) override;
 	bool _is_sensor_body() const override { return true; }
 };
+
+inline KelvoAreaImpl3D* KelvoShapedObjectImpl3D::as_area()
+{
+	return is_area() ? static_cast<KelvoAreaImpl3D*>(this) : nullptr;
+}
+
+inline const KelvoAreaImpl3D* KelvoShapedObjectImpl3D::as_area() const
+{
+	return is_area() ? static_cast<const KelvoAreaImpl3D*>(this) : nullptr;
+}

@@ -608,8 +608,8 @@ void KelvoBodyImpl3D::refresh_contacts()
 		const kvBodyId body_b = kvShape_GetBody(data.shapeIdB);
 		const bool side_a = kvBody_GetUserData(body_a) == static_cast<KelvoShapedObjectImpl3D*>(this);
 		const kvBodyId other_id = side_a ? body_b : body_a;
-		KelvoBodyImpl3D* other =
-				dynamic_cast<KelvoBodyImpl3D*>(static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(other_id)));
+		auto* other_object = static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(other_id));
+		KelvoBodyImpl3D* other = other_object != nullptr ? other_object->as_body() : nullptr;
 		const kvVec3 other_center = kvBody_GetWorldCenter(other_id);
 
 		for (int32_t m = 0; m < data.manifoldCount && contacts.size() < limit; ++m)

@@ -42,7 +42,8 @@ struct KelvoContactPoint3D
 class KelvoBodyImpl3D : public KelvoShapedObjectImpl3D
 {
 public:
-	KelvoBodyImpl3D() = default;
+	KelvoBodyImpl3D() :
+			KelvoShapedObjectImpl3D(KIND_BODY) {}
 	~KelvoBodyImpl3D() override;
 
 	// The engine velocities carry over when the body leaves a space, so it comes back moving as it left.
@@ -169,3 +170,13 @@ private:
 	// A sleeping body would drop forces handed over without waking it.
 	void _wake();
 };
+
+inline KelvoBodyImpl3D* KelvoShapedObjectImpl3D::as_body()
+{
+	return is_body() ? static_cast<KelvoBodyImpl3D*>(this) : nullptr;
+}
+
+inline const KelvoBodyImpl3D* KelvoShapedObjectImpl3D::as_body() const
+{
+	return is_body() ? static_cast<const KelvoBodyImpl3D*>(this) : nullptr;
+}

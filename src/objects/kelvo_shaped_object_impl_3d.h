@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+class KelvoAreaImpl3D;
+class KelvoBodyImpl3D;
 class KelvoShapeImpl3D;
 class KelvoSpace3D;
 
@@ -32,7 +34,14 @@ struct KelvoShapeInstance3D
 class KelvoObjectImpl3D
 {
 public:
-	KelvoObjectImpl3D() = default;
+	enum Kind
+	{
+		KIND_BODY,
+		KIND_AREA,
+	};
+
+	explicit KelvoObjectImpl3D(Kind p_kind) :
+			kind(p_kind) {}
 	virtual ~KelvoObjectImpl3D() = default;
 	KelvoObjectImpl3D(const KelvoObjectImpl3D&) = delete;
 	KelvoObjectImpl3D& operator=(const KelvoObjectImpl3D&) = delete;
@@ -41,6 +50,11 @@ public:
 	virtual void set_collision_mask(uint32_t p_mask);
 	virtual void set_space(KelvoSpace3D* p_space);
 
+	bool is_body() const { return kind == KIND_BODY; }
+	bool is_area() const { return kind == KIND_AREA; }
+
+	// Fixed at construction, so the step, events and queries tell bodies from areas without a cast.
+	const Kind kind;
 	godot::RID rid;
 	godot::ObjectID instance_id;
 	uint32_t collision_layer = 1;
@@ -54,8 +68,15 @@ public:
 class KelvoShapedObjectImpl3D : public KelvoObjectImpl3D
 {
 public:
-	KelvoShapedObjectImpl3D() = default;
+	explicit KelvoShapedObjectImpl3D(Kind p_kind) :
+			KelvoObjectImpl3D(p_kind) {}
 	~KelvoShapedObjectImpl3D() override;
+
+	// Null when the object is of the other kind; defined beside each class.
+	KelvoBodyImpl3D* as_body();
+	const KelvoBodyImpl3D* as_body() const;
+	KelvoAreaImpl3D* as_area();
+	const KelvoAreaImpl3D* as_area() const;
 
 	// Both reach the filters of the engine shapes that already exist.
 	void set_collision_layer(uint32_t p_layer) override;

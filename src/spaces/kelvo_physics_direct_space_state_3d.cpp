@@ -57,8 +57,7 @@ KelvoShapedObjectImpl3D* KelvoQueryFilter3D::reported_object(kvShapeId p_shape) 
 	{
 		return nullptr;
 	}
-	const bool is_area = dynamic_cast<KelvoAreaImpl3D*>(object) != nullptr;
-	if (is_area ? !collide_with_areas : !collide_with_bodies)
+	if (object->is_area() ? !collide_with_areas : !collide_with_bodies)
 	{
 		return nullptr;
 	}
@@ -402,7 +401,7 @@ bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Tr
 	p_rest_info->rid = object->rid;
 	p_rest_info->collider_id = object->instance_id;
 	p_rest_info->shape = 0;
-	if (const auto* body = dynamic_cast<const KelvoBodyImpl3D*>(object))
+	if (const KelvoBodyImpl3D* body = object->as_body())
 	{
 		p_rest_info->linear_velocity = body->get_linear_velocity();
 	}
@@ -791,7 +790,7 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 	// Areas never block a motion; the body itself and its exceptions neither.
 	KelvoQueryFilter3D filter(p_object.collision_mask, true, false, nullptr);
 	filter.excluded.insert(p_object.rid);
-	if (const KelvoBodyImpl3D* body = dynamic_cast<const KelvoBodyImpl3D*>(&p_object))
+	if (const KelvoBodyImpl3D* body = p_object.as_body())
 	{
 		for (const KeyValue<RID, KelvoFilterJointImpl3D*>& exception : body->collision_exceptions)
 		{
@@ -967,7 +966,7 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 		out.collider_id = c.collider->instance_id;
 		out.collider = c.collider->rid;
 		out.collider_shape = c.collider_shape;
-		if (const KelvoBodyImpl3D* body = dynamic_cast<const KelvoBodyImpl3D*>(c.collider))
+		if (const KelvoBodyImpl3D* body = c.collider->as_body())
 		{
 			const Vector3 w = body->get_angular_velocity();
 			const Transform3D t = body->get_transform();

@@ -250,7 +250,7 @@ void KelvoSpace3D::_pull_body_events()
 	for (int32_t i = 0; i < events.moveCount; ++i)
 	{
 		auto* object = static_cast<KelvoShapedObjectImpl3D*>(events.moveEvents[i].userData);
-		KelvoBodyImpl3D* body = dynamic_cast<KelvoBodyImpl3D*>(object);
+		KelvoBodyImpl3D* body = object != nullptr ? object->as_body() : nullptr;
 		if (body != nullptr && body->state_sync_callback.is_valid())
 		{
 			body->state_changed = true;
@@ -335,7 +335,7 @@ void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
 		}
 	}
 	// Every count stands for open pairs, so none is left; clearing keeps that true whatever happened.
-	if (KelvoAreaImpl3D* area = dynamic_cast<KelvoAreaImpl3D*>(p_object))
+	if (KelvoAreaImpl3D* area = p_object->as_area())
 	{
 		area->overlaps.clear();
 	}
@@ -352,14 +352,12 @@ void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
 void KelvoSpace3D::_queue_area_event(KelvoAreaImpl3D* p_area, KelvoShapedObjectImpl3D* p_object,
 		PhysicsServer3D::AreaBodyStatus p_status)
 {
-	const bool isBody = dynamic_cast<KelvoBodyImpl3D*>(p_object) != nullptr;
-	const bool isArea = dynamic_cast<KelvoAreaImpl3D*>(p_object) != nullptr;
 	const Callable* callback = nullptr;
-	if (isBody && p_area->body_monitor_callback.is_valid())
+	if (p_object->is_body() && p_area->body_monitor_callback.is_valid())
 	{
 		callback = &p_area->body_monitor_callback;
 	}
-	else if (isArea && p_area->area_monitor_callback.is_valid())
+	else if (p_object->is_area() && p_area->area_monitor_callback.is_valid())
 	{
 		callback = &p_area->area_monitor_callback;
 	}
