@@ -55,16 +55,6 @@ public:
 
 	uint32_t get_rid_count() const { return ptrs_by_id.size(); }
 
-	// Visits every stored pointer, nulls included, in insertion order.
-	template <typename F>
-	void for_each(F&& visit) const
-	{
-		for (const godot::KeyValue<int64_t, T*>& entry : ptrs_by_id)
-		{
-			visit(entry.value);
-		}
-	}
-
 private:
 	godot::HashMap<int64_t, T*> ptrs_by_id;
 };

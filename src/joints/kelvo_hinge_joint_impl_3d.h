@@ -14,6 +14,9 @@ public:
 
 	int32_t get_type() const override { return godot::PhysicsServer3D::JOINT_TYPE_HINGE; }
 
+	// The frame at the pivot whose Z axis, the hinge axis, is the given axis.
+	static godot::Transform3D frame_from_axis(const godot::Vector3& p_pivot, const godot::Vector3& p_axis);
+
 	float get_param(godot::PhysicsServer3D::HingeJointParam p_param) const;
 	void set_param(godot::PhysicsServer3D::HingeJointParam p_param, float p_value);
 	bool get_flag(godot::PhysicsServer3D::HingeJointFlag p_flag) const;

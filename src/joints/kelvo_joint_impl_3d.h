@@ -29,6 +29,8 @@ public:
 
 	// Godot's joint type; one past the last Godot joint type for joints Godot has no kind for.
 	virtual int32_t get_type() const { return 5; }
+	// True for the filter joint of a collision exception, which its first body owns.
+	virtual bool is_collision_exception() const { return false; }
 
 	// Replaces the engine joint with one built from the current settings; none while a body is
 	// missing, has no engine body, or the two bodies are one and the same or in different spaces

@@ -14,6 +14,12 @@ public:
 
 	int32_t get_type() const override { return godot::PhysicsServer3D::JOINT_TYPE_PIN; }
 
+	// The pivot on each body: the origin of its frame, whose basis stays.
+	godot::Vector3 get_local_a() const { return local_frame_a.origin; }
+	godot::Vector3 get_local_b() const { return local_frame_b.origin; }
+	void set_local_a(const godot::Vector3& p_local) { set_local_frame_a(godot::Transform3D(local_frame_a.basis, p_local)); }
+	void set_local_b(const godot::Vector3& p_local) { set_local_frame_b(godot::Transform3D(local_frame_b.basis, p_local)); }
+
 	float get_param(godot::PhysicsServer3D::PinJointParam p_param) const;
 	void set_param(godot::PhysicsServer3D::PinJointParam p_param, float p_value);
 

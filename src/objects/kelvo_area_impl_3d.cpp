@@ -1,10 +1,38 @@
 #include "objects/kelvo_area_impl_3d.h"
 
 #include "kelvo_type_conversions.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include <cmath>
 
 using namespace godot;
+
+KelvoAreaImpl3D::~KelvoAreaImpl3D()
+{
+	// A default area freed by its own RID leaves its space without one rather than pointing at it.
+	if (default_area_of != nullptr)
+	{
+		default_area_of->default_area = nullptr;
+	}
+	if (space != nullptr)
+	{
+		space->areas.erase(this);
+		space->forget_object(this);
+	}
+}
+
+void KelvoAreaImpl3D::set_space(KelvoSpace3D* p_space)
+{
+	if (space != nullptr)
+	{
+		space->areas.erase(this);
+	}
+	KelvoShapedObjectImpl3D::set_space(p_space);
+	if (space != nullptr && space->default_area != this)
+	{
+		space->areas.insert(this);
+	}
+}
 
 Variant KelvoAreaImpl3D::get_param(PhysicsServer3D::AreaParameter p_param) const
 {

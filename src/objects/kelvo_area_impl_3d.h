@@ -18,7 +18,12 @@ class KelvoAreaImpl3D : public KelvoShapedObjectImpl3D
 public:
 	KelvoAreaImpl3D() :
 			KelvoShapedObjectImpl3D(KIND_AREA) {}
-	~KelvoAreaImpl3D() override = default;
+	~KelvoAreaImpl3D() override;
+
+	// Takes the area out of its space's set and puts it into the new one's, unless it is that
+	// space's default area, which takes no part in the overrides.
+	void set_space(KelvoSpace3D* p_space) override;
+	bool is_default_area() const { return default_area_of != nullptr; }
 
 	godot::Variant get_param(godot::PhysicsServer3D::AreaParameter p_param) const;
 	void set_param(godot::PhysicsServer3D::AreaParameter p_param, const godot::Variant& p_value);
@@ -56,7 +61,8 @@ public:
 	int32_t angular_damp_mode = 0;
 	bool monitorable = false;
 	bool gravity_is_point = false;
-	bool is_default_area = false;
+	// The space whose default area this is; its gravity is that world's gravity.
+	KelvoSpace3D* default_area_of = nullptr;
 
 protected:
 	kvBodyId _create_body_id(kvWorldId p_world) override;

@@ -11,6 +11,7 @@
 #include <godot_cpp/variant/callable.hpp>
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
+#include <godot_cpp/variant/typed_array.hpp>
 #include <godot_cpp/variant/variant.hpp>
 #include <godot_cpp/variant/vector3.hpp>
 
@@ -46,8 +47,27 @@ public:
 			KelvoShapedObjectImpl3D(KIND_BODY) {}
 	~KelvoBodyImpl3D() override;
 
-	// The engine velocities carry over when the body leaves a space, so it comes back moving as it left.
+	// Takes the body out of its space's set and puts it into the new one's. The engine velocities
+	// carry over when the body leaves a space, so it comes back moving as it left.
 	void set_space(KelvoSpace3D* p_space) override;
+
+	// Godot's body parameters and states. A value of the wrong Variant type is refused: converted,
+	// it would become a default (a transform at the origin, a zero vector, a mass of 0).
+	void set_param(godot::PhysicsServer3D::BodyParameter p_param, const godot::Variant& p_value);
+	godot::Variant get_param(godot::PhysicsServer3D::BodyParameter p_param) const;
+	void set_state(godot::PhysicsServer3D::BodyState p_state, const godot::Variant& p_value);
+	godot::Variant get_state(godot::PhysicsServer3D::BodyState p_state) const;
+	// Replaces the velocity's component along the axis and keeps the components across it.
+	void set_axis_velocity(const godot::Vector3& p_axis_velocity);
+
+	// This body ignores collisions with the excepted one through a filter joint of its own. The joint
+	// is known to both bodies, so it is built again whenever either enters a space, and freeing
+	// either body ends the exception. Adding one that exists does nothing.
+	void add_collision_exception(KelvoBodyImpl3D* p_excepted);
+	// Only this body's side: an exception the other body holds stays.
+	void remove_collision_exception(const godot::RID& p_excepted);
+	// The excepted bodies, in the order they were added.
+	godot::TypedArray<godot::RID> get_collision_exceptions() const;
 
 	void set_mode(godot::PhysicsServer3D::BodyMode p_mode);
 	// The transform Godot gives as the body's state; a non-finite one is refused, as the engine
@@ -169,6 +189,8 @@ private:
 	godot::Vector3 _lever_arm(const godot::Vector3& p_position) const;
 	// A sleeping body would drop forces handed over without waking it.
 	void _wake();
+	// Ends this body's exceptions and those other bodies hold against it.
+	void _clear_collision_exceptions();
 };
 
 inline KelvoBodyImpl3D* KelvoShapedObjectImpl3D::as_body()

@@ -255,8 +255,6 @@ public:
 	}
 	// Ends a make call: the new joint gets the RID, stands behind it and builds its engine joint.
 	void _install_joint(const godot::RID& p_joint, KelvoJointImpl3D* p_new_joint);
-	// Deletes the collision-exception joints of a body that is being freed, on both sides.
-	void _clear_collision_exceptions(KelvoBodyImpl3D* p_body);
 
 	KelvoRIDOwner<KelvoSpace3D> space_owner;
 	KelvoRIDOwner<KelvoBodyImpl3D> body_owner;
@@ -267,7 +265,6 @@ public:
 	KelvoRIDOwner<KelvoJointImpl3D> joint_owner;
 	// The spaces stepped and flushed every frame.
 	godot::HashSet<KelvoSpace3D*> active_spaces;
-	godot::HashSet<KelvoBodyImpl3D*> bodies_with_exceptions;
 	bool active = true;
 
 protected:
@@ -277,10 +274,6 @@ private:
 	void _free_body(KelvoBodyImpl3D* p_body, const godot::RID& p_rid);
 	void _free_area(KelvoAreaImpl3D* p_area, const godot::RID& p_rid);
 	void _free_space(KelvoSpace3D* p_space, const godot::RID& p_rid);
-	// An object about to be deleted leaves no trace in any space's overlap counts.
-	void _forget_in_spaces(KelvoShapedObjectImpl3D* p_object);
-	// Takes every body and area out of a space that is going away; they keep their settings.
-	void _detach_space_objects(KelvoSpace3D* p_space);
 	void _delete_spaces_freed_while_flushing();
 
 	// Spaces freed from a callback of their own flush; deleted once that flush has returned.

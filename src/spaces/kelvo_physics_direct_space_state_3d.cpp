@@ -99,10 +99,10 @@ float kelvo_safe_fraction(float p_unsafe, const Vector3& p_motion, double p_marg
 
 namespace
 {
-KelvoShapeImpl3D* find_query_shape(const RID& p_shape_rid)
+// Through the server that made the space.
+KelvoShapeImpl3D* find_query_shape(const KelvoSpace3D& p_space, const RID& p_shape_rid)
 {
-	KelvoPhysicsServer3D* server = KelvoPhysicsServer3D::singleton;
-	return server != nullptr ? server->shape_owner.get_or_null(p_shape_rid) : nullptr;
+	return p_space.server != nullptr ? p_space.server->shape_owner.get_or_null(p_shape_rid) : nullptr;
 }
 
 // The closest reported hit of a ray or a shape cast.
@@ -294,7 +294,7 @@ int32_t KelvoPhysicsDirectSpaceState3D::_intersect_shape(const RID& p_shape_rid,
 		PhysicsServer3DExtensionShapeResult* p_result_count, int32_t p_max_results)
 {
 	ERR_FAIL_NULL_V(space, 0);
-	const KelvoShapeImpl3D* shape = find_query_shape(p_shape_rid);
+	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, 0);
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
 	if (!query.valid)
@@ -316,7 +316,7 @@ bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const 
 		bool p_collide_with_areas, float* p_closest_safe, float* p_closest_unsafe, PhysicsServer3DExtensionShapeRestInfo*)
 {
 	ERR_FAIL_NULL_V(space, false);
-	const KelvoShapeImpl3D* shape = find_query_shape(p_shape_rid);
+	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, false);
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
 	if (!query.valid)
@@ -351,7 +351,7 @@ bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, cons
 	{
 		return false;
 	}
-	const KelvoShapeImpl3D* shape = find_query_shape(p_shape_rid);
+	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, false);
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
 	if (!query.valid)
@@ -375,7 +375,7 @@ bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Tr
 		bool p_collide_with_areas, PhysicsServer3DExtensionShapeRestInfo* p_rest_info)
 {
 	ERR_FAIL_NULL_V(space, false);
-	const KelvoShapeImpl3D* shape = find_query_shape(p_shape_rid);
+	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, false);
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
 	if (!query.valid)
@@ -411,16 +411,11 @@ bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Tr
 Vector3 KelvoPhysicsDirectSpaceState3D::_get_closest_point_to_object_volume(const RID& p_object,
 		const Vector3& p_point) const
 {
-	KelvoPhysicsServer3D* server = KelvoPhysicsServer3D::singleton;
-	if (server == nullptr)
+	if (space == nullptr || space->server == nullptr)
 	{
 		return p_point;
 	}
-	const KelvoShapedObjectImpl3D* object = server->body_owner.get_or_null(p_object);
-	if (object == nullptr)
-	{
-		object = server->area_owner.get_or_null(p_object);
-	}
+	const KelvoShapedObjectImpl3D* object = space->server->_get_shaped_object(p_object);
 	if (object == nullptr || KV_IS_NULL(object->body_id))
 	{
 		return p_point;

@@ -36,6 +36,10 @@ KelvoSpace3D::KelvoSpace3D()
 
 KelvoSpace3D::~KelvoSpace3D()
 {
+	if (default_area != nullptr)
+	{
+		default_area->default_area_of = nullptr;
+	}
 	if (direct_state != nullptr)
 	{
 		memdelete(direct_state);
@@ -80,6 +84,34 @@ void KelvoSpace3D::set_param(PhysicsServer3D::SpaceParameter p_param, double p_v
 void KelvoSpace3D::set_default_area(KelvoAreaImpl3D* p_area)
 {
 	default_area = p_area;
+	p_area->default_area_of = this;
+	p_area->set_space(this);
+}
+
+void KelvoSpace3D::detach_objects()
+{
+	// Leaving edits the sets, so walk copies.
+	LocalVector<KelvoBodyImpl3D*> leaving_bodies;
+	leaving_bodies.reserve(bodies.size());
+	for (KelvoBodyImpl3D* body : bodies)
+	{
+		leaving_bodies.push_back(body);
+	}
+	for (KelvoBodyImpl3D* body : leaving_bodies)
+	{
+		body->set_space(nullptr);
+	}
+
+	LocalVector<KelvoAreaImpl3D*> leaving_areas;
+	leaving_areas.reserve(areas.size());
+	for (KelvoAreaImpl3D* area : areas)
+	{
+		leaving_areas.push_back(area);
+	}
+	for (KelvoAreaImpl3D* area : leaving_areas)
+	{
+		area->set_space(nullptr);
+	}
 }
 
 void KelvoSpace3D::step(float p_step)

@@ -56,7 +56,11 @@ public:
 
 	double get_param(godot::PhysicsServer3D::SpaceParameter p_param) const;
 	void set_param(godot::PhysicsServer3D::SpaceParameter p_param, double p_value);
+	// The default area enters the space at once; its gravity becomes the world gravity.
 	void set_default_area(KelvoAreaImpl3D* p_area);
+	// Takes every body and area out of a space that is going away: their engine bodies go before
+	// the world does, their settings and shapes stay for a later space. The default area stays.
+	void detach_objects();
 
 	// One physics step: area overrides, the bodies' pre-step work, the engine step, then events.
 	void step(float p_step);
