@@ -33,7 +33,8 @@ class KelvoPhysicsServer3D : public godot::PhysicsServer3DExtension
 	GDCLASS(KelvoPhysicsServer3D, godot::PhysicsServer3DExtension)
 
 public:
-	// The server the factory made last; the Godot-side objects resolve RIDs through it.
+	// The server the factory made last. The Godot-side objects do not use it: each space keeps the
+	// server that made it.
 	static KelvoPhysicsServer3D* singleton;
 
 	KelvoPhysicsServer3D();
