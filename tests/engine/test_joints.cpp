@@ -865,7 +865,8 @@ TEST_F(JointTest, EveryPlainSettingKeepsItsOwnValueAndRefusesBadCalls)
 		void (*set)(kvJointId, bool);
 		bool (*get)(kvJointId);
 	};
-#define KV_FLAG_SETTING(Type, type, Name) { #Type "_Enable" #Name, type, kv##Type##_Enable##Name, kv##Type##_Is##Name##Enabled }
+#define KV_FLAG_SETTING(Type, type, Name) \
+	{ #Type "_Enable" #Name, type, kv##Type##_Enable##Name, kv##Type##_Is##Name##Enabled }
 	const FlagSetting flags[] = {
 		KV_FLAG_SETTING(DistanceJoint, kv_distanceJoint, Spring),
 		KV_FLAG_SETTING(DistanceJoint, kv_distanceJoint, Limit),
@@ -896,7 +897,8 @@ TEST_F(JointTest, EveryPlainSettingKeepsItsOwnValueAndRefusesBadCalls)
 		kvVec3 (*get)(kvJointId);
 	};
 	const VectorSetting vectors[] = {
-		{ "MotorJoint_SetLinearVelocity", kv_motorJoint, kvMotorJoint_SetLinearVelocity, kvMotorJoint_GetLinearVelocity },
+		{ "MotorJoint_SetLinearVelocity", kv_motorJoint, kvMotorJoint_SetLinearVelocity,
+		  kvMotorJoint_GetLinearVelocity },
 		{ "MotorJoint_SetAngularVelocity", kv_motorJoint, kvMotorJoint_SetAngularVelocity,
 		  kvMotorJoint_GetAngularVelocity },
 		{ "SphericalJoint_SetMotorVelocity", kv_sphericalJoint, kvSphericalJoint_SetMotorVelocity,

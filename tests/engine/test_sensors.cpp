@@ -125,7 +125,8 @@ struct Blocks
 	kvHeightField* terrainField = MakeTerrainField();
 	kvCompound* meshCompound = nullptr;
 	kvCompound* hullCompound = nullptr;
-	kvBoxHull slab = kvMakeTransformedBoxHull(4.0f, 0.25f, 4.0f, kvTransform{ kvVec3{ 4.0f, -0.25f, 4.0f }, kvQuat_identity });
+	kvBoxHull slab =
+		kvMakeTransformedBoxHull(4.0f, 0.25f, 4.0f, kvTransform{ kvVec3{ 4.0f, -0.25f, 4.0f }, kvQuat_identity });
 
 	Blocks()
 	{
