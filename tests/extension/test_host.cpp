@@ -107,8 +107,16 @@ TEST(HostLoading, ConfigurationNamesTheEntryTheVersionAndTheLibraries) {
 	}
 	EXPECT_EQ(values["[configuration]entry_symbol"], "\"godot_kelvo_main\"");
 	EXPECT_EQ(values["[configuration]compatibility_minimum"], "\"4.3\"");
-	EXPECT_EQ(values["[libraries]linux.x86_64"], "\"res://addons/kelvo/bin/libgodot-kelvo.so\"");
-	EXPECT_EQ(values["[libraries]macos.arm64"], "\"res://addons/kelvo/bin/libgodot-kelvo.dylib\"");
+	// The libraries of the platforms built here, each where its install puts it.
+	std::map<std::string, std::string> libraries;
+	for (const auto &entry : values) {
+		if (entry.first.rfind("[libraries]", 0) == 0) {
+			libraries[entry.first.substr(11)] = entry.second;
+		}
+	}
+	EXPECT_EQ(libraries, (std::map<std::string, std::string>{
+								 { "linux.arm64", "\"res://addons/kelvo/bin/linux.arm64/libgodot-kelvo.so\"" },
+								 { "linux.x86_64", "\"res://addons/kelvo/bin/linux.x86_64/libgodot-kelvo.so\"" } }));
 	// The entry it names is the one symbol the built library shows.
 	void *library = dlopen(KELVO_EXTENSION_PATH, RTLD_NOW | RTLD_LOCAL);
 	ASSERT_NE(library, nullptr);
