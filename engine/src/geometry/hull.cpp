@@ -402,7 +402,11 @@ bool kvUpdateHullBulkProperties(kvHull* hull)
 	kvMatrix3 inertia = { { ixx, ixy, ixz }, { ixy, iyy, iyz }, { ixz, iyz, izz } };
 	hull->centralInertia = kvSubMM(inertia, kvSteiner(hull->volume, kvSub(hull->centroid, r)));
 
-	return hull->volume > 0.0f && volumeSum > 0.0f && areaSum > 0.0f && hull->innerRadius > 0.0f;
+	// Sums of a cloud some 10^8 across overflow: a block with infinite inertia would poison every
+	// body that holds it.
+	bool finite = kvIsValidFloat(hull->surfaceArea) && kvIsValidFloat(hull->volume) && kvIsValidFloat(hull->innerRadius) &&
+				  kvIsValidVec3(hull->centroid) && kvIsValidMatrix3(hull->centralInertia);
+	return finite && hull->volume > 0.0f && volumeSum > 0.0f && areaSum > 0.0f && hull->innerRadius > 0.0f;
 }
 
 // Hull builder
@@ -1693,7 +1697,8 @@ static kvHull* kvHullBuilder_Finish(kvHullBuilder* b, kvVec3 shift, bool quiet)
 }
 
 // The header values of a written block; frees it and gives null unless its bulk properties are
-// all positive.
+// all positive and every query can read it, so that no build hands out a block the validator
+// refuses.
 static kvHull* kvCompleteHullBlock(kvHull* hull)
 {
 	if (hull == nullptr)
@@ -1707,6 +1712,11 @@ static kvHull* kvCompleteHullBlock(kvHull* hull)
 		return nullptr;
 	}
 	kvStoreHullHash(hull);
+	if (kvIsValidHullBlock(hull, hull->byteCount) == false)
+	{
+		kvFree(hull, hull->byteCount);
+		return nullptr;
+	}
 	return hull;
 }
 
@@ -1975,60 +1985,52 @@ static bool kvHullBuilder_IsWithinLimits(const kvHullBuilder* b, const kvHullGro
 	return vertexCount <= limits->vertices && faceCount <= limits->faces && edgeCount <= limits->halfEdges;
 }
 
-// Grows by whole mirror orbits, so that a cloud with mirror symmetry keeps it. Step 0 adds the
-// first initialCount input points (a set closed under the images), or without them the seeds'
-// images; each later step adds the farthest outside point and then its images. Returns the
+// Grows by whole mirror orbits, so that a cloud with mirror symmetry keeps it. The first steps
+// add the first initialCount input points, each with its images, or without them the images of
+// each seed; every later step adds the farthest outside point and then its images. Returns the
 // number of steps that ended within the limits.
 static int32_t kvHullBuilder_GrowMirrored(kvHullBuilder* b, const kvHullMirrorIndex* index, int32_t initialCount,
 										  int32_t stepLimit, const kvHullGrowthLimits* limits, kvHullGrowthEnd* end)
 {
 	*end = kvHullGrowth_stopped;
+	int32_t startSteps = initialCount > 0 ? initialCount : 4;
 	int32_t joins = 4;
 	for (int32_t step = 0; step < stepLimit; ++step)
 	{
-		if (step == 0 && initialCount > 0)
+		if (joins + 8 > limits->joins)
 		{
-			for (int32_t i = 0; i < b->vertexCount && b->failed == false; ++i)
-			{
-				kvHullBuilderVertex* v = b->vertices + i;
-				if (v->point < initialCount && v->face != nullptr)
-				{
-					kvHullBuilder_AddVertexToHull(b, v);
-					joins += 1;
-				}
-			}
+			return step;
 		}
-		else if (step == 0)
+		kvVec3 position;
+		if (step < startSteps)
 		{
-			kvVec3 seeds[4];
-			for (int32_t k = 0; k < 4; ++k)
+			kvHullBuilderVertex* v = initialCount > 0 ? index->records[step] : b->vertices + step;
+			if (v == nullptr)
 			{
-				seeds[k] = b->vertices[k].position;
+				continue;
 			}
-			for (int32_t k = 0; k < 4 && b->failed == false; ++k)
+			position = v->position;
+			if (v->face != nullptr)
 			{
-				joins += kvHullBuilder_AddMirrorImages(b, index, seeds[k]);
+				kvHullBuilder_AddVertexToHull(b, v);
+				joins += 1;
 			}
 		}
 		else
 		{
-			if (joins + 8 > limits->joins)
-			{
-				return step;
-			}
 			kvHullBuilderVertex* eye = kvHullBuilder_FindEye(b);
 			if (eye == nullptr)
 			{
 				*end = kvHullGrowth_whole;
 				return step;
 			}
-			kvVec3 position = eye->position;
+			position = eye->position;
 			kvHullBuilder_AddVertexToHull(b, eye);
 			joins += 1;
-			if (b->failed == false)
-			{
-				joins += kvHullBuilder_AddMirrorImages(b, index, position);
-			}
+		}
+		if (b->failed == false)
+		{
+			joins += kvHullBuilder_AddMirrorImages(b, index, position);
 		}
 		if (b->failed || kvHullBuilder_IsWithinLimits(b, limits) == false)
 		{
@@ -2383,6 +2385,11 @@ static kvHull* kvScaleReducedHull(const kvHull* hull, const kvHullWitnesses* w, 
 		float scale = 1.0f + growth;
 		kvTransform shift = { kvMulSV(-growth, w->center), kvQuat_identity };
 		kvHull* scaled = kvCloneAndTransformHull(hull, shift, kvVec3{ scale, scale, scale });
+		if (scaled != nullptr && kvIsValidHullBlock(scaled, scaled->byteCount) == false)
+		{
+			kvDestroyHull(scaled);
+			scaled = nullptr;
+		}
 		if (scaled == nullptr)
 		{
 			break;
