@@ -82,6 +82,7 @@ void KelvoPhysicsServer3D::_shape_set_data(const RID& p_shape, const Variant& p_
 {
 	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL(shape);
+	const KelvoShapeImpl3D::DataLock lock(*shape);
 	shape->set_data(p_data);
 }
 
@@ -100,6 +101,7 @@ Variant KelvoPhysicsServer3D::_shape_get_data(const RID& p_shape) const
 {
 	const KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL_V(shape, Variant());
+	const KelvoShapeImpl3D::DataLock lock(*shape);
 	return shape->get_data();
 }
 
@@ -1129,11 +1131,11 @@ void KelvoPhysicsServer3D::_free_rid(const RID& p_rid)
 		_free_area(area, p_rid);
 		return;
 	}
-	if (KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_rid))
+	// Taken out of the owner first: loader threads free shapes while other threads resolve RIDs.
+	if (KelvoShapeImpl3D* shape = shape_owner.take(p_rid))
 	{
 		// The shape's destructor takes it out of every body and area that holds it.
 		memdelete(shape);
-		shape_owner.erase(p_rid);
 		return;
 	}
 	if (KelvoSpace3D* space = space_owner.get_or_null(p_rid))

@@ -32,7 +32,9 @@ class KelvoSpace3D;
 
 // The physics server Godot talks to once a project selects "Kelvo Physics". It owns every space,
 // body, area, shape and joint through its RID owners; the overrides resolve a RID, forward to the
-// object and return.
+// object and return. Godot creates, fills and frees shapes on its loader threads while its main
+// thread steps: the owners and each shape's data are locked for that; the rest of the server runs
+// on the thread that steps, as Godot's own does.
 class KelvoPhysicsServer3D : public godot::PhysicsServer3DExtension
 {
 	GDCLASS(KelvoPhysicsServer3D, godot::PhysicsServer3DExtension)

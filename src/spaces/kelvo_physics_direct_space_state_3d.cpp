@@ -654,6 +654,7 @@ bool mover_plane_fcn(kvShapeId p_shape, const kvPlaneResult* p_planes, int32_t p
 // A capsule within the body's shape, its radius grown by the skin, for the mover planes.
 bool make_shape_mover(kvCapsule& r_mover, const KelvoShapeImpl3D& p_shape, const Transform3D& p_transform, float p_skin)
 {
+	const KelvoShapeImpl3D::DataLock lock(p_shape);
 	Vector3 half_axis;
 	float radius = 0.0f;
 	switch (p_shape.get_type())

@@ -14,6 +14,7 @@
 
 #include <gdextension_interface.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,7 +119,7 @@ public:
 	std::string class_of(GDExtensionObjectPtr p_object) const; // the extension class, else the Godot class
 	size_t live_objects() const; // objects with an extension instance
 	size_t live_allocations() const; // blocks from Godot's allocator not freed yet (process-wide)
-	uint64_t rids_allocated() const { return next_rid - 1; }
+	uint64_t rids_allocated() const { return next_rid.load() - 1; }
 
 	// The thunk Godot finds for a virtual of an object's class, or null.
 	GDExtensionClassCallVirtual find_virtual(GDExtensionObjectPtr p_object, const char *p_name) const;
@@ -147,7 +148,8 @@ public:
 	Impl *impl() const { return state.get(); }
 	void _capture(const Message &p_message);
 	void _print_line(const std::string &p_line);
-	int64_t _allocate_rid() { return (int64_t)next_rid++; }
+	// Godot hands out RIDs to every thread.
+	int64_t _allocate_rid() { return (int64_t)next_rid.fetch_add(1); }
 
 private:
 	void report(const std::string &p_text);
@@ -168,7 +170,7 @@ private:
 	GDExtensionObjectPtr server_owner = nullptr;
 	std::vector<Message> captured;
 	std::vector<std::string> printed_lines;
-	uint64_t next_rid = 1;
+	std::atomic<uint64_t> next_rid{ 1 };
 	size_t allocations_before_load = 0;
 
 	friend struct HostAccess;
