@@ -384,7 +384,7 @@ TEST_F(WorldSnapshotTest, EmptyWorldImageHoldsHeaderBlocksAndFullTrees)
 	kvDestroyWorld(worldId);
 }
 
-TEST_F(WorldSnapshotTest, HeaderRefusalsPrintOneLineInPrecedenceAndLeaveTheShellAlone)
+TEST_F(WorldSnapshotTest, HeaderRefusalsLogOneLineInPrecedenceAndLeaveTheShellAlone)
 {
 	SceneGeometry geometry;
 	kvWorldId worldId = BuildScene(&geometry);
@@ -399,30 +399,33 @@ TEST_F(WorldSnapshotTest, HeaderRefusalsPrintOneLineInPrecedenceAndLeaveTheShell
 		uint32_t magic, version, layout, flags;
 		const char* message;
 	} cases[] = {
-		{ "wrong magic", 0x44575659u, 2, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version\n" },
-		{ "version 1", 0x4457564Bu, 1, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version\n" },
-		{ "version 1 and double precision", 0x4457564Bu, 1, 0, 2, "kvDeserializeIntoShell: bad magic/version\n" },
+		{ "wrong magic", 0x44575659u, 2, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version" },
+		{ "version 1", 0x4457564Bu, 1, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version" },
+		{ "version 1 and double precision", 0x4457564Bu, 1, 0, 2, "kvDeserializeIntoShell: bad magic/version" },
 		{ "double precision before the layout", 0x4457564Bu, 2, 0x12345678u, 2,
-		  "kvDeserializeIntoShell: precision mismatch\n" },
-		{ "other layout", 0x4457564Bu, 2, 0x7D4E0253u, 0, "kvDeserializeIntoShell: layout hash mismatch\n" },
+		  "kvDeserializeIntoShell: precision mismatch" },
+		{ "other layout", 0x4457564Bu, 2, 0x7D4E0253u, 0, "kvDeserializeIntoShell: layout hash mismatch" },
 	};
+	LogCapture log;
 	for (const Case& c : cases)
 	{
 		std::vector<uint8_t> bytes = snapshot.bytes;
 		uint32_t words[4] = { c.magic, c.version, c.layout, c.flags };
 		memcpy(bytes.data(), words, sizeof(words));
+		size_t lines = LogCapture::Lines().size();
 		testing::internal::CaptureStdout();
 		bool loaded = Load(bytes, shellId, &snapshot.registry);
-		std::string printed = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name << ": the log hook has the line";
 		EXPECT_FALSE(loaded) << c.name;
-		EXPECT_EQ(printed, c.message) << c.name;
+		EXPECT_EQ(LogCapture::Lines().size(), lines + 1) << c.name;
+		EXPECT_EQ(LogCapture::Last(), c.message) << c.name;
 	}
 
 	// Too short or missing: refused without a word.
-	testing::internal::CaptureStdout();
+	size_t lines = LogCapture::Lines().size();
 	EXPECT_FALSE(kvDeserializeIntoShell(nullptr, 100, WorldOf(shellId), &snapshot.registry));
 	EXPECT_FALSE(kvDeserializeIntoShell(snapshot.bytes.data(), 15, WorldOf(shellId), &snapshot.registry));
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(LogCapture::Lines().size(), lines);
 
 	EXPECT_EQ(Serialize(WorldOf(shellId)), before);
 	kvDestroyWorld(shellId);

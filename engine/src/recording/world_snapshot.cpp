@@ -14,7 +14,6 @@
 #include "kelvo/mesh.h"
 
 #include <initializer_list>
-#include <stdio.h>
 
 // Raw records whose bytes the image copies; the field offsets are pinned beside each record.
 static_assert(sizeof(kvSolverSet) == 88, "solver set record");
@@ -1746,8 +1745,7 @@ bool kvDeserializeIntoShell(const void* data, int32_t size, kvWorld* shell, kvDe
 	}
 	if (refusal != nullptr)
 	{
-		printf("kvDeserializeIntoShell: %s\n", refusal);
-		fflush(stdout);
+		kvLog("kvDeserializeIntoShell: %s", refusal);
 		return false;
 	}
 
