@@ -465,6 +465,7 @@ kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, 
 	{
 		return kv_nullShapeId;
 	}
+	const KelvoShapeImpl3D::DataLock lock(*p_instance.shape);
 	const PhysicsServer3D::ShapeType type = p_instance.shape->get_type();
 
 	kvShapeDef def = kvDefaultShapeDef();

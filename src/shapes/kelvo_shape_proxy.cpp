@@ -65,6 +65,7 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 	{
 		return;
 	}
+	const KelvoShapeImpl3D::DataLock lock(*p_shape);
 	float margin = (float)p_margin;
 	if (margin < 0.0f)
 	{
