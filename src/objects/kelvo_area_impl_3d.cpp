@@ -130,6 +130,24 @@ Vector3 KelvoAreaImpl3D::compute_gravity(const Vector3& p_position) const
 	return (d / std::sqrt(r2)) * strength;
 }
 
+void KelvoAreaImpl3D::set_body_monitor_callback(const Callable& p_callback)
+{
+	body_monitor_callback = p_callback;
+	if (space != nullptr)
+	{
+		space->monitor_changed(this, false);
+	}
+}
+
+void KelvoAreaImpl3D::set_area_monitor_callback(const Callable& p_callback)
+{
+	area_monitor_callback = p_callback;
+	if (space != nullptr)
+	{
+		space->monitor_changed(this, true);
+	}
+}
+
 bool KelvoAreaImpl3D::add_overlap(KelvoShapedObjectImpl3D* p_object)
 {
 	auto entry = overlaps.find(p_object->rid);

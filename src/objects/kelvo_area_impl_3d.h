@@ -12,7 +12,8 @@
 #include <godot_cpp/variant/vector3.hpp>
 
 // A Godot area: a kinematic engine body with sensor shapes, the gravity and damping it imposes on
-// what overlaps it, and the per-object count of touching shape pairs behind its enter and exit calls.
+// what overlaps it, its monitor callables and the per-object count of touching shape pairs that
+// decides which bodies its overrides reach.
 class KelvoAreaImpl3D : public KelvoShapedObjectImpl3D
 {
 public:
@@ -30,6 +31,10 @@ public:
 
 	// The area's gravity at a world position.
 	godot::Vector3 compute_gravity(const godot::Vector3& p_position) const;
+
+	// A new callable hears every pair already inside; the calls queued for the old one are dropped.
+	void set_body_monitor_callback(const godot::Callable& p_callback);
+	void set_area_monitor_callback(const godot::Callable& p_callback);
 
 	// Count one touching shape pair in or out; true when the object entered (first pair) or left (last pair).
 	bool add_overlap(KelvoShapedObjectImpl3D* p_object);

@@ -212,6 +212,10 @@ void KelvoShapedObjectImpl3D::remove_shape(int32_t p_index)
 	{
 		shapes[i].index = (int32_t)i;
 	}
+	if (space != nullptr)
+	{
+		space->shapes_renumbered(this);
+	}
 	_drop_owner_if_unused(old_shape);
 	_shapes_changed();
 }
