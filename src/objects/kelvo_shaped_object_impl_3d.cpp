@@ -72,12 +72,20 @@ void KelvoShapedObjectImpl3D::set_collision_layer(uint32_t p_layer)
 {
 	KelvoObjectImpl3D::set_collision_layer(p_layer);
 	_refresh_shape_filters();
+	if (space != nullptr)
+	{
+		space->refresh_overlaps(this);
+	}
 }
 
 void KelvoShapedObjectImpl3D::set_collision_mask(uint32_t p_mask)
 {
 	KelvoObjectImpl3D::set_collision_mask(p_mask);
 	_refresh_shape_filters();
+	if (space != nullptr)
+	{
+		space->refresh_overlaps(this);
+	}
 }
 
 void KelvoShapedObjectImpl3D::set_space(KelvoSpace3D* p_space)

@@ -368,7 +368,7 @@ void KelvoPhysicsServer3D::_area_set_monitorable(const RID& p_area, bool p_monit
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->monitorable = p_monitorable;
+	area->set_monitorable(p_monitorable);
 }
 
 void KelvoPhysicsServer3D::_area_set_ray_pickable(const RID&, bool) {}

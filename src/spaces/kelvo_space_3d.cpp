@@ -342,8 +342,14 @@ void KelvoSpace3D::_pull_sensor_events()
 		pair.object = visitor;
 		pair.area_shape = area_shape;
 		pair.object_shape = object_shape;
+		// The engine's filter lets a pair through when either side's layer meets the other's mask;
+		// the area sees the object only by its own mask.
+		pair.counted = pair.area->sees(visitor);
 		overlap_pairs.insert(key, pair);
-		_count_in(pair);
+		if (pair.counted)
+		{
+			_count_in(pair);
+		}
 	}
 	// An end whose pair is unknown was ended already, when its object left or was freed.
 	for (int32_t i = 0; i < events.endCount; ++i)
@@ -357,7 +363,10 @@ void KelvoSpace3D::_pull_sensor_events()
 		}
 		const OverlapPair pair = entry->value;
 		overlap_pairs.erase(key);
-		_count_out(pair);
+		if (pair.counted)
+		{
+			_count_out(pair);
+		}
 	}
 }
 
@@ -387,7 +396,10 @@ void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
 	{
 		const OverlapPair pair = overlap_pairs[key];
 		overlap_pairs.erase(key);
-		_count_out(pair);
+		if (pair.counted)
+		{
+			_count_out(pair);
+		}
 	}
 	// Every count stands for open pairs, so none is left; clearing keeps that true whatever happened.
 	if (KelvoAreaImpl3D* area = p_object->as_area())
@@ -401,6 +413,32 @@ void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
 	if (default_area != nullptr)
 	{
 		default_area->overlaps.erase(p_object->rid);
+	}
+}
+
+void KelvoSpace3D::refresh_overlaps(KelvoShapedObjectImpl3D* p_object)
+{
+	for (KeyValue<OverlapPairKey, OverlapPair>& entry : overlap_pairs)
+	{
+		OverlapPair& pair = entry.value;
+		if (pair.area != p_object && pair.object != p_object)
+		{
+			continue;
+		}
+		const bool counted = pair.area->sees(pair.object);
+		if (counted == pair.counted)
+		{
+			continue;
+		}
+		pair.counted = counted;
+		if (counted)
+		{
+			_count_in(pair);
+		}
+		else
+		{
+			_count_out(pair);
+		}
 	}
 }
 
@@ -427,9 +465,15 @@ void KelvoSpace3D::shapes_renumbered(KelvoShapedObjectImpl3D* p_object)
 		{
 			continue;
 		}
-		_queue_area_event(pair, PhysicsServer3D::AREA_BODY_REMOVED);
+		if (pair.counted)
+		{
+			_queue_area_event(pair, PhysicsServer3D::AREA_BODY_REMOVED);
+		}
 		*slot = now;
-		_queue_area_event(pair, PhysicsServer3D::AREA_BODY_ADDED);
+		if (pair.counted)
+		{
+			_queue_area_event(pair, PhysicsServer3D::AREA_BODY_ADDED);
+		}
 	}
 }
 
@@ -451,7 +495,7 @@ void KelvoSpace3D::monitor_changed(KelvoAreaImpl3D* p_area, bool p_of_areas)
 	for (const KeyValue<OverlapPairKey, OverlapPair>& entry : overlap_pairs)
 	{
 		const OverlapPair& pair = entry.value;
-		if (pair.area == p_area && pair.object->is_area() == p_of_areas)
+		if (pair.area == p_area && pair.counted && pair.object->is_area() == p_of_areas)
 		{
 			_queue_area_event(pair, PhysicsServer3D::AREA_BODY_ADDED);
 		}

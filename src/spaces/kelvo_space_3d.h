@@ -83,6 +83,9 @@ public:
 	// counts it out and reports its exit, and an area that leaves reports the exit of everything
 	// it held. The events go out at the next flush; the engine's later end events find nothing.
 	void forget_object(KelvoShapedObjectImpl3D* p_object);
+	// Judges the object's open pairs again, as watching area and as object, after its layer, mask
+	// or monitorable flag changed: pairs the area now sees enter, pairs it no longer sees leave.
+	void refresh_overlaps(KelvoShapedObjectImpl3D* p_object);
 	// The object's slots moved (one before them was removed): their pairs leave under the old index
 	// and enter under the new one, as Godot renumbers them.
 	void shapes_renumbered(KelvoShapedObjectImpl3D* p_object);
@@ -131,6 +134,9 @@ public:
 		// The slots of the two shapes, as Godot numbers them.
 		int32_t area_shape = 0;
 		int32_t object_shape = 0;
+		// The area sees the object (Godot's one-way layer rule, monitorable areas only): only
+		// counted pairs make the area's counts and calls.
+		bool counted = false;
 	};
 	godot::HashMap<OverlapPairKey, OverlapPair, OverlapPairHasher> overlap_pairs;
 

@@ -1,6 +1,6 @@
 // Areas through the server: their stored parameters, the gravity they pull with, which calls a
-// space RID reaches, and the monitor calls, one per (object shape, area shape) pair entering or
-// leaving, however the object goes.
+// space RID reaches, what they see by layer, mask and monitorable, and the monitor calls, one per
+// (object shape, area shape) pair entering or leaving, however the object goes.
 
 #include "test_server_harness.h"
 
@@ -455,6 +455,128 @@ TEST_F(AreaTest, EachShapePairEntersAndLeavesWithGodotsArguments)
 		frames(1);
 		EXPECT_EQ(events, step.events) << step.name;
 		EXPECT_EQ(node.signals, step.signals) << step.name;
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(AreaTest, AnAreaSeesWhatItsMaskMeetsWhateverTheOtherMaskIs)
+{
+	// A watching area with a replacing upward gravity, and a body and a second area inside it, the
+	// two with the same layer and mask. Each area judges the other by its own mask alone.
+	struct Case
+	{
+		const char* name;
+		uint32_t area_layer, area_mask;
+		uint32_t object_layer, object_mask;
+		bool area_sees_objects;
+		bool other_area_sees_area;
+	};
+	const Case cases[] = {
+		{ "all on layer 1", 1, 1, 1, 1, true, true },
+		{ "the area's mask meets the objects' layer, their mask is empty", 1, 2, 2, 0, true, false },
+		// A hurtbox on layer 1 watching layer 2 does not report a body on layer 1 that watches layer 1.
+		{ "only the objects' mask meets the area's layer", 1, 2, 1, 1, false, true },
+		{ "layers and masks crossed", 4, 2, 2, 4, true, true },
+		{ "an area on no layer still watches", 0, 1, 1, 1, true, false },
+		{ "an area with an empty mask sees nothing", 1, 0, 1, 1, false, true },
+	};
+	for (const Case& c : cases)
+	{
+		const RID space = still_space();
+		const RID watcher = area(space, Transform3D(), 2.0f);
+		server->_area_set_collision_layer(watcher, c.area_layer);
+		server->_area_set_collision_mask(watcher, c.area_mask);
+		server->_area_set_param(watcher, PhysicsServer3D::AREA_PARAM_GRAVITY_OVERRIDE_MODE,
+				PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE);
+		server->_area_set_param(watcher, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, Vector3(0, 1, 0));
+		std::vector<Event> bodies, areas, seen_by_other;
+		server->_area_set_monitor_callback(watcher, recorder(&bodies));
+		server->_area_set_area_monitor_callback(watcher, recorder(&areas));
+
+		const RID b = keep(server->_body_create());
+		server->_body_add_shape(b, shape(0.1f), Transform3D(), false);
+		server->_body_set_collision_layer(b, c.object_layer);
+		server->_body_set_collision_mask(b, c.object_mask);
+		server->_body_set_mode(b, PhysicsServer3D::BODY_MODE_STATIC);
+		server->_body_set_space(b, space);
+		const RID other = keep(server->_area_create());
+		server->_area_add_shape(other, shape(0.2f), Transform3D(), false);
+		server->_area_set_collision_layer(other, c.object_layer);
+		server->_area_set_collision_mask(other, c.object_mask);
+		server->_area_set_monitorable(other, true);
+		server->_area_set_area_monitor_callback(other, recorder(&seen_by_other));
+		server->_area_set_space(other, space);
+		frames(2);
+
+		EXPECT_EQ(bodies, c.area_sees_objects ? std::vector<Event>{ entered(b) } : std::vector<Event>{}) << c.name;
+		EXPECT_EQ(areas, c.area_sees_objects ? std::vector<Event>{ entered(other) } : std::vector<Event>{}) << c.name;
+		EXPECT_EQ(seen_by_other, c.other_area_sees_area ? std::vector<Event>{ entered(watcher) } : std::vector<Event>{})
+				<< c.name;
+		// The overrides follow the same rule.
+		auto* state = static_cast<PhysicsDirectBodyState3DExtension*>(server->_body_get_direct_state(b));
+		ASSERT_NE(state, nullptr) << c.name;
+		EXPECT_EQ(state->_get_total_gravity(), c.area_sees_objects ? Vector3(0, 9.8f, 0) : Vector3()) << c.name;
+		server->_free_rid(space);
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(AreaTest, WhatAnAreaSeesChangesInPlace)
+{
+	// Nothing moves: turning monitorable off and on, or the layer and mask that decide, end and
+	// start the overlaps with exits and entries. Only the watching area's own view changes.
+	struct Case
+	{
+		const char* name;
+		std::function<void(const RID& watcher, const RID& body, const RID& other, bool on)> set;
+		bool body_changes;
+		bool other_changes;
+	};
+	const Case cases[] = {
+		{ "the other area's monitorable", [&](const RID&, const RID&, const RID& o, bool on) {
+			server->_area_set_monitorable(o, on);
+		}, false, true },
+		{ "the body's layer", [&](const RID&, const RID& b, const RID&, bool on) {
+			server->_body_set_collision_layer(b, on ? 1 : 2);
+		}, true, false },
+		{ "the other area's layer", [&](const RID&, const RID&, const RID& o, bool on) {
+			server->_area_set_collision_layer(o, on ? 1 : 2);
+		}, false, true },
+		{ "the watching area's mask", [&](const RID& w, const RID&, const RID&, bool on) {
+			server->_area_set_collision_mask(w, on ? 1 : 2);
+		}, true, true },
+		// Masks the watching area does not read change nothing.
+		{ "the body's mask", [&](const RID&, const RID& b, const RID&, bool on) {
+			server->_body_set_collision_mask(b, on ? 1 : 0);
+		}, false, false },
+		{ "the watching area's monitorable", [&](const RID& w, const RID&, const RID&, bool on) {
+			server->_area_set_monitorable(w, on);
+		}, false, false },
+	};
+	for (const Case& c : cases)
+	{
+		const RID space = still_space();
+		const RID watcher = area(space, Transform3D(), 2.0f);
+		std::vector<Event> bodies, areas;
+		server->_area_set_monitor_callback(watcher, recorder(&bodies));
+		server->_area_set_area_monitor_callback(watcher, recorder(&areas));
+		const RID b = body(space, Vector3(0.5f, 0, 0));
+		const RID other = area(space, Transform3D(Basis(), Vector3(-0.5f, 0, 0)), 0.2f);
+		frames(2);
+		bodies.clear();
+		areas.clear();
+
+		c.set(watcher, b, other, false);
+		frames(2);
+		EXPECT_EQ(bodies, c.body_changes ? std::vector<Event>{ left(b) } : std::vector<Event>{}) << c.name << " off";
+		EXPECT_EQ(areas, c.other_changes ? std::vector<Event>{ left(other) } : std::vector<Event>{}) << c.name << " off";
+		bodies.clear();
+		areas.clear();
+		c.set(watcher, b, other, true);
+		frames(2);
+		EXPECT_EQ(bodies, c.body_changes ? std::vector<Event>{ entered(b) } : std::vector<Event>{}) << c.name << " on";
+		EXPECT_EQ(areas, c.other_changes ? std::vector<Event>{ entered(other) } : std::vector<Event>{}) << c.name << " on";
+		server->_free_rid(space);
 	}
 	EXPECT_TRUE(printed().empty());
 }
