@@ -487,8 +487,8 @@ kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, 
 	def.density = 1.0f;
 	def.filter = make_kelvo_filter(p_layer, p_mask);
 	def.isSensor = p_is_sensor;
-	def.enableSensorEvents =
-			p_is_sensor || (type != PhysicsServer3D::SHAPE_CONCAVE_POLYGON && type != PhysicsServer3D::SHAPE_HEIGHTMAP);
+	// Every shape is seen by areas, level geometry included: a sensor tests only the triangles in range.
+	def.enableSensorEvents = true;
 	def.enableContactEvents = !p_is_sensor;
 
 	const Transform3D& slot = p_instance.transform;

@@ -6,6 +6,9 @@
 
 #include <godot_cpp/classes/physics_direct_body_state3d_extension.hpp>
 
+#include <godot_cpp/variant/packed_float32_array.hpp>
+#include <godot_cpp/variant/packed_vector3_array.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -680,6 +683,63 @@ TEST_F(AreaTest, AFlushHandsOverEachAreasBodiesThenItsAreas)
 	EXPECT_NE(calls[0].first, calls[3].first);
 	EXPECT_TRUE(printed().empty());
 	(void)other;
+}
+
+TEST_F(AreaTest, ATriggerOverLevelGeometryReportsIt)
+{
+	// A floor of a concave polygon or a height map, on a static body: a trigger cutting the
+	// surface reports it, one above it does not, and lifting the trigger off gives the exit.
+	PackedVector3Array faces;
+	for (const Vector3& v : { Vector3(-20, 0, -20), Vector3(20, 0, -20), Vector3(20, 0, 20), Vector3(-20, 0, -20),
+				 Vector3(20, 0, 20), Vector3(-20, 0, 20) })
+	{
+		faces.push_back(v);
+	}
+	Dictionary concave;
+	concave["faces"] = faces;
+	concave["backface_collision"] = false;
+	Dictionary height_map;
+	PackedFloat32Array heights;
+	for (int i = 0; i < 21 * 21; ++i)
+	{
+		heights.push_back(0.25f * (float)(i % 3));
+	}
+	height_map["width"] = 21;
+	height_map["depth"] = 21;
+	height_map["heights"] = heights;
+	struct Case
+	{
+		const char* name;
+		RID (PhysicsServer3DExtension::*create)();
+		Variant data;
+	};
+	const Case cases[] = {
+		{ "concave polygon", &PhysicsServer3DExtension::_concave_polygon_shape_create, concave },
+		{ "height map", &PhysicsServer3DExtension::_heightmap_shape_create, height_map },
+	};
+	for (const Case& c : cases)
+	{
+		const RID space = still_space();
+		const RID floor_shape = keep((server->*c.create)());
+		server->_shape_set_data(floor_shape, c.data);
+		const RID floor = keep(server->_body_create());
+		server->_body_set_mode(floor, PhysicsServer3D::BODY_MODE_STATIC);
+		server->_body_add_shape(floor, floor_shape, Transform3D(), false);
+		server->_body_set_space(floor, space);
+		const RID above = area(space, Transform3D(Basis(), Vector3(3, 3, 2)), 1.0f);
+		const RID cutting = area(space, Transform3D(Basis(), Vector3(-4, 0.5f, 5)), 1.0f);
+		std::vector<Event> over, through;
+		server->_area_set_monitor_callback(above, recorder(&over));
+		server->_area_set_monitor_callback(cutting, recorder(&through));
+		frames(2);
+		EXPECT_TRUE(over.empty()) << c.name;
+		EXPECT_EQ(through, std::vector<Event>{ entered(floor) }) << c.name;
+		server->_area_set_transform(cutting, Transform3D(Basis(), Vector3(-4, 3, 5)));
+		frames(2);
+		EXPECT_EQ(through, (std::vector<Event>{ entered(floor), left(floor) })) << c.name;
+		server->_free_rid(space);
+	}
+	EXPECT_TRUE(printed().empty());
 }
 
 TEST_F(AreaTest, AnAreaBackInASpaceHearsEachPairEnterOnceMore)
