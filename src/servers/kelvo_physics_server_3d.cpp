@@ -370,7 +370,7 @@ void KelvoPhysicsServer3D::_area_set_monitorable(const RID& p_area, bool p_monit
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->monitorable = p_monitorable;
+	area->set_monitorable(p_monitorable);
 }
 
 void KelvoPhysicsServer3D::_area_set_ray_pickable(const RID&, bool) {}
@@ -378,14 +378,14 @@ void KelvoPhysicsServer3D::_area_set_monitor_callback(const RID& p_area, const C
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->body_monitor_callback = p_callback;
+	area->set_body_monitor_callback(p_callback);
 }
 
 void KelvoPhysicsServer3D::_area_set_area_monitor_callback(const RID& p_area, const Callable& p_callback)
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->area_monitor_callback = p_callback;
+	area->set_area_monitor_callback(p_callback);
 }
 
 void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
