@@ -113,6 +113,52 @@ TEST_F(SolverTest, FreeFallMatchesTheSubSteppedScheme)
 	kvDestroyWorld(worldId);
 }
 
+// A free spin turns by exactly its rate times the time: each substep turns the body by h |w| about
+// w. Measured in double from frame to frame, so several turns add up.
+TEST_F(SolverTest, SpinningBodiesTurnByTheirRateTimesTheTime)
+{
+	struct Case
+	{
+		float rate;
+		int32_t frames;
+		double tolerance;
+		bool fast;
+	};
+	const Case cases[] = {
+		{ 3.0f, 20, 1e-5, false },
+		{ 40.0f, 60, 1e-4, false },
+		{ 100.0f, 60, 1e-4, true },
+	};
+	const kvVec3 axis = { 0.48f, 0.6f, 0.64f };
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.rate);
+		kvWorldId worldId = MakeWorld(1, kvVec3{ 0.0f, 0.0f, 0.0f });
+		kvBodyDef def = BallDef(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f });
+		def.angularVelocity = kvMulSV(c.rate, axis);
+		def.angularDamping = 0.0f;
+		def.allowFastRotation = c.fast;
+		kvBodyId bodyId = AddBall(worldId, def);
+		kvQuat before = kvBody_GetRotation(bodyId);
+		double turned = 0.0;
+		for (int32_t frame = 0; frame < c.frames; ++frame)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+			kvQuat q = kvBody_GetRotation(bodyId);
+			// q conj(before) in double: the frame's turn about axis.
+			double w = (double)q.w * before.w + (double)q.x * before.x + (double)q.y * before.y + (double)q.z * before.z;
+			double x = (double)before.w * q.x - (double)q.w * before.x - ((double)q.y * before.z - (double)q.z * before.y);
+			double y = (double)before.w * q.y - (double)q.w * before.y - ((double)q.z * before.x - (double)q.x * before.z);
+			double z = (double)before.w * q.z - (double)q.w * before.z - ((double)q.x * before.y - (double)q.y * before.x);
+			double along = x * axis.x + y * axis.y + z * axis.z;
+			turned += 2.0 * std::atan2(along, w);
+			before = q;
+		}
+		EXPECT_NEAR(turned, (double)c.rate * c.frames / 60.0, c.tolerance);
+		kvDestroyWorld(worldId);
+	}
+}
+
 TEST_F(SolverTest, SoftnessFollowsTheContactTuning)
 {
 	kvWorldId worldId = MakeWorld(1);

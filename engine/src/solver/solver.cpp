@@ -161,6 +161,8 @@ void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t co
 	float h = context->h;
 	float maxLinear = context->maxLinearSpeed;
 	float maxAngular = 0.25f * 3.14159265f * context->inv_dt;
+	float halfH = 0.5f * h;
+	float quarterHH = halfH * halfH;
 	kvBodyState* states = context->states;
 	for (int32_t i = startIndex; i < startIndex + count; ++i)
 	{
@@ -184,6 +186,7 @@ void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t co
 		if (ww > maxAngular * maxAngular && (flags & kvBodyFlag_allowFastRotation) == 0)
 		{
 			w = kvMulSV(maxAngular / sqrtf(ww), w);
+			ww = kvLengthSquared(w);
 			flags |= kvBodyFlag_isSpeedCapped;
 		}
 		state->flags = flags;
@@ -191,21 +194,20 @@ void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t co
 		state->angularVelocity = w;
 		state->deltaPosition = kvMulAdd(state->deltaPosition, h, v);
 
-		kvQuat q = state->deltaRotation;
-		kvVec3 a = kvMulSV(0.5f * h, w);
-		kvVec3 qv = { q.x, q.y, q.z };
-		kvVec3 r = kvAdd(kvMulAdd(qv, q.w, a), kvCross(a, qv));
-		kvQuat next = { r.x, r.y, r.z, q.w - kvDot(a, qv) };
-		float nn = next.x * next.x + next.y * next.y + next.z * next.z + next.w * next.w;
-		if (nn > KV_DET_EPSILON)
+		// The exact turn by h |w| about w. Its factor is unit, so the product stays unit to a few
+		// roundings over the step's substeps, and finalize normalises what it folds in.
+		float x = quarterHH * ww;
+		kvQuat turn;
+		if (x <= KV_ROTATION_SERIES_LIMIT)
 		{
-			float inv = 1.0f / sqrtf(nn);
-			state->deltaRotation = kvQuat{ inv * next.x, inv * next.y, inv * next.z, inv * next.w };
+			float s = halfH * kvSincSeries(x);
+			turn = kvQuat{ s * w.x, s * w.y, s * w.z, kvCosSeries(x) };
 		}
 		else
 		{
-			state->deltaRotation = kvQuat_identity;
+			turn = kvMakeQuatFromLargeRotationVector(kvMulSV(h, w));
 		}
+		state->deltaRotation = kvMulQuat(turn, state->deltaRotation);
 	}
 }
 
