@@ -147,6 +147,30 @@ TEST_F(BodyMotionTest, KinematicBodyReachesItsTargetTransformInOneStep)
 	}
 }
 
+// A sleeping kinematic body wakes for a target only when reaching it is faster than the world
+// lets a body sleep at: under an angular threshold of its own, a long plank turned slowly stays
+// asleep although its ends move fast, and one turned faster than the threshold wakes.
+TEST_F(BodyMotionTest, TargetWakesASleepingKinematicBodyOnlyAboveItsSleepThresholds)
+{
+	kvWorld_SetSleepTuning(m_worldId, 0.5f, 0.14f);
+	const float dt = 1.0f / 60.0f;
+	for (float rate : { 0.1f, 0.2f })
+	{
+		kvBodyDef def = kvDefaultBodyDef();
+		def.type = kvBodyType_kinematic;
+		def.isAwake = false;
+		kvBodyId plank = kvCreateBody(m_worldId, &def);
+		kvShapeDef shapeDef = kvDefaultShapeDef();
+		kvBoxHull box = kvMakeBoxHull(10.0f, 0.1f, 0.5f);
+		kvCreateHullShape(plank, &shapeDef, &box.base);
+		ASSERT_FALSE(kvBody_IsAwake(plank));
+		float half = 0.5f * rate * dt;
+		kvBody_SetTargetTransform(plank, kvTransform{ kvVec3_zero, kvQuat{ 0.0f, std::sin(half), 0.0f, std::cos(half) } }, dt, true);
+		EXPECT_EQ(kvBody_IsAwake(plank), rate > 0.14f) << rate << " rad/s";
+		kvDestroyBody(plank);
+	}
+}
+
 TEST_F(BodyMotionTest, ImpulseIsClampedToTheMaximumSpeed)
 {
 	kvBodyId body = Ball(kvBodyType_dynamic, true);

@@ -392,6 +392,77 @@ TEST_F(SolverTest, RestingBodyFallsAsleepAfterHalfASecond)
 	kvDestroyWorld(worldId);
 }
 
+// The world's sleep tuning: how long bodies must stay slow, and an angular threshold of their
+// own. Free bodies in zero gravity keep their speeds, under a linear threshold of 0.1 m/s: with
+// the angular threshold 0 the speed of a body's extents counts against the linear one, so a
+// small ball spinning fast sleeps and a large one turning slowly does not; with 0.14 rad/s each
+// is held to its own threshold and it is the other way round.
+TEST_F(SolverTest, SleepTuningSetsTheTimeToSleepAndHoldsTurnsToTheirOwnThreshold)
+{
+	struct Case
+	{
+		const char* name;
+		float radius, speed, spin, angularThreshold;
+		bool sleeps;
+	};
+	const Case cases[] = {
+		{ "small ball spinning at 0.3 rad/s, by its extents", 0.1f, 0.0f, 0.3f, 0.0f, true },
+		{ "small ball spinning at 0.3 rad/s, on its own", 0.1f, 0.0f, 0.3f, 0.14f, false },
+		{ "large ball turning at 0.1 rad/s, by its extents", 4.0f, 0.0f, 0.1f, 0.0f, false },
+		{ "large ball turning at 0.1 rad/s, on its own", 4.0f, 0.0f, 0.1f, 0.14f, true },
+		{ "drifting at 0.05 m/s", 0.5f, 0.05f, 0.0f, 0.14f, true },
+		{ "drifting at 0.15 m/s", 0.5f, 0.15f, 0.0f, 0.14f, false },
+	};
+	for (const Case& c : cases)
+	{
+		kvWorldId worldId = MakeWorld(1, kvVec3{ 0.0f, 0.0f, 0.0f });
+		kvWorld_SetSleepTuning(worldId, 1.0f, c.angularThreshold);
+		kvBodyDef def = BallDef(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ c.speed, 0.0f, 0.0f });
+		def.angularVelocity = kvVec3{ 0.0f, 0.0f, c.spin };
+		def.sleepThreshold = 0.1f;
+		kvBodyId ball = AddBall(worldId, def, c.radius);
+		for (int32_t step = 0; step < 58; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		}
+		EXPECT_TRUE(kvBody_IsAwake(ball)) << c.name << ": awake before a second";
+		for (int32_t step = 0; step < 4; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		}
+		EXPECT_EQ(kvBody_IsAwake(ball), !c.sleeps) << c.name;
+		kvDestroyWorld(worldId);
+	}
+}
+
+// A ball left rolling at 0.03 m/s on a floor, with linear damping 0.1 and thresholds of 0.1 m/s
+// and 8 degrees per second for half a second, sleeps within 3 s: it is slow enough from the start.
+TEST_F(SolverTest, BallLeftRollingSlowlySleepsUnderItsLinearAndAngularThresholds)
+{
+	kvWorldId worldId = MakeWorld(1);
+	kvWorld_SetSleepTuning(worldId, 0.5f, 8.0f * 3.14159265f / 180.0f);
+	kvBodyDef floorDef = kvDefaultBodyDef();
+	floorDef.position = kvVec3{ 0.0f, -0.5f, 0.0f };
+	kvBodyId floor = kvCreateBody(worldId, &floorDef);
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	kvBoxHull slab = kvMakeBoxHull(20.0f, 0.5f, 20.0f);
+	kvCreateHullShape(floor, &shapeDef, &slab.base);
+	kvBodyDef def = BallDef(kvVec3{ 0.0f, 0.5f, 0.0f }, kvVec3{ 0.03f, 0.0f, 0.0f });
+	def.angularVelocity = kvVec3{ 0.0f, 0.0f, -0.06f };
+	def.linearDamping = 0.1f;
+	def.sleepThreshold = 0.1f;
+	kvBodyId ball = AddBall(worldId, def);
+	int32_t steps = 0;
+	while (kvBody_IsAwake(ball) && steps < 180)
+	{
+		kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		steps += 1;
+	}
+	EXPECT_FALSE(kvBody_IsAwake(ball)) << "still awake after 3 s";
+	EXPECT_GE(steps, 30) << "not before half a second";
+	kvDestroyWorld(worldId);
+}
+
 TEST_F(SolverTest, EmptyAwakeSetOnlyCountsTheStep)
 {
 	kvWorldId worldId = MakeWorld(4);

@@ -26,7 +26,6 @@
 
 #define KV_SOLVER_TASK_BUDGET 256
 #define KV_DET_EPSILON 1.1754944e-35f
-#define KV_TIME_TO_SLEEP 0.5f
 
 void kvPrepareStepContext(kvWorld* world, kvStepContext* context, float timeStep, int32_t subStepCount)
 {
@@ -814,6 +813,8 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 	float inv_dt = context->inv_dt;
 	float speculative = KV_SPECULATIVE_DISTANCE;
 	bool worldSleep = world->enableSleep;
+	float timeToSleep = world->timeToSleep;
+	float angularThreshold = world->angularSleepThreshold;
 	bool enableContinuous = world->enableContinuous;
 	uint16_t worldId = world->worldId;
 
@@ -854,7 +855,23 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		kvVec3 e = sim->maxExtent;
 		float speedBound = kvLength(v) + kvMotionBound(wl, e);
 		float motionBound = kvLength(dp) + 2.0f * kvMotionBound(rl, e);
-		body->sleepVelocity = kvMaxFloat(speedBound, 0.5f * inv_dt * motionBound);
+		float sleepThreshold = body->sleepThreshold;
+		bool slow;
+		if (angularThreshold > 0.0f)
+		{
+			// Centre and turn on their own: the speeds at the step's end, or half the step's mean
+			// speeds where its motion was larger.
+			float linear = kvMaxFloat(kvLength(v), 0.5f * inv_dt * kvLength(dp));
+			float angular = kvMaxFloat(kvLength(wl), inv_dt * kvLength(rl));
+			slow = linear <= sleepThreshold && angular <= angularThreshold;
+			// Shown against the body's threshold: the larger share of either.
+			body->sleepVelocity = kvMaxFloat(linear, angular * (sleepThreshold / angularThreshold));
+		}
+		else
+		{
+			body->sleepVelocity = kvMaxFloat(speedBound, 0.5f * inv_dt * motionBound);
+			slow = body->sleepVelocity <= sleepThreshold;
+		}
 
 		sim->transform.p = kvSub(sim->center, kvRotateVector(q, sim->localCenter));
 
@@ -876,7 +893,7 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 
 		float sleepTime = 0.0f;
 		bool isFast = false;
-		if (worldSleep && (body->flags & kvBodyFlag_enableSleep) && body->sleepVelocity <= body->sleepThreshold)
+		if (worldSleep && (body->flags & kvBodyFlag_enableSleep) && slow)
 		{
 			body->sleepTime += dt;
 			sleepTime = body->sleepTime;
@@ -918,7 +935,7 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		if (body->islandId != -1)
 		{
 			kvIsland* island = world->islands.data + body->islandId;
-			if (sleepTime < KV_TIME_TO_SLEEP)
+			if (sleepTime < timeToSleep)
 			{
 				kvSetBitGrow(&worker->awakeIslandBitSet, (uint32_t)island->localIndex);
 			}

@@ -1556,9 +1556,13 @@ void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeSt
 	}
 	if (awake == false)
 	{
+		// A target too close to wake for is held to the thresholds the body sleeps by.
 		kvVec3 e = sim->maxExtent;
 		float motion = kvLength(kvVec3{ e.x * w.x, e.y * w.y, e.z * w.z }) + kvLength(v);
-		if (body->sleepThreshold > motion)
+		float angularThreshold = world->angularSleepThreshold;
+		bool slow = angularThreshold > 0.0f ? body->sleepThreshold > kvLength(v) && angularThreshold > kvLength(w)
+											: body->sleepThreshold > motion;
+		if (slow)
 		{
 			return;
 		}
