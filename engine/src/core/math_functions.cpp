@@ -146,7 +146,8 @@ kvVec3 kvGetRotationVector(kvQuat q)
 	t = t / (1.0f + sqrtf(1.0f + t * t));
 	t = t / (1.0f + sqrtf(1.0f + t * t));
 	float z = t * t;
-	float eighth = t * (1.0f + z * (-1.0f / 3.0f + z * (1.0f / 5.0f + z * (-1.0f / 7.0f + z * (1.0f / 9.0f + z * (-1.0f / 11.0f + z * (1.0f / 13.0f)))))));
+	float series = 1.0f / 9.0f + z * (-1.0f / 11.0f + z * (1.0f / 13.0f));
+	float eighth = t * (1.0f + z * (-1.0f / 3.0f + z * (1.0f / 5.0f + z * (-1.0f / 7.0f + z * series))));
 	return kvMulSV(16.0f * eighth / s, v);
 }
 

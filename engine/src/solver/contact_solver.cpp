@@ -1168,7 +1168,8 @@ void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
 #define KV_LANDING_RELAX_PASSES 6
 #define KV_LANDING_SPEED (1.0f * kvGetLengthUnitsPerMeter())
 
-template <typename Tag> static inline typename Tag::type kvLandingLanes(Tag tag, const kvContactConstraintWide* c, float landingSpeed)
+template <typename Tag>
+static inline typename Tag::type kvLandingLanes(Tag tag, const kvContactConstraintWide* c, float landingSpeed)
 {
 	typedef typename Tag::type W;
 	W lowest = kvZeroW(tag);
