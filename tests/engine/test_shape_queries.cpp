@@ -286,3 +286,132 @@ TEST_F(ShapeQueryTest, ClosestPointOfEveryKindAgreesWithABruteForceSearch)
 	kvDestroyHeightField(field);
 	kvDestroyMesh(mesh);
 }
+
+// A sphere, a capsule and a box, each once as a shape of its own body and once as a proxy, placed
+// above the top of every kind of shape (turned with it) at a gap or sunk into it: the contact
+// queries give the gap as the separation, the top's normal, and nothing beyond the asked range.
+TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
+{
+	World world;
+	kvShapeDef def = kvDefaultShapeDef();
+	const kvQuat turn = kvNormalizeQuat(kvQuat{ 0.15f, 0.0f, 0.2f, 1.0f });
+	const kvVec3 place = { 3.0f, -2.0f, 1.0f };
+
+	kvBoxHull slab = kvMakeBoxHull(2.0f, 0.5f, 2.0f);
+	kvMesh* mesh = kvCreateGridMesh(8, 8, 0, false, 1.0f);
+	kvHeightField* field = kvCreateGrid(9, 9, false, kvVec3{ 1.0f, 1.0f, 1.0f });
+	ASSERT_NE(mesh, nullptr);
+	ASSERT_NE(field, nullptr);
+	kvSphere ball = { kvVec3_zero, 1.0f };
+	kvCapsule bar = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
+	const kvVec3 meshTop = kvAABB_Center(mesh->aabb);
+	// The flat grid lies at its quantised zero height.
+	const kvVec3 fieldTop = { kvAABB_Center(field->aabb).x, kvGetHeightFieldTriangle(field, 0).vertices[0].y,
+		kvAABB_Center(field->aabb).z };
+
+	struct Target
+	{
+		const char* name;
+		kvShapeId shape;
+		// The top of the shape in its body's frame; the normal there is the body's up.
+		kvVec3 top;
+	};
+	kvBodyDef staticDef = kvDefaultBodyDef();
+	staticDef.position = place;
+	staticDef.rotation = turn;
+	auto target = [&](const char* name, kvVec3 top, auto create) {
+		kvBodyId body = kvCreateBody(world.worldId, &staticDef);
+		return Target{ name, create(body), top };
+	};
+	const Target targets[] = {
+		target("sphere", kvVec3{ 0.0f, 1.0f, 0.0f }, [&](kvBodyId b) { return kvCreateSphereShape(b, &def, &ball); }),
+		target("capsule", kvVec3{ 0.0f, 0.5f, 0.0f }, [&](kvBodyId b) { return kvCreateCapsuleShape(b, &def, &bar); }),
+		target("box", kvVec3{ 0.0f, 0.5f, 0.0f }, [&](kvBodyId b) { return kvCreateHullShape(b, &def, &slab.base); }),
+		target("mesh", meshTop,
+			   [&](kvBodyId b) { return kvCreateMeshShape(b, &def, mesh, kvVec3{ 1.0f, 1.0f, 1.0f }); }),
+		target("height field", fieldTop, [&](kvBodyId b) { return kvCreateHeightFieldShape(b, &def, field); }),
+	};
+
+	// The query shapes hang below their origin by `reach` along their own up.
+	kvSphere querySphere = { kvVec3_zero, 0.3f };
+	kvCapsule queryCapsule = { kvVec3{ 0.0f, 0.4f, 0.0f }, kvVec3{ 0.0f, -0.4f, 0.0f }, 0.25f };
+	kvBoxHull queryBox = kvMakeBoxHull(0.3f, 0.2f, 0.4f);
+	kvBodyDef kinematicDef = kvDefaultBodyDef();
+	kinematicDef.type = kvBodyType_kinematic;
+	kinematicDef.position = kvVec3{ 0.0f, 50.0f, 0.0f };
+	struct Query
+	{
+		const char* name;
+		kvShapeId shape;
+		float reach;
+	};
+	const Query queries[] = {
+		{ "sphere", kvCreateSphereShape(kvCreateBody(world.worldId, &kinematicDef), &def, &querySphere), 0.3f },
+		{ "capsule", kvCreateCapsuleShape(kvCreateBody(world.worldId, &kinematicDef), &def, &queryCapsule), 0.65f },
+		{ "box", kvCreateHullShape(kvCreateBody(world.worldId, &kinematicDef), &def, &queryBox.base), 0.2f },
+	};
+
+	const kvVec3 up = kvRotateVector(turn, kvVec3_axisY);
+	for (const Target& t : targets)
+	{
+		const kvVec3 top = kvTransformPoint(kvTransform{ place, turn }, t.top);
+		for (const Query& q : queries)
+		{
+			for (float gap : { -0.03f, 0.004f, 0.015f })
+			{
+				SCOPED_TRACE(std::string(q.name) + " on " + t.name + ", gap " + std::to_string(gap));
+				const kvTransform at = { kvMulAdd(top, q.reach + gap, up), turn };
+				// The same query as a proxy in world points.
+				kvVec3 points[8];
+				kvShapeProxy proxy = { points, 0, 0.0f };
+				const kvShape* record = world.Shape(q.shape);
+				if (record->type == kvShapeType_sphere)
+				{
+					points[0] = kvTransformPoint(at, record->sphere.center);
+					proxy = { points, 1, record->sphere.radius };
+				}
+				else if (record->type == kvShapeType_capsule)
+				{
+					points[0] = kvTransformPoint(at, record->capsule.center1);
+					points[1] = kvTransformPoint(at, record->capsule.center2);
+					proxy = { points, 2, record->capsule.radius };
+				}
+				else
+				{
+					for (int32_t i = 0; i < 8; ++i)
+					{
+						points[i] = kvTransformPoint(at, kvGetHullPoints(record->hull)[i]);
+					}
+					proxy = { points, 8, 0.0f };
+				}
+
+				for (int form = 0; form < 2; ++form)
+				{
+					SCOPED_TRACE(form == 0 ? "as a shape" : "as a proxy");
+					kvManifold manifolds[8];
+					auto collide = [&](float maxSeparation) {
+						return form == 0 ? kvShape_CollideShape(t.shape, q.shape, at, maxSeparation, top, manifolds, 8)
+										 : kvShape_CollideProxy(t.shape, &proxy, maxSeparation,
+																kvVec3_zero, manifolds, 8);
+					};
+					const int32_t count = collide(0.02f);
+					ASSERT_GE(count, 1);
+					float deepest = KV_FLT_MAX;
+					for (int32_t m = 0; m < count; ++m)
+					{
+						EXPECT_NEAR(kvDot(manifolds[m].normal, up), -1.0f, 1e-3f);
+						for (int32_t p = 0; p < manifolds[m].pointCount; ++p)
+						{
+							deepest = std::min(deepest, manifolds[m].points[p].separation);
+						}
+					}
+					EXPECT_NEAR(deepest, gap, 1e-3f);
+					// Asked for less than the gap: nothing.
+					EXPECT_EQ(collide(gap - 0.002f), 0);
+				}
+			}
+		}
+	}
+	kvDestroyMesh(mesh);
+	kvDestroyHeightField(field);
+}
