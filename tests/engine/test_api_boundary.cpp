@@ -708,7 +708,7 @@ TEST_F(ApiBoundaryTest, StaleIdsAreRefusedByEveryCallThatChangesSomething)
 	}
 }
 
-TEST_F(ApiBoundaryTest, ContactQueriesRefuseStaleShapesAndInputThatIsNotFinite)
+TEST_F(ApiBoundaryTest, ShapeQueriesRefuseStaleShapesAndInputThatIsNotFinite)
 {
 	kvShapeId target = AddSphere(MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f }), 0.5f);
 	kvShapeId query = AddSphere(MakeBody(m_worldId, kvBodyType_kinematic, kvVec3{ 0.0f, 5.0f, 0.0f }), 0.25f);
@@ -748,6 +748,10 @@ TEST_F(ApiBoundaryTest, ContactQueriesRefuseStaleShapesAndInputThatIsNotFinite)
 		  "kvShape_CollideProxy: proxy point or radius is not finite" },
 		{ "null proxy", [&] { return kvShape_CollideProxy(target, nullptr, 0.01f, kvVec3_zero, manifolds, 2); },
 		  "kvShape_CollideProxy: proxy without points" },
+		{ "overlap of a stale shape", [&] { return (int32_t)kvShape_OverlapProxy(stale, kvVec3_zero, &proxy); },
+		  "kvShape_OverlapProxy: shapeId is not a live shape" },
+		{ "overlap far off", [&] { return (int32_t)kvShape_OverlapProxy(target, kvVec3{ kNaN, 0, 0 }, &proxy); },
+		  "kvShape_OverlapProxy: origin is not finite" },
 	};
 	for (const Case& c : cases)
 	{
@@ -758,6 +762,8 @@ TEST_F(ApiBoundaryTest, ContactQueriesRefuseStaleShapesAndInputThatIsNotFinite)
 	EXPECT_EQ(kvShape_CollideShape(target, query, near, 0.01f, kvVec3_zero, manifolds, 0), 0);
 	EXPECT_EQ(kvShape_CollideShape(target, query, near, 0.01f, kvVec3_zero, manifolds, 2), 1);
 	EXPECT_EQ(kvShape_CollideProxy(target, &proxy, 0.01f, kvVec3_zero, manifolds, 2), 1);
+	EXPECT_TRUE(kvShape_OverlapProxy(target, kvVec3_zero, &proxy));
+	EXPECT_FALSE(kvShape_OverlapProxy(target, kvVec3{ 0.0f, 0.1f, 0.0f }, &proxy));
 	ExpectUsable("contact queries");
 }
 

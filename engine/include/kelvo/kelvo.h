@@ -760,6 +760,9 @@ KV_API int32_t kvBody_CollideMover(kvBodyId bodyId, kvBodyMoverResult* results, 
 KV_API kvCastOutput kvShape_RayCast(kvShapeId shapeId, kvVec3 origin, kvVec3 translation);
 // The closest point of the shape's surface to the target.
 KV_API kvVec3 kvShape_GetClosestPoint(kvShapeId shapeId, kvVec3 target);
+// Whether the proxy, relative to the origin, overlaps the shape where its body stands, as the
+// world's overlap query tests each shape; false while the world is locked.
+KV_API bool kvShape_OverlapProxy(kvShapeId shapeId, kvVec3 origin, const kvShapeProxy* proxy);
 // The contact manifolds a convex shape would have with this shape where its body stands: what
 // the engine's contact between them would hold, for a placement of the caller's choosing. Normals
 // point from the query shape towards this one; both anchors are the point midway between the

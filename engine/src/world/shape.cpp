@@ -2550,6 +2550,34 @@ kvVec3 kvShape_GetClosestPoint(kvShapeId shapeId, kvVec3 target)
 	return kvAdd(point, target);
 }
 
+bool kvShape_OverlapProxy(kvShapeId shapeId, kvVec3 origin, const kvShapeProxy* proxy)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr)
+	{
+		kvLog("kvShape_OverlapProxy: shapeId is not a live shape");
+		return false;
+	}
+	kvShapeProxy local;
+	if (kvMakeQueryProxy(&local, proxy, "kvShape_OverlapProxy") == false)
+	{
+		return false;
+	}
+	if (kvIsValidVec3(origin) == false)
+	{
+		kvLog("kvShape_OverlapProxy: origin is not finite");
+		return false;
+	}
+	if (world->locked)
+	{
+		return false;
+	}
+	kvTransform transform = kvGetBodyTransform(world, shape->bodyId);
+	transform.p = kvSub(transform.p, origin);
+	return kvOverlapShape(shape, &local, transform);
+}
+
 // The checks both contact queries share; null with one log line when the call is refused, and
 // null without one while the world steps or nothing may be written.
 static kvWorld* kvGetContactQueryWorld(kvShape** shapeOut, kvShapeId shapeId, float maxSeparation, kvVec3 origin,
