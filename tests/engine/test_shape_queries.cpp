@@ -415,3 +415,90 @@ TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
 	kvDestroyMesh(mesh);
 	kvDestroyHeightField(field);
 }
+
+// The engine's four-point face contacts and its per-triangle contacts answer the solver; a query
+// asks for the deepest point and the plane a flat stretch of triangles makes.
+TEST_F(ShapeQueryTest, ContactQueriesKeepTheDeepestPointAndLookPastEdgesOfFlatTriangles)
+{
+	World world;
+	kvShapeDef def = kvDefaultShapeDef();
+	const float angle = 0.5235988f;
+	const kvQuat tilt = { 0.0f, 0.0f, sinf(0.5f * angle), cosf(0.5f * angle) };
+	const kvVec3 slopeUp = kvRotateVector(tilt, kvVec3_axisY);
+	kvBodyDef tiltedDef = kvDefaultBodyDef();
+	tiltedDef.rotation = tilt;
+	kvBoxHull slab = kvMakeBoxHull(2.0f, 0.5f, 2.0f);
+	kvShapeId tilted = kvCreateHullShape(kvCreateBody(world.worldId, &tiltedDef), &def, &slab.base);
+
+	// A slope of 45 degrees: heights falling by one a column, one apart.
+	float heights[81];
+	for (int32_t j = 0; j < 9; ++j)
+	{
+		for (int32_t i = 0; i < 9; ++i)
+		{
+			heights[j * 9 + i] = 4.0f - (float)i;
+		}
+	}
+	kvHeightFieldDef fieldDef = {};
+	fieldDef.heights = heights;
+	fieldDef.scale = kvVec3{ 1.0f, 1.0f, 1.0f };
+	fieldDef.countX = 9;
+	fieldDef.countZ = 9;
+	fieldDef.minHeight = -5.0f;
+	fieldDef.maxHeight = 5.0f;
+	kvHeightField* field = kvCreateHeightField(&fieldDef);
+	ASSERT_NE(field, nullptr);
+	kvBodyDef groundDef = kvDefaultBodyDef();
+	kvShapeId slope = kvCreateHeightFieldShape(kvCreateBody(world.worldId, &groundDef), &def, field);
+	const kvVec3 slopeNormal = kvNormalize(kvVec3{ 1.0f, 1.0f, 0.0f });
+	// A grid corner of the slope, where six triangles meet.
+	const kvMeshTriangle corner = kvGetHeightFieldTriangle(field, 4 * 8 * 2 + 4 * 2);
+	const kvVec3 gridPoint = corner.vertices[0];
+
+	kvBodyDef moverDef = kvDefaultBodyDef();
+	moverDef.type = kvBodyType_kinematic;
+	moverDef.position = kvVec3{ 0.0f, 60.0f, 0.0f };
+	kvHull* cylinder = kvCreateCylinder(0.8f, 0.4f, -0.4f, 24);
+	kvShapeId drum = kvCreateHullShape(kvCreateBody(world.worldId, &moverDef), &def, cylinder);
+	kvBoxHull cube = kvMakeCubeHull(0.4f);
+	kvShapeId block = kvCreateHullShape(kvCreateBody(world.worldId, &moverDef), &def, &cube.base);
+
+	struct Case
+	{
+		const char* name;
+		kvShapeId target;
+		kvShapeId query;
+		// The query's point farthest against the normal, in its own frame.
+		kvVec3 low;
+		kvVec3 top;
+		kvVec3 normal;
+	};
+	const kvVec3 topOfTilted = kvRotateVector(tilt, kvVec3{ 0.3f, 0.5f, 0.2f });
+	const Case cases[] = {
+		{ "a drum's rim on a tilted box", tilted, drum, kvVec3{ 0.4f, -0.4f, 0.0f }, topOfTilted, slopeUp },
+		{ "a cube's edge on a corner of a slope", slope, block, kvVec3{ -0.4f, -0.4f, 0.0f }, gridPoint, slopeNormal },
+		{ "a drum's rim on a corner of a slope", slope, drum, kvVec3{ -0.4f, -0.4f, 0.0f }, gridPoint, slopeNormal },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		// Sunk 1 cm along the normal.
+		const kvVec3 at = kvSub(kvMulSub(c.top, 0.01f, c.normal), c.low);
+		kvManifold manifolds[8];
+		const int32_t count =
+			kvShape_CollideShape(c.target, c.query, kvTransform{ at, kvQuat_identity }, 0.001f, at, manifolds, 8);
+		ASSERT_GE(count, 1);
+		float deepest = KV_FLT_MAX;
+		for (int32_t m = 0; m < count; ++m)
+		{
+			EXPECT_NEAR(kvDot(manifolds[m].normal, c.normal), -1.0f, 1e-4f);
+			for (int32_t p = 0; p < manifolds[m].pointCount; ++p)
+			{
+				deepest = std::min(deepest, manifolds[m].points[p].separation);
+			}
+		}
+		EXPECT_NEAR(deepest, -0.01f, 1e-3f);
+	}
+	kvDestroyHull(cylinder);
+	kvDestroyHeightField(field);
+}

@@ -730,12 +730,13 @@ static int32_t kvCollideQueryMesh(kvWorld* world, const kvShape* query, kvTransf
 	state.queryBox = kvAABB{ { KV_HUGE, KV_HUGE, KV_HUGE }, { -KV_HUGE, -KV_HUGE, -KV_HUGE } };
 	kvUpdateMeshContact(&state, &pair, &hooks, arena);
 
-	int32_t count = kvMinInt(state.manifoldCount, capacity);
+	int32_t count = 0;
 	float linearSlop = KV_LINEAR_SLOP;
-	for (int32_t i = 0; i < count; ++i)
+	kvShapeProxy proxy = kvMakeShapeProxy(query);
+	for (int32_t i = 0; i < state.manifoldCount && count < capacity; ++i)
 	{
 		const kvManifold* m = state.manifolds + i;
-		kvManifold* out = manifolds + i;
+		kvManifold* out = manifolds + count;
 		memset(out, 0, sizeof(kvManifold));
 		out->normal = kvNeg(m->normal);
 		out->pointCount = m->pointCount;
@@ -748,6 +749,65 @@ static int32_t kvCollideQueryMesh(kvWorld* world, const kvShape* query, kvTransf
 			mp->id = m->points[j].id;
 			mp->triangleIndex = m->points[j].triangleIndex;
 		}
+
+		// Inside a flat stretch of the mesh, a contact along a face of the query shape is the ghost of
+		// a neighbouring triangle's edge: the query touches the plane the stretch lies in. It is kept
+		// as that plane's contact where the query's deepest point lies over the triangle.
+		kvMeshTriangle triangle = mesh->type == kvShapeType_mesh
+									  ? kvGetMeshTriangle(&mesh->mesh, m->points[0].triangleIndex)
+									  : kvGetHeightFieldTriangle(mesh->heightField, m->points[0].triangleIndex);
+		kvVec3 a = kvTransformPoint(meshTransform, triangle.vertices[0]);
+		kvVec3 b = kvTransformPoint(meshTransform, triangle.vertices[1]);
+		kvVec3 c = kvTransformPoint(meshTransform, triangle.vertices[2]);
+		kvVec3 face = kvNormalize(kvCross(kvSub(b, a), kvSub(c, a)));
+		bool flat = (triangle.flags & 0x77u) == 0x77u;
+		if (flat == false || kvDot(m->normal, face) > 0.9998f || kvLengthSquared(face) == 0.0f)
+		{
+			count += 1;
+			continue;
+		}
+		// The query's deepest points towards the plane: a vertex, or the corners of an edge or face
+		// lying level with it, whose middle stands for the whole.
+		float separation = KV_FLT_MAX;
+		for (int32_t k = 0; k < proxy.count; ++k)
+		{
+			separation = kvMinFloat(separation, kvDot(face, kvSub(kvTransformPoint(queryTransform, proxy.points[k]), a)));
+		}
+		kvVec3 level[KV_MAX_PROXY_POINTS + 1];
+		int32_t levelCount = 1;
+		level[0] = kvVec3_zero;
+		for (int32_t k = 0; k < proxy.count; ++k)
+		{
+			kvVec3 p = kvTransformPoint(queryTransform, proxy.points[k]);
+			if (kvDot(face, kvSub(p, a)) < separation + 0.01f * linearSlop)
+			{
+				level[levelCount++] = p;
+				level[0] = kvAdd(level[0], p);
+			}
+		}
+		level[0] = kvMulSV(1.0f / (float)(levelCount - 1), level[0]);
+		separation -= proxy.radius;
+		// The first of them whose foot lies on the triangle, with a slop of room at the edges.
+		bool over = false;
+		kvVec3 deepest = kvVec3_zero;
+		for (int32_t k = 0; k < levelCount && over == false; ++k)
+		{
+			kvVec3 foot = kvMulSub(level[k], kvDot(face, kvSub(level[k], a)), face);
+			over = kvDot(kvCross(kvSub(b, a), kvSub(foot, a)), face) >= -linearSlop * kvLength(kvSub(b, a)) &&
+				   kvDot(kvCross(kvSub(c, b), kvSub(foot, b)), face) >= -linearSlop * kvLength(kvSub(c, b)) &&
+				   kvDot(kvCross(kvSub(a, c), kvSub(foot, c)), face) >= -linearSlop * kvLength(kvSub(a, c));
+			deepest = kvMulSub(level[k], proxy.radius, face);
+		}
+		if (over == false)
+		{
+			continue;
+		}
+		out->normal = kvNeg(face);
+		out->pointCount = 1;
+		out->points[0].anchorA = kvMulSub(deepest, 0.5f * separation, face);
+		out->points[0].anchorB = out->points[0].anchorA;
+		out->points[0].separation = separation;
+		count += 1;
 	}
 	if (state.manifoldCount > 0)
 	{
@@ -792,6 +852,37 @@ static int32_t kvCollideQueryConvex(const kvShape* query, kvTransform queryTrans
 		mp->anchorB = mp->anchorA;
 		mp->separation = local.points[i].separation;
 		mp->id = kvStoredPointId(local.points[i].id);
+		mp->triangleIndex = -1;
+	}
+
+	// The four points a face contact keeps need not hold the deepest one, which is what a query
+	// asks for: the depth along the normal follows from both shapes' support points.
+	kvShapeProxy proxyQuery = kvMakeShapeProxy(query);
+	kvShapeProxy proxyOther = kvMakeShapeProxy(other);
+	kvVec3 n = manifolds->normal;
+	int32_t supportQuery = kvGetProxySupport(&proxyQuery, kvInvRotateVector(queryTransform.q, n));
+	int32_t supportOther = kvGetProxySupport(&proxyOther, kvInvRotateVector(otherTransform.q, kvNeg(n)));
+	kvVec3 pointQuery = kvMulAdd(kvTransformPoint(queryTransform, proxyQuery.points[supportQuery]), proxyQuery.radius, n);
+	kvVec3 pointOther = kvMulSub(kvTransformPoint(otherTransform, proxyOther.points[supportOther]), proxyOther.radius, n);
+	float depth = kvDot(kvSub(pointOther, pointQuery), n);
+	int32_t shallowest = 0;
+	float deepest = KV_FLT_MAX;
+	for (int32_t i = 0; i < manifolds->pointCount; ++i)
+	{
+		deepest = kvMinFloat(deepest, manifolds->points[i].separation);
+		if (manifolds->points[i].separation > manifolds->points[shallowest].separation)
+		{
+			shallowest = i;
+		}
+	}
+	if (depth < deepest - 0.1f * KV_LINEAR_SLOP)
+	{
+		int32_t slot = manifolds->pointCount < KV_MAX_MANIFOLD_POINTS ? manifolds->pointCount++ : shallowest;
+		kvManifoldPoint* mp = manifolds->points + slot;
+		memset(mp, 0, sizeof(kvManifoldPoint));
+		mp->anchorA = kvMulAdd(pointQuery, 0.5f * depth, n);
+		mp->anchorB = mp->anchorA;
+		mp->separation = depth;
 		mp->triangleIndex = -1;
 	}
 	return 1;
