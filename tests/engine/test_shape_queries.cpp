@@ -502,3 +502,46 @@ TEST_F(ShapeQueryTest, ContactQueriesKeepTheDeepestPointAndLookPastEdgesOfFlatTr
 	kvDestroyHull(cylinder);
 	kvDestroyHeightField(field);
 }
+
+// Touching is the same half-millimetre for every kind: a box hovering over a hull, a mesh and a
+// height field overlaps each within it and none beyond.
+TEST_F(ShapeQueryTest, OverlapCountsTheSameDistanceAsTouchingForEveryKind)
+{
+	World world;
+	kvShapeDef def = kvDefaultShapeDef();
+	kvBoxHull slab = kvMakeBoxHull(4.0f, 0.5f, 4.0f);
+	kvMesh* mesh = kvCreateGridMesh(8, 8, 0, false, 1.0f);
+	kvHeightField* field = kvCreateGrid(9, 9, false, kvVec3{ 1.0f, 1.0f, 1.0f });
+	ASSERT_NE(mesh, nullptr);
+	ASSERT_NE(field, nullptr);
+	kvBodyDef bodyDef = kvDefaultBodyDef();
+	struct Case
+	{
+		const char* name;
+		kvShapeId shape;
+		kvVec3 top;
+	};
+	const Case cases[] = {
+		{ "hull", kvCreateHullShape(kvCreateBody(world.worldId, &bodyDef), &def, &slab.base), kvVec3{ 0.3f, 0.5f, 0.2f } },
+		{ "mesh", kvCreateMeshShape(kvCreateBody(world.worldId, &bodyDef), &def, mesh, kvVec3{ 1.0f, 1.0f, 1.0f }),
+		  kvVec3{ kvAABB_Center(mesh->aabb).x + 0.3f, 0.0f, kvAABB_Center(mesh->aabb).z + 0.2f } },
+		{ "height field", kvCreateHeightFieldShape(kvCreateBody(world.worldId, &bodyDef), &def, field),
+		  kvVec3{ 4.3f, kvGetHeightFieldTriangle(field, 0).vertices[0].y, 4.2f } },
+	};
+	kvVec3 corners[8];
+	for (const Case& c : cases)
+	{
+		for (float gap : { 0.0003f, 0.0007f })
+		{
+			for (int32_t i = 0; i < 8; ++i)
+			{
+				corners[i] = kvVec3{ c.top.x + ((i & 1) ? 0.4f : -0.4f), c.top.y + gap + ((i & 2) ? 0.5f : 0.0f),
+									 c.top.z + ((i & 4) ? 0.4f : -0.4f) };
+			}
+			const kvShapeProxy proxy = { corners, 8, 0.0f };
+			EXPECT_EQ(kvShape_OverlapProxy(c.shape, kvVec3_zero, &proxy), gap < 0.0005f) << c.name << ", gap " << gap;
+		}
+	}
+	kvDestroyMesh(mesh);
+	kvDestroyHeightField(field);
+}
