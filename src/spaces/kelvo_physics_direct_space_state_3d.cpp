@@ -47,9 +47,10 @@ bool KelvoQueryFilter3D::_is_excluded_from_motion(const KelvoShapedObjectImpl3D*
 			return memo_excluded[i];
 		}
 	}
-	// Exceptions count from either side, as between the bodies themselves.
+	// The mover itself, and exceptions from either side, as between the bodies themselves.
 	const KelvoBodyImpl3D* body = p_object->as_body();
-	bool excluded_here = body != nullptr && body->collision_exceptions.has(mover->rid);
+	bool excluded_here = p_object == mover || mover->collision_exceptions.has(p_object->rid) ||
+			(body != nullptr && body->collision_exceptions.has(mover->rid));
 	if (!excluded_here && motion_server != nullptr)
 	{
 		excluded_here = motion_server->body_test_motion_is_excluding_body(p_object->rid) ||
@@ -193,6 +194,11 @@ void for_each_margin_contact(const kvManifold* p_manifolds, int32_t p_count, con
 }
 
 constexpr int32_t kMaxManifolds = 8;
+// Closer than this the engine's overlap tests count shapes as touching.
+float touch_distance()
+{
+	return 0.1f * KV_LINEAR_SLOP;
+}
 // Contacts shallower than this share of the margin are left alone: the shape rests there.
 constexpr float kMinContactDepthFactor = 0.1f;
 } // namespace
@@ -540,11 +546,49 @@ bool overlaps_at(kvShapeId p_shape, const kvShapeProxy& p_proxy, const kvVec3& p
 	return kvShape_OverlapProxy(p_shape, kvMulSV(p_fraction, p_motion), &p_proxy);
 }
 
+// The contact manifolds of the moving shape against one other shape, placed at a fraction of
+// the motion, within the gap the predictions need; -1 when the moving shape cannot say.
+struct ContactSource
+{
+	virtual ~ContactSource() = default;
+	virtual int32_t collide(kvShapeId p_other, const kvVec3& p_offset, kvManifold* r_manifolds) const = 0;
+};
+
+// The engine's cast of a proxy grown by a slop stops within this gap of the first touch.
+float prediction_reach()
+{
+	return 1.5f * KV_LINEAR_SLOP;
+}
+
+// Where the gap to the other shape, closing along each manifold's normal, comes down to what
+// counts as touching; -1 when no manifold closes.
+float predict_touch(const kvManifold* p_manifolds, int32_t p_count, const kvVec3& p_motion, float p_from)
+{
+	float best = -1.0f;
+	for (int32_t m = 0; m < p_count; ++m)
+	{
+		const float closing = kvDot(p_manifolds[m].normal, p_motion);
+		if (closing <= 1e-6f)
+		{
+			continue;
+		}
+		for (int32_t i = 0; i < p_manifolds[m].pointCount; ++i)
+		{
+			const float gap = p_manifolds[m].points[i].separation - touch_distance();
+			const float t = p_from + std::max(gap, 0.0f) / closing;
+			best = best < 0.0f ? t : std::min(best, t);
+		}
+	}
+	return best;
+}
+
 // The engine's cast of the proxy grown by a slop stops short of every shape the motion touches,
-// never past one; from there a probe forward finds a touching fraction and a bisection brings the
-// two together, to 1/256 of the motion and to half a millimetre.
+// never past one. From there the contacts predict the touch and two overlap tests confirm it;
+// failing that, a probe forward finds a touching fraction and a bisection brings the two
+// together, to 1/256 of the motion and to half a millimetre.
+// r_list, when given, keeps every shape the sweep reached.
 MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_filter, const kvShapeProxy& p_proxy,
-		const Vector3& p_motion, bool p_stop_when_stuck)
+		const Vector3& p_motion, bool p_stop_when_stuck, const ContactSource* p_contacts, CandidateList* r_list = nullptr)
 {
 	MotionCast result;
 	if (p_motion.is_zero_approx())
@@ -554,12 +598,14 @@ MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_fil
 	const kvVec3 motion = to_kv(p_motion);
 	kvShapeProxy grown = p_proxy;
 	grown.radius += KV_LINEAR_SLOP;
-	CandidateList list;
+	CandidateList own_list;
+	CandidateList& list = r_list != nullptr ? *r_list : own_list;
 	list.filter = &p_filter;
+	list.count = 0;
 	kvWorld_CastShape(p_world, kZero, &grown, motion, p_filter.filter, candidate_fcn, &list);
 
 	const float length = kvLength(motion);
-	const float resolution = std::min(1.0f / 256.0f, 0.1f * KV_LINEAR_SLOP / length);
+	const float resolution = std::min(1.0f / 256.0f, touch_distance() / length);
 	for (int32_t c = 0; c < list.count; ++c)
 	{
 		const CastCandidate& candidate = list.items[c];
@@ -567,7 +613,26 @@ MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_fil
 		{
 			break;
 		}
-		if (overlaps_at(candidate.shape, p_proxy, motion, 0.0f))
+		// The contacts where the cast stopped. For a convex shape their separations bound the distance
+		// from below all along the motion, so they tell a free place without an overlap test.
+		const kvShapeType type = kvShape_GetType(candidate.shape);
+		const bool convex = type == kvShapeType_sphere || type == kvShapeType_capsule || type == kvShapeType_hull;
+		float lo = candidate.fraction;
+		kvManifold manifolds[kMaxManifolds];
+		const int32_t count =
+				p_contacts != nullptr ? p_contacts->collide(candidate.shape, kvMulSV(lo, motion), manifolds) : -1;
+		float nearest = KV_FLT_MAX;
+		for (int32_t m = 0; m < count; ++m)
+		{
+			for (int32_t i = 0; i < manifolds[m].pointCount; ++i)
+			{
+				nearest = std::min(nearest, manifolds[m].points[i].separation);
+			}
+		}
+		const bool free_at_lo = convex && count >= 0 && nearest >= touch_distance();
+
+		// A cast that did not stop at once started more than a touch away.
+		if (lo == 0.0f && !free_at_lo && overlaps_at(candidate.shape, p_proxy, motion, 0.0f))
 		{
 			if (!p_stop_when_stuck)
 			{
@@ -585,15 +650,43 @@ MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_fil
 			return result;
 		}
 
-		float lo = candidate.fraction;
 		float hi = lo;
 		bool touches = false;
-		if (lo > 0.0f && overlaps_at(candidate.shape, p_proxy, motion, lo))
+		if (lo > 0.0f && !free_at_lo && overlaps_at(candidate.shape, p_proxy, motion, lo))
 		{
 			lo = 0.0f;
 			touches = true;
 		}
 		else
+		{
+			const float predicted = predict_touch(manifolds, std::max(count, 0), motion, lo);
+			if (predicted >= 0.0f)
+			{
+				const float a = std::max(lo, predicted - 0.5f * resolution);
+				const float b = std::min(result.safe, predicted + 0.5f * resolution);
+				if (a >= b)
+				{
+					// Expected past the best so far: only a touch before it would matter.
+					if (!overlaps_at(candidate.shape, p_proxy, motion, result.safe))
+					{
+						continue;
+					}
+				}
+				else if ((a == lo || convex || !overlaps_at(candidate.shape, p_proxy, motion, a)) &&
+						overlaps_at(candidate.shape, p_proxy, motion, b))
+				{
+					lo = a;
+					hi = b;
+					touches = true;
+				}
+				else if (b == result.safe && predicted >= 1.0f && !overlaps_at(candidate.shape, p_proxy, motion, b))
+				{
+					// Expected beyond the motion and not touching at its end.
+					continue;
+				}
+			}
+		}
+		if (!touches)
 		{
 			// The cast stopped within a slop and its tolerance of contact along its normal; past
 			// the best fraction so far nothing here can matter.
@@ -647,6 +740,20 @@ MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_fil
 	}
 	return result;
 }
+
+// Round query shapes collide as they are; the others would need a hull built for every call.
+struct ProxyContacts : ContactSource
+{
+	explicit ProxyContacts(const kvShapeProxy& p_proxy) :
+			proxy(p_proxy) {}
+	int32_t collide(kvShapeId p_other, const kvVec3& p_offset, kvManifold* r_manifolds) const override
+	{
+		return proxy.count <= 2 ?
+				kvShape_CollideProxy(p_other, &proxy, prediction_reach(), p_offset, r_manifolds, kMaxManifolds) :
+				-1;
+	}
+	const kvShapeProxy& proxy;
+};
 } // namespace
 
 bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const Transform3D& p_transform,
@@ -665,7 +772,8 @@ bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const 
 	}
 	const KelvoQueryFilter3D filter(p_collision_mask, p_collide_with_bodies, p_collide_with_areas, this);
 	// Shapes it starts inside do not hold it back.
-	const MotionCast cast = cast_through_world(space->world, filter, query.proxy, p_motion, false);
+	const ProxyContacts contacts(query.proxy);
+	const MotionCast cast = cast_through_world(space->world, filter, query.proxy, p_motion, false, &contacts);
 	*p_closest_safe = cast.safe;
 	*p_closest_unsafe = cast.unsafe;
 	if (p_info != nullptr && cast.hit)
@@ -839,15 +947,16 @@ constexpr int32_t kMaxMotionCollisions = 32;
 // Each pass moves the body out by this share of each contact's excess, as Godot's recovery does.
 constexpr float kRecoveryStep = 0.4f;
 
+// Filled whole where it is made; left uninitialised in the test's array.
 struct MotionCollision
 {
-	KelvoShapedObjectImpl3D* collider = nullptr;
+	KelvoShapedObjectImpl3D* collider;
 	Vector3 position;
 	// Towards the moving body.
 	Vector3 normal;
-	float depth = 0.0f;
-	int32_t local_shape = -1;
-	int32_t collider_shape = -1;
+	float depth;
+	int32_t local_shape;
+	int32_t collider_shape;
 };
 
 bool takes_part(const KelvoShapedObjectImpl3D& p_object, int32_t p_index)
@@ -870,13 +979,78 @@ int32_t collide_body_shape(const KelvoShapedObjectImpl3D& p_object, int32_t p_in
 	return kvShape_CollideProxy(p_other, &p_proxy.proxy, p_margin, kZero, r_manifolds, kMaxManifolds);
 }
 
-// Calls p_visit(shape index, other shape, other object, contact) for every contact of the body's
-// shapes at p_at grown by the margin; p_only_shape limits it to one shape when not -1.
-template <typename F>
-bool for_each_body_contact(kvWorldId p_world, const KelvoQueryFilter3D& p_filter, const KelvoShapedObjectImpl3D& p_object,
-		const Transform3D& p_at, float p_margin, int32_t p_only_shape, F&& p_visit)
+// The box of a proxy, its rounding included.
+kvAABB proxy_box(const kvShapeProxy& p_proxy)
 {
+	kvVec3 lower = p_proxy.points[0];
+	kvVec3 upper = lower;
+	for (int32_t i = 1; i < p_proxy.count; ++i)
+	{
+		lower = kvMin(lower, p_proxy.points[i]);
+		upper = kvMax(upper, p_proxy.points[i]);
+	}
+	const kvVec3 r = { p_proxy.radius, p_proxy.radius, p_proxy.radius };
+	return kvAABB{ kvSub(lower, r), kvAdd(upper, r) };
+}
+
+// The manifolds of the body's shapes against the shapes their boxes reach, at one placement.
+struct BodyContacts
+{
+	struct Entry
+	{
+		int32_t local_shape;
+		kvShapeId other;
+		KelvoShapedObjectImpl3D* object;
+		// The manifolds' anchors are relative to it.
+		kvVec3 origin;
+		uint32_t first;
+		int32_t count;
+	};
+	// Held in place: a motion test gathers them a few times and should not allocate. Shapes past
+	// the room are left out.
+	static constexpr int32_t kMaxEntries = 32;
+	static constexpr int32_t kMaxStored = 32;
+	Entry entries[kMaxEntries];
+	int32_t entry_count = 0;
+	kvManifold manifolds[kMaxStored];
+	int32_t manifold_count = 0;
 	bool any_proxy = false;
+
+	void add(const Entry& p_entry, const kvManifold* p_manifolds)
+	{
+		if (entry_count == kMaxEntries || manifold_count + p_entry.count > kMaxStored)
+		{
+			return;
+		}
+		entries[entry_count] = p_entry;
+		entries[entry_count].first = (uint32_t)manifold_count;
+		entry_count += 1;
+		for (int32_t m = 0; m < p_entry.count; ++m)
+		{
+			manifolds[manifold_count++] = p_manifolds[m];
+		}
+	}
+
+	// Calls p_visit(entry, contact) for every contact of a shape grown by the margin.
+	template <typename F>
+	void for_each_contact(float p_margin, F&& p_visit) const
+	{
+		for (int32_t e = 0; e < entry_count; ++e)
+		{
+			const Entry& entry = entries[e];
+			for_each_margin_contact(manifolds + entry.first, entry.count, entry.origin, p_margin,
+					[&](const MarginContact& p_contact) { p_visit(entry, p_contact); });
+		}
+	}
+};
+
+// What the body's shapes at p_at touch within p_max_separation, among the shapes whose broad-phase
+// boxes come within p_reach, or among p_nearby when it is given; p_only_shape limits it to one
+// shape when not -1.
+void gather_body_contacts(kvWorldId p_world, const KelvoQueryFilter3D& p_filter, const KelvoShapedObjectImpl3D& p_object,
+		const Transform3D& p_at, float p_reach, float p_max_separation, int32_t p_only_shape, BodyContacts& r_contacts,
+		const CandidateList* p_nearby = nullptr)
+{
 	const int32_t shape_count = p_object.get_shape_count();
 	for (int32_t i = 0; i < shape_count; ++i)
 	{
@@ -884,29 +1058,89 @@ bool for_each_body_contact(kvWorldId p_world, const KelvoQueryFilter3D& p_filter
 		{
 			continue;
 		}
-		const Transform3D shape_transform = p_at * p_object.get_shape_transform(i);
-		const KelvoShapeProxy3D proxy(p_object.get_shape(i), shape_transform, 0.0);
+		const KelvoShapeProxy3D proxy(p_object.get_shape(i), p_at * p_object.get_shape_transform(i), 0.0);
 		if (!proxy.valid)
 		{
 			continue;
 		}
-		any_proxy = true;
-		const KelvoShapeProxy3D reach(p_object.get_shape(i), shape_transform, p_margin);
+		r_contacts.any_proxy = true;
+		kvAABB box = proxy_box(proxy.proxy);
+		box.lowerBound = kvSub(box.lowerBound, kvVec3{ p_reach, p_reach, p_reach });
+		box.upperBound = kvAdd(box.upperBound, kvVec3{ p_reach, p_reach, p_reach });
 		ShapeList list;
 		list.filter = &p_filter;
-		list_shapes_within(p_world, reach.proxy, list);
+		if (p_nearby != nullptr)
+		{
+			for (int32_t k = 0; k < p_nearby->count; ++k)
+			{
+				list.shapes[k] = p_nearby->items[k].shape;
+				list.objects[k] = p_nearby->items[k].object;
+			}
+			list.count = p_nearby->count;
+		}
+		else
+		{
+			kvWorld_OverlapAABB(p_world, box, p_filter.filter, shape_list_fcn, &list);
+		}
 		for (int32_t k = 0; k < list.count; ++k)
 		{
-			kvManifold manifolds[kMaxManifolds];
+			// The broad-phase boxes are enlarged for moving bodies; the shape's own box is tighter.
+			if (!kvAABB_Overlaps(kvShape_GetAABB(list.shapes[k]), box))
+			{
+				continue;
+			}
+			kvManifold buffer[kMaxManifolds];
 			kvVec3 origin;
-			const int32_t count = collide_body_shape(p_object, i, p_at, proxy, list.shapes[k], p_margin, manifolds, origin);
-			for_each_margin_contact(manifolds, count, origin, p_margin, [&](const MarginContact& p_contact) {
-				p_visit(i, list.shapes[k], list.objects[k], p_contact);
-			});
+			const int32_t count =
+					collide_body_shape(p_object, i, p_at, proxy, list.shapes[k], p_max_separation, buffer, origin);
+			if (count == 0)
+			{
+				continue;
+			}
+			r_contacts.add(BodyContacts::Entry{ i, list.shapes[k], list.objects[k], origin, 0, count }, buffer);
 		}
 	}
-	return any_proxy;
 }
+
+// The body's shape at a fraction of its motion from p_at; at the start, what the recovery
+// gathered there serves.
+struct BodyShapeContacts : ContactSource
+{
+	BodyShapeContacts(const KelvoShapedObjectImpl3D& p_object, int32_t p_index, const Transform3D& p_at,
+			const KelvoShapeProxy3D& p_proxy, const BodyContacts* p_start) :
+			object(p_object), index(p_index), at(p_at), proxy(p_proxy), start(p_start) {}
+	int32_t collide(kvShapeId p_other, const kvVec3& p_offset, kvManifold* r_manifolds) const override
+	{
+		if (!object.has_shape_id(index))
+		{
+			return -1;
+		}
+		if (start != nullptr && p_offset.x == 0.0f && p_offset.y == 0.0f && p_offset.z == 0.0f)
+		{
+			for (int32_t e = 0; e < start->entry_count; ++e)
+			{
+				const BodyContacts::Entry& entry = start->entries[e];
+				if (entry.local_shape == index && KV_ID_EQUALS(entry.other, p_other))
+				{
+					for (int32_t m = 0; m < entry.count; ++m)
+					{
+						r_manifolds[m] = start->manifolds[entry.first + m];
+					}
+					return entry.count;
+				}
+			}
+		}
+		Transform3D moved = at;
+		moved.origin += to_godot(p_offset);
+		kvVec3 origin;
+		return collide_body_shape(object, index, moved, proxy, p_other, prediction_reach(), r_manifolds, origin);
+	}
+	const KelvoShapedObjectImpl3D& object;
+	int32_t index;
+	const Transform3D& at;
+	const KelvoShapeProxy3D& proxy;
+	const BodyContacts* start;
+};
 } // namespace
 
 bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p_object, const Transform3D& p_from,
@@ -933,15 +1167,14 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 
 	// Areas never block a motion; the body itself and its exceptions neither.
 	KelvoQueryFilter3D filter(p_object.collision_mask, true, false, nullptr);
-	filter.excluded.insert(p_object.rid);
 	if (const KelvoBodyImpl3D* body = p_object.as_body())
 	{
-		for (const KeyValue<RID, KelvoFilterJointImpl3D*>& exception : body->collision_exceptions)
-		{
-			filter.excluded.insert(exception.key);
-		}
 		filter.mover = body;
 		filter.motion_server = space->server;
+	}
+	else
+	{
+		filter.excluded.insert(p_object.rid);
 	}
 	// Written so that a NaN margin also takes the smallest one.
 	const float margin = (float)(p_margin > kMinMotionMargin ? p_margin : kMinMotionMargin);
@@ -949,34 +1182,35 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 	const kvWorldId world = space->world;
 
 	// Recovery: out of what the shapes, grown by the margin, reach into, along the contact normals.
+	// The manifolds reach as far as the cast's predictions from the start need, and the last pass
+	// leaves them to it.
 	Transform3D current = p_from;
 	bool recovered = false;
-	bool any_proxy = false;
+	BodyContacts start;
+	bool start_is_current = false;
 	for (int32_t pass = 0; pass < kMaxRecoveryPasses; ++pass)
 	{
-		LocalVector<MarginContact> contacts;
-		any_proxy = for_each_body_contact(world, filter, p_object, current, margin, -1,
-				[&](int32_t, kvShapeId, KelvoShapedObjectImpl3D*, const MarginContact& p_contact) {
-					contacts.push_back(p_contact);
-				});
+		start.entry_count = 0;
+		start.manifold_count = 0;
+		gather_body_contacts(world, filter, p_object, current, margin, std::max(margin, prediction_reach()), -1, start);
 		Vector3 recover;
-		for (const MarginContact& contact : contacts)
-		{
+		start.for_each_contact(margin, [&](const BodyContacts::Entry&, const MarginContact& p_contact) {
 			// The depth left once the moves so far are made.
-			const float depth = contact.depth + contact.normal.dot(recover);
+			const float depth = p_contact.depth + p_contact.normal.dot(recover);
 			if (depth > min_contact_depth + 1e-6f)
 			{
-				recover -= contact.normal * ((depth - min_contact_depth) * kRecoveryStep);
+				recover -= p_contact.normal * ((depth - min_contact_depth) * kRecoveryStep);
 			}
-		}
+		});
 		if (recover == Vector3())
 		{
+			start_is_current = true;
 			break;
 		}
 		current.origin += recover;
 		recovered = true;
 	}
-	if (!any_proxy)
+	if (!start.any_proxy)
 	{
 		p_result->travel = p_motion;
 		p_result->remainder = Vector3();
@@ -986,6 +1220,8 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 	// The motion: each shape without the margin, the earliest touch of any shape decides.
 	MotionCast best;
 	int32_t best_shape = -1;
+	CandidateList swept;
+	CandidateList best_swept;
 	for (int32_t i = 0; i < shape_count; ++i)
 	{
 		if (!takes_part(p_object, i))
@@ -997,17 +1233,17 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 		{
 			continue;
 		}
-		const MotionCast cast = cast_through_world(world, filter, proxy.proxy, p_motion, true);
+		const BodyShapeContacts contacts(p_object, i, current, proxy, start_is_current ? &start : nullptr);
+		const MotionCast cast = cast_through_world(world, filter, proxy.proxy, p_motion, true, &contacts, &swept);
+		if (cast.stuck || (cast.hit && cast.safe < best.safe))
+		{
+			best = cast;
+			best_shape = i;
+			best_swept = swept;
+		}
 		if (cast.stuck)
 		{
-			best = cast;
-			best_shape = i;
 			break;
-		}
-		if (cast.hit && cast.safe < best.safe)
-		{
-			best = cast;
-			best_shape = i;
 		}
 	}
 
@@ -1015,7 +1251,9 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 	const float safe = best.safe;
 	const float unsafe = best.unsafe;
 	const bool cast_hit = best.hit;
-	LocalVector<MotionCollision> collisions;
+	// One per pair of shapes, kept in place: there is room for more than are ever reported.
+	MotionCollision collisions[2 * kMaxMotionCollisions];
+	int32_t collision_count = 0;
 	if ((p_recovery_as_collision && recovered) || cast_hit)
 	{
 		// What the shapes touch where the motion first touches, one collision per pair of shapes,
@@ -1023,57 +1261,61 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 		Transform3D at = current;
 		at.origin += p_motion * unsafe;
 		const float min_allowed_depth = std::min((float)p_motion.length(), min_contact_depth);
-		for_each_body_contact(world, filter, p_object, at, margin, cast_hit ? best_shape : -1,
-				[&](int32_t p_local_shape, kvShapeId p_shape, KelvoShapedObjectImpl3D* p_collider,
-						const MarginContact& p_contact) {
-					if (p_contact.depth < min_allowed_depth)
-					{
-						return;
-					}
-					const int32_t collider_shape = p_collider->find_shape_index(p_shape);
-					MotionCollision* same = nullptr;
-					for (MotionCollision& c : collisions)
-					{
-						if (c.collider == p_collider && c.collider_shape == collider_shape && c.local_shape == p_local_shape)
-						{
-							same = &c;
-							break;
-						}
-					}
-					if (same != nullptr && same->depth >= p_contact.depth)
-					{
-						return;
-					}
-					MotionCollision collision;
-					collision.collider = p_collider;
-					collision.position = p_contact.point;
-					collision.normal = -p_contact.normal;
-					collision.depth = p_contact.depth;
-					collision.local_shape = p_local_shape;
-					collision.collider_shape = collider_shape;
-					if (same != nullptr)
-					{
-						*same = collision;
-					}
-					else
-					{
-						collisions.push_back(collision);
-					}
-				});
+		// The sweep reached every shape within a quarter slop of the path, unless its list ran out.
+		const bool swept_all = cast_hit && margin <= 0.25f * KV_LINEAR_SLOP && best_swept.count < CandidateList::kCapacity;
+		BodyContacts touched;
+		gather_body_contacts(world, filter, p_object, at, margin, margin, cast_hit ? best_shape : -1, touched,
+				swept_all ? &best_swept : nullptr);
+		touched.for_each_contact(margin, [&](const BodyContacts::Entry& p_entry, const MarginContact& p_contact) {
+			if (p_contact.depth < min_allowed_depth)
+			{
+				return;
+			}
+			const int32_t collider_shape = p_entry.object->find_shape_index(p_entry.other);
+			MotionCollision* same = nullptr;
+			for (int32_t k = 0; k < collision_count; ++k)
+			{
+				MotionCollision& c = collisions[k];
+				if (c.collider == p_entry.object && c.collider_shape == collider_shape && c.local_shape == p_entry.local_shape)
+				{
+					same = &c;
+					break;
+				}
+			}
+			if (same != nullptr && same->depth >= p_contact.depth)
+			{
+				return;
+			}
+			MotionCollision collision = {};
+			collision.collider = p_entry.object;
+			collision.position = p_contact.point;
+			collision.normal = -p_contact.normal;
+			collision.depth = p_contact.depth;
+			collision.local_shape = p_entry.local_shape;
+			collision.collider_shape = collider_shape;
+			if (same != nullptr)
+			{
+				*same = collision;
+			}
+			else if (collision_count < 2 * kMaxMotionCollisions)
+			{
+				collisions[collision_count++] = collision;
+			}
+		});
 		// The cast saw the touch even where the contacts found nothing deep enough.
-		if (collisions.is_empty() && cast_hit)
+		if (collision_count == 0 && cast_hit)
 		{
-			MotionCollision collision;
+			MotionCollision collision = {};
 			collision.collider = best.object;
 			collision.position = best.point;
 			collision.normal = best.normal.length_squared() > 0.0f ? best.normal.normalized() : -p_motion.normalized();
 			collision.local_shape = best_shape;
 			collision.collider_shape = best.object->find_shape_index(best.shape);
-			collisions.push_back(collision);
+			collisions[collision_count++] = collision;
 		}
 	}
 
-	if (collisions.is_empty())
+	if (collision_count == 0)
 	{
 		p_result->travel = recovery_offset + p_motion;
 		p_result->remainder = Vector3();
@@ -1081,9 +1323,9 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 	}
 
 	// Deepest first.
-	std::stable_sort(collisions.ptr(), collisions.ptr() + collisions.size(),
+	std::stable_sort(collisions, collisions + collision_count,
 			[](const MotionCollision& a, const MotionCollision& b) { return a.depth > b.depth; });
-	const int32_t count = std::max(0, std::min({ p_max_collisions, kMaxMotionCollisions, (int32_t)collisions.size() }));
+	const int32_t count = std::max(0, std::min({ p_max_collisions, kMaxMotionCollisions, collision_count }));
 	for (int32_t k = 0; k < count; ++k)
 	{
 		const MotionCollision& c = collisions[k];
