@@ -947,7 +947,7 @@ constexpr int32_t kMaxMotionCollisions = 32;
 // Each pass moves the body out by this share of each contact's excess, as Godot's recovery does.
 constexpr float kRecoveryStep = 0.4f;
 
-// Filled whole where it is made; left uninitialised in the test's array.
+// Filled whole where it is made.
 struct MotionCollision
 {
 	KelvoShapedObjectImpl3D* collider;

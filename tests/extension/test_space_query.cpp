@@ -52,10 +52,10 @@ public:
 		return result.rid;
 	}
 
-	int overlap_count(const RID& p_shape, const Transform3D& p_transform, uint32_t p_mask = kAll)
+	int overlap_count(const RID& p_shape, const Transform3D& p_transform, uint32_t p_mask = kAll, double p_margin = 0.0)
 	{
 		PhysicsServer3DExtensionShapeResult results[8] = {};
-		return state()->_intersect_shape(p_shape, p_transform, Vector3(), 0.0, p_mask, true, true, results, 8);
+		return state()->_intersect_shape(p_shape, p_transform, Vector3(), p_margin, p_mask, true, true, results, 8);
 	}
 
 	PhysicsServer3DExtensionRayResult last_ray = {};
@@ -378,6 +378,8 @@ TEST_F(SpaceQuery, ShapeQueriesReachAsFarAsTheirShapes)
 	{
 		EXPECT_EQ(overlap_count(c.shape, at(Vector3(0.5f + c.reach - 0.03f, 0.0f, 0.0f), c.basis)), 1) << c.name;
 		EXPECT_EQ(overlap_count(c.shape, at(Vector3(0.5f + c.reach + 0.03f, 0.0f, 0.0f), c.basis)), 0) << c.name;
+		// A margin grows the query shape, as Godot's does.
+		EXPECT_EQ(overlap_count(c.shape, at(Vector3(0.5f + c.reach + 0.03f, 0.0f, 0.0f), c.basis), kAll, 0.05), 1) << c.name;
 	}
 	EXPECT_TRUE(printed().empty());
 }
