@@ -790,58 +790,9 @@ bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const 
 
 // Contacts
 
-namespace
-{
-struct CollideShapeContext
-{
-	const KelvoQueryFilter3D* filter = nullptr;
-	const kvShapeProxy* proxy = nullptr;
-	Vector3* results = nullptr;
-	int32_t max_results = 0;
-	int32_t count = 0;
-};
-
-bool collide_shape_fcn(kvShapeId p_shape, void* p_context)
-{
-	auto* context = static_cast<CollideShapeContext*>(p_context);
-	if (context->count >= context->max_results)
-	{
-		return false;
-	}
-	const KelvoShapedObjectImpl3D* object = context->filter->reported_object(p_shape);
-	if (object == nullptr)
-	{
-		return true;
-	}
-	const int32_t index = object->find_shape_index(p_shape);
-	if (index < 0)
-	{
-		return true;
-	}
-	const KelvoShapeProxy3D other(object->get_shape(index),
-			object->get_transform() * object->get_shape_transform(index), 0.0);
-	if (!other.valid)
-	{
-		// Concave kinds have no convex proxy to measure against.
-		return true;
-	}
-	kvDistanceInput input = {};
-	input.proxyA = *context->proxy;
-	input.proxyB = other.proxy;
-	input.transform = kvTransform_identity;
-	input.useRadii = true;
-	kvSimplexCache cache = {};
-	const kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
-	context->results[2 * context->count] = to_godot(output.pointA);
-	context->results[2 * context->count + 1] = to_godot(output.pointB);
-	context->count += 1;
-	return true;
-}
-} // namespace
-
 bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3&, KELVO_SPACE_STATE_ARG(_collide_shape, 3), uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
-		void* p_results, int32_t p_max_results, int32_t* p_result_count)
+		const Vector3&, KELVO_SPACE_STATE_ARG(_collide_shape, 3) p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies,
+		bool p_collide_with_areas, void* p_results, int32_t p_max_results, int32_t* p_result_count)
 {
 	*p_result_count = 0;
 	ERR_FAIL_NULL_V(space, false);
@@ -851,20 +802,38 @@ bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, cons
 	}
 	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, false);
+	const float margin = p_margin > 0.0 ? (float)p_margin : 0.0f;
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
+	const KelvoShapeProxy3D reach(shape, p_transform, margin);
 	if (!query.valid)
 	{
 		return false;
 	}
 	const KelvoQueryFilter3D filter(p_collision_mask, p_collide_with_bodies, p_collide_with_areas, this);
-	CollideShapeContext context;
-	context.filter = &filter;
-	context.proxy = &query.proxy;
-	context.results = static_cast<Vector3*>(p_results);
-	context.max_results = p_max_results;
-	kvWorld_OverlapShape(space->world, kZero, &query.proxy, filter.filter, collide_shape_fcn, &context);
-	*p_result_count = context.count;
-	return context.count > 0;
+	ShapeList list;
+	list.filter = &filter;
+	list_shapes_within(space->world, reach.proxy, list);
+
+	// Every contact point of the shape grown by the margin, as pairs: the point on the grown shape,
+	// then the point on the other's surface. Concave shapes give theirs like any other.
+	Vector3* results = static_cast<Vector3*>(p_results);
+	int32_t count = 0;
+	for (int32_t i = 0; i < list.count && count < p_max_results; ++i)
+	{
+		kvManifold manifolds[kMaxManifolds];
+		const int32_t manifold_count =
+				kvShape_CollideProxy(list.shapes[i], &query.proxy, margin, kZero, manifolds, kMaxManifolds);
+		for_each_margin_contact(manifolds, manifold_count, kZero, margin, [&](const MarginContact& p_contact) {
+			if (p_contact.depth > 0.0f && count < p_max_results)
+			{
+				results[2 * count] = p_contact.point + p_contact.normal * p_contact.depth;
+				results[2 * count + 1] = p_contact.point;
+				count += 1;
+			}
+		});
+	}
+	*p_result_count = count;
+	return count > 0;
 }
 
 bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Transform3D& p_transform,

@@ -588,7 +588,7 @@ TEST_F(SpaceQuery, RestInfoGivesTheDeepestContactAndTheVelocityOfThatPoint)
 	EXPECT_TRUE(printed().empty());
 }
 
-TEST_F(SpaceQuery, CollideShapeGivesAPointPairPerOverlappingConvexShape)
+TEST_F(SpaceQuery, CollideShapeGivesThePointPairsOfEveryShapeItTouches)
 {
 	static_body(box_shape(Vector3(1.0f, 0.5f, 1.0f)), Vector3(0.0f, -0.5f, 0.0f));
 	static_body(sphere_shape(0.5f), Vector3(0.0f, 0.0f, 1.2f));
@@ -596,32 +596,34 @@ TEST_F(SpaceQuery, CollideShapeGivesAPointPairPerOverlappingConvexShape)
 	const RID query = box_shape(Vector3(0.3f, 0.3f, 0.3f));
 	const Transform3D placed = at(Vector3(0.0f, 0.25f, 0.6f));
 
-	Vector3 points[6];
+	Vector3 points[64];
 	int32_t count = -1;
-	ASSERT_TRUE(state()->_collide_shape(query, placed, Vector3(), 0.0, kAll, true, true, points, 3, &count));
-	// The mesh has no convex form to measure: only the box and the sphere give pairs.
-	ASSERT_EQ(count, 2);
-	// Each pair holds a point of the query box and a point of the other shape, no farther apart
-	// than the two overlap.
+	ASSERT_TRUE(state()->_collide_shape(query, placed, Vector3(), 0.0, kAll, true, true, points, 32, &count));
+	// Each pair holds a point of the query box and a point of the other shape's surface, no farther
+	// apart than the two overlap; the floor, the ball and the concave square each give theirs.
 	const auto in_query = [&](const Vector3& p) {
 		const Vector3 d = (p - placed.origin).abs();
 		return d.x <= 0.301f && d.y <= 0.301f && d.z <= 0.301f;
 	};
-	const auto in_floor = [](const Vector3& p) {
-		return p.y <= 0.001f && std::abs(p.x) <= 1.0f && std::abs(p.z) <= 1.0f;
+	const auto on_floor = [](const Vector3& p) {
+		return std::abs(p.y) <= 0.001f && std::abs(p.x) <= 1.0f && std::abs(p.z) <= 1.0f;
 	};
-	const auto in_ball = [](const Vector3& p) { return (p - Vector3(0.0f, 0.0f, 1.2f)).length() <= 0.501f; };
-	bool touched_floor = false, touched_ball = false;
+	const auto on_ball = [](const Vector3& p) { return std::abs((p - Vector3(0.0f, 0.0f, 1.2f)).length() - 0.5f) <= 0.001f; };
+	const auto on_square = [](const Vector3& p) { return std::abs(p.y - 0.2f) <= 0.001f; };
+	bool touched_floor = false, touched_ball = false, touched_square = false;
 	for (int i = 0; i < count; ++i)
 	{
 		const Vector3 mine = points[2 * i], theirs = points[2 * i + 1];
 		EXPECT_TRUE(in_query(mine)) << "pair " << i;
-		EXPECT_TRUE(in_floor(theirs) || in_ball(theirs)) << "pair " << i;
-		EXPECT_LE((mine - theirs).length(), 0.2f + 1e-3f) << "pair " << i;
-		touched_floor = touched_floor || in_floor(theirs);
-		touched_ball = touched_ball || in_ball(theirs);
+		EXPECT_TRUE(on_floor(theirs) || on_ball(theirs) || on_square(theirs)) << "pair " << i;
+		EXPECT_LE((mine - theirs).length(), 0.3f + 1e-3f) << "pair " << i;
+		touched_floor = touched_floor || on_floor(theirs);
+		touched_ball = touched_ball || on_ball(theirs);
+		touched_square = touched_square || on_square(theirs);
 	}
-	EXPECT_TRUE(touched_floor && touched_ball);
+	EXPECT_TRUE(touched_floor);
+	EXPECT_TRUE(touched_ball);
+	EXPECT_TRUE(touched_square);
 
 	points[2] = Vector3(7.0f, 7.0f, 7.0f);
 	ASSERT_TRUE(state()->_collide_shape(query, placed, Vector3(), 0.0, kAll, true, true, points, 1, &count));
@@ -631,6 +633,12 @@ TEST_F(SpaceQuery, CollideShapeGivesAPointPairPerOverlappingConvexShape)
 	count = -1;
 	EXPECT_FALSE(state()->_collide_shape(query, placed, Vector3(), 0.0, kAll, true, true, points, 0, &count));
 	EXPECT_EQ(count, 0);
+
+	// Shapes within the margin but apart give pairs too; beyond it, none.
+	const Transform3D above = at(Vector3(0.0f, 0.51f, -2.0f));
+	EXPECT_FALSE(state()->_collide_shape(query, above, Vector3(), 0.0, kAll, true, true, points, 4, &count));
+	ASSERT_TRUE(state()->_collide_shape(query, above, Vector3(), 0.1, kAll, true, true, points, 4, &count));
+	EXPECT_GE(count, 1);
 	EXPECT_TRUE(printed().empty());
 }
 

@@ -743,11 +743,21 @@ static int32_t kvCollideQueryMesh(kvWorld* world, const kvShape* query, kvTransf
 		for (int32_t j = 0; j < m->pointCount; ++j)
 		{
 			kvManifoldPoint* mp = out->points + j;
-			mp->anchorA = kvAdd(queryTransform.p, m->points[j].anchorB);
-			mp->anchorB = mp->anchorA;
 			mp->separation = m->points[j].separation + linearSlop;
 			mp->id = m->points[j].id;
 			mp->triangleIndex = m->points[j].triangleIndex;
+			// The triangle routines place a point on the convex shape or midway, which is all one to the
+			// solver; a query answers the point midway between the surfaces, from the triangle's.
+			kvVec3 point = kvAdd(queryTransform.p, m->points[j].anchorB);
+			kvMeshTriangle touched = mesh->type == kvShapeType_mesh
+										 ? kvGetMeshTriangle(&mesh->mesh, mp->triangleIndex)
+										 : kvGetHeightFieldTriangle(mesh->heightField, mp->triangleIndex);
+			kvVec3 onMesh = kvClosestPointOnTriangle(kvTransformPoint(meshTransform, touched.vertices[0]),
+													 kvTransformPoint(meshTransform, touched.vertices[1]),
+													 kvTransformPoint(meshTransform, touched.vertices[2]), point)
+								.point;
+			mp->anchorA = kvMulSub(onMesh, 0.5f * mp->separation, out->normal);
+			mp->anchorB = mp->anchorA;
 		}
 
 		// Inside a flat stretch of the mesh, a contact along a face of the query shape is the ghost of
