@@ -135,7 +135,8 @@ kvBodyId KelvoBodyImpl3D::_create_body_id(kvWorldId p_world)
 	def.linearDamping = 0.0f;
 	def.angularDamping = 0.0f;
 	def.gravityScale = omit_force_integration ? 0.0f : gravity_scale;
-	def.sleepThreshold = sleep_threshold;
+	// Godot's sleep rule is the space's, as its parameters hold it.
+	def.sleepThreshold = (float)space->sleep_threshold_linear;
 	def.userData = static_cast<KelvoShapedObjectImpl3D*>(this);
 	def.motionLocks = make_motion_locks(*this);
 	def.enableSleep = can_sleep;
@@ -435,16 +436,6 @@ void KelvoBodyImpl3D::set_sleep_enabled(bool p_enabled)
 	if (KV_IS_NON_NULL(body_id))
 	{
 		kvBody_EnableSleep(body_id, p_enabled);
-	}
-}
-
-void KelvoBodyImpl3D::set_sleep_threshold(float p_threshold)
-{
-	ERR_FAIL_COND_MSG(!Math::is_finite(p_threshold), "The sleep threshold of a body must be finite.");
-	sleep_threshold = p_threshold;
-	if (KV_IS_NON_NULL(body_id))
-	{
-		kvBody_SetSleepThreshold(body_id, p_threshold);
 	}
 }
 
@@ -905,7 +896,15 @@ void KelvoBodyImpl3D::_drive_kinematic()
 	if (kinematic_target_pending)
 	{
 		const kvTransform target = to_kv(kinematic_pose);
-		const kvQuat rotation = kvBody_GetRotation(body_id);
+		const kvTransform current = kvBody_GetTransform(body_id);
+		const kvQuat rotation = current.q;
+		const bool moves = target.p.x != current.p.x || target.p.y != current.p.y || target.p.z != current.p.z ||
+				target.q.x != rotation.x || target.q.y != rotation.y || target.q.z != rotation.z || target.q.w != rotation.w;
+		// However slowly it is moved, a kinematic body moves: the engine's sleep test is not Godot's.
+		if (moves && !kvBody_IsAwake(body_id))
+		{
+			kvBody_SetAwake(body_id, true);
+		}
 		kvBody_SetTargetTransform(body_id, target, step, true);
 		kvBody_SetAngularVelocity(body_id, turn_velocity(rotation, target.q, step));
 		kinematic_target_pending = false;

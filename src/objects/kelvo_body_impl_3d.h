@@ -110,7 +110,6 @@ public:
 	bool is_sleeping() const;
 	void set_sleeping(bool p_sleeping);
 	void set_sleep_enabled(bool p_enabled);
-	void set_sleep_threshold(float p_threshold);
 	void set_ccd_enabled(bool p_enabled);
 
 	bool get_axis_lock(godot::PhysicsServer3D::BodyAxis p_axis) const;
@@ -153,7 +152,6 @@ public:
 	float bounce = 0.0f;
 	float friction = 1.0f;
 	float gravity_scale = 1.0f;
-	float sleep_threshold = 0.05f;
 	bool can_sleep = true;
 	bool ccd_enabled = false;
 	bool omit_force_integration = false;

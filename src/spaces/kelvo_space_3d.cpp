@@ -117,6 +117,13 @@ void KelvoSpace3D::set_param(PhysicsServer3D::SpaceParameter p_param, double p_v
 
 void KelvoSpace3D::_apply_sleep_settings()
 {
+	for (KelvoBodyImpl3D* body : bodies)
+	{
+		if (KV_IS_NON_NULL(body->body_id))
+		{
+			kvBody_SetSleepThreshold(body->body_id, (float)sleep_threshold_linear);
+		}
+	}
 }
 
 void KelvoSpace3D::set_default_area(KelvoAreaImpl3D* p_area)
