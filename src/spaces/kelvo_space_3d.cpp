@@ -236,7 +236,18 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 	bool gravity_done = false;
 	bool linear_done = false;
 	bool angular_done = false;
-	const Vector3 position = p_body->get_transform().origin;
+	// Gravity is evaluated at the body; most bodies meet only uniform gravity and need no position.
+	Vector3 position;
+	bool position_known = false;
+	const auto gravity_at = [&](const KelvoAreaImpl3D* p_area)
+	{
+		if (p_area->gravity_is_point && !position_known)
+		{
+			position = p_body->get_transform().origin;
+			position_known = true;
+		}
+		return p_area->compute_gravity(position);
+	};
 
 	LocalVector<KelvoAreaImpl3D*> overriding;
 	for (KelvoAreaImpl3D* area : areas)
@@ -257,7 +268,7 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 		const KelvoAreaImpl3D* area = overriding[i];
 		if (!gravity_done && area->gravity_mode != 0)
 		{
-			apply_override(area->gravity_mode, area->compute_gravity(position), result.gravity, gravity_done);
+			apply_override(area->gravity_mode, gravity_at(area), result.gravity, gravity_done);
 		}
 		if (!linear_done)
 		{
@@ -275,7 +286,7 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 	{
 		if (!gravity_done)
 		{
-			result.gravity += default_area->compute_gravity(position);
+			result.gravity += gravity_at(default_area);
 			result.default_gravity = true;
 		}
 		if (!linear_done)
