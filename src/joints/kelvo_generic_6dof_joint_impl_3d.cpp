@@ -353,8 +353,7 @@ void KelvoGeneric6DOFJointImpl3D::_apply_live()
 		kvSphericalJoint_EnableSpring(joint_id, _any_flag(spring));
 		kvSphericalJoint_SetSpringHertz(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS, spring));
 		kvSphericalJoint_SetSpringDampingRatio(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING, spring));
-		const Quaternion target = _ball_target_rotation();
-		kvSphericalJoint_SetTargetRotation(joint_id, { target.x, target.y, target.z, target.w });
+		kvSphericalJoint_SetTargetRotation(joint_id, to_kv(_ball_target_rotation()));
 		kvSphericalJoint_EnableMotor(joint_id, _any_flag(motor));
 		kvSphericalJoint_SetMaxMotorTorque(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, motor));
 		kvSphericalJoint_SetMotorVelocity(joint_id, to_kv(angular_velocity));

@@ -130,6 +130,47 @@ Vector3 KelvoAreaImpl3D::compute_gravity(const Vector3& p_position) const
 	return (d / std::sqrt(r2)) * strength;
 }
 
+bool KelvoAreaImpl3D::sees(const KelvoShapedObjectImpl3D* p_object) const
+{
+	if ((collision_mask & p_object->collision_layer) == 0)
+	{
+		return false;
+	}
+	const KelvoAreaImpl3D* other = p_object->as_area();
+	return other == nullptr || other->monitorable;
+}
+
+void KelvoAreaImpl3D::set_monitorable(bool p_monitorable)
+{
+	if (monitorable == p_monitorable)
+	{
+		return;
+	}
+	monitorable = p_monitorable;
+	if (space != nullptr)
+	{
+		space->refresh_overlaps(this);
+	}
+}
+
+void KelvoAreaImpl3D::set_body_monitor_callback(const Callable& p_callback)
+{
+	body_monitor_callback = p_callback;
+	if (space != nullptr)
+	{
+		space->monitor_changed(this, false);
+	}
+}
+
+void KelvoAreaImpl3D::set_area_monitor_callback(const Callable& p_callback)
+{
+	area_monitor_callback = p_callback;
+	if (space != nullptr)
+	{
+		space->monitor_changed(this, true);
+	}
+}
+
 bool KelvoAreaImpl3D::add_overlap(KelvoShapedObjectImpl3D* p_object)
 {
 	auto entry = overlaps.find(p_object->rid);

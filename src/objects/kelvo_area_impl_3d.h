@@ -12,7 +12,8 @@
 #include <godot_cpp/variant/vector3.hpp>
 
 // A Godot area: a kinematic engine body with sensor shapes, the gravity and damping it imposes on
-// what overlaps it, and the per-object count of touching shape pairs behind its enter and exit calls.
+// what overlaps it, its monitor callables and the per-object count of touching shape pairs that
+// decides which bodies its overrides reach.
 class KelvoAreaImpl3D : public KelvoShapedObjectImpl3D
 {
 public:
@@ -30,6 +31,15 @@ public:
 
 	// The area's gravity at a world position.
 	godot::Vector3 compute_gravity(const godot::Vector3& p_position) const;
+
+	// Godot's rule for what an area reports: an object whose layer meets the area's mask, whatever
+	// the object's mask, and another area only while that area is monitorable.
+	bool sees(const KelvoShapedObjectImpl3D* p_object) const;
+	// Each change reaches the overlaps at once: the pairs it starts or ends enter or leave.
+	void set_monitorable(bool p_monitorable);
+	// A new callable hears every pair already inside; the calls queued for the old one are dropped.
+	void set_body_monitor_callback(const godot::Callable& p_callback);
+	void set_area_monitor_callback(const godot::Callable& p_callback);
 
 	// Count one touching shape pair in or out; true when the object entered (first pair) or left (last pair).
 	bool add_overlap(KelvoShapedObjectImpl3D* p_object);
@@ -59,6 +69,7 @@ public:
 	int32_t gravity_mode = 0;
 	int32_t linear_damp_mode = 0;
 	int32_t angular_damp_mode = 0;
+	// Other areas report this one only while it is set.
 	bool monitorable = false;
 	bool gravity_is_point = false;
 	// The space whose default area this is; its gravity is that world's gravity.

@@ -24,7 +24,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_total_gravity() const
 	return space->compute_area_overrides(body).gravity * body->gravity_scale;
 }
 
-double KelvoPhysicsDirectBodyState3D::_get_total_linear_damp() const
+KELVO_BODY_STATE_RESULT(_get_total_linear_damp) KelvoPhysicsDirectBodyState3D::_get_total_linear_damp() const
 {
 	ERR_FAIL_NULL_V(body, 0.0);
 	if (body->space == nullptr)
@@ -34,7 +34,7 @@ double KelvoPhysicsDirectBodyState3D::_get_total_linear_damp() const
 	return body->space->compute_area_overrides(body).linear_damp;
 }
 
-double KelvoPhysicsDirectBodyState3D::_get_total_angular_damp() const
+KELVO_BODY_STATE_RESULT(_get_total_angular_damp) KelvoPhysicsDirectBodyState3D::_get_total_angular_damp() const
 {
 	ERR_FAIL_NULL_V(body, 0.0);
 	if (body->space == nullptr)
@@ -69,7 +69,7 @@ static bool has_linear_response(const KelvoBodyImpl3D* p_body)
 	return p_body->mode == PhysicsServer3D::BODY_MODE_RIGID || p_body->mode == PhysicsServer3D::BODY_MODE_RIGID_LINEAR;
 }
 
-double KelvoPhysicsDirectBodyState3D::_get_inverse_mass() const
+KELVO_BODY_STATE_RESULT(_get_inverse_mass) KelvoPhysicsDirectBodyState3D::_get_inverse_mass() const
 {
 	ERR_FAIL_NULL_V(body, 0.0);
 	if (!has_linear_response(body) || !(body->mass > 0.0f))
@@ -328,7 +328,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_contact_collider_velocity_at_positio
 	return contacts[p_index].collider_velocity_at_position;
 }
 
-double KelvoPhysicsDirectBodyState3D::_get_step() const
+KELVO_BODY_STATE_RESULT(_get_step) KelvoPhysicsDirectBodyState3D::_get_step() const
 {
 	ERR_FAIL_NULL_V(body, 0.0);
 	return body->space != nullptr ? (double)body->space->last_step : 0.0;

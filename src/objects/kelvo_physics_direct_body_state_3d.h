@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo_binding_types.h"
+
 #include <godot_cpp/classes/physics_direct_body_state3d_extension.hpp>
 #include <godot_cpp/classes/physics_direct_space_state3d.hpp>
 #include <godot_cpp/classes/object.hpp>
@@ -7,6 +9,10 @@
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
 #include <godot_cpp/variant/vector3.hpp>
+
+// A Godot float of one of the body state's virtuals, typed as the bindings declare it.
+#define KELVO_BODY_STATE_ARG(m_method, m_index) KELVO_VIRTUAL_ARGUMENT(godot::PhysicsDirectBodyState3DExtension, m_method, m_index)
+#define KELVO_BODY_STATE_RESULT(m_method) KELVO_VIRTUAL_RESULT(godot::PhysicsDirectBodyState3DExtension, m_method)
 
 class KelvoBodyImpl3D;
 
@@ -18,12 +24,12 @@ class KelvoPhysicsDirectBodyState3D : public godot::PhysicsDirectBodyState3DExte
 
 public:
 	godot::Vector3 _get_total_gravity() const override;
-	double _get_total_linear_damp() const override;
-	double _get_total_angular_damp() const override;
+	KELVO_BODY_STATE_RESULT(_get_total_linear_damp) _get_total_linear_damp() const override;
+	KELVO_BODY_STATE_RESULT(_get_total_angular_damp) _get_total_angular_damp() const override;
 	godot::Vector3 _get_center_of_mass() const override;
 	godot::Vector3 _get_center_of_mass_local() const override;
 	godot::Basis _get_principal_inertia_axes() const override;
-	double _get_inverse_mass() const override;
+	KELVO_BODY_STATE_RESULT(_get_inverse_mass) _get_inverse_mass() const override;
 	godot::Vector3 _get_inverse_inertia() const override;
 	godot::Basis _get_inverse_inertia_tensor() const override;
 	void _set_linear_velocity(const godot::Vector3& p_velocity) override;
@@ -60,7 +66,7 @@ public:
 	godot::Object* _get_contact_collider_object(int32_t p_index) const override;
 	int32_t _get_contact_collider_shape(int32_t p_index) const override;
 	godot::Vector3 _get_contact_collider_velocity_at_position(int32_t p_index) const override;
-	double _get_step() const override;
+	KELVO_BODY_STATE_RESULT(_get_step) _get_step() const override;
 	void _integrate_forces() override;
 	godot::PhysicsDirectSpaceState3D* _get_space_state() override;
 

@@ -72,12 +72,20 @@ void KelvoShapedObjectImpl3D::set_collision_layer(uint32_t p_layer)
 {
 	KelvoObjectImpl3D::set_collision_layer(p_layer);
 	_refresh_shape_filters();
+	if (space != nullptr)
+	{
+		space->refresh_overlaps(this);
+	}
 }
 
 void KelvoShapedObjectImpl3D::set_collision_mask(uint32_t p_mask)
 {
 	KelvoObjectImpl3D::set_collision_mask(p_mask);
 	_refresh_shape_filters();
+	if (space != nullptr)
+	{
+		space->refresh_overlaps(this);
+	}
 }
 
 void KelvoShapedObjectImpl3D::set_space(KelvoSpace3D* p_space)
@@ -211,6 +219,10 @@ void KelvoShapedObjectImpl3D::remove_shape(int32_t p_index)
 	for (uint32_t i = (uint32_t)p_index; i < shapes.size(); ++i)
 	{
 		shapes[i].index = (int32_t)i;
+	}
+	if (space != nullptr)
+	{
+		space->shapes_renumbered(this);
 	}
 	_drop_owner_if_unused(old_shape);
 	_shapes_changed();
@@ -465,6 +477,7 @@ kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, 
 	{
 		return kv_nullShapeId;
 	}
+	const KelvoShapeImpl3D::DataLock lock(*p_instance.shape);
 	const PhysicsServer3D::ShapeType type = p_instance.shape->get_type();
 
 	kvShapeDef def = kvDefaultShapeDef();
@@ -475,8 +488,8 @@ kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, 
 	def.density = 1.0f;
 	def.filter = make_kelvo_filter(p_layer, p_mask);
 	def.isSensor = p_is_sensor;
-	def.enableSensorEvents =
-			p_is_sensor || (type != PhysicsServer3D::SHAPE_CONCAVE_POLYGON && type != PhysicsServer3D::SHAPE_HEIGHTMAP);
+	// Every shape is seen by areas, level geometry included: a sensor tests only the triangles in range.
+	def.enableSensorEvents = true;
 	def.enableContactEvents = !p_is_sensor;
 
 	const Transform3D& slot = p_instance.transform;

@@ -82,12 +82,13 @@ void KelvoPhysicsServer3D::_shape_set_data(const RID& p_shape, const Variant& p_
 {
 	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL(shape);
+	const KelvoShapeImpl3D::DataLock lock(*shape);
 	shape->set_data(p_data);
 }
 
-void KelvoPhysicsServer3D::_shape_set_custom_solver_bias(const RID&, double) {}
-void KelvoPhysicsServer3D::_shape_set_margin(const RID&, double) {}
-double KelvoPhysicsServer3D::_shape_get_margin(const RID&) const { return 0.0; }
+void KelvoPhysicsServer3D::_shape_set_custom_solver_bias(const RID&, KELVO_SERVER_ARG(_shape_set_custom_solver_bias, 1)) {}
+void KelvoPhysicsServer3D::_shape_set_margin(const RID&, KELVO_SERVER_ARG(_shape_set_margin, 1)) {}
+KELVO_SERVER_RESULT(_shape_get_margin) KelvoPhysicsServer3D::_shape_get_margin(const RID&) const { return 0.0; }
 
 PhysicsServer3D::ShapeType KelvoPhysicsServer3D::_shape_get_type(const RID& p_shape) const
 {
@@ -100,10 +101,11 @@ Variant KelvoPhysicsServer3D::_shape_get_data(const RID& p_shape) const
 {
 	const KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL_V(shape, Variant());
+	const KelvoShapeImpl3D::DataLock lock(*shape);
 	return shape->get_data();
 }
 
-double KelvoPhysicsServer3D::_shape_get_custom_solver_bias(const RID&) const { return 0.0; }
+KELVO_SERVER_RESULT(_shape_get_custom_solver_bias) KelvoPhysicsServer3D::_shape_get_custom_solver_bias(const RID&) const { return 0.0; }
 
 // Spaces
 
@@ -141,14 +143,14 @@ bool KelvoPhysicsServer3D::_space_is_active(const RID& p_space) const
 	return space->active;
 }
 
-void KelvoPhysicsServer3D::_space_set_param(const RID& p_space, PhysicsServer3D::SpaceParameter p_param, double p_value)
+void KelvoPhysicsServer3D::_space_set_param(const RID& p_space, PhysicsServer3D::SpaceParameter p_param, KELVO_SERVER_ARG(_space_set_param, 2) p_value)
 {
 	KelvoSpace3D* space = space_owner.get_or_null(p_space);
 	ERR_FAIL_NULL(space);
 	space->set_param(p_param, p_value);
 }
 
-double KelvoPhysicsServer3D::_space_get_param(const RID& p_space, PhysicsServer3D::SpaceParameter p_param) const
+KELVO_SERVER_RESULT(_space_get_param) KelvoPhysicsServer3D::_space_get_param(const RID& p_space, PhysicsServer3D::SpaceParameter p_param) const
 {
 	const KelvoSpace3D* space = space_owner.get_or_null(p_space);
 	ERR_FAIL_NULL_V(space, 0.0);
@@ -368,7 +370,7 @@ void KelvoPhysicsServer3D::_area_set_monitorable(const RID& p_area, bool p_monit
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->monitorable = p_monitorable;
+	area->set_monitorable(p_monitorable);
 }
 
 void KelvoPhysicsServer3D::_area_set_ray_pickable(const RID&, bool) {}
@@ -376,14 +378,14 @@ void KelvoPhysicsServer3D::_area_set_monitor_callback(const RID& p_area, const C
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->body_monitor_callback = p_callback;
+	area->set_body_monitor_callback(p_callback);
 }
 
 void KelvoPhysicsServer3D::_area_set_area_monitor_callback(const RID& p_area, const Callable& p_callback)
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->area_monitor_callback = p_callback;
+	area->set_area_monitor_callback(p_callback);
 }
 
 void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
@@ -557,8 +559,8 @@ uint32_t KelvoPhysicsServer3D::_body_get_collision_mask(const RID& p_body) const
 	return body->collision_mask;
 }
 
-void KelvoPhysicsServer3D::_body_set_collision_priority(const RID&, double) {}
-double KelvoPhysicsServer3D::_body_get_collision_priority(const RID&) const { return 1.0; }
+void KelvoPhysicsServer3D::_body_set_collision_priority(const RID&, KELVO_SERVER_ARG(_body_set_collision_priority, 1)) {}
+KELVO_SERVER_RESULT(_body_get_collision_priority) KelvoPhysicsServer3D::_body_get_collision_priority(const RID&) const { return 1.0; }
 void KelvoPhysicsServer3D::_body_set_user_flags(const RID&, uint32_t) {}
 uint32_t KelvoPhysicsServer3D::_body_get_user_flags(const RID&) const { return {}; }
 
@@ -750,8 +752,8 @@ int32_t KelvoPhysicsServer3D::_body_get_max_contacts_reported(const RID& p_body)
 	return body->max_contacts_reported;
 }
 
-void KelvoPhysicsServer3D::_body_set_contacts_reported_depth_threshold(const RID&, double) {}
-double KelvoPhysicsServer3D::_body_get_contacts_reported_depth_threshold(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_body_set_contacts_reported_depth_threshold(const RID&, KELVO_SERVER_ARG(_body_set_contacts_reported_depth_threshold, 1)) {}
+KELVO_SERVER_RESULT(_body_get_contacts_reported_depth_threshold) KelvoPhysicsServer3D::_body_get_contacts_reported_depth_threshold(const RID&) const { return {}; }
 
 void KelvoPhysicsServer3D::_body_set_omit_force_integration(const RID& p_body, bool p_enable)
 {
@@ -786,7 +788,7 @@ void KelvoPhysicsServer3D::_body_set_force_integration_callback(const RID& p_bod
 void KelvoPhysicsServer3D::_body_set_ray_pickable(const RID&, bool) {}
 
 bool KelvoPhysicsServer3D::_body_test_motion(const RID& p_body, const Transform3D& p_from, const Vector3& p_motion,
-		double p_margin, int32_t p_max_collisions, bool, bool p_recovery_as_collision,
+		KELVO_SERVER_ARG(_body_test_motion, 3) p_margin, int32_t p_max_collisions, bool, bool p_recovery_as_collision,
 		PhysicsServer3DExtensionMotionResult* p_result) const
 {
 	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
@@ -845,16 +847,16 @@ Variant KelvoPhysicsServer3D::_soft_body_get_state(const RID&, PhysicsServer3D::
 void KelvoPhysicsServer3D::_soft_body_set_transform(const RID&, const Transform3D&) {}
 void KelvoPhysicsServer3D::_soft_body_set_simulation_precision(const RID&, int32_t) {}
 int32_t KelvoPhysicsServer3D::_soft_body_get_simulation_precision(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_total_mass(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_total_mass(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_linear_stiffness(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_linear_stiffness(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_pressure_coefficient(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_pressure_coefficient(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_damping_coefficient(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_damping_coefficient(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_drag_coefficient(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_drag_coefficient(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_total_mass(const RID&, KELVO_SERVER_ARG(_soft_body_set_total_mass, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_total_mass) KelvoPhysicsServer3D::_soft_body_get_total_mass(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_linear_stiffness(const RID&, KELVO_SERVER_ARG(_soft_body_set_linear_stiffness, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_linear_stiffness) KelvoPhysicsServer3D::_soft_body_get_linear_stiffness(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_pressure_coefficient(const RID&, KELVO_SERVER_ARG(_soft_body_set_pressure_coefficient, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_pressure_coefficient) KelvoPhysicsServer3D::_soft_body_get_pressure_coefficient(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_damping_coefficient(const RID&, KELVO_SERVER_ARG(_soft_body_set_damping_coefficient, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_damping_coefficient) KelvoPhysicsServer3D::_soft_body_get_damping_coefficient(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_drag_coefficient(const RID&, KELVO_SERVER_ARG(_soft_body_set_drag_coefficient, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_drag_coefficient) KelvoPhysicsServer3D::_soft_body_get_drag_coefficient(const RID&) const { return {}; }
 void KelvoPhysicsServer3D::_soft_body_set_mesh(const RID&, const RID&) {}
 AABB KelvoPhysicsServer3D::_soft_body_get_bounds(const RID&) const { return {}; }
 void KelvoPhysicsServer3D::_soft_body_move_point(const RID&, int32_t, const Vector3&) {}
@@ -912,14 +914,14 @@ void KelvoPhysicsServer3D::_joint_make_pin(const RID& p_joint, const RID& p_body
 									Transform3D(Basis(), p_local_B))));
 }
 
-void KelvoPhysicsServer3D::_pin_joint_set_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param, double p_value)
+void KelvoPhysicsServer3D::_pin_joint_set_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param, KELVO_SERVER_ARG(_pin_joint_set_param, 2) p_value)
 {
 	KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
-double KelvoPhysicsServer3D::_pin_joint_get_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param) const
+KELVO_SERVER_RESULT(_pin_joint_get_param) KelvoPhysicsServer3D::_pin_joint_get_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param) const
 {
 	const KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
@@ -971,14 +973,14 @@ void KelvoPhysicsServer3D::_joint_make_hinge_simple(const RID& p_joint, const RI
 	_install_joint(p_joint, memnew(KelvoHingeJointImpl3D(body_a, body_b, frame_a, frame_b)));
 }
 
-void KelvoPhysicsServer3D::_hinge_joint_set_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param, double p_value)
+void KelvoPhysicsServer3D::_hinge_joint_set_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param, KELVO_SERVER_ARG(_hinge_joint_set_param, 2) p_value)
 {
 	KelvoHingeJointImpl3D* joint = _get_joint_as<KelvoHingeJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
-double KelvoPhysicsServer3D::_hinge_joint_get_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param) const
+KELVO_SERVER_RESULT(_hinge_joint_get_param) KelvoPhysicsServer3D::_hinge_joint_get_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param) const
 {
 	const KelvoHingeJointImpl3D* joint = _get_joint_as<KelvoHingeJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
@@ -1006,14 +1008,14 @@ void KelvoPhysicsServer3D::_joint_make_slider(const RID& p_joint, const RID& p_b
 	_install_joint(p_joint, memnew(KelvoSliderJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
 }
 
-void KelvoPhysicsServer3D::_slider_joint_set_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param, double p_value)
+void KelvoPhysicsServer3D::_slider_joint_set_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param, KELVO_SERVER_ARG(_slider_joint_set_param, 2) p_value)
 {
 	KelvoSliderJointImpl3D* joint = _get_joint_as<KelvoSliderJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
-double KelvoPhysicsServer3D::_slider_joint_get_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param) const
+KELVO_SERVER_RESULT(_slider_joint_get_param) KelvoPhysicsServer3D::_slider_joint_get_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param) const
 {
 	const KelvoSliderJointImpl3D* joint = _get_joint_as<KelvoSliderJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
@@ -1028,14 +1030,14 @@ void KelvoPhysicsServer3D::_joint_make_cone_twist(const RID& p_joint, const RID&
 }
 
 void KelvoPhysicsServer3D::_cone_twist_joint_set_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param,
-		double p_value)
+		KELVO_SERVER_ARG(_cone_twist_joint_set_param, 2) p_value)
 {
 	KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
-double KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const
+KELVO_SERVER_RESULT(_cone_twist_joint_get_param) KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const
 {
 	const KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
@@ -1051,14 +1053,14 @@ void KelvoPhysicsServer3D::_joint_make_generic_6dof(const RID& p_joint, const RI
 
 // The axis, parameter and flag are checked by the joint, which reports them as its own.
 void KelvoPhysicsServer3D::_generic_6dof_joint_set_param(const RID& p_joint, Vector3::Axis p_axis,
-		PhysicsServer3D::G6DOFJointAxisParam p_param, double p_value)
+		PhysicsServer3D::G6DOFJointAxisParam p_param, KELVO_SERVER_ARG(_generic_6dof_joint_set_param, 3) p_value)
 {
 	KelvoGeneric6DOFJointImpl3D* joint = _get_joint_as<KelvoGeneric6DOFJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_axis, p_param, p_value);
 }
 
-double KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID& p_joint, Vector3::Axis p_axis,
+KELVO_SERVER_RESULT(_generic_6dof_joint_get_param) KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID& p_joint, Vector3::Axis p_axis,
 		PhysicsServer3D::G6DOFJointAxisParam p_param) const
 {
 	const KelvoGeneric6DOFJointImpl3D* joint = _get_joint_as<KelvoGeneric6DOFJointImpl3D>(p_joint);
@@ -1129,11 +1131,11 @@ void KelvoPhysicsServer3D::_free_rid(const RID& p_rid)
 		_free_area(area, p_rid);
 		return;
 	}
-	if (KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_rid))
+	// Taken out of the owner first: loader threads free shapes while other threads resolve RIDs.
+	if (KelvoShapeImpl3D* shape = shape_owner.take(p_rid))
 	{
 		// The shape's destructor takes it out of every body and area that holds it.
 		memdelete(shape);
-		shape_owner.erase(p_rid);
 		return;
 	}
 	if (KelvoSpace3D* space = space_owner.get_or_null(p_rid))
@@ -1145,7 +1147,7 @@ void KelvoPhysicsServer3D::_free_rid(const RID& p_rid)
 void KelvoPhysicsServer3D::_set_active(bool p_active) { active = p_active; }
 void KelvoPhysicsServer3D::_init() {}
 
-void KelvoPhysicsServer3D::_step(double p_step)
+void KelvoPhysicsServer3D::_step(KELVO_SERVER_ARG(_step, 0) p_step)
 {
 	if (!active || active_spaces.is_empty())
 	{

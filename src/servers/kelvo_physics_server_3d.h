@@ -1,6 +1,7 @@
 #pragma once
 
 #include "containers/rid_owner.h"
+#include "kelvo_binding_types.h"
 
 #include <godot_cpp/classes/physics_direct_body_state3d.hpp>
 #include <godot_cpp/classes/physics_direct_space_state3d.hpp>
@@ -18,6 +19,10 @@
 #include <godot_cpp/variant/variant.hpp>
 #include <godot_cpp/variant/vector3.hpp>
 
+// A Godot float of one of the server's virtuals, typed as the bindings declare it.
+#define KELVO_SERVER_ARG(m_method, m_index) KELVO_VIRTUAL_ARGUMENT(godot::PhysicsServer3DExtension, m_method, m_index)
+#define KELVO_SERVER_RESULT(m_method) KELVO_VIRTUAL_RESULT(godot::PhysicsServer3DExtension, m_method)
+
 class KelvoAreaImpl3D;
 class KelvoBodyImpl3D;
 class KelvoJointImpl3D;
@@ -27,7 +32,9 @@ class KelvoSpace3D;
 
 // The physics server Godot talks to once a project selects "Kelvo Physics". It owns every space,
 // body, area, shape and joint through its RID owners; the overrides resolve a RID, forward to the
-// object and return.
+// object and return. Godot creates, fills and frees shapes on its loader threads while its main
+// thread steps: the owners and each shape's data are locked for that; the rest of the server runs
+// on the thread that steps, as Godot's own does.
 class KelvoPhysicsServer3D : public godot::PhysicsServer3DExtension
 {
 	GDCLASS(KelvoPhysicsServer3D, godot::PhysicsServer3DExtension)
@@ -52,19 +59,19 @@ public:
 	godot::RID _heightmap_shape_create() override;
 	godot::RID _custom_shape_create() override;
 	void _shape_set_data(const godot::RID& p_shape, const godot::Variant& p_data) override;
-	void _shape_set_custom_solver_bias(const godot::RID& p_shape, double p_bias) override;
-	void _shape_set_margin(const godot::RID& p_shape, double p_margin) override;
-	double _shape_get_margin(const godot::RID& p_shape) const override;
+	void _shape_set_custom_solver_bias(const godot::RID& p_shape, KELVO_SERVER_ARG(_shape_set_custom_solver_bias, 1) p_bias) override;
+	void _shape_set_margin(const godot::RID& p_shape, KELVO_SERVER_ARG(_shape_set_margin, 1) p_margin) override;
+	KELVO_SERVER_RESULT(_shape_get_margin) _shape_get_margin(const godot::RID& p_shape) const override;
 	godot::PhysicsServer3D::ShapeType _shape_get_type(const godot::RID& p_shape) const override;
 	godot::Variant _shape_get_data(const godot::RID& p_shape) const override;
-	double _shape_get_custom_solver_bias(const godot::RID& p_shape) const override;
+	KELVO_SERVER_RESULT(_shape_get_custom_solver_bias) _shape_get_custom_solver_bias(const godot::RID& p_shape) const override;
 
 	// Spaces
 	godot::RID _space_create() override;
 	void _space_set_active(const godot::RID& p_space, bool p_active) override;
 	bool _space_is_active(const godot::RID& p_space) const override;
-	void _space_set_param(const godot::RID& p_space, godot::PhysicsServer3D::SpaceParameter p_param, double p_value) override;
-	double _space_get_param(const godot::RID& p_space, godot::PhysicsServer3D::SpaceParameter p_param) const override;
+	void _space_set_param(const godot::RID& p_space, godot::PhysicsServer3D::SpaceParameter p_param, KELVO_SERVER_ARG(_space_set_param, 2) p_value) override;
+	KELVO_SERVER_RESULT(_space_get_param) _space_get_param(const godot::RID& p_space, godot::PhysicsServer3D::SpaceParameter p_param) const override;
 	godot::PhysicsDirectSpaceState3D* _space_get_direct_state(const godot::RID& p_space) override;
 	void _space_set_debug_contacts(const godot::RID& p_space, int32_t p_max_contacts) override;
 	godot::PackedVector3Array _space_get_contacts(const godot::RID& p_space) const override;
@@ -121,8 +128,8 @@ public:
 	uint32_t _body_get_collision_layer(const godot::RID& p_body) const override;
 	void _body_set_collision_mask(const godot::RID& p_body, uint32_t p_mask) override;
 	uint32_t _body_get_collision_mask(const godot::RID& p_body) const override;
-	void _body_set_collision_priority(const godot::RID& p_body, double p_priority) override;
-	double _body_get_collision_priority(const godot::RID& p_body) const override;
+	void _body_set_collision_priority(const godot::RID& p_body, KELVO_SERVER_ARG(_body_set_collision_priority, 1) p_priority) override;
+	KELVO_SERVER_RESULT(_body_get_collision_priority) _body_get_collision_priority(const godot::RID& p_body) const override;
 	void _body_set_user_flags(const godot::RID& p_body, uint32_t p_flags) override;
 	uint32_t _body_get_user_flags(const godot::RID& p_body) const override;
 	void _body_set_param(const godot::RID& p_body, godot::PhysicsServer3D::BodyParameter p_param, const godot::Variant& p_value) override;
@@ -151,14 +158,14 @@ public:
 	godot::TypedArray<godot::RID> _body_get_collision_exceptions(const godot::RID& p_body) const override;
 	void _body_set_max_contacts_reported(const godot::RID& p_body, int32_t p_amount) override;
 	int32_t _body_get_max_contacts_reported(const godot::RID& p_body) const override;
-	void _body_set_contacts_reported_depth_threshold(const godot::RID& p_body, double p_threshold) override;
-	double _body_get_contacts_reported_depth_threshold(const godot::RID& p_body) const override;
+	void _body_set_contacts_reported_depth_threshold(const godot::RID& p_body, KELVO_SERVER_ARG(_body_set_contacts_reported_depth_threshold, 1) p_threshold) override;
+	KELVO_SERVER_RESULT(_body_get_contacts_reported_depth_threshold) _body_get_contacts_reported_depth_threshold(const godot::RID& p_body) const override;
 	void _body_set_omit_force_integration(const godot::RID& p_body, bool p_enable) override;
 	bool _body_is_omitting_force_integration(const godot::RID& p_body) const override;
 	void _body_set_state_sync_callback(const godot::RID& p_body, const godot::Callable& p_callable) override;
 	void _body_set_force_integration_callback(const godot::RID& p_body, const godot::Callable& p_callable, const godot::Variant& p_userdata) override;
 	void _body_set_ray_pickable(const godot::RID& p_body, bool p_enable) override;
-	bool _body_test_motion(const godot::RID& p_body, const godot::Transform3D& p_from, const godot::Vector3& p_motion, double p_margin, int32_t p_max_collisions, bool p_collide_separation_ray, bool p_recovery_as_collision, godot::PhysicsServer3DExtensionMotionResult* p_result) const override;
+	bool _body_test_motion(const godot::RID& p_body, const godot::Transform3D& p_from, const godot::Vector3& p_motion, KELVO_SERVER_ARG(_body_test_motion, 3) p_margin, int32_t p_max_collisions, bool p_collide_separation_ray, bool p_recovery_as_collision, godot::PhysicsServer3DExtensionMotionResult* p_result) const override;
 	godot::PhysicsDirectBodyState3D* _body_get_direct_state(const godot::RID& p_body) override;
 
 	// Soft bodies
@@ -179,16 +186,16 @@ public:
 	void _soft_body_set_transform(const godot::RID& p_body, const godot::Transform3D& p_transform) override;
 	void _soft_body_set_simulation_precision(const godot::RID& p_body, int32_t p_simulation_precision) override;
 	int32_t _soft_body_get_simulation_precision(const godot::RID& p_body) const override;
-	void _soft_body_set_total_mass(const godot::RID& p_body, double p_total_mass) override;
-	double _soft_body_get_total_mass(const godot::RID& p_body) const override;
-	void _soft_body_set_linear_stiffness(const godot::RID& p_body, double p_linear_stiffness) override;
-	double _soft_body_get_linear_stiffness(const godot::RID& p_body) const override;
-	void _soft_body_set_pressure_coefficient(const godot::RID& p_body, double p_pressure_coefficient) override;
-	double _soft_body_get_pressure_coefficient(const godot::RID& p_body) const override;
-	void _soft_body_set_damping_coefficient(const godot::RID& p_body, double p_damping_coefficient) override;
-	double _soft_body_get_damping_coefficient(const godot::RID& p_body) const override;
-	void _soft_body_set_drag_coefficient(const godot::RID& p_body, double p_drag_coefficient) override;
-	double _soft_body_get_drag_coefficient(const godot::RID& p_body) const override;
+	void _soft_body_set_total_mass(const godot::RID& p_body, KELVO_SERVER_ARG(_soft_body_set_total_mass, 1) p_total_mass) override;
+	KELVO_SERVER_RESULT(_soft_body_get_total_mass) _soft_body_get_total_mass(const godot::RID& p_body) const override;
+	void _soft_body_set_linear_stiffness(const godot::RID& p_body, KELVO_SERVER_ARG(_soft_body_set_linear_stiffness, 1) p_linear_stiffness) override;
+	KELVO_SERVER_RESULT(_soft_body_get_linear_stiffness) _soft_body_get_linear_stiffness(const godot::RID& p_body) const override;
+	void _soft_body_set_pressure_coefficient(const godot::RID& p_body, KELVO_SERVER_ARG(_soft_body_set_pressure_coefficient, 1) p_pressure_coefficient) override;
+	KELVO_SERVER_RESULT(_soft_body_get_pressure_coefficient) _soft_body_get_pressure_coefficient(const godot::RID& p_body) const override;
+	void _soft_body_set_damping_coefficient(const godot::RID& p_body, KELVO_SERVER_ARG(_soft_body_set_damping_coefficient, 1) p_damping_coefficient) override;
+	KELVO_SERVER_RESULT(_soft_body_get_damping_coefficient) _soft_body_get_damping_coefficient(const godot::RID& p_body) const override;
+	void _soft_body_set_drag_coefficient(const godot::RID& p_body, KELVO_SERVER_ARG(_soft_body_set_drag_coefficient, 1) p_drag_coefficient) override;
+	KELVO_SERVER_RESULT(_soft_body_get_drag_coefficient) _soft_body_get_drag_coefficient(const godot::RID& p_body) const override;
 	void _soft_body_set_mesh(const godot::RID& p_body, const godot::RID& p_mesh) override;
 	godot::AABB _soft_body_get_bounds(const godot::RID& p_body) const override;
 	void _soft_body_move_point(const godot::RID& p_body, int32_t p_point_index, const godot::Vector3& p_global_position) override;
@@ -201,27 +208,27 @@ public:
 	godot::RID _joint_create() override;
 	void _joint_clear(const godot::RID& p_joint) override;
 	void _joint_make_pin(const godot::RID& p_joint, const godot::RID& p_body_A, const godot::Vector3& p_local_A, const godot::RID& p_body_B, const godot::Vector3& p_local_B) override;
-	void _pin_joint_set_param(const godot::RID& p_joint, godot::PhysicsServer3D::PinJointParam p_param, double p_value) override;
-	double _pin_joint_get_param(const godot::RID& p_joint, godot::PhysicsServer3D::PinJointParam p_param) const override;
+	void _pin_joint_set_param(const godot::RID& p_joint, godot::PhysicsServer3D::PinJointParam p_param, KELVO_SERVER_ARG(_pin_joint_set_param, 2) p_value) override;
+	KELVO_SERVER_RESULT(_pin_joint_get_param) _pin_joint_get_param(const godot::RID& p_joint, godot::PhysicsServer3D::PinJointParam p_param) const override;
 	void _pin_joint_set_local_a(const godot::RID& p_joint, const godot::Vector3& p_local_A) override;
 	godot::Vector3 _pin_joint_get_local_a(const godot::RID& p_joint) const override;
 	void _pin_joint_set_local_b(const godot::RID& p_joint, const godot::Vector3& p_local_B) override;
 	godot::Vector3 _pin_joint_get_local_b(const godot::RID& p_joint) const override;
 	void _joint_make_hinge(const godot::RID& p_joint, const godot::RID& p_body_A, const godot::Transform3D& p_hinge_A, const godot::RID& p_body_B, const godot::Transform3D& p_hinge_B) override;
 	void _joint_make_hinge_simple(const godot::RID& p_joint, const godot::RID& p_body_A, const godot::Vector3& p_pivot_A, const godot::Vector3& p_axis_A, const godot::RID& p_body_B, const godot::Vector3& p_pivot_B, const godot::Vector3& p_axis_B) override;
-	void _hinge_joint_set_param(const godot::RID& p_joint, godot::PhysicsServer3D::HingeJointParam p_param, double p_value) override;
-	double _hinge_joint_get_param(const godot::RID& p_joint, godot::PhysicsServer3D::HingeJointParam p_param) const override;
+	void _hinge_joint_set_param(const godot::RID& p_joint, godot::PhysicsServer3D::HingeJointParam p_param, KELVO_SERVER_ARG(_hinge_joint_set_param, 2) p_value) override;
+	KELVO_SERVER_RESULT(_hinge_joint_get_param) _hinge_joint_get_param(const godot::RID& p_joint, godot::PhysicsServer3D::HingeJointParam p_param) const override;
 	void _hinge_joint_set_flag(const godot::RID& p_joint, godot::PhysicsServer3D::HingeJointFlag p_flag, bool p_enabled) override;
 	bool _hinge_joint_get_flag(const godot::RID& p_joint, godot::PhysicsServer3D::HingeJointFlag p_flag) const override;
 	void _joint_make_slider(const godot::RID& p_joint, const godot::RID& p_body_A, const godot::Transform3D& p_local_ref_A, const godot::RID& p_body_B, const godot::Transform3D& p_local_ref_B) override;
-	void _slider_joint_set_param(const godot::RID& p_joint, godot::PhysicsServer3D::SliderJointParam p_param, double p_value) override;
-	double _slider_joint_get_param(const godot::RID& p_joint, godot::PhysicsServer3D::SliderJointParam p_param) const override;
+	void _slider_joint_set_param(const godot::RID& p_joint, godot::PhysicsServer3D::SliderJointParam p_param, KELVO_SERVER_ARG(_slider_joint_set_param, 2) p_value) override;
+	KELVO_SERVER_RESULT(_slider_joint_get_param) _slider_joint_get_param(const godot::RID& p_joint, godot::PhysicsServer3D::SliderJointParam p_param) const override;
 	void _joint_make_cone_twist(const godot::RID& p_joint, const godot::RID& p_body_A, const godot::Transform3D& p_local_ref_A, const godot::RID& p_body_B, const godot::Transform3D& p_local_ref_B) override;
-	void _cone_twist_joint_set_param(const godot::RID& p_joint, godot::PhysicsServer3D::ConeTwistJointParam p_param, double p_value) override;
-	double _cone_twist_joint_get_param(const godot::RID& p_joint, godot::PhysicsServer3D::ConeTwistJointParam p_param) const override;
+	void _cone_twist_joint_set_param(const godot::RID& p_joint, godot::PhysicsServer3D::ConeTwistJointParam p_param, KELVO_SERVER_ARG(_cone_twist_joint_set_param, 2) p_value) override;
+	KELVO_SERVER_RESULT(_cone_twist_joint_get_param) _cone_twist_joint_get_param(const godot::RID& p_joint, godot::PhysicsServer3D::ConeTwistJointParam p_param) const override;
 	void _joint_make_generic_6dof(const godot::RID& p_joint, const godot::RID& p_body_A, const godot::Transform3D& p_local_ref_A, const godot::RID& p_body_B, const godot::Transform3D& p_local_ref_B) override;
-	void _generic_6dof_joint_set_param(const godot::RID& p_joint, godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisParam p_param, double p_value) override;
-	double _generic_6dof_joint_get_param(const godot::RID& p_joint, godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisParam p_param) const override;
+	void _generic_6dof_joint_set_param(const godot::RID& p_joint, godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisParam p_param, KELVO_SERVER_ARG(_generic_6dof_joint_set_param, 3) p_value) override;
+	KELVO_SERVER_RESULT(_generic_6dof_joint_get_param) _generic_6dof_joint_get_param(const godot::RID& p_joint, godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisParam p_param) const override;
 	void _generic_6dof_joint_set_flag(const godot::RID& p_joint, godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisFlag p_flag, bool p_enable) override;
 	bool _generic_6dof_joint_get_flag(const godot::RID& p_joint, godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisFlag p_flag) const override;
 	godot::PhysicsServer3D::JointType _joint_get_type(const godot::RID& p_joint) const override;
@@ -234,7 +241,7 @@ public:
 	void _free_rid(const godot::RID& p_rid) override;
 	void _set_active(bool p_active) override;
 	void _init() override;
-	void _step(double p_step) override;
+	void _step(KELVO_SERVER_ARG(_step, 0) p_step) override;
 	void _sync() override;
 	void _flush_queries() override;
 	void _end_sync() override;

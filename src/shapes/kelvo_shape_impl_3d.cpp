@@ -15,16 +15,19 @@ KelvoShapeImpl3D::~KelvoShapeImpl3D()
 
 void KelvoShapeImpl3D::add_owner(KelvoShapedObjectImpl3D* p_owner)
 {
+	const DataLock lock(*this);
 	owners.insert(p_owner);
 }
 
 void KelvoShapeImpl3D::remove_owner(KelvoShapedObjectImpl3D* p_owner)
 {
+	const DataLock lock(*this);
 	owners.erase(p_owner);
 }
 
 void KelvoShapeImpl3D::_release_owners()
 {
+	const DataLock lock(*this);
 	for (KelvoShapedObjectImpl3D* owner : owners)
 	{
 		owner->release_shape_instances(this);
@@ -33,6 +36,7 @@ void KelvoShapeImpl3D::_release_owners()
 
 void KelvoShapeImpl3D::_restore_owners()
 {
+	const DataLock lock(*this);
 	for (KelvoShapedObjectImpl3D* owner : owners)
 	{
 		owner->restore_shape_instances(this);
@@ -41,6 +45,7 @@ void KelvoShapeImpl3D::_restore_owners()
 
 void KelvoShapeImpl3D::_detach_owners()
 {
+	const DataLock lock(*this);
 	// Removing slots edits the set through remove_owner, so walk a copy.
 	LocalVector<KelvoShapedObjectImpl3D*> holders;
 	for (KelvoShapedObjectImpl3D* owner : owners)

@@ -6,6 +6,8 @@
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/variant.hpp>
 
+#include <mutex>
+
 class KelvoShapedObjectImpl3D;
 
 // The Godot-side half of a shape resource: its parameters and, for the mesh-like kinds, the
@@ -28,9 +30,25 @@ public:
 	void add_owner(KelvoShapedObjectImpl3D* p_owner);
 	void remove_owner(KelvoShapedObjectImpl3D* p_owner);
 
+	// Held wherever the data, the geometry built from it or the holder set is read or changed:
+	// Godot fills shapes on loader threads while its main thread builds engine shapes and queries
+	// from them. Recursive, as a change rebuilds the holders' engine shapes, which read the data.
+	class DataLock
+	{
+	public:
+		explicit DataLock(const KelvoShapeImpl3D& p_shape) :
+				lock(p_shape.data_mutex) {}
+
+	private:
+		std::lock_guard<std::recursive_mutex> lock;
+	};
+
 	godot::RID rid;
 	// The objects that hold the shape in at least one slot; they keep it accurate.
 	godot::HashSet<KelvoShapedObjectImpl3D*> owners;
+
+private:
+	mutable std::recursive_mutex data_mutex;
 
 protected:
 	// Around a change of the data: the holders' engine shapes of this shape go, then come back.

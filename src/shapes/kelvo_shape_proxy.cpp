@@ -24,15 +24,20 @@ void add_local_point(LocalVector<kvVec3>& r_storage, const Transform3D& p_transf
 	r_storage.push_back(to_kv(p_transform.xform(p_local)));
 }
 
-// A cloud the engine would only read the start of is cut down to a hull of its farthest points,
-// which still encloses as much of the shape as 128 points can. False when no hull can be made.
+// A cloud the engine would only read the start of is reduced to the vertices of a hull within the
+// proxy's point limit that stays close to the cloud's whole hull. False when no hull can be made.
 bool fit_proxy_point_limit(LocalVector<kvVec3>& r_storage)
 {
 	if (r_storage.size() <= (uint32_t)KV_MAX_PROXY_POINTS)
 	{
 		return true;
 	}
-	kvHull* fitted = kvCreateHull(r_storage.ptr(), (int32_t)r_storage.size(), KV_MAX_PROXY_POINTS);
+	kvHullDef def = kvDefaultHullDef();
+	def.points = r_storage.ptr();
+	def.count = (int32_t)std::min(r_storage.size(), (uint32_t)INT32_MAX);
+	def.maxVertexCount = KV_MAX_PROXY_POINTS;
+	def.reduce = true;
+	kvHull* fitted = kvCreateHullFromDef(&def);
 	if (fitted == nullptr)
 	{
 		return false;
@@ -60,6 +65,7 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 	{
 		return;
 	}
+	const KelvoShapeImpl3D::DataLock lock(*p_shape);
 	float margin = (float)p_margin;
 	if (margin < 0.0f)
 	{

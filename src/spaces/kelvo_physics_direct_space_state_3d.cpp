@@ -290,7 +290,7 @@ int32_t KelvoPhysicsDirectSpaceState3D::_intersect_point(const Vector3& p_positi
 }
 
 int32_t KelvoPhysicsDirectSpaceState3D::_intersect_shape(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3&, double, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+		const Vector3&, KELVO_SPACE_STATE_ARG(_intersect_shape, 3), uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 		PhysicsServer3DExtensionShapeResult* p_result_count, int32_t p_max_results)
 {
 	ERR_FAIL_NULL_V(space, 0);
@@ -312,7 +312,7 @@ int32_t KelvoPhysicsDirectSpaceState3D::_intersect_shape(const RID& p_shape_rid,
 }
 
 bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3& p_motion, double p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies,
+		const Vector3& p_motion, KELVO_SPACE_STATE_ARG(_cast_motion, 3) p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies,
 		bool p_collide_with_areas, float* p_closest_safe, float* p_closest_unsafe, PhysicsServer3DExtensionShapeRestInfo*)
 {
 	ERR_FAIL_NULL_V(space, false);
@@ -342,7 +342,7 @@ bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const 
 }
 
 bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3&, double, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+		const Vector3&, KELVO_SPACE_STATE_ARG(_collide_shape, 3), uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 		void* p_results, int32_t p_max_results, int32_t* p_result_count)
 {
 	*p_result_count = 0;
@@ -371,7 +371,7 @@ bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, cons
 }
 
 bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3& p_motion, double, uint32_t p_collision_mask, bool p_collide_with_bodies,
+		const Vector3& p_motion, KELVO_SPACE_STATE_ARG(_rest_info, 3), uint32_t p_collision_mask, bool p_collide_with_bodies,
 		bool p_collide_with_areas, PhysicsServer3DExtensionShapeRestInfo* p_rest_info)
 {
 	ERR_FAIL_NULL_V(space, false);
@@ -654,6 +654,7 @@ bool mover_plane_fcn(kvShapeId p_shape, const kvPlaneResult* p_planes, int32_t p
 // A capsule within the body's shape, its radius grown by the skin, for the mover planes.
 bool make_shape_mover(kvCapsule& r_mover, const KelvoShapeImpl3D& p_shape, const Transform3D& p_transform, float p_skin)
 {
+	const KelvoShapeImpl3D::DataLock lock(p_shape);
 	Vector3 half_axis;
 	float radius = 0.0f;
 	switch (p_shape.get_type())

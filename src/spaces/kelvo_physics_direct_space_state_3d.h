@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo_binding_types.h"
+
 #include "kelvo/kelvo.h"
 
 #include <godot_cpp/classes/physics_direct_space_state3d_extension.hpp>
@@ -11,6 +13,10 @@
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
 #include <godot_cpp/variant/vector3.hpp>
+
+// A Godot float of one of the space state's virtuals, typed as the bindings declare it.
+#define KELVO_SPACE_STATE_ARG(m_method, m_index) KELVO_VIRTUAL_ARGUMENT(godot::PhysicsDirectSpaceState3DExtension, m_method, m_index)
+#define KELVO_SPACE_STATE_RESULT(m_method) KELVO_VIRTUAL_RESULT(godot::PhysicsDirectSpaceState3DExtension, m_method)
 
 class KelvoShapedObjectImpl3D;
 class KelvoSpace3D;
@@ -27,15 +33,15 @@ public:
 	int32_t _intersect_point(const godot::Vector3& p_position, uint32_t p_collision_mask, bool p_collide_with_bodies,
 			bool p_collide_with_areas, godot::PhysicsServer3DExtensionShapeResult* p_results, int32_t p_max_results) override;
 	int32_t _intersect_shape(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion,
-			double p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+			KELVO_SPACE_STATE_ARG(_intersect_shape, 3) p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 			godot::PhysicsServer3DExtensionShapeResult* p_result_count, int32_t p_max_results) override;
-	bool _cast_motion(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion, double p_margin,
+	bool _cast_motion(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion, KELVO_SPACE_STATE_ARG(_cast_motion, 3) p_margin,
 			uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas, float* p_closest_safe,
 			float* p_closest_unsafe, godot::PhysicsServer3DExtensionShapeRestInfo* p_info) override;
 	bool _collide_shape(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion,
-			double p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+			KELVO_SPACE_STATE_ARG(_collide_shape, 3) p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 			void* p_results, int32_t p_max_results, int32_t* p_result_count) override;
-	bool _rest_info(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion, double p_margin,
+	bool _rest_info(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion, KELVO_SPACE_STATE_ARG(_rest_info, 3) p_margin,
 			uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 			godot::PhysicsServer3DExtensionShapeRestInfo* p_rest_info) override;
 	godot::Vector3 _get_closest_point_to_object_volume(const godot::RID& p_object, const godot::Vector3& p_point) const override;

@@ -22,14 +22,24 @@ class KelvoShapedObjectImpl3D;
 class KelvoSpace3D
 {
 public:
-	// One queued area-monitor call; the RID and instance id are copied when it is queued, so the
-	// call still goes out when the object is freed before the flush.
+	// One queued area-monitor call for one (object shape, area shape) pair. The RID and instance id
+	// are copied when it is queued, so the call still goes out when the object is freed before the
+	// flush.
 	struct PendingAreaEvent
 	{
 		godot::Callable callback;
-		int32_t status = 0;
+		// Entries (+1) and exits (-1) of the pair since the last flush: the sign is reported, and
+		// a pair that entered and left in between reports nothing.
+		int32_t state = 0;
 		godot::RID rid;
 		godot::ObjectID instance_id;
+		int32_t object_shape = 0;
+		int32_t area_shape = 0;
+		// The watching area, its place among the areas with events and whether the object is an
+		// area: the flush goes area by area, bodies before areas.
+		godot::RID area;
+		uint32_t area_order = 0;
+		bool of_area = false;
 	};
 
 	// What Godot's areas and the space's default area make of a body's gravity and damping.
@@ -78,6 +88,15 @@ public:
 	// counts it out and reports its exit, and an area that leaves reports the exit of everything
 	// it held. The events go out at the next flush; the engine's later end events find nothing.
 	void forget_object(KelvoShapedObjectImpl3D* p_object);
+	// Judges the object's open pairs again, as watching area and as object, after its layer, mask
+	// or monitorable flag changed: pairs the area now sees enter, pairs it no longer sees leave.
+	void refresh_overlaps(KelvoShapedObjectImpl3D* p_object);
+	// The object's slots moved (one before them was removed): their pairs leave under the old index
+	// and enter under the new one, as Godot renumbers them.
+	void shapes_renumbered(KelvoShapedObjectImpl3D* p_object);
+	// A monitor callable was set: the calls still queued for that kind are dropped and every pair
+	// of that kind the area sees enters again, for the new callable.
+	void monitor_changed(KelvoAreaImpl3D* p_area, bool p_of_areas);
 
 	godot::RID rid;
 	kvWorldId world = kv_nullWorldId;
@@ -121,15 +140,50 @@ public:
 	{
 		KelvoAreaImpl3D* area = nullptr;
 		KelvoShapedObjectImpl3D* object = nullptr;
+		// The slots of the two shapes, as Godot numbers them.
+		int32_t area_shape = 0;
+		int32_t object_shape = 0;
+		// The area sees the object (Godot's one-way layer rule, monitorable areas only): only
+		// counted pairs make the area's counts and calls.
+		bool counted = false;
 	};
 	godot::HashMap<OverlapPairKey, OverlapPair, OverlapPairHasher> overlap_pairs;
+
+	// The queued calls of one pair, found again while the calls of a step are summed.
+	struct PendingEventKey
+	{
+		uint64_t area = 0;
+		uint64_t object = 0;
+		int32_t object_shape = 0;
+		int32_t area_shape = 0;
+		bool operator==(const PendingEventKey& p_other) const
+		{
+			return area == p_other.area && object == p_other.object && object_shape == p_other.object_shape &&
+					area_shape == p_other.area_shape;
+		}
+	};
+	struct PendingEventHasher
+	{
+		static uint32_t hash(const PendingEventKey& p_key)
+		{
+			uint32_t h = godot::hash_murmur3_one_32(godot::hash_one_uint64(p_key.area));
+			h = godot::hash_murmur3_one_32(godot::hash_one_uint64(p_key.object), h);
+			h = godot::hash_murmur3_one_32((uint32_t)p_key.object_shape, h);
+			return godot::hash_murmur3_one_32((uint32_t)p_key.area_shape, h);
+		}
+	};
+	godot::HashMap<PendingEventKey, uint32_t, PendingEventHasher> pending_event_index;
+	// Each area with queued calls, by RID id, to its place in the order of their first call.
+	godot::HashMap<uint64_t, uint32_t> pending_area_order;
 
 private:
 	void _apply_area_overrides();
 	void _pull_body_events();
 	void _pull_sensor_events();
-	void _queue_area_event(KelvoAreaImpl3D* p_area, KelvoShapedObjectImpl3D* p_object,
-			godot::PhysicsServer3D::AreaBodyStatus p_status);
+	void _count_in(const OverlapPair& p_pair);
+	void _count_out(const OverlapPair& p_pair);
+	void _queue_area_event(const OverlapPair& p_pair, godot::PhysicsServer3D::AreaBodyStatus p_status);
+	void _clear_pending_area_events();
 	void _call_body_queries();
 	// Hands the space's sleep rule to its world.
 	void _apply_sleep_settings();

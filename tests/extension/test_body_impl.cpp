@@ -342,7 +342,7 @@ TEST_F(Body, FilterAndSurfaceChangesReachShapesAlreadyInTheWorld)
 		bounced = bounced || velocity(ball).y > 0.0f;
 		if (bounced)
 		{
-			highest_after_bounce = std::max(highest_after_bounce, origin(ball).y);
+			highest_after_bounce = std::max(highest_after_bounce, (float)origin(ball).y);
 		}
 	}
 	EXPECT_GT(highest_after_bounce, 2.0f);

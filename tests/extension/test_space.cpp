@@ -251,7 +251,9 @@ TEST_F(SpaceTest, ParametersReportWhatTheSpaceUses)
 			EXPECT_EQ(server->_space_get_param(space, c.param), c.initial) << "parameter " << (int)c.param;
 		}
 		server->_space_set_param(space, c.param, c.set);
-		EXPECT_EQ(server->_space_get_param(space, c.param), c.read) << "parameter " << (int)c.param;
+		// In the bindings' own float type, double or float.
+		auto read = server->_space_get_param(space, c.param);
+		EXPECT_EQ(read, (decltype(read))c.read) << "parameter " << (int)c.param;
 	}
 	EXPECT_EQ(printed(), (std::vector<std::string>{ "Kelvo: the solver runs 4 sub-steps per step, each one solve and one "
 													"relax pass; SPACE_PARAM_SOLVER_ITERATIONS is ignored." }));
