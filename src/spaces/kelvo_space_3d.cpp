@@ -9,9 +9,9 @@
 #include "spaces/kelvo_area_priority.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 
+#include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/core/memory.hpp>
 #include <godot_cpp/templates/sort_array.hpp>
-#include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/variant/array.hpp>
 
 #include <cmath>
@@ -96,10 +96,18 @@ void KelvoSpace3D::set_param(PhysicsServer3D::SpaceParameter p_param, double p_v
 		{
 			ERR_FAIL_COND_MSG(!(p_value >= 0.0) || !std::isfinite(p_value),
 					"A sleep threshold or time must be a finite number of 0 or more.");
-			double* kept = p_param == PhysicsServer3D::SPACE_PARAM_BODY_LINEAR_VELOCITY_SLEEP_THRESHOLD ? &sleep_threshold_linear
-					: p_param == PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD	 ? &sleep_threshold_angular
-																										 : &time_before_sleep;
-			*kept = p_value;
+			if (p_param == PhysicsServer3D::SPACE_PARAM_BODY_LINEAR_VELOCITY_SLEEP_THRESHOLD)
+			{
+				sleep_threshold_linear = p_value;
+			}
+			else if (p_param == PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD)
+			{
+				sleep_threshold_angular = p_value;
+			}
+			else
+			{
+				time_before_sleep = p_value;
+			}
 			_apply_sleep_settings();
 			break;
 		}
