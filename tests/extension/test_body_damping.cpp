@@ -165,3 +165,26 @@ TEST_F(Damping, BodiesSleepByGodotsSettingsUnlessTheyMayNot)
 	EXPECT_FALSE(sleeping(restless)) << "can_sleep false";
 	EXPECT_TRUE(host->messages().empty());
 }
+
+TEST_F(Damping, TheSpacesSleepParametersAreTheRuleItsBodiesSleepBy)
+{
+	floor_body();
+	const RID box = rigid_box(Vector3(0, 0.5f, 0));
+	ps->_space_set_param(space, PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP, 2.0);
+	run(1.5);
+	EXPECT_FALSE(sleeping(box)) << "still for less than 2 s";
+	run(1.5);
+	EXPECT_TRUE(sleeping(box));
+
+	// A ball turning at 0.3 rad/s on the spot is too fast for Godot's 8 degrees a second, not for 0.5 rad/s.
+	ps->_space_set_param(space, PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP, 0.5);
+	const RID ball = body(PhysicsServer3D::BODY_MODE_RIGID, sphere_shape(0.5f), Vector3(3, 10, 0));
+	weightless(ball);
+	ps->_body_set_param(ball, PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP_MODE, (int64_t)PhysicsServer3D::BODY_DAMP_MODE_REPLACE);
+	ps->_body_set_state(ball, PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY, Vector3(0, 0.3f, 0));
+	run(1.5);
+	EXPECT_FALSE(sleeping(ball));
+	ps->_space_set_param(space, PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD, 0.5);
+	run(1.5);
+	EXPECT_TRUE(sleeping(ball));
+}
