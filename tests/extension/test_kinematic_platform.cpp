@@ -203,6 +203,16 @@ TEST_F(Platform, FrictionlessBoxFallsWhenThePlatformSlidesAwayFromUnderIt)
 	EXPECT_NEAR(origin(box).x, 0.0f, 0.05f) << "nothing pulls a frictionless box along";
 }
 
+TEST_F(Platform, SleepingBoxFallsWhenTheStaticBodyUnderItIsMovedAway)
+{
+	const RID ground = body(PhysicsServer3D::BODY_MODE_STATIC, box_shape(Vector3(2, 0.25f, 2)), Vector3(0, -0.25f, 0));
+	const RID box = box_on_top();
+	ASSERT_GE(frames_until_asleep(box, 300), 0);
+	place(ground, Transform3D(Basis(), Vector3(10, -0.25f, 0)));
+	run(1.0);
+	EXPECT_LT(origin(box).y, -1.0f);
+}
+
 TEST_F(Platform, SleepingRigidBodyPutInMidAirFalls)
 {
 	floor_body();
