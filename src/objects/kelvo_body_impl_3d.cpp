@@ -14,7 +14,6 @@
 #include <godot_cpp/variant/transform3d.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 using namespace godot;
 
@@ -866,24 +865,6 @@ void KelvoBodyImpl3D::pre_step()
 	applied_torque = Vector3();
 }
 
-// The angular velocity that turns `p_from` into `p_to` within one step, as Godot gives a kinematic
-// body: the axis of the turn times its angle over the step, the shorter way round.
-static kvVec3 turn_velocity(kvQuat p_from, kvQuat p_to, float p_step)
-{
-	kvQuat d = kvMulQuat(p_to, kvConjugate(p_from));
-	if (d.w < 0.0f)
-	{
-		d = kvQuat{ -d.x, -d.y, -d.z, -d.w };
-	}
-	const float s = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-	if (s == 0.0f)
-	{
-		return kvVec3_zero;
-	}
-	const float rate = 2.0f * kvAtan2(s, d.w) / (s * p_step);
-	return kvVec3{ d.x * rate, d.y * rate, d.z * rate };
-}
-
 void KelvoBodyImpl3D::_drive_kinematic()
 {
 	const float step = space != nullptr ? space->last_step : 0.0f;
@@ -897,16 +878,16 @@ void KelvoBodyImpl3D::_drive_kinematic()
 	{
 		const kvTransform target = to_kv(kinematic_pose);
 		const kvTransform current = kvBody_GetTransform(body_id);
-		const kvQuat rotation = current.q;
 		const bool moves = target.p.x != current.p.x || target.p.y != current.p.y || target.p.z != current.p.z ||
-				target.q.x != rotation.x || target.q.y != rotation.y || target.q.z != rotation.z || target.q.w != rotation.w;
+				target.q.x != current.q.x || target.q.y != current.q.y || target.q.z != current.q.z || target.q.w != current.q.w;
 		// However slowly it is moved, a kinematic body moves: the engine's sleep test is not Godot's.
 		if (moves && !kvBody_IsAwake(body_id))
 		{
 			kvBody_SetAwake(body_id, true);
 		}
+		// The velocity that reaches the target in one step: the motion over the step, and the turn's
+		// axis times its angle over the step.
 		kvBody_SetTargetTransform(body_id, target, step, true);
-		kvBody_SetAngularVelocity(body_id, turn_velocity(rotation, target.q, step));
 		kinematic_target_pending = false;
 	}
 	else

@@ -14,7 +14,9 @@
 #include <godot_cpp/templates/sort_array.hpp>
 #include <godot_cpp/variant/array.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace godot;
 
@@ -37,6 +39,7 @@ KelvoSpace3D::KelvoSpace3D()
 	sleep_threshold_linear = defaults.sleep_threshold_linear;
 	sleep_threshold_angular = defaults.sleep_threshold_angular;
 	time_before_sleep = defaults.time_before_sleep;
+	_apply_sleep_settings();
 
 	direct_state = memnew(KelvoPhysicsDirectSpaceState3D);
 	direct_state->space = this;
@@ -125,6 +128,12 @@ void KelvoSpace3D::set_param(PhysicsServer3D::SpaceParameter p_param, double p_v
 
 void KelvoSpace3D::_apply_sleep_settings()
 {
+	// Godot's rule: a body is still while its speed is under the linear threshold and its turn
+	// under the angular one; its island sleeps once all have been still for the time before sleep.
+	// An angular threshold of 0 lets nothing that turns sleep, where the engine's 0 would mean its
+	// own rule.
+	const float angular = std::max((float)sleep_threshold_angular, std::numeric_limits<float>::min());
+	kvWorld_SetSleepTuning(world, (float)time_before_sleep, angular);
 	for (KelvoBodyImpl3D* body : bodies)
 	{
 		if (KV_IS_NON_NULL(body->body_id))
