@@ -180,9 +180,22 @@ TEST_F(Platform, BoxAsleepOnAPlatformWakesWhenItStarts)
 {
 	const RID slab = platform();
 	const RID box = box_on_top();
+	// A platform put where it already is, frame after frame, is still: the box on it sleeps.
+	drive(slab, 120, [](double) { return Transform3D(Basis(Vector3(0, 1, 0), 0.3f), Vector3(0, -0.25f, 0)); });
+	driven = 0.0;
 	ASSERT_GE(frames_until_asleep(box, 300), 0) << "a box at rest on a still platform sleeps";
+	for (int f = 0; f < 60; ++f)
+	{
+		place(slab, Transform3D(Basis(Vector3(0, 1, 0), 0.3f), Vector3(0, -0.25f, 0)));
+		frame();
+	}
+	EXPECT_TRUE(sleeping(box));
+	EXPECT_TRUE(near_vector(velocity(slab), Vector3(), 0.0f));
+	EXPECT_TRUE(near_vector(spin(slab), Vector3(), 0.0f));
 
-	const auto pose = [](double t) { return Transform3D(Basis(), Vector3((float)ramp_x(t), -0.25f, 0)); };
+	const auto pose = [](double t) {
+		return Transform3D(Basis(Vector3(0, 1, 0), 0.3f), Vector3((float)ramp_x(t), -0.25f, 0));
+	};
 	drive(slab, 1, pose);
 	EXPECT_FALSE(sleeping(box));
 	drive(slab, 60, pose);
