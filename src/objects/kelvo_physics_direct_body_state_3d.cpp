@@ -21,14 +21,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_total_gravity() const
 	{
 		return Vector3();
 	}
-	const KelvoSpace3D::AreaOverrides overrides = space->compute_area_overrides(body);
-	Vector3 gravity = overrides.gravity;
-	if (!overrides.space_gravity_replaced)
-	{
-		const kvVec3 world_gravity = kvWorld_GetGravity(space->world);
-		gravity += to_godot(world_gravity);
-	}
-	return gravity * body->gravity_scale;
+	return space->compute_area_overrides(body).gravity * body->gravity_scale;
 }
 
 KELVO_BODY_STATE_RESULT(_get_total_linear_damp) KelvoPhysicsDirectBodyState3D::_get_total_linear_damp() const

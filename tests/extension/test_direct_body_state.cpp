@@ -78,9 +78,10 @@ TEST_F(DirectBodyState, TotalGravityAndDampingFollowTheSpaceAndTheBody)
 	ps->_body_set_param(rid, PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP, 0.75);
 	frame();
 	PhysicsDirectBodyState3DExtension* s = state(rid);
+	// The body's own damping adds to the space's default of 0.1.
 	EXPECT_TRUE(near_vector(s->_get_total_gravity(), Vector3(0, -4.9f, 0), 1e-5f));
-	EXPECT_NEAR(s->_get_total_linear_damp(), 0.25, 1e-7);
-	EXPECT_NEAR(s->_get_total_angular_damp(), 0.75, 1e-7);
+	EXPECT_NEAR(s->_get_total_linear_damp(), 0.35, 1e-7);
+	EXPECT_NEAR(s->_get_total_angular_damp(), 0.85, 1e-7);
 }
 
 TEST_F(DirectBodyState, IntegrateForcesAddsGravityAndDampingStopsRatherThanReverses)
@@ -91,7 +92,8 @@ TEST_F(DirectBodyState, IntegrateForcesAddsGravityAndDampingStopsRatherThanRever
 		double damp;
 		Vector3 expected;
 	};
-	// One step of 0.1 s from (2, 0, 0) under 9.8 down.
+	// One step of 0.1 s from (2, 0, 0) under 9.8 down, in a space without damping of its own.
+	undamped();
 	const Case cases[] = {
 		{ "undamped", 0.0, Vector3(2, -0.98f, 0) },
 		{ "half damped", 5.0, Vector3(1, -0.49f, 0) },
@@ -314,10 +316,11 @@ TEST_F(DirectBodyState, TotalGravityAndDampingTakeTheOverridesOfAreasAroundTheBo
 		double linear_damp;
 	};
 	// An area pulling along +x with strength 2 and damping 3, around a body of gravity scale 0.5
-	// and damping 1, in a space whose own gravity is 9.8 down.
+	// and damping 1, in a space whose own gravity is 9.8 down and damping 0.1. The body's damping
+	// adds to whatever the areas leave.
 	const Case cases[] = {
-		{ "combine", PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE, Vector3(1, -4.9f, 0), 4.0 },
-		{ "replace", PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE, Vector3(1, 0, 0), 3.0 },
+		{ "combine", PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE, Vector3(1, -4.9f, 0), 4.1 },
+		{ "replace", PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE, Vector3(1, 0, 0), 4.0 },
 	};
 	float x = 0.0f;
 	for (const Case& c : cases)
@@ -341,6 +344,6 @@ TEST_F(DirectBodyState, TotalGravityAndDampingTakeTheOverridesOfAreasAroundTheBo
 		PhysicsDirectBodyState3DExtension* s = state(rid);
 		EXPECT_TRUE(near_vector(s->_get_total_gravity(), c.gravity, 1e-5f));
 		EXPECT_NEAR(s->_get_total_linear_damp(), c.linear_damp, 1e-6);
-		EXPECT_NEAR(s->_get_total_angular_damp(), 0.0, 0.0);
+		EXPECT_NEAR(s->_get_total_angular_damp(), 0.1, 1e-7);
 	}
 }
