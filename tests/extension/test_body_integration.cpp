@@ -95,7 +95,7 @@ TEST_F(Integration, BoxLandingFlatOnASlopeStaysWithFrictionOne)
 		{
 			frame();
 			worst_tip = std::max(worst_tip, tipped(box));
-			worst_shift = std::max(worst_shift, (origin(box) - landed).length());
+			worst_shift = std::max(worst_shift, (float)(origin(box) - landed).length());
 		}
 		EXPECT_LT(worst_shift, 0.02f) << "stuck where it landed";
 		EXPECT_LT(worst_tip, 2.0f) << "never tipped";

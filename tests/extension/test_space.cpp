@@ -248,10 +248,11 @@ TEST_F(SpaceTest, ParametersReportWhatTheSpaceUses)
 	{
 		if (c.param != PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS)
 		{
-			EXPECT_EQ(server->_space_get_param(space, c.param), c.initial) << "parameter " << (int)c.param;
+			// In the bindings' own float type, double or float.
+			auto initial = server->_space_get_param(space, c.param);
+			EXPECT_EQ(initial, (decltype(initial))c.initial) << "parameter " << (int)c.param;
 		}
 		server->_space_set_param(space, c.param, c.set);
-		// In the bindings' own float type, double or float.
 		auto read = server->_space_get_param(space, c.param);
 		EXPECT_EQ(read, (decltype(read))c.read) << "parameter " << (int)c.param;
 	}
