@@ -8,10 +8,14 @@
 #include <cstdint>
 
 class KelvoBodyImpl3D;
+class KelvoSpace3D;
 
 // What every Godot-side joint has: two bodies, a frame on each, and at most one engine joint that
 // realises it. The joint keeps its own copy of every setting, so a new engine joint can be built
 // from them whenever its bodies get new engine bodies.
+//
+// Godot's Joint3D passes an empty RID for a missing body B: the joint then holds body A to frame B
+// taken in world space, through the shapeless static anchor of body A's space.
 //
 // A joint is known to both its bodies (KelvoBodyImpl3D::joints): a body entering or leaving a space
 // rebuilds every joint it is part of (collision-exception filter joints included), and a body being
@@ -20,7 +24,8 @@ class KelvoBodyImpl3D;
 class KelvoJointImpl3D
 {
 public:
-	// Makes no engine joint: the creator calls rebuild() once the RID is set.
+	// Makes no engine joint: the creator calls rebuild() once the RID is set. A null body B joins
+	// body A to the world.
 	KelvoJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
 			const godot::Transform3D& p_local_frame_b);
 	virtual ~KelvoJointImpl3D();
@@ -55,7 +60,12 @@ public:
 
 	// Called by a body's destructor: the engine joint goes and the body is forgotten.
 	void body_freed(KelvoBodyImpl3D* p_body);
+	// Frame B is a world frame: the joint was made without a body B.
+	bool is_world_anchored() const { return world_anchored; }
 
+	// Called by the space before every engine step while the engine joint exists, for the settings
+	// that follow the step's length or body A's turn.
+	virtual void pre_step(float p_step) { (void)p_step; }
 
 protected:
 	virtual kvJointId _create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
@@ -66,6 +76,10 @@ protected:
 	// waits for the next rebuild(). A setter that reaches it also wakes both bodies: the engine's
 	// setters leave a sleeping body asleep, and a changed limit, motor or anchor must act at once.
 	bool _is_live() const;
+	// The space the engine joint lives in (null without one), and the length of its physics step
+	// (Godot's default 1/60 s before the first step).
+	KelvoSpace3D* _get_space() const { return stepped_space; }
+	float _physics_step() const;
 
 	godot::Transform3D local_frame_a;
 	godot::Transform3D local_frame_b;
@@ -75,9 +89,13 @@ protected:
 	KelvoBodyImpl3D* body_b = nullptr;
 	kvJointId joint_id = kv_nullJointId;
 	bool collision_disabled = false;
+	bool world_anchored = false;
 
 private:
 	void _rebuild(bool p_report_spaces);
 	void _attach(KelvoBodyImpl3D* p_body);
 	void _detach(KelvoBodyImpl3D* p_body);
+
+	// Set while the engine joint exists: that space calls pre_step().
+	KelvoSpace3D* stepped_space = nullptr;
 };

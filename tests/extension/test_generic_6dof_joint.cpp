@@ -544,7 +544,7 @@ TEST_F(Generic6DOF, CallsOnIdsWithoutAGenericJointAreRefused)
 	};
 	const Case cases[] = {
 		{ "body A", RID(), a.box, "Parameter \"body_a\" is null." },
-		{ "body B", a.anchor, RID(), "Parameter \"body_b\" is null." },
+		{ "body B", a.anchor, a.joint, "Parameter \"body_b\" is null." },
 		{ "both", RID(), RID(), "Parameter \"body_a\" is null." },
 	};
 	for (const Case& c : cases)

@@ -202,7 +202,10 @@ TEST_F(JointCalls, MakeCallsGiveTheirTypeAndReplaceOrClearWhatTheRidHeld)
 	ps->_joint_clear(j);
 	EXPECT_TRUE(host->messages().empty());
 
-	// A failed make call leaves the RID empty: the pin before it is gone too.
+	// A failed make call leaves the RID empty: the pin before it is gone too. An empty body B is no
+	// failure (the joint holds body A to the world); a body B that is not a body is.
+	const RID gone = ps->_body_create();
+	ps->_free_rid(gone);
 	ps->_joint_make_pin(j, a, Vector3(), b, Vector3(0, 1, 0));
 	struct Failure
 	{
@@ -211,8 +214,9 @@ TEST_F(JointCalls, MakeCallsGiveTheirTypeAndReplaceOrClearWhatTheRidHeld)
 		RID body_b;
 		const char* description;
 	};
-	for (const Failure& f : { Failure{ "no body B", a, RID(), "Parameter \"body_b\" is null." },
+	for (const Failure& f : { Failure{ "a freed body B", a, gone, "Parameter \"body_b\" is null." },
 				 Failure{ "no body A", RID(), b, "Parameter \"body_a\" is null." },
+				 Failure{ "no body A and a freed body B", RID(), gone, "Parameter \"body_a\" is null." },
 				 Failure{ "neither", RID(), RID(), "Parameter \"body_a\" is null." } })
 	{
 		SCOPED_TRACE(f.name);
