@@ -211,7 +211,8 @@ TEST_F(JointPhysics, AMovedPinAnchorMovesWhereTheBodyHangs)
 	EXPECT_TRUE(near_vector(origin(b), Vector3(0, 4, 0), 0.02f));
 	ps->_pin_joint_set_local_b(j, Vector3(0, 2, 0));
 	ps->_pin_joint_set_local_a(j, Vector3(1, 0, 0));
-	ps->_body_set_param(b, PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 1.0);
+	// The pin holds no rotation, so only drag calms the swing.
+	ps->_body_set_param(b, PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 4.0);
 	run(1.0);
 	// The new anchors meet at once, and the ball settles under the new pivot.
 	for (int f = 0; f < 480; ++f)
@@ -257,5 +258,113 @@ TEST_F(JointPhysics, JoinedBodiesCollideUntilCollisionsBetweenThemAreDisabled)
 	run(2.0);
 	// Through the floor, down to the far end of the rail.
 	EXPECT_NEAR(origin(box).y, 0.5f - 3.0f, 0.05f);
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, APinPendulumSwingsThroughAsHighAsAHingePendulum)
+{
+	// Two 1 m pendulums released from the horizontal, one on a pin and one on a hinge about Z: the pin
+	// holds the point only, so its bob loses no more height than the hinge's.
+	const Vector3 pivots[] = { Vector3(-3, 5, 0), Vector3(3, 5, 0) };
+	RID bobs[2];
+	for (int i = 0; i < 2; ++i)
+	{
+		const RID a = anchor(pivots[i]);
+		bobs[i] = ball(pivots[i] + Vector3(1, 0, 0), 0.1f);
+		const RID j = joint();
+		if (i == 0)
+		{
+			ps->_joint_make_pin(j, a, Vector3(), bobs[i], Vector3(-1, 0, 0));
+		}
+		else
+		{
+			ps->_joint_make_hinge_simple(j, a, Vector3(), Vector3(0, 0, 1), bobs[i], Vector3(-1, 0, 0), Vector3(0, 0, 1));
+		}
+	}
+	// The highest each bob climbs on the far side, above its lowest point.
+	float highest[2] = { 0.0f, 0.0f };
+	for (int f = 0; f < 90; ++f)
+	{
+		frame();
+		for (int i = 0; i < 2; ++i)
+		{
+			const Vector3 d = origin(bobs[i]) - pivots[i];
+			ASSERT_NEAR(d.length(), 1.0f, 0.02f) << "bob " << i << ", frame " << f;
+			if (d.x < 0.0f)
+			{
+				highest[i] = std::fmax(highest[i], (float)d.y + 1.0f);
+			}
+		}
+	}
+	// Released at the pivot's height: the hinge's bob comes most of the way back up under Godot's
+	// default air drag.
+	EXPECT_GT(highest[1], 0.75f);
+	EXPECT_NEAR(highest[0] / highest[1], 1.0f, 0.05f);
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, APinsBiasSetsHowFastItsGapClosesAndItsClampCapsTheImpulse)
+{
+	struct Case
+	{
+		const char* name;
+		double bias;
+		double damping;
+		double clamp;
+		bool weighted;
+		// Frames until a 0.3 m gap is under 0.1 m (-1: never within the run).
+		int closed_by_low;
+		int closed_by_high;
+	};
+	const Case cases[] = {
+		{ "Godot's default bias", 0.3, 1.0, 0.0, false, 1, 2 },
+		{ "a tenth of it", 0.03, 1.0, 0.0, false, 16, 30 },
+		// Less damping lets the correction spring back faster.
+		{ "a tenth of it, lightly damped", 0.03, 0.1, 0.0, false, 8, 15 },
+		{ "a clamp above the weight", 0.3, 1.0, 0.5, true, 1, 10 },
+		{ "a clamp below the weight", 0.3, 1.0, 0.05, true, -1, -1 },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const RID a = anchor(Vector3(0, 5, 0));
+		const RID b = ball(Vector3(0, 4, 0), 0.1f);
+		if (!c.weighted)
+		{
+			weightless(b);
+		}
+		const RID j = joint();
+		ps->_joint_make_pin(j, a, Vector3(), b, Vector3(0, 1, 0));
+		ps->_pin_joint_set_param(j, PhysicsServer3D::PIN_JOINT_BIAS, c.bias);
+		ps->_pin_joint_set_param(j, PhysicsServer3D::PIN_JOINT_DAMPING, c.damping);
+		ps->_pin_joint_set_param(j, PhysicsServer3D::PIN_JOINT_IMPULSE_CLAMP, c.clamp);
+		run(0.5);
+		ps->_body_set_state(b, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(0.3f, 4, 0)));
+		ps->_body_set_state(b, PhysicsServer3D::BODY_STATE_SLEEPING, false);
+		int closed = -1;
+		float widest = 0.0f;
+		for (int f = 0; f < 120; ++f)
+		{
+			frame();
+			const float gap = world_point(b, Vector3(0, 1, 0)).distance_to(Vector3(0, 5, 0));
+			widest = std::fmax(widest, gap);
+			if (closed < 0 && gap < 0.1f)
+			{
+				closed = f + 1;
+			}
+		}
+		if (c.closed_by_low < 0)
+		{
+			EXPECT_EQ(closed, -1);
+			EXPECT_GT(widest, 1.0f);
+		}
+		else
+		{
+			EXPECT_GE(closed, c.closed_by_low);
+			EXPECT_LE(closed, c.closed_by_high);
+			EXPECT_LT(world_point(b, Vector3(0, 1, 0)).distance_to(Vector3(0, 5, 0)), 0.02f);
+		}
+		ps->_free_rid(j);
+	}
 	EXPECT_EQ(error_count(), 0u);
 }

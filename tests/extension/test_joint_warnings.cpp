@@ -36,8 +36,6 @@ TEST_F(JointWarnings, EachUnhonouredParameterWarnsOnceWithItsText)
 		std::function<void(int, double)> set;
 	};
 	const std::vector<Case> cases = {
-		{ "Kelvo: PinJoint3D's IMPULSE_CLAMP parameter has no Kelvo equivalent and is ignored.",
-				[&](int i, double v) { ps->_pin_joint_set_param(pins[i], PhysicsServer3D::PIN_JOINT_IMPULSE_CLAMP, v); } },
 		{ "Kelvo: HingeJoint3D's BIAS parameter has no Kelvo equivalent and is ignored.",
 				[&](int i, double v) { ps->_hinge_joint_set_param(hinges[i], PhysicsServer3D::HINGE_JOINT_BIAS, v); } },
 		{ "Kelvo: HingeJoint3D's LIMIT_BIAS parameter has no Kelvo equivalent and is ignored.",
@@ -58,7 +56,7 @@ TEST_F(JointWarnings, EachUnhonouredParameterWarnsOnceWithItsText)
 		{ "Kelvo: ConeTwistJoint3D's RELAXATION parameter has no Kelvo equivalent and is ignored.",
 				[&](int i, double v) { ps->_cone_twist_joint_set_param(cones[i], PhysicsServer3D::CONE_TWIST_JOINT_RELAXATION, v); } },
 	};
-	const double defaults[] = { 0.0, 0.3, 0.3, 0.9, 1.0, 1.0, 1.0, 1.0 };
+	const double defaults[] = { 0.3, 0.3, 0.9, 1.0, 1.0, 1.0, 1.0 };
 	for (size_t k = 0; k < cases.size(); ++k)
 	{
 		SCOPED_TRACE(cases[k].text);
@@ -112,6 +110,7 @@ TEST_F(JointWarnings, EachUnhonouredParameterWarnsOnceWithItsText)
 	// Honoured parameters never warn.
 	ps->_pin_joint_set_param(pins[0], PhysicsServer3D::PIN_JOINT_BIAS, 0.5);
 	ps->_pin_joint_set_param(pins[0], PhysicsServer3D::PIN_JOINT_DAMPING, 0.5);
+	ps->_pin_joint_set_param(pins[0], PhysicsServer3D::PIN_JOINT_IMPULSE_CLAMP, 0.5);
 	ps->_hinge_joint_set_param(hinges[0], PhysicsServer3D::HINGE_JOINT_LIMIT_UPPER, 0.5);
 	ps->_hinge_joint_set_param(hinges[0], PhysicsServer3D::HINGE_JOINT_MOTOR_TARGET_VELOCITY, 0.5);
 	ps->_slider_joint_set_param(sliders[0], PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER, -0.5);

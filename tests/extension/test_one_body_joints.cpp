@@ -52,6 +52,27 @@ TEST_F(OneBodyJoints, ADoorHingedToTheWorldSwingsWithinItsLimits)
 	EXPECT_EQ(error_count(), 0u);
 }
 
+TEST_F(OneBodyJoints, ALampOnAPinHangsFromItsWorldPointAndSwingsAboutIt)
+{
+	const Vector3 ceiling(0, 5, 0);
+	const RID lamp = ball(Vector3(0, 4, 0));
+	ps->_body_set_param(lamp, PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 0.5);
+	const RID j = joint();
+	ps->_joint_make_pin(j, lamp, Vector3(0, 1, 0), RID(), ceiling);
+	EXPECT_TRUE(ps->_pin_joint_get_local_b(j) == ceiling);
+	ps->_body_set_state(lamp, PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY, Vector3(2, 0, 1));
+	float widest = 0.0f;
+	for (int i = 0; i < 600; ++i)
+	{
+		frame();
+		ASSERT_LT(world_point(lamp, Vector3(0, 1, 0)).distance_to(ceiling), 0.02f) << "frame " << i;
+		widest = std::fmax(widest, Vector3(origin(lamp).x, 0, origin(lamp).z).length());
+	}
+	EXPECT_GT(widest, 0.4f);
+	EXPECT_TRUE(near_vector(origin(lamp), Vector3(0, 4, 0), 0.05f));
+	EXPECT_EQ(error_count(), 0u);
+}
+
 TEST_F(OneBodyJoints, ACarriageOnAWorldRailStaysOnItWithinItsLimits)
 {
 	// The rail runs along world X through (0, 2, 0); the carriage starts on it.
