@@ -53,7 +53,7 @@ TEST_F(JointPhysics, AHingedDoorSwingsToItsLimitStopsThereAndFollowsLiveLimitsAn
 	// Live: a wider limit and a motor driving the door on until the new limit stops it.
 	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_LIMIT_UPPER, 1.2);
 	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_TARGET_VELOCITY, 1.0);
-	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_MAX_IMPULSE, 50.0);
+	ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_MAX_IMPULSE, 1.0);
 	ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_ENABLE_MOTOR, true);
 	run(0.25);
 	EXPECT_NEAR(spin(door).y, 1.0f, 0.05f);
@@ -96,7 +96,7 @@ TEST_F(JointPhysics, ASimpleHingeTurnsAboutTheAxisItWasGiven)
 		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_LIMIT_UPPER, 0.5);
 		ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_USE_LIMIT, true);
 		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_TARGET_VELOCITY, 2.0);
-		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_MAX_IMPULSE, 20.0);
+		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_MAX_IMPULSE, 0.5);
 		ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_ENABLE_MOTOR, true);
 		wheels.push_back(wheel);
 	}
@@ -105,6 +105,50 @@ TEST_F(JointPhysics, ASimpleHingeTurnsAboutTheAxisItWasGiven)
 	{
 		SCOPED_TRACE(cases[i].name);
 		EXPECT_LT(basis_difference(basis(wheels[i]), Basis(cases[i].turn_axis, 0.5f)), 0.03f);
+	}
+	EXPECT_EQ(error_count(), 0u);
+}
+
+TEST_F(JointPhysics, AHingeMotorsLimitIsAnImpulsePerStep)
+{
+	// A 1 kg, 1 m arm hinged at one end about Z, starting level: lifting it takes up to 4.9 N m. A
+	// limit of 1 per step at 60 Hz is 60 N m; 0.05 per step is 3 N m, too weak to hold it up.
+	struct Case
+	{
+		const char* name;
+		double max_impulse;
+		bool lifts;
+	};
+	const Case cases[] = { { "impulse 1", 1.0, true }, { "impulse 0.05", 0.05, false } };
+	RID arms[2];
+	for (int i = 0; i < 2; ++i)
+	{
+		const Vector3 pivot(0, 2, 3.0f * i);
+		const RID post = anchor(pivot);
+		arms[i] = body(PhysicsServer3D::BODY_MODE_RIGID, box_shape(Vector3(0.5f, 0.05f, 0.05f)), pivot + Vector3(0.5f, 0, 0));
+		const RID j = joint();
+		ps->_joint_make_hinge_simple(j, post, Vector3(), Vector3(0, 0, 1), arms[i], Vector3(-0.5f, 0, 0), Vector3(0, 0, 1));
+		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_TARGET_VELOCITY, 1.0);
+		ps->_hinge_joint_set_param(j, PhysicsServer3D::HINGE_JOINT_MOTOR_MAX_IMPULSE, cases[i].max_impulse);
+		ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_ENABLE_MOTOR, true);
+	}
+	run(0.2);
+	// Over the first quarter turn the arm's weight pulls hardest.
+	for (int f = 0; f < 60; ++f)
+	{
+		frame();
+		for (int i = 0; i < 2; ++i)
+		{
+			SCOPED_TRACE(cases[i].name);
+			if (cases[i].lifts)
+			{
+				ASSERT_NEAR(spin(arms[i]).z, 1.0f, 0.05f) << "frame " << f;
+			}
+			else
+			{
+				ASSERT_LT(origin(arms[i]).y, 2.0f) << "frame " << f;
+			}
+		}
 	}
 	EXPECT_EQ(error_count(), 0u);
 }
