@@ -80,6 +80,12 @@ protected:
 	// (Godot's default 1/60 s before the first step).
 	KelvoSpace3D* _get_space() const { return stepped_space; }
 	float _physics_step() const;
+	// Godot's bias is the share of an error corrected per step: its default 0.3 corrects as fast as
+	// the engine's default joint stiffness of 60 Hz (the most four sub-steps at 60 Hz take), a
+	// smaller bias is softer in proportion. Godot's full damping (or relaxation) of 1 is the engine's
+	// default damping ratio of 2. Nothing below 0, or NaN, corrects or damps anything.
+	static float _hertz_from_bias(float p_bias) { return p_bias > 0.0f ? p_bias * (60.0f / 0.3f) : 0.0f; }
+	static float _damping_ratio_from(float p_damping) { return p_damping > 0.0f ? p_damping * 2.0f : 0.0f; }
 
 	godot::Transform3D local_frame_a;
 	godot::Transform3D local_frame_b;

@@ -4,12 +4,6 @@
 
 using namespace godot;
 
-// Godot's default bias, 0.3 of the gap per step, corrects as fast as the engine's default joint
-// stiffness of 60 Hz (the most its four sub-steps at 60 Hz take); a smaller bias is softer in
-// proportion. Godot's full damping is the engine's default damping ratio.
-static constexpr float kHertzPerBias = 60.0f / 0.3f;
-static constexpr float kDampingRatioPerDamping = 2.0f;
-
 KelvoPinJointImpl3D::KelvoPinJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
 		const Transform3D& p_local_frame_a, const Transform3D& p_local_frame_b)
 	: KelvoJointImpl3D(p_body_a, p_body_b, p_local_frame_a, p_local_frame_b)
@@ -74,17 +68,6 @@ void KelvoPinJointImpl3D::pre_step(float p_step)
 	}
 }
 
-float KelvoPinJointImpl3D::_hertz() const
-{
-	// No bias (or a NaN) corrects nothing: the pivots are only kept from moving apart further.
-	return bias > 0.0f ? bias * kHertzPerBias : 0.0f;
-}
-
-float KelvoPinJointImpl3D::_damping_ratio() const
-{
-	return damping > 0.0f ? damping * kDampingRatioPerDamping : 0.0f;
-}
-
 void KelvoPinJointImpl3D::_apply_tuning()
 {
 	if (!_is_live())
@@ -93,14 +76,14 @@ void KelvoPinJointImpl3D::_apply_tuning()
 	}
 	if (_clamped())
 	{
-		kvMotorJoint_SetLinearHertz(joint_id, _hertz());
-		kvMotorJoint_SetLinearDampingRatio(joint_id, _damping_ratio());
+		kvMotorJoint_SetLinearHertz(joint_id, _hertz_from_bias(bias));
+		kvMotorJoint_SetLinearDampingRatio(joint_id, _damping_ratio_from(damping));
 		clamp_step = _physics_step();
 		kvMotorJoint_SetMaxSpringForce(joint_id, impulse_clamp / clamp_step);
 	}
 	else
 	{
-		kvJoint_SetConstraintTuning(joint_id, _hertz(), _damping_ratio());
+		kvJoint_SetConstraintTuning(joint_id, _hertz_from_bias(bias), _damping_ratio_from(damping));
 	}
 	kvJoint_WakeBodies(joint_id);
 }
@@ -116,8 +99,8 @@ kvJointId KelvoPinJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_bo
 		def.base.bodyIdB = p_body_b;
 		def.base.localFrameA = p_frame_a;
 		def.base.localFrameB = p_frame_b;
-		def.linearHertz = _hertz();
-		def.linearDampingRatio = _damping_ratio();
+		def.linearHertz = _hertz_from_bias(bias);
+		def.linearDampingRatio = _damping_ratio_from(damping);
 		clamp_step = _physics_step();
 		def.maxSpringForce = impulse_clamp / clamp_step;
 		return kvCreateMotorJoint(p_world, &def);
@@ -127,7 +110,7 @@ kvJointId KelvoPinJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_bo
 	def.base.bodyIdB = p_body_b;
 	def.base.localFrameA = p_frame_a;
 	def.base.localFrameB = p_frame_b;
-	def.base.constraintHertz = _hertz();
-	def.base.constraintDampingRatio = _damping_ratio();
+	def.base.constraintHertz = _hertz_from_bias(bias);
+	def.base.constraintDampingRatio = _damping_ratio_from(damping);
 	return kvCreateSphericalJoint(p_world, &def);
 }

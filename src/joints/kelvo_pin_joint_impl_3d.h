@@ -38,8 +38,6 @@ protected:
 
 private:
 	bool _clamped() const { return impulse_clamp > 0.0f; }
-	float _hertz() const;
-	float _damping_ratio() const;
 	void _apply_tuning();
 
 	// The step the clamp's force was last worked out for.

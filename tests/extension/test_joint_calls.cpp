@@ -67,11 +67,12 @@ TEST_F(JointCalls, EachKindStartsFromItsDefaultsAndReturnsWhatWasSetAsAFloat)
 		{ "slider lower limit", &slider_get, &slider_set, 1, -1.0, 0.1, f01 },
 		{ "slider angular limit upper, kept aside", &slider_get, &slider_set, 5, 0.0, 0.5, 0.5 },
 		{ "slider parameter far past the list, kept aside", &slider_get, &slider_set, 40, 0.0, 0.1, f01 },
-		{ "cone swing span, never kept", &cone_get, &cone_set, 0, 0.0, 0.4, 0.0 },
-		{ "cone twist span, never kept", &cone_get, &cone_set, 1, 0.0, 0.4, 0.0 },
-		{ "cone bias", &cone_get, &cone_set, 2, 0.0, 0.1, f01 },
-		{ "cone softness, never kept", &cone_get, &cone_set, 3, 0.0, 0.4, 0.0 },
-		{ "cone relaxation, never kept", &cone_get, &cone_set, 4, 0.0, 0.4, 0.0 },
+		{ "cone swing span", &cone_get, &cone_set, 0, (double)6.2831855f, 0.1, f01 },
+		{ "cone twist span", &cone_get, &cone_set, 1, (double)6.2831855f, 0.1, f01 },
+		{ "cone bias", &cone_get, &cone_set, 2, (double)0.3f, 0.1, f01 },
+		{ "cone softness", &cone_get, &cone_set, 3, (double)0.8f, 0.1, f01 },
+		{ "cone relaxation", &cone_get, &cone_set, 4, 1.0, 0.1, f01 },
+		{ "cone past the last parameter", &cone_get, &cone_set, 5, 0.0, 0.1, 0.0 },
 	};
 	for (const Case& c : cases)
 	{

@@ -1,6 +1,7 @@
-// Joints as physics: a hinged door swings to its limits and stops, a slider keeps to its rail and
-// limits, a pin chain hangs, a cone twist holds the pose it was made in, and the live changes of
-// limits, motors, anchors and collisions act on the next steps.
+// Joints as physics: a hinged door swings to its limits and stops, a hinge motor lifts its arm, a
+// slider keeps to its rail and limits, a pin chain hangs and a pin pendulum swings freely, a cone
+// twist keeps within its spans, and the live changes of limits, motors, anchors and collisions act
+// on the next steps.
 
 #include "test_joint_scene.h"
 
@@ -268,20 +269,81 @@ TEST_F(JointPhysics, AMovedPinAnchorMovesWhereTheBodyHangs)
 	EXPECT_EQ(error_count(), 0u);
 }
 
-TEST_F(JointPhysics, AConeTwistHoldsThePoseTheBodiesHadWhenItWasMade)
+TEST_F(JointPhysics, AConeTwistKeepsItsSwingAndTwistWithinTheirSpans)
 {
-	const RID a = anchor(Vector3(0, 5, 0));
-	const Basis tilted(Vector3(0, 0, 1), 0.5f);
-	const RID b = rigid_box(Vector3(1, 5, 0), 0.2f);
-	ps->_body_set_state(b, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(tilted, Vector3(1, 5, 0)));
-	const RID j = joint();
-	// Godot's frames say the bodies are aligned; the weld keeps the tilt they have instead.
-	ps->_joint_make_cone_twist(j, a, Transform3D(Basis(), Vector3(1, 0, 0)), b, Transform3D());
-	for (int f = 0; f < 120; ++f)
+	// A bar hangs 0.5 m below its pivot, on a cone twist whose X axis (the twist axis) points down on
+	// both sides. It is flung sideways and spun about its length.
+	constexpr float kDegree = 3.14159265f / 180.0f;
+	struct Case
 	{
-		frame();
-		ASSERT_TRUE(near_vector(origin(b), Vector3(1, 5, 0), 0.02f)) << "frame " << f;
-		ASSERT_LT(basis_difference(basis(b), tilted), 0.02f) << "frame " << f;
+		const char* name;
+		float swing_span;
+		float twist_span;
+		// Spans set before the bar enters the space reach the joint when it is built.
+		bool set_first;
+		bool swing_free;
+		bool twist_free;
+	};
+	const Case cases[] = {
+		{ "45 and 20 degrees", 45 * kDegree, 20 * kDegree, false, false, false },
+		{ "45 and 20 degrees, set first", 45 * kDegree, 20 * kDegree, true, false, false },
+		{ "a swing past a quarter turn", 120 * kDegree, 10 * kDegree, false, false, false },
+		// Godot's cone holds nothing below 0.05 rad, and a half turn of twist is no limit.
+		{ "spans that hold nothing", 0.02f, 180 * kDegree, false, true, true },
+	};
+	const Basis down(Vector3(0, 0, 1), -1.5707964f);
+	for (size_t i = 0; i < std::size(cases); ++i)
+	{
+		const Case& c = cases[i];
+		SCOPED_TRACE(c.name);
+		const Vector3 pivot(4.0f * (float)i, 5, 0);
+		const RID a = anchor(pivot);
+		const RID bar = body(PhysicsServer3D::BODY_MODE_RIGID, box_shape(Vector3(0.05f, 0.5f, 0.05f)), pivot - Vector3(0, 0.5f, 0));
+		const RID j = joint();
+		if (c.set_first)
+		{
+			ps->_body_set_space(bar, RID());
+		}
+		ps->_joint_make_cone_twist(j, a, Transform3D(down, Vector3()), bar, Transform3D(down, Vector3(0, 0.5f, 0)));
+		ps->_cone_twist_joint_set_param(j, PhysicsServer3D::CONE_TWIST_JOINT_SWING_SPAN, c.swing_span);
+		ps->_cone_twist_joint_set_param(j, PhysicsServer3D::CONE_TWIST_JOINT_TWIST_SPAN, c.twist_span);
+		if (c.set_first)
+		{
+			ps->_body_set_space(bar, space);
+		}
+		ps->_body_set_state(bar, PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY, Vector3(5, 0, 2));
+		ps->_body_set_state(bar, PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY, Vector3(0, 4, 0));
+		float widest_swing = 0.0f, widest_twist = 0.0f;
+		for (int f = 0; f < 120; ++f)
+		{
+			frame();
+			ASSERT_LT(world_point(bar, Vector3(0, 0.5f, 0)).distance_to(pivot), 0.02f) << "frame " << f;
+			// The bar's own turn from hanging straight down, split into the swing of its long axis
+			// and the twist about it.
+			const Basis turn = basis(bar);
+			const float swing = std::acos(std::fmin(1.0f, (float)turn.get_column(1).dot(Vector3(0, 1, 0))));
+			const godot::Quaternion q = turn.get_rotation_quaternion();
+			const float twist = std::fabs(2.0f * std::atan2((float)q.y, (float)q.w));
+			widest_swing = std::fmax(widest_swing, swing);
+			widest_twist = std::fmax(widest_twist, std::fmin(twist, 6.2831855f - twist));
+			if (!c.swing_free)
+			{
+				ASSERT_LT(swing, c.swing_span + 2 * kDegree) << "frame " << f;
+			}
+			if (!c.twist_free)
+			{
+				ASSERT_LT(widest_twist, c.twist_span + 2 * kDegree) << "frame " << f;
+			}
+		}
+		if (c.swing_free)
+		{
+			EXPECT_GT(widest_swing, 60 * kDegree);
+		}
+		else
+		{
+			EXPECT_GT(widest_swing, c.swing_span - 5 * kDegree);
+		}
+		EXPECT_GT(widest_twist, c.twist_free ? 60 * kDegree : c.twist_span - 3 * kDegree);
 	}
 	EXPECT_EQ(error_count(), 0u);
 }
