@@ -90,6 +90,7 @@ void KelvoJointImpl3D::_rebuild(bool p_report_spaces)
 	}
 	kvJoint_SetCollideConnected(joint_id, !collision_disabled);
 	space->joints.insert(this);
+	_joint_made();
 }
 
 void KelvoJointImpl3D::set_collision_disabled(bool p_disabled)

@@ -70,6 +70,8 @@ public:
 protected:
 	virtual kvJointId _create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
 			kvTransform p_frame_a, kvTransform p_frame_b) = 0;
+	// Called once the new engine joint is in joint_id, for settings a kind sends through its setters.
+	virtual void _joint_made() {}
 
 	void _destroy_joint_id();
 	// True while the engine joint exists: only then do setters reach it, otherwise the stored value
