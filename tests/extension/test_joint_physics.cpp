@@ -174,6 +174,9 @@ TEST_F(JointPhysics, ASliderKeepsToItsAxisWithinItsLimitsAndTakesNewLimitsLive)
 		{ "pushed up to the default upper limit", Vector3(20, 5, 3), -1, 0.0, 1.0f },
 		{ "pushed back to a lower limit set live", Vector3(-20, -5, 3), PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER, -2.0, -2.0f },
 		{ "pushed on to an upper limit set live", Vector3(20, 0, -4), PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_UPPER, 0.5, 0.5f },
+		// As in Godot, a lower limit above the upper one holds the carriage on the rail only.
+		{ "pushed on past a lower limit set above the upper", Vector3(20, 0, -4),
+				PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER, 1.0, 10.0f },
 	};
 	for (const Leg& leg : legs)
 	{
@@ -183,8 +186,14 @@ TEST_F(JointPhysics, ASliderKeepsToItsAxisWithinItsLimitsAndTakesNewLimitsLive)
 			ps->_slider_joint_set_param(j, (PhysicsServer3D::SliderJointParam)leg.param, leg.limit);
 		}
 		ps->_body_set_constant_force(carriage, leg.force);
-		const float low = (float)ps->_slider_joint_get_param(j, PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER);
-		const float high = (float)ps->_slider_joint_get_param(j, PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_UPPER);
+		float low = (float)ps->_slider_joint_get_param(j, PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER);
+		float high = (float)ps->_slider_joint_get_param(j, PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_UPPER);
+		const bool free = low > high;
+		if (free)
+		{
+			low = -1e9f;
+			high = 1e9f;
+		}
 		for (int i = 0; i < 150; ++i)
 		{
 			frame();
@@ -195,7 +204,14 @@ TEST_F(JointPhysics, ASliderKeepsToItsAxisWithinItsLimitsAndTakesNewLimitsLive)
 			ASSERT_NEAR(at.z, 0.0f, 0.01f) << "frame " << i;
 			ASSERT_LT(basis_difference(basis(carriage), Basis()), 0.01f) << "frame " << i;
 		}
-		EXPECT_NEAR(origin(carriage).x, leg.end_x, 0.03f);
+		if (free)
+		{
+			EXPECT_GT(origin(carriage).x, leg.end_x);
+		}
+		else
+		{
+			EXPECT_NEAR(origin(carriage).x, leg.end_x, 0.03f);
+		}
 	}
 	EXPECT_EQ(error_count(), 0u);
 }
