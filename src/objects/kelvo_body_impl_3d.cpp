@@ -819,6 +819,9 @@ void KelvoBodyImpl3D::refresh_contacts()
 		auto* other_object = static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(other_id));
 		KelvoBodyImpl3D* other = other_object != nullptr ? other_object->as_body() : nullptr;
 		const kvVec3 other_center = kvBody_GetWorldCenter(other_id);
+		const int32_t own_slot = find_shape_index(side_a ? data.shapeIdA : data.shapeIdB);
+		const int32_t other_slot =
+				other_object != nullptr ? other_object->find_shape_index(side_a ? data.shapeIdB : data.shapeIdA) : -1;
 
 		for (int32_t m = 0; m < data.manifoldCount && contacts.size() < limit; ++m)
 		{
@@ -839,6 +842,8 @@ void KelvoBodyImpl3D::refresh_contacts()
 				contact.local_velocity_at_position =
 						to_godot(kvBody_GetWorldPointVelocity(body_id, to_kv(contact.local_position)));
 				contact.collider_position = to_godot(kvAdd(other_center, other_anchor));
+				contact.local_shape = own_slot >= 0 ? own_slot : 0;
+				contact.collider_shape = other_slot >= 0 ? other_slot : 0;
 				if (other != nullptr)
 				{
 					contact.collider_velocity_at_position =

@@ -35,6 +35,9 @@ struct KelvoContactPoint3D
 	godot::Vector3 collider_velocity_at_position;
 	godot::RID collider;
 	godot::ObjectID collider_id;
+	// Slot indices, as Godot numbers them, of the shape on this body and on the other.
+	int32_t local_shape = 0;
+	int32_t collider_shape = 0;
 };
 
 // A Godot physics body: static, kinematic, rigid or rigid-linear. It keeps its own copy of every

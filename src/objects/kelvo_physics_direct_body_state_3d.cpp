@@ -276,9 +276,12 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_contact_impulse(int32_t p_index) con
 }
 
 // Contacts are not told apart by shape slot.
-int32_t KelvoPhysicsDirectBodyState3D::_get_contact_local_shape(int32_t) const
+int32_t KelvoPhysicsDirectBodyState3D::_get_contact_local_shape(int32_t p_index) const
 {
-	return 0;
+	ERR_FAIL_NULL_V(body, 0);
+	const LocalVector<KelvoContactPoint3D>& contacts = body->contacts;
+	ERR_FAIL_INDEX_V(p_index, (int32_t)contacts.size(), 0);
+	return contacts[p_index].local_shape;
 }
 
 Vector3 KelvoPhysicsDirectBodyState3D::_get_contact_local_velocity_at_position(int32_t p_index) const
@@ -322,9 +325,12 @@ Object* KelvoPhysicsDirectBodyState3D::_get_contact_collider_object(int32_t p_in
 	return id == 0 ? nullptr : ObjectDB::get_instance(id);
 }
 
-int32_t KelvoPhysicsDirectBodyState3D::_get_contact_collider_shape(int32_t) const
+int32_t KelvoPhysicsDirectBodyState3D::_get_contact_collider_shape(int32_t p_index) const
 {
-	return 0;
+	ERR_FAIL_NULL_V(body, 0);
+	const LocalVector<KelvoContactPoint3D>& contacts = body->contacts;
+	ERR_FAIL_INDEX_V(p_index, (int32_t)contacts.size(), 0);
+	return contacts[p_index].collider_shape;
 }
 
 Vector3 KelvoPhysicsDirectBodyState3D::_get_contact_collider_velocity_at_position(int32_t p_index) const

@@ -201,6 +201,10 @@ TEST_F(ApiBoundaryTest, WorldSettersRefuseValuesThatAreNotFinite)
 		  "kvWorld_SetContactTuning: pushSpeed is not finite" },
 		{ "NaN recycle distance", [](kvWorldId w) { kvWorld_SetContactRecycleDistance(w, kNaN); },
 		  "kvWorld_SetContactRecycleDistance: distance is not finite" },
+		{ "infinite time to sleep", [](kvWorldId w) { kvWorld_SetSleepTuning(w, kInf, 0.1f); },
+		  "kvWorld_SetSleepTuning: timeToSleep is not finite" },
+		{ "NaN angular sleep threshold", [](kvWorldId w) { kvWorld_SetSleepTuning(w, 1.0f, kNaN); },
+		  "kvWorld_SetSleepTuning: angularThreshold is not finite" },
 		{ "negative speed limit", [](kvWorldId w) { kvWorld_SetMaximumLinearSpeed(w, -3.0f); },
 		  "kvWorld_SetMaximumLinearSpeed: maximumLinearSpeed is negative or not finite" },
 		{ "NaN speed limit", [](kvWorldId w) { kvWorld_SetMaximumLinearSpeed(w, kNaN); },
@@ -223,6 +227,8 @@ TEST_F(ApiBoundaryTest, WorldSettersRefuseValuesThatAreNotFinite)
 		EXPECT_EQ(m_world->contactPushSpeed, before.contactPushSpeed) << c.name;
 		EXPECT_EQ(m_world->contactRecycleDistance, before.contactRecycleDistance) << c.name;
 		EXPECT_EQ(m_world->maxLinearSpeed, before.maxLinearSpeed) << c.name;
+		EXPECT_EQ(m_world->timeToSleep, before.timeToSleep) << c.name;
+		EXPECT_EQ(m_world->angularSleepThreshold, before.angularSleepThreshold) << c.name;
 		ExpectUsable(c.name);
 	}
 }
@@ -706,6 +712,65 @@ TEST_F(ApiBoundaryTest, StaleIdsAreRefusedByEveryCallThatChangesSomething)
 		EXPECT_EQ(kvBody_GetPosition(other).x, 5.0f) << c.name;
 		ExpectUsable(c.name);
 	}
+}
+
+TEST_F(ApiBoundaryTest, ShapeQueriesRefuseStaleShapesAndInputThatIsNotFinite)
+{
+	kvShapeId target = AddSphere(MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f }), 0.5f);
+	kvShapeId query = AddSphere(MakeBody(m_worldId, kvBodyType_kinematic, kvVec3{ 0.0f, 5.0f, 0.0f }), 0.25f);
+	kvBodyId gone = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 5.0f, 0.0f, 0.0f });
+	kvShapeId stale = AddSphere(gone, 0.25f);
+	kvDestroyBody(gone);
+	const kvTransform near = { kvVec3{ 0.0f, 0.7f, 0.0f }, kvQuat_identity };
+	const kvTransform bad = { kvVec3{ kNaN, 0.0f, 0.0f }, kvQuat_identity };
+	kvVec3 point = { 0.0f, 0.7f, 0.0f };
+	kvShapeProxy proxy = { &point, 1, 0.25f };
+	kvVec3 nanPoint = { kNaN, 0.0f, 0.0f };
+	kvShapeProxy nanProxy = { &nanPoint, 1, 0.25f };
+	kvManifold manifolds[2];
+
+	struct Case
+	{
+		const char* name;
+		std::function<int32_t()> call;
+		const char* line;
+	};
+	const Case cases[] = {
+		{ "stale shape", [&] { return kvShape_CollideShape(stale, query, near, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideShape: shapeId is not a live shape" },
+		{ "stale query", [&] { return kvShape_CollideShape(target, stale, near, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideShape: queryShapeId is not a live shape" },
+		{ "no room", [&] { return kvShape_CollideShape(target, query, near, 0.01f, kvVec3_zero, nullptr, 2); },
+		  "kvShape_CollideShape: manifolds is null" },
+		{ "negative room", [&] { return kvShape_CollideProxy(target, &proxy, 0.01f, kvVec3_zero, manifolds, -1); },
+		  "kvShape_CollideProxy: capacity is negative" },
+		{ "origin", [&] { return kvShape_CollideProxy(target, &proxy, 0.01f, kvVec3{ kInf, 0, 0 }, manifolds, 2); },
+		  "kvShape_CollideProxy: origin or separation is not finite" },
+		{ "separation", [&] { return kvShape_CollideShape(target, query, near, kNaN, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideShape: origin or separation is not finite" },
+		{ "transform", [&] { return kvShape_CollideShape(target, query, bad, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideShape: query body transform is not finite" },
+		{ "proxy point", [&] { return kvShape_CollideProxy(target, &nanProxy, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideProxy: proxy point or radius is not finite" },
+		{ "null proxy", [&] { return kvShape_CollideProxy(target, nullptr, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideProxy: proxy without points" },
+		{ "overlap of a stale shape", [&] { return (int32_t)kvShape_OverlapProxy(stale, kvVec3_zero, &proxy); },
+		  "kvShape_OverlapProxy: shapeId is not a live shape" },
+		{ "overlap far off", [&] { return (int32_t)kvShape_OverlapProxy(target, kvVec3{ kNaN, 0, 0 }, &proxy); },
+		  "kvShape_OverlapProxy: origin is not finite" },
+	};
+	for (const Case& c : cases)
+	{
+		EXPECT_EQ(c.call(), 0) << c.name;
+		EXPECT_TRUE(OneLineWith(c.line)) << c.name;
+	}
+	// No room asked for is no error; the same calls with good input find the overlap.
+	EXPECT_EQ(kvShape_CollideShape(target, query, near, 0.01f, kvVec3_zero, manifolds, 0), 0);
+	EXPECT_EQ(kvShape_CollideShape(target, query, near, 0.01f, kvVec3_zero, manifolds, 2), 1);
+	EXPECT_EQ(kvShape_CollideProxy(target, &proxy, 0.01f, kvVec3_zero, manifolds, 2), 1);
+	EXPECT_TRUE(kvShape_OverlapProxy(target, kvVec3_zero, &proxy));
+	EXPECT_FALSE(kvShape_OverlapProxy(target, kvVec3{ 0.0f, 0.1f, 0.0f }, &proxy));
+	ExpectUsable("contact queries");
 }
 
 class WorldSlotReuseTest : public KelvoTest

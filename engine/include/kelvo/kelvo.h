@@ -209,6 +209,14 @@ KV_API float kvWorld_GetHitEventThreshold(kvWorldId worldId);
 KV_API void kvWorld_SetContactTuning(kvWorldId worldId, float hertz, float dampingRatio, float pushSpeed);
 KV_API void kvWorld_SetContactRecycleDistance(kvWorldId worldId, float distance);
 KV_API float kvWorld_GetContactRecycleDistance(kvWorldId worldId);
+// Sleep: an island sleeps once all its bodies have been slow for timeToSleep seconds (default
+// 0.5). With angularThreshold 0 (the default) a body is slow while the speed of its centre plus
+// that of its extents stays at or under its sleep threshold; above 0, while the speed of its centre
+// stays at or under its sleep threshold and its angular speed at or under angularThreshold (radians
+// per second). Negative values are taken as 0; a non-finite one changes neither.
+KV_API void kvWorld_SetSleepTuning(kvWorldId worldId, float timeToSleep, float angularThreshold);
+KV_API float kvWorld_GetTimeToSleep(kvWorldId worldId);
+KV_API float kvWorld_GetAngularSleepThreshold(kvWorldId worldId);
 KV_API void kvWorld_SetMaximumLinearSpeed(kvWorldId worldId, float maximumLinearSpeed);
 KV_API float kvWorld_GetMaximumLinearSpeed(kvWorldId worldId);
 KV_API int32_t kvWorld_GetAwakeBodyCount(kvWorldId worldId);
@@ -760,3 +768,21 @@ KV_API int32_t kvBody_CollideMover(kvBodyId bodyId, kvBodyMoverResult* results, 
 KV_API kvCastOutput kvShape_RayCast(kvShapeId shapeId, kvVec3 origin, kvVec3 translation);
 // The closest point of the shape's surface to the target.
 KV_API kvVec3 kvShape_GetClosestPoint(kvShapeId shapeId, kvVec3 target);
+// Whether the proxy, relative to the origin, overlaps the shape where its body stands, as the
+// world's overlap query tests each shape; false while the world is locked.
+KV_API bool kvShape_OverlapProxy(kvShapeId shapeId, kvVec3 origin, const kvShapeProxy* proxy);
+// The contact manifolds a convex shape would have with this shape where its body stands: what
+// the engine's contact between them would hold, for a placement of the caller's choosing. Normals
+// point from the query shape towards this one; both anchors are the point midway between the
+// surfaces, relative to the origin; separations are those of the geometry, negative where the
+// shapes overlap, and only points whose separation is below maxSeparation are kept (hulls report
+// no farther than the speculative distance). Meshes and height fields give a manifold per group
+// of triangles, compounds none. Answers 0 while the world is locked.
+// The query is the sphere, capsule or hull shape queryShapeId of the same world, placed by
+// queryBodyTransform instead of by its body.
+KV_API int32_t kvShape_CollideShape(kvShapeId shapeId, kvShapeId queryShapeId, kvTransform queryBodyTransform,
+									float maxSeparation, kvVec3 origin, kvManifold* manifolds, int32_t capacity);
+// The query is the proxy, relative to the origin: one point makes a sphere, two a capsule, more
+// the hull of the points rounded by the radius (built for the call, so it costs a hull build).
+KV_API int32_t kvShape_CollideProxy(kvShapeId shapeId, const kvShapeProxy* proxy, float maxSeparation, kvVec3 origin,
+									kvManifold* manifolds, int32_t capacity);
