@@ -60,8 +60,6 @@ public:
 
 	// Called by a body's destructor: the engine joint goes and the body is forgotten.
 	void body_freed(KelvoBodyImpl3D* p_body);
-	// Frame B is a world frame: the joint was made without a body B.
-	bool is_world_anchored() const { return world_anchored; }
 
 	// Called by the space before every engine step while the engine joint exists, for the settings
 	// that follow the step's length or body A's turn.
@@ -78,9 +76,8 @@ protected:
 	// waits for the next rebuild(). A setter that reaches it also wakes both bodies: the engine's
 	// setters leave a sleeping body asleep, and a changed limit, motor or anchor must act at once.
 	bool _is_live() const;
-	// The space the engine joint lives in (null without one), and the length of its physics step
-	// (Godot's default 1/60 s before the first step).
-	KelvoSpace3D* _get_space() const { return stepped_space; }
+	// The length of the physics step of the engine joint's space (Godot's default 1/60 s before the
+	// first step).
 	float _physics_step() const;
 	// Godot's bias is the share of an error corrected per step: its default 0.3 corrects as fast as
 	// the engine's default joint stiffness of 60 Hz (the most four sub-steps at 60 Hz take), a
@@ -97,6 +94,7 @@ protected:
 	KelvoBodyImpl3D* body_b = nullptr;
 	kvJointId joint_id = kv_nullJointId;
 	bool collision_disabled = false;
+	// Frame B is a world frame: the joint was made without a body B.
 	bool world_anchored = false;
 
 private:
