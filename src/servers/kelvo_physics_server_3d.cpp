@@ -1,11 +1,11 @@
 #include "servers/kelvo_physics_server_3d.h"
 
+#include "joints/kelvo_cone_twist_joint_impl_3d.h"
 #include "joints/kelvo_generic_6dof_joint_impl_3d.h"
 #include "joints/kelvo_hinge_joint_impl_3d.h"
 #include "joints/kelvo_joint_impl_3d.h"
 #include "joints/kelvo_pin_joint_impl_3d.h"
 #include "joints/kelvo_slider_joint_impl_3d.h"
-#include "joints/kelvo_weld_joint_impl_3d.h"
 #include "objects/kelvo_area_impl_3d.h"
 #include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
@@ -907,14 +907,19 @@ void KelvoPhysicsServer3D::_install_joint(const RID& p_joint, KelvoJointImpl3D* 
 }
 
 // Every make call first refuses a RID that _joint_create did not make, so nothing is built that no
-// owner would hold; then the old joint goes, whatever happens next.
+// owner would hold; then the old joint goes, whatever happens next. Body A is required; an empty
+// body B joins body A to the world, as Godot's Joint3D asks with only one node.
 #define KELVO_BEGIN_JOINT_MAKE(m_joint, m_body_a_rid, m_body_b_rid)                                  \
 	ERR_FAIL_COND_MSG(!joint_owner.owns(m_joint), "Kelvo: joints are made only on RIDs from joint_create."); \
 	_joint_clear(m_joint);                                                                            \
 	KelvoBodyImpl3D* body_a = body_owner.get_or_null(m_body_a_rid);                                   \
 	KelvoBodyImpl3D* body_b = body_owner.get_or_null(m_body_b_rid);                                   \
 	ERR_FAIL_NULL(body_a);                                                                            \
-	ERR_FAIL_NULL(body_b)
+	if ((m_body_b_rid).is_valid())                                                                    \
+	{                                                                                                 \
+		ERR_FAIL_NULL(body_b);                                                                        \
+	}                                                                                                 \
+	((void)0)
 
 void KelvoPhysicsServer3D::_joint_make_pin(const RID& p_joint, const RID& p_body_A, const Vector3& p_local_A,
 		const RID& p_body_B, const Vector3& p_local_B)
@@ -1036,20 +1041,20 @@ void KelvoPhysicsServer3D::_joint_make_cone_twist(const RID& p_joint, const RID&
 		const RID& p_body_B, const Transform3D& p_local_ref_B)
 {
 	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
-	_install_joint(p_joint, memnew(KelvoWeldJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
+	_install_joint(p_joint, memnew(KelvoConeTwistJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
 }
 
 void KelvoPhysicsServer3D::_cone_twist_joint_set_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param,
 		KELVO_SERVER_ARG(_cone_twist_joint_set_param, 2) p_value)
 {
-	KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
+	KelvoConeTwistJointImpl3D* joint = _get_joint_as<KelvoConeTwistJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
 KELVO_SERVER_RESULT(_cone_twist_joint_get_param) KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const
 {
-	const KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
+	const KelvoConeTwistJointImpl3D* joint = _get_joint_as<KelvoConeTwistJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
 	return joint->get_param(p_param);
 }
