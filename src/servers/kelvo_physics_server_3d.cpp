@@ -1,6 +1,6 @@
 #include "servers/kelvo_physics_server_3d.h"
 
-#include "joints/kelvo_cone_twist_joint_impl_3d.h"
+#include "joints/kelvo_weld_joint_impl_3d.h"
 #include "joints/kelvo_generic_6dof_joint_impl_3d.h"
 #include "joints/kelvo_hinge_joint_impl_3d.h"
 #include "joints/kelvo_joint_impl_3d.h"
@@ -1041,20 +1041,20 @@ void KelvoPhysicsServer3D::_joint_make_cone_twist(const RID& p_joint, const RID&
 		const RID& p_body_B, const Transform3D& p_local_ref_B)
 {
 	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
-	_install_joint(p_joint, memnew(KelvoConeTwistJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
+	_install_joint(p_joint, memnew(KelvoWeldJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
 }
 
 void KelvoPhysicsServer3D::_cone_twist_joint_set_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param,
 		KELVO_SERVER_ARG(_cone_twist_joint_set_param, 2) p_value)
 {
-	KelvoConeTwistJointImpl3D* joint = _get_joint_as<KelvoConeTwistJointImpl3D>(p_joint);
+	KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
 KELVO_SERVER_RESULT(_cone_twist_joint_get_param) KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const
 {
-	const KelvoConeTwistJointImpl3D* joint = _get_joint_as<KelvoConeTwistJointImpl3D>(p_joint);
+	const KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
 	return joint->get_param(p_param);
 }

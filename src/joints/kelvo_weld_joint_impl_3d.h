@@ -4,15 +4,15 @@
 
 #include <godot_cpp/classes/physics_server3d.hpp>
 
-// Godot's cone-twist joint: an engine spherical joint whose cone keeps frame B's X axis within the
-// swing span of frame A's and whose twist limits hold the turn about it within the twist span. The
-// bias and relaxation set how stiffly and how damped the limits push back.
-class KelvoConeTwistJointImpl3D : public KelvoJointImpl3D
+// Godot's cone-twist joint, held by an engine spherical joint whose cone keeps frame B's X axis
+// within the swing span of frame A's and whose twist limits hold the turn about it within the twist
+// span. The bias and relaxation set how stiffly and how damped the limits push back.
+class KelvoWeldJointImpl3D : public KelvoJointImpl3D
 {
 public:
-	KelvoConeTwistJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
+	KelvoWeldJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
 			const godot::Transform3D& p_local_frame_b);
-	~KelvoConeTwistJointImpl3D() override = default;
+	~KelvoWeldJointImpl3D() override = default;
 
 	int32_t get_type() const override { return godot::PhysicsServer3D::JOINT_TYPE_CONE_TWIST; }
 

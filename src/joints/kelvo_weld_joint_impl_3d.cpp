@@ -1,4 +1,4 @@
-#include "joints/kelvo_cone_twist_joint_impl_3d.h"
+#include "joints/kelvo_weld_joint_impl_3d.h"
 
 #include "kelvo_type_conversions.h"
 
@@ -27,13 +27,13 @@ kvTransform remapped(const kvTransform& p_frame)
 
 } // namespace
 
-KelvoConeTwistJointImpl3D::KelvoConeTwistJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
+KelvoWeldJointImpl3D::KelvoWeldJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
 		const Transform3D& p_local_frame_a, const Transform3D& p_local_frame_b)
 	: KelvoJointImpl3D(p_body_a, p_body_b, p_local_frame_a, p_local_frame_b)
 {
 }
 
-float KelvoConeTwistJointImpl3D::get_param(PhysicsServer3D::ConeTwistJointParam p_param) const
+float KelvoWeldJointImpl3D::get_param(PhysicsServer3D::ConeTwistJointParam p_param) const
 {
 	switch (p_param)
 	{
@@ -52,7 +52,7 @@ float KelvoConeTwistJointImpl3D::get_param(PhysicsServer3D::ConeTwistJointParam 
 	}
 }
 
-void KelvoConeTwistJointImpl3D::set_param(PhysicsServer3D::ConeTwistJointParam p_param, float p_value)
+void KelvoWeldJointImpl3D::set_param(PhysicsServer3D::ConeTwistJointParam p_param, float p_value)
 {
 	switch (p_param)
 	{
@@ -81,18 +81,18 @@ void KelvoConeTwistJointImpl3D::set_param(PhysicsServer3D::ConeTwistJointParam p
 	}
 }
 
-bool KelvoConeTwistJointImpl3D::_swing_limited() const
+bool KelvoWeldJointImpl3D::_swing_limited() const
 {
 	return swing_span >= kSmallestSwingSpan;
 }
 
-bool KelvoConeTwistJointImpl3D::_twist_limited() const
+bool KelvoWeldJointImpl3D::_twist_limited() const
 {
 	// Also false for NaN, and for a negative span, which Godot leaves free.
 	return twist_span >= 0.0f && twist_span < kLargestTwistSpan;
 }
 
-void KelvoConeTwistJointImpl3D::_apply_swing()
+void KelvoWeldJointImpl3D::_apply_swing()
 {
 	if (!_is_live())
 	{
@@ -106,7 +106,7 @@ void KelvoConeTwistJointImpl3D::_apply_swing()
 	kvJoint_WakeBodies(joint_id);
 }
 
-void KelvoConeTwistJointImpl3D::_apply_twist()
+void KelvoWeldJointImpl3D::_apply_twist()
 {
 	if (!_is_live())
 	{
@@ -120,7 +120,7 @@ void KelvoConeTwistJointImpl3D::_apply_twist()
 	kvJoint_WakeBodies(joint_id);
 }
 
-void KelvoConeTwistJointImpl3D::_apply_tuning()
+void KelvoWeldJointImpl3D::_apply_tuning()
 {
 	if (_is_live())
 	{
@@ -129,7 +129,7 @@ void KelvoConeTwistJointImpl3D::_apply_tuning()
 	}
 }
 
-kvJointId KelvoConeTwistJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
+kvJointId KelvoWeldJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
 		kvTransform p_frame_a, kvTransform p_frame_b)
 {
 	kvSphericalJointDef def = kvDefaultSphericalJointDef();
