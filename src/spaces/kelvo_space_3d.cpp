@@ -16,6 +16,7 @@
 #include <godot_cpp/variant/array.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -192,8 +193,29 @@ kvBodyId KelvoSpace3D::get_world_anchor()
 	return world_anchor;
 }
 
+namespace
+{
+// Times the stages of a step or a flush one after the other.
+class StageClock
+{
+public:
+	// Milliseconds since the last lap, or since the clock was made.
+	double lap()
+	{
+		const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+		const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+		last = now;
+		return ms;
+	}
+
+private:
+	std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+} // namespace
+
 void KelvoSpace3D::step(float p_step)
 {
+	StageClock clock;
 	last_step = p_step;
 
 	// A uniform default area is the world gravity, which the engine applies per sub-step; a point
@@ -202,6 +224,7 @@ void KelvoSpace3D::step(float p_step)
 	kvWorld_SetGravity(world, to_kv(uniform ? default_area->compute_gravity(Vector3()) : Vector3()));
 
 	_apply_area_overrides();
+	stage_times.overrides = clock.lap();
 
 	for (KelvoBodyImpl3D* body : bodies)
 	{
@@ -211,17 +234,22 @@ void KelvoSpace3D::step(float p_step)
 	{
 		joint->pre_step(p_step);
 	}
+	stage_times.pre_step = clock.lap();
 
 	kvWorld_Step(world, p_step, kSubStepCount);
+	stage_times.engine = clock.lap();
 
 	_pull_body_events();
+	stage_times.moves = clock.lap();
 	_pull_sensor_events();
+	stage_times.sensors = clock.lap();
 
 	for (KelvoBodyImpl3D* body : bodies)
 	{
 		body->post_step();
 		body->refresh_contacts();
 	}
+	stage_times.contacts = clock.lap();
 }
 
 void KelvoSpace3D::_apply_area_overrides()
@@ -652,8 +680,10 @@ struct FlushSlotBefore
 
 void KelvoSpace3D::flush_queries()
 {
+	StageClock clock;
 	flushing_queries = true;
 	_call_body_queries();
+	stage_times.body_calls = clock.lap();
 
 	// Calls queued by the callbacks themselves (a body freed on entry) wait for the next flush.
 	LocalVector<PendingAreaEvent> events;
@@ -699,6 +729,7 @@ void KelvoSpace3D::flush_queries()
 		event.callback.callv(arguments);
 	}
 	flushing_queries = false;
+	stage_times.area_calls = clock.lap();
 }
 
 void KelvoSpace3D::_call_body_queries()

@@ -118,6 +118,20 @@ public:
 	double sleep_threshold_linear = 0.0;
 	double sleep_threshold_angular = 0.0;
 	double time_before_sleep = 0.0;
+	// Wall-clock milliseconds of the stages of the last step and of the last flush: what the space
+	// adds to the engine's own step, for benchmarks and profilers.
+	struct StageTimes
+	{
+		double overrides = 0.0;
+		double pre_step = 0.0;
+		double engine = 0.0;
+		double moves = 0.0;
+		double sensors = 0.0;
+		double contacts = 0.0;
+		double body_calls = 0.0;
+		double area_calls = 0.0;
+	};
+	StageTimes stage_times;
 	// Written by the server; the space never reads it.
 	bool active = false;
 	bool flushing_queries = false;
