@@ -5,6 +5,7 @@
 #include "joints/kelvo_joint_impl_3d.h"
 #include "objects/kelvo_area_impl_3d.h"
 #include "objects/kelvo_body_impl_3d.h"
+#include "objects/kelvo_physics_direct_body_state_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "servers/kelvo_physics_server_3d.h"
 #include "spaces/kelvo_area_priority.h"
@@ -759,8 +760,11 @@ void KelvoSpace3D::_call_body_queries()
 		if (integrate.is_valid())
 		{
 			const Variant userdata = body->force_integration_userdata;
+			// Typed as Godot's object, so a class this unit no longer sees fails to build rather
+			// than reaching Godot as a bool.
+			const Object* state = body->get_direct_state_or_null();
 			Array arguments;
-			arguments.push_back(body->get_direct_state_or_null());
+			arguments.push_back(state);
 			if (userdata.get_type() != Variant::NIL)
 			{
 				arguments.push_back(userdata);
@@ -780,8 +784,9 @@ void KelvoSpace3D::_call_body_queries()
 			const Callable sync = body->state_sync_callback;
 			if (sync.is_valid())
 			{
+				const Object* state = body->get_direct_state_or_null();
 				Array arguments;
-				arguments.push_back(body->get_direct_state_or_null());
+				arguments.push_back(state);
 				sync.callv(arguments);
 			}
 		}
