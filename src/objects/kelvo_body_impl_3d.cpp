@@ -54,7 +54,7 @@ KelvoBodyImpl3D::~KelvoBodyImpl3D()
 	_clear_collision_exceptions();
 	if (space != nullptr)
 	{
-		space->bodies.erase(this);
+		space->remove_body(this);
 		space->forget_object(this);
 	}
 	// The joints let go of this body (and their engine joints) while its engine body still exists.
@@ -77,7 +77,7 @@ void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 {
 	if (space != nullptr)
 	{
-		space->bodies.erase(this);
+		space->remove_body(this);
 	}
 	if (p_space != space && KV_IS_NON_NULL(body_id))
 	{
@@ -88,7 +88,7 @@ void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 	KelvoShapedObjectImpl3D::set_space(p_space);
 	if (space != nullptr)
 	{
-		space->bodies.insert(this);
+		space->add_body(this);
 	}
 	if (moved)
 	{

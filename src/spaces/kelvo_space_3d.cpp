@@ -157,6 +157,18 @@ void KelvoSpace3D::set_default_area(KelvoAreaImpl3D* p_area)
 	p_area->set_space(this);
 }
 
+void KelvoSpace3D::add_body(KelvoBodyImpl3D* p_body)
+{
+	bodies.insert(p_body);
+	bodies_version += 1;
+}
+
+void KelvoSpace3D::remove_body(KelvoBodyImpl3D* p_body)
+{
+	bodies.erase(p_body);
+	bodies_version += 1;
+}
+
 void KelvoSpace3D::detach_objects()
 {
 	// Leaving edits the sets, so walk copies.
@@ -382,13 +394,14 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 
 void KelvoSpace3D::_pull_body_events()
 {
-	// Only moved bodies with a state-sync callable need their state handed to Godot.
+	// Only moved bodies with a state-sync callable need their state handed to Godot. Whether the
+	// callable is still valid is asked once, by the flush that would call it.
 	const kvBodyEvents events = kvWorld_GetBodyEvents(world);
 	for (int32_t i = 0; i < events.moveCount; ++i)
 	{
 		auto* object = static_cast<KelvoShapedObjectImpl3D*>(events.moveEvents[i].userData);
 		KelvoBodyImpl3D* body = object != nullptr ? object->as_body() : nullptr;
-		if (body != nullptr && body->state_sync_callback.is_valid())
+		if (body != nullptr && !body->state_sync_callback.is_null())
 		{
 			body->state_changed = true;
 		}
@@ -735,49 +748,75 @@ void KelvoSpace3D::flush_queries()
 
 void KelvoSpace3D::_call_body_queries()
 {
-	// Callbacks may free bodies or move them to other spaces: walk RIDs copied beforehand and look
-	// each body up again after every call.
-	const uint32_t bodyCount = bodies.size();
-	if (bodyCount == 0 || server == nullptr)
+	// Callbacks may free bodies or move them to other spaces: walk a copy taken beforehand. While
+	// no callback has changed the space's bodies, the copied pointers are bodies still here; after
+	// a change, each body is looked up again by its RID, as it may be gone.
+	const uint32_t body_count = bodies.size();
+	if (body_count == 0 || server == nullptr)
 	{
 		return;
 	}
-	LocalVector<RID> rids;
-	rids.reserve(bodyCount);
-	for (const KelvoBodyImpl3D* body : bodies)
+	struct Entry
 	{
-		rids.push_back(body->rid);
+		KelvoBodyImpl3D* body;
+		RID rid;
+	};
+	LocalVector<Entry> entries;
+	entries.resize(body_count);
+	uint32_t filled = 0;
+	for (KelvoBodyImpl3D* body : bodies)
+	{
+		entries[filled++] = Entry{ body, body->rid };
 	}
-
-	for (const RID& rid : rids)
+	const uint64_t version = bodies_version;
+	const auto still_here = [&](const Entry& p_entry) -> KelvoBodyImpl3D*
 	{
-		KelvoBodyImpl3D* body = server->body_owner.get_or_null(rid);
-		if (body == nullptr || body->space != this)
+		if (bodies_version == version)
 		{
-			continue;
+			return p_entry.body;
 		}
-		const Callable integrate = body->force_integration_callback;
-		if (integrate.is_valid())
-		{
-			const Variant userdata = body->force_integration_userdata;
-			// Typed as Godot's object, so a class this unit no longer sees fails to build rather
-			// than reaching Godot as a bool.
-			const Object* state = body->get_direct_state_or_null();
-			Array arguments;
-			arguments.push_back(state);
-			if (userdata.get_type() != Variant::NIL)
-			{
-				arguments.push_back(userdata);
-			}
-			integrate.callv(arguments);
-		}
+		KelvoBodyImpl3D* body = server->body_owner.get_or_null(p_entry.rid);
+		return body != nullptr && body->space == this ? body : nullptr;
+	};
 
-		body = server->body_owner.get_or_null(rid);
-		if (body == nullptr || body->space != this)
+	for (const Entry& entry : entries)
+	{
+		KelvoBodyImpl3D* body = still_here(entry);
+		if (body == nullptr)
 		{
 			continue;
 		}
-		if (!body->is_sleeping() || body->state_changed)
+		if (!body->force_integration_callback.is_null())
+		{
+			const Callable integrate = body->force_integration_callback;
+			if (integrate.is_valid())
+			{
+				// Typed as Godot's object, so a class this unit no longer sees fails to build rather
+				// than reaching Godot as a bool.
+				const Object* state = body->get_direct_state_or_null();
+				if (body->force_integration_userdata.get_type() == Variant::NIL)
+				{
+					integrate.call(state);
+				}
+				else
+				{
+					const Variant userdata = body->force_integration_userdata;
+					integrate.call(state, userdata);
+				}
+			}
+			body = still_here(entry);
+			if (body == nullptr)
+			{
+				continue;
+			}
+		}
+		// Without a callable only the mark goes; whether the body sleeps matters only for a call.
+		if (body->state_sync_callback.is_null())
+		{
+			body->state_changed = false;
+			continue;
+		}
+		if (body->state_changed || !body->is_sleeping())
 		{
 			// Cleared before the call, which may free the body.
 			body->state_changed = false;
@@ -785,9 +824,7 @@ void KelvoSpace3D::_call_body_queries()
 			if (sync.is_valid())
 			{
 				const Object* state = body->get_direct_state_or_null();
-				Array arguments;
-				arguments.push_back(state);
-				sync.callv(arguments);
+				sync.call(state);
 			}
 		}
 	}

@@ -74,6 +74,9 @@ public:
 	void set_param(godot::PhysicsServer3D::SpaceParameter p_param, double p_value);
 	// The default area enters the space at once; its gravity becomes the world gravity.
 	void set_default_area(KelvoAreaImpl3D* p_area);
+	// A body joins or leaves `bodies`; the flush notices either from its callbacks.
+	void add_body(KelvoBodyImpl3D* p_body);
+	void remove_body(KelvoBodyImpl3D* p_body);
 	// Takes every body and area out of a space that is going away: their engine bodies go before
 	// the world does, their settings and shapes stay for a later space. The default area stays.
 	void detach_objects();
@@ -108,6 +111,8 @@ public:
 	// Not owned: the server creates and frees it with the space. Not in `areas`.
 	KelvoAreaImpl3D* default_area = nullptr;
 	godot::HashSet<KelvoBodyImpl3D*> bodies;
+	// Counts the changes of `bodies`: while it stands, the bodies a flush copied are all still here.
+	uint64_t bodies_version = 0;
 	godot::HashSet<KelvoAreaImpl3D*> areas;
 	// Every joint whose engine joint lives in this world; each hears every step (not owned).
 	godot::HashSet<KelvoJointImpl3D*> joints;
