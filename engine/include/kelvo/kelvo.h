@@ -276,6 +276,10 @@ KV_API void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotatio
 KV_API void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeStep, bool wake);
 KV_API void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity);
 KV_API void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity);
+// For an awake body, in one call: the linear velocity becomes v * linearScale + linearDelta and the
+// angular velocity w * angularScale, each as the two setters above set (and record) it; a scale of 1
+// with no delta leaves that velocity alone. False, changing nothing, for a body that is not awake.
+KV_API bool kvBody_ScaleVelocities(kvBodyId bodyId, float linearScale, kvVec3 linearDelta, float angularScale);
 KV_API void kvBody_ApplyForce(kvBodyId bodyId, kvVec3 force, kvVec3 point, bool wake);
 KV_API void kvBody_ApplyForceToCenter(kvBodyId bodyId, kvVec3 force, bool wake);
 KV_API void kvBody_ApplyTorque(kvBodyId bodyId, kvVec3 torque, bool wake);

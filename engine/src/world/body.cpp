@@ -1638,6 +1638,51 @@ void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity)
 	}
 }
 
+// A per-step damping rule applied from outside the solver touches every awake body each step: one
+// lookup serves both velocities.
+bool kvBody_ScaleVelocities(kvBodyId bodyId, float linearScale, kvVec3 linearDelta, float angularScale)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_ScaleVelocities");
+	if (body == nullptr || body->setIndex != kv_awakeSet)
+	{
+		return false;
+	}
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (linearScale != 1.0f || linearDelta.x != 0.0f || linearDelta.y != 0.0f || linearDelta.z != 0.0f)
+	{
+		kvVec3 v = state->linearVelocity;
+		v = kvVec3{ v.x * linearScale + linearDelta.x, v.y * linearScale + linearDelta.y, v.z * linearScale + linearDelta.z };
+		if (world->recorder) kvRecWrite_BodySetLinearVelocity(world->recorder, bodyId, v);
+		if (kvIsValidVec3(v))
+		{
+			state->linearVelocity = v;
+		}
+		else
+		{
+			kvLog("kvBody_ScaleVelocities: linearVelocity is not finite");
+		}
+	}
+	if (angularScale != 1.0f)
+	{
+		kvVec3 w = state->angularVelocity;
+		w = kvVec3{ w.x * angularScale, w.y * angularScale, w.z * angularScale };
+		if (world->recorder) kvRecWrite_BodySetAngularVelocity(world->recorder, bodyId, w);
+		if (kvIsValidVec3(w))
+		{
+			w.x = (body->flags & kvBodyFlag_lockAngularX) ? 0.0f : w.x;
+			w.y = (body->flags & kvBodyFlag_lockAngularY) ? 0.0f : w.y;
+			w.z = (body->flags & kvBodyFlag_lockAngularZ) ? 0.0f : w.z;
+			state->angularVelocity = w;
+		}
+		else
+		{
+			kvLog("kvBody_ScaleVelocities: angularVelocity is not finite");
+		}
+	}
+	return true;
+}
+
 // The awake body a load reaches, waking its set first when asked; null leaves the body alone.
 // A stale id or a load that is not finite is refused with a log line.
 static kvBody* kvGetLoadedBody(kvWorld** worldOut, kvBodyId bodyId, bool wake, const char* caller, kvVec3 load,
