@@ -155,6 +155,10 @@ public:
 	float bounce = 0.0f;
 	float friction = 1.0f;
 	float gravity_scale = 1.0f;
+	// The gravity scale the engine body was last given.
+	float engine_gravity_scale = 1.0f;
+	// Its space's override pass in which the body was inside an area that overrides something.
+	uint64_t override_pass = 0;
 	bool can_sleep = true;
 	bool ccd_enabled = false;
 	bool omit_force_integration = false;
@@ -208,6 +212,7 @@ protected:
 private:
 	void _refresh_mass_data();
 	void _sync_force_integration_settings();
+	void _set_engine_gravity_scale(float p_scale);
 	void _update_motion_locks();
 	// Lever arm of a force given at a position relative to the body origin.
 	godot::Vector3 _lever_arm(const godot::Vector3& p_position) const;

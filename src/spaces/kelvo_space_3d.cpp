@@ -267,6 +267,24 @@ void KelvoSpace3D::step(float p_step)
 
 void KelvoSpace3D::_apply_area_overrides()
 {
+	// Only the bodies inside an area that overrides something have areas to weigh; the others
+	// take the default area's values and their own.
+	override_pass += 1;
+	for (KelvoAreaImpl3D* area : areas)
+	{
+		if (!area->overrides_anything())
+		{
+			continue;
+		}
+		for (const KeyValue<RID, KelvoAreaImpl3D::Overlap>& overlap : area->overlaps)
+		{
+			if (KelvoBodyImpl3D* body = overlap.value.object->as_body())
+			{
+				body->override_pass = override_pass;
+			}
+		}
+	}
+
 	// Areas move rigid bodies only: static and kinematic bodies go where Godot puts them.
 	const bool uniform = default_area != nullptr && !default_area->gravity_is_point;
 	for (KelvoBodyImpl3D* body : bodies)
@@ -275,7 +293,8 @@ void KelvoSpace3D::_apply_area_overrides()
 		{
 			continue;
 		}
-		const AreaOverrides overrides = compute_area_overrides(body);
+		const AreaOverrides overrides = body->override_pass == override_pass ? compute_area_overrides(body)
+																			 : _combine_area_overrides(body, nullptr, 0);
 		const bool world_gravity = overrides.default_gravity && uniform;
 		body->apply_gravity_and_damping(world_gravity ? overrides.area_gravity : overrides.gravity, world_gravity,
 				overrides.linear_damp, overrides.angular_damp, last_step);
@@ -306,6 +325,25 @@ static void apply_override(int32_t p_mode, const T& p_value, T& r_total, bool& r
 
 KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBodyImpl3D* p_body) const
 {
+	LocalVector<KelvoAreaImpl3D*> overriding;
+	for (KelvoAreaImpl3D* area : areas)
+	{
+		if (area->overrides_anything() && area->has_overlap(p_body))
+		{
+			overriding.push_back(area);
+		}
+	}
+	if (!overriding.is_empty())
+	{
+		SortArray<KelvoAreaImpl3D*, AreaPriorityComparator> sorter;
+		sorter.sort(overriding.ptr(), overriding.size());
+	}
+	return _combine_area_overrides(p_body, overriding.ptr(), overriding.size());
+}
+
+KelvoSpace3D::AreaOverrides KelvoSpace3D::_combine_area_overrides(const KelvoBodyImpl3D* p_body,
+		const KelvoAreaImpl3D* const* p_areas, uint32_t p_area_count) const
+{
 	AreaOverrides result;
 	bool gravity_done = false;
 	bool linear_done = false;
@@ -323,23 +361,9 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 		return p_area->compute_gravity(position);
 	};
 
-	LocalVector<KelvoAreaImpl3D*> overriding;
-	for (KelvoAreaImpl3D* area : areas)
+	for (uint32_t i = 0; i < p_area_count && !(gravity_done && linear_done && angular_done); ++i)
 	{
-		const bool overrides = area->gravity_mode != 0 || area->linear_damp_mode != 0 || area->angular_damp_mode != 0;
-		if (overrides && area->has_overlap(p_body))
-		{
-			overriding.push_back(area);
-		}
-	}
-	if (!overriding.is_empty())
-	{
-		SortArray<KelvoAreaImpl3D*, AreaPriorityComparator> sorter;
-		sorter.sort(overriding.ptr(), overriding.size());
-	}
-	for (uint32_t i = 0; i < overriding.size() && !(gravity_done && linear_done && angular_done); ++i)
-	{
-		const KelvoAreaImpl3D* area = overriding[i];
+		const KelvoAreaImpl3D* area = p_areas[i];
 		if (!gravity_done && area->gravity_mode != 0)
 		{
 			apply_override(area->gravity_mode, gravity_at(area), result.gravity, gravity_done);

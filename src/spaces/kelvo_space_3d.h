@@ -113,6 +113,8 @@ public:
 	godot::HashSet<KelvoBodyImpl3D*> bodies;
 	// Counts the changes of `bodies`: while it stands, the bodies a flush copied are all still here.
 	uint64_t bodies_version = 0;
+	// Counts the steps' override passes; a body inside an overriding area carries the current one.
+	uint64_t override_pass = 0;
 	godot::HashSet<KelvoAreaImpl3D*> areas;
 	// Every joint whose engine joint lives in this world; each hears every step (not owned).
 	godot::HashSet<KelvoJointImpl3D*> joints;
@@ -204,6 +206,9 @@ public:
 
 private:
 	void _apply_area_overrides();
+	// The overrides of areas already chosen and sorted, then the default area's and the body's own.
+	AreaOverrides _combine_area_overrides(const KelvoBodyImpl3D* p_body, const KelvoAreaImpl3D* const* p_areas,
+			uint32_t p_area_count) const;
 	void _pull_body_events();
 	void _pull_sensor_events();
 	void _count_in(const OverlapPair& p_pair);
