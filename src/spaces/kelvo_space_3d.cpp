@@ -285,16 +285,32 @@ void KelvoSpace3D::_apply_area_overrides()
 		}
 	}
 
-	// Areas move rigid bodies only: static and kinematic bodies go where Godot puts them.
+	// Outside every overriding area a body meets the default area alone, the same for every body
+	// unless it pulls towards a point.
 	const bool uniform = default_area != nullptr && !default_area->gravity_is_point;
+	const bool same_outside = default_area == nullptr || uniform;
+	const AreaOverrides outside = same_outside ? _sum_area_overrides(nullptr, nullptr, 0) : AreaOverrides();
+
+	// Areas move rigid bodies only: static and kinematic bodies go where Godot puts them.
 	for (KelvoBodyImpl3D* body : bodies)
 	{
 		if (KV_IS_NULL(body->body_id) || body->omit_force_integration || !body->is_rigid())
 		{
 			continue;
 		}
-		const AreaOverrides overrides = body->override_pass == override_pass ? compute_area_overrides(body)
-																			 : _combine_area_overrides(body, nullptr, 0);
+		AreaOverrides overrides;
+		if (body->override_pass == override_pass)
+		{
+			overrides = compute_area_overrides(body);
+		}
+		else if (same_outside)
+		{
+			overrides = _add_body_damping(outside, body);
+		}
+		else
+		{
+			overrides = _combine_area_overrides(body, nullptr, 0);
+		}
 		const bool world_gravity = overrides.default_gravity && uniform;
 		body->apply_gravity_and_damping(world_gravity ? overrides.area_gravity : overrides.gravity, world_gravity,
 				overrides.linear_damp, overrides.angular_damp, last_step);
@@ -342,6 +358,12 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 }
 
 KelvoSpace3D::AreaOverrides KelvoSpace3D::_combine_area_overrides(const KelvoBodyImpl3D* p_body,
+		const KelvoAreaImpl3D* const* p_areas, uint32_t p_area_count) const
+{
+	return _add_body_damping(_sum_area_overrides(p_body, p_areas, p_area_count), p_body);
+}
+
+KelvoSpace3D::AreaOverrides KelvoSpace3D::_sum_area_overrides(const KelvoBodyImpl3D* p_body,
 		const KelvoAreaImpl3D* const* p_areas, uint32_t p_area_count) const
 {
 	AreaOverrides result;
@@ -396,24 +418,28 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::_combine_area_overrides(const KelvoBod
 			result.angular_damp += default_area->angular_damp;
 		}
 	}
+	return result;
+}
 
+KelvoSpace3D::AreaOverrides KelvoSpace3D::_add_body_damping(AreaOverrides p_overrides, const KelvoBodyImpl3D* p_body)
+{
 	if (p_body->linear_damp_mode == PhysicsServer3D::BODY_DAMP_MODE_REPLACE)
 	{
-		result.linear_damp = p_body->linear_damping;
+		p_overrides.linear_damp = p_body->linear_damping;
 	}
 	else
 	{
-		result.linear_damp += p_body->linear_damping;
+		p_overrides.linear_damp += p_body->linear_damping;
 	}
 	if (p_body->angular_damp_mode == PhysicsServer3D::BODY_DAMP_MODE_REPLACE)
 	{
-		result.angular_damp = p_body->angular_damping;
+		p_overrides.angular_damp = p_body->angular_damping;
 	}
 	else
 	{
-		result.angular_damp += p_body->angular_damping;
+		p_overrides.angular_damp += p_body->angular_damping;
 	}
-	return result;
+	return p_overrides;
 }
 
 void KelvoSpace3D::_pull_body_events()

@@ -209,6 +209,11 @@ private:
 	// The overrides of areas already chosen and sorted, then the default area's and the body's own.
 	AreaOverrides _combine_area_overrides(const KelvoBodyImpl3D* p_body, const KelvoAreaImpl3D* const* p_areas,
 			uint32_t p_area_count) const;
+	// Those areas' and the default area's part; the body is asked only for its place, by point gravity.
+	AreaOverrides _sum_area_overrides(const KelvoBodyImpl3D* p_body, const KelvoAreaImpl3D* const* p_areas,
+			uint32_t p_area_count) const;
+	// The body's own damping joins by its damp mode.
+	static AreaOverrides _add_body_damping(AreaOverrides p_overrides, const KelvoBodyImpl3D* p_body);
 	void _pull_body_events();
 	void _pull_sensor_events();
 	void _count_in(const OverlapPair& p_pair);
