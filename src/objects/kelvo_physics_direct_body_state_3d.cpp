@@ -94,17 +94,20 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_inverse_inertia() const
 Basis KelvoPhysicsDirectBodyState3D::_get_inverse_inertia_tensor() const
 {
 	ERR_FAIL_NULL_V(body, Basis());
-	// RigidBody3D reads this after every step. With principal moments that all have an inverse,
-	// it is the world tensor the engine keeps up to date as the body turns; otherwise the moments
-	// without one count as 0.
+	// RigidBody3D reads this after every step. While the inertia has an inverse, it is the world
+	// tensor the engine keeps up to date as the body turns, products of inertia included, as
+	// Godot's own bodies report it; otherwise the moments without one count as 0.
 	if (KV_IS_NON_NULL(body->body_id) && body->mode == PhysicsServer3D::BODY_MODE_RIGID)
 	{
 		const kvMatrix3 local = kvBody_GetLocalRotationalInertia(body->body_id);
-		const bool diagonal = local.cx.y == 0.0f && local.cx.z == 0.0f && local.cy.x == 0.0f && local.cy.z == 0.0f &&
-				local.cz.x == 0.0f && local.cz.y == 0.0f;
-		if (diagonal && local.cx.x > 0.0f && local.cy.y > 0.0f && local.cz.z > 0.0f)
+		if (local.cx.x > 0.0f && local.cy.y > 0.0f && local.cz.z > 0.0f)
 		{
-			return to_godot(kvBody_GetWorldInverseRotationalInertia(body->body_id));
+			const kvMatrix3 world = kvBody_GetWorldInverseRotationalInertia(body->body_id);
+			// The engine keeps no inverse of an inertia whose determinant is not positive.
+			if (world.cx.x != 0.0f || world.cy.y != 0.0f || world.cz.z != 0.0f)
+			{
+				return to_godot(world);
+			}
 		}
 	}
 	const Basis axes = _get_principal_inertia_axes();
