@@ -349,14 +349,20 @@ Result Run(const Options& p_options, int p_workers)
 		host.physics_frame(kFrame);
 		for (int i = 0; i < run; ++i)
 		{
-			const int64_t callback_ns = rigid_bodies.nanoseconds;
-			const int64_t callback_calls = rigid_bodies.calls;
+			const int64_t calls_before = rigid_bodies.calls;
+			const int64_t timed_before = rigid_bodies.timed_calls;
+			const int64_t timed_ns_before = rigid_bodies.timed_nanoseconds;
 			const auto start = std::chrono::steady_clock::now();
 			host.physics_frame(kFrame);
 			const double ms = MillisecondsSince(start);
 			const KelvoSpace3D::StageTimes& t = space->stage_times;
-			const double inside = 1e-6 * (double)(rigid_bodies.nanoseconds - callback_ns);
-			calls += rigid_bodies.calls - callback_calls;
+			// The time inside this frame's callbacks, as its timed ones tell it.
+			const int64_t frame_calls = rigid_bodies.calls - calls_before;
+			const int64_t frame_timed = rigid_bodies.timed_calls - timed_before;
+			const double inside = frame_timed > 0 ? 1e-6 * (double)(rigid_bodies.timed_nanoseconds - timed_ns_before) *
+							(double)frame_calls / (double)frame_timed
+												  : 0.0;
+			calls += frame_calls;
 			frame.push_back(ms);
 			engine_step.push_back(t.engine);
 			server_part.push_back(ms - t.engine);

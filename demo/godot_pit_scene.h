@@ -164,9 +164,11 @@ public:
 	}
 
 	std::vector<RigidBodyState> states;
-	// Calls that reached the callbacks, and the nanoseconds spent inside them.
+	// Calls that reached the callbacks, and of every sixteenth of them the nanoseconds spent inside:
+	// timing each would cost about as much as a call reads.
 	int64_t calls = 0;
-	int64_t nanoseconds = 0;
+	int64_t timed_calls = 0;
+	int64_t timed_nanoseconds = 0;
 
 private:
 	using Thunk = GDExtensionClassCallVirtual;
@@ -181,7 +183,8 @@ private:
 
 	void sync(size_t p_index, const godot::Variant& p_state)
 	{
-		const auto start = std::chrono::steady_clock::now();
+		const bool timed = (calls & 15) == 0;
+		const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
 		void*& instance = instances[p_index];
 		if (instance == nullptr)
 		{
@@ -206,7 +209,11 @@ private:
 			state.sleeping = read<bool>(is_sleeping, instance);
 		}
 		calls += 1;
-		nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+		if (timed)
+		{
+			timed_calls += 1;
+			timed_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+		}
 	}
 
 	kelvo_host::Host& host;
