@@ -15,14 +15,12 @@
 // the load average at the start is printed in the header line.
 //
 // Columns, in milliseconds per frame: the whole frame; the engine's step inside it; the server's
-// part (the frame less the engine's step and less Godot's own work) and its share of the frame;
-// then that part by stage: area overrides of gravity and damping, the bodies' pre-step work,
-// marking the bodies the engine moved, the area overlap events, the contact refresh, the flush's
-// own work around the callables, the callbacks' reads of the direct body state and the rest (the
-// area calls and the host's calls into the server). Then Godot's own work, which is not the
-// server's: its callable machinery (measured beforehand on one empty callable per body) and what
-// RigidBody3D does in its callbacks besides reading; the engine alone's step; the bodies awake at
-// the end in each.
+// part (the frame less the engine's step) and its share of the frame; then that part by stage:
+// area overrides of gravity and damping, the bodies' pre-step work, marking the bodies the engine
+// moved, the area overlap events, the contact refresh, the flush's work around the callbacks'
+// reads (the callables' calls included, through Godot's machinery and RigidBody3D's bookkeeping),
+// the callbacks' reads of the direct body state, and the rest (the area calls and the host's calls
+// into the server). Then the engine alone's step and the bodies awake at the end in each.
 
 #include "godot_pit_scene.h"
 #include "kelvo_type_conversions.h"
@@ -84,7 +82,6 @@ struct Result
 	double flush = 0.0;
 	double reads = 0.0;
 	double other = 0.0;
-	double godot = 0.0;
 	double engine_alone = 0.0;
 	int awake = 0;
 	int awake_alone = 0;
@@ -310,27 +307,17 @@ private:
 	kvMesh* mound = nullptr;
 };
 
-// Godot's own part of a state-sync call up to its callback: the callable machinery, measured on
-// one empty callable per body called in turn, as the flush calls its bodies' callables.
-double DispatchMilliseconds(kelvo_host::Host& p_host)
+// What reading the clock twice adds to a timed stretch, in nanoseconds.
+double ClockNanoseconds()
 {
-	std::vector<Callable> empty;
-	for (int i = 0; i < kelvo_pit::kBodyCount; ++i)
-	{
-		empty.push_back(p_host.make_callable([](const Variant**, int) { return Variant(); }, 1));
-	}
-	std::vector<double> rounds;
-	const Variant argument;
-	for (int round = 0; round < 9; ++round)
+	std::vector<double> gaps;
+	for (int i = 0; i < 10001; ++i)
 	{
 		const auto start = std::chrono::steady_clock::now();
-		for (const Callable& callable : empty)
-		{
-			callable.call(argument);
-		}
-		rounds.push_back(MillisecondsSince(start) / (double)empty.size());
+		const auto end = std::chrono::steady_clock::now();
+		gaps.push_back((double)std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
 	}
-	return Median(rounds);
+	return Median(gaps);
 }
 
 // One worker count: the server's pit and the engine's, warmed up, then timed in turns.
@@ -364,10 +351,10 @@ Result Run(const Options& p_options, int p_workers)
 		host.physics_frame(kFrame);
 		engine.step();
 	}
-	const double dispatch = p_options.callbacks ? DispatchMilliseconds(host) : 0.0;
 
+	const double clock_ns = ClockNanoseconds();
 	std::vector<double> frame, engine_step, server_part, overrides, pre_step, moves, sensors, contacts, flush, reads, other,
-			godot, alone;
+			alone;
 	for (int done = 0; done < p_options.frames; done += kRunLength)
 	{
 		const int run = std::min(kRunLength, p_options.frames - done);
@@ -379,26 +366,23 @@ Result Run(const Options& p_options, int p_workers)
 			host.physics_frame(kFrame);
 			const double ms = MillisecondsSince(start);
 			const KelvoSpace3D::StageTimes& t = space->stage_times;
-			// The time inside this frame's callbacks and in their reads, as its timed ones tell it.
+			// The time of this frame's reads of the direct body state, as its timed ones tell it,
+			// less what reading the clock adds to each timed one.
 			const kelvo_pit::RigidBodies::Counts after = rigid_bodies.counts();
 			const int64_t calls = after.calls - before.calls;
 			const int64_t timed = after.timed_calls - before.timed_calls;
-			const double scale = timed > 0 ? 1e-6 * (double)calls / (double)timed : 0.0;
-			const double inside = scale * (double)(after.timed_nanoseconds - before.timed_nanoseconds);
-			const double read = scale * (double)(after.timed_read_nanoseconds - before.timed_read_nanoseconds);
-			const double godot_part = (double)calls * dispatch + (inside - read);
-			const double server_ms = ms - t.engine - godot_part;
+			const double timed_ns = (double)(after.timed_read_nanoseconds - before.timed_read_nanoseconds) - (double)timed * clock_ns;
+			const double read = timed > 0 ? std::max(0.0, 1e-6 * timed_ns * (double)calls / (double)timed) : 0.0;
 			frame.push_back(ms);
 			engine_step.push_back(t.engine);
-			server_part.push_back(server_ms);
+			server_part.push_back(ms - t.engine);
 			overrides.push_back(t.overrides);
 			pre_step.push_back(t.pre_step);
 			moves.push_back(t.moves);
 			sensors.push_back(t.sensors);
 			contacts.push_back(t.contacts);
-			flush.push_back(t.body_calls - inside - (double)calls * dispatch);
+			flush.push_back(t.body_calls - read);
 			reads.push_back(read);
-			godot.push_back(godot_part);
 			other.push_back(ms - (t.overrides + t.pre_step + t.engine + t.moves + t.sensors + t.contacts + t.body_calls));
 		}
 		engine.step();
@@ -421,7 +405,6 @@ Result Run(const Options& p_options, int p_workers)
 	result.contacts = Median(contacts);
 	result.flush = Median(flush);
 	result.reads = Median(reads);
-	result.godot = Median(godot);
 	result.other = Median(other);
 	result.engine_alone = Median(alone);
 	result.awake = (int)server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS);
@@ -556,8 +539,8 @@ int main(int argc, char** argv)
 			kelvo_pit::kBodyCount, options.callbacks ? "a state-sync callback on every rigid body" : "no callbacks",
 			options.warmup, options.frames, load[0], load[1], load[2]);
 	printf("| workers | frame | engine | server | share | overrides | pre-step | moves | sensors | contacts | flush | reads "
-		   "| other | godot | engine alone | awake | awake alone |\n");
-	printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+		   "| other | engine alone | awake | awake alone |\n");
+	printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 	int failed = 0;
 	for (int workers : options.workers)
 	{
@@ -568,9 +551,9 @@ int main(int argc, char** argv)
 			failed += 1;
 			continue;
 		}
-		printf("| %d | %.3f | %.3f | %.3f | %.1f%% | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d |\n",
+		printf("| %d | %.3f | %.3f | %.3f | %.1f%% | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d |\n",
 				workers, r.frame, r.engine, r.server, r.frame > 0.0 ? 100.0 * r.server / r.frame : 0.0, r.overrides,
-				r.pre_step, r.moves, r.sensors, r.contacts, r.flush, r.reads, r.other, r.godot, r.engine_alone, r.awake,
+				r.pre_step, r.moves, r.sensors, r.contacts, r.flush, r.reads, r.other, r.engine_alone, r.awake,
 				r.awake_alone);
 		fflush(stdout);
 	}

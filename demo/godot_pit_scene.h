@@ -163,23 +163,21 @@ public:
 				1);
 	}
 
+	std::vector<RigidBodyState> states;
+	// Calls that reached the callbacks, and of every sixteenth of them the nanoseconds their reads
+	// of the direct body state took: timing each would cost about as much as its reads.
+	int64_t calls = 0;
+	int64_t timed_calls = 0;
+	int64_t timed_read_nanoseconds = 0;
+
 	// The counters alone, to subtract one reading from another.
 	struct Counts
 	{
 		int64_t calls = 0;
 		int64_t timed_calls = 0;
-		int64_t timed_nanoseconds = 0;
 		int64_t timed_read_nanoseconds = 0;
 	};
-	Counts counts() const { return Counts{ calls, timed_calls, timed_nanoseconds, timed_read_nanoseconds }; }
-
-	std::vector<RigidBodyState> states;
-	// Calls that reached the callbacks, and of every sixteenth of them the nanoseconds spent inside
-	// and in their reads of the direct body state: timing each would cost about as much as its reads.
-	int64_t calls = 0;
-	int64_t timed_calls = 0;
-	int64_t timed_nanoseconds = 0;
-	int64_t timed_read_nanoseconds = 0;
+	Counts counts() const { return Counts{ calls, timed_calls, timed_read_nanoseconds }; }
 
 private:
 	using Thunk = GDExtensionClassCallVirtual;
@@ -194,8 +192,6 @@ private:
 
 	void sync(size_t p_index, const godot::Variant& p_state)
 	{
-		const bool timed = (calls & 15) == 0;
-		const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
 		void*& instance = instances[p_index];
 		if (instance == nullptr)
 		{
@@ -210,29 +206,26 @@ private:
 				is_sleeping = host.find_virtual(owner, "_is_sleeping");
 			}
 		}
-		auto read_start = start;
-		auto read_end = start;
-		if (instance != nullptr && get_transform != nullptr)
-		{
-			// The reads are timed apart from the rest: they are the direct body state's work.
-			read_start = timed ? std::chrono::steady_clock::now() : start;
-			RigidBodyState state;
-			state.transform = read<godot::Transform3D>(get_transform, instance);
-			state.linear_velocity = read<godot::Vector3>(get_linear_velocity, instance);
-			state.angular_velocity = read<godot::Vector3>(get_angular_velocity, instance);
-			state.inverse_inertia_tensor = read<godot::Basis>(get_inverse_inertia_tensor, instance);
-			state.sleeping = read<bool>(is_sleeping, instance);
-			read_end = timed ? std::chrono::steady_clock::now() : start;
-			states[p_index] = state;
-		}
 		calls += 1;
+		if (instance == nullptr || get_transform == nullptr)
+		{
+			return;
+		}
+		const bool timed = (calls & 15) == 0;
+		const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+		RigidBodyState state;
+		state.transform = read<godot::Transform3D>(get_transform, instance);
+		state.linear_velocity = read<godot::Vector3>(get_linear_velocity, instance);
+		state.angular_velocity = read<godot::Vector3>(get_angular_velocity, instance);
+		state.inverse_inertia_tensor = read<godot::Basis>(get_inverse_inertia_tensor, instance);
+		state.sleeping = read<bool>(is_sleeping, instance);
 		if (timed)
 		{
 			timed_calls += 1;
-			const auto end = std::chrono::steady_clock::now();
-			timed_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-			timed_read_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(read_end - read_start).count();
+			timed_read_nanoseconds +=
+					std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 		}
+		states[p_index] = state;
 	}
 
 	kelvo_host::Host& host;
