@@ -522,10 +522,10 @@ TEST_F(ApiBoundaryTest, ShapesFromHostileDefinitionsAndGeometryAreRefused)
 		{ "mesh scaled beyond the float range", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) { return kvCreateMeshShape(b, d, mesh, kvVec3{ 3e38f, 3e38f, 3e38f }); },
 		  "kvCreateMeshShape: the scaled mesh has a non-finite extent" },
-		{ "shape type 7", keep,
+		{ "shape type 9", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) {
 			  kvSphere s = { o, 0.5f };
-			  return kvCreateShape(b, d, &s, (kvShapeType)7, false, unit, identity);
+			  return kvCreateShape(b, d, &s, (kvShapeType)9, false, unit, identity);
 		  },
 		  "kvCreateShape: shapeType is not a shape type" },
 		{ "the shape type count", keep,

@@ -77,6 +77,10 @@ int kvCompareVisitors(const void* a, const void* b)
 bool kvOverlapSensor(const kvShape* sensorShape, const kvShape* visitorShape, kvTransform sensorTransform,
 					 kvTransform visitorTransform)
 {
+	if (visitorShape->type == kvShapeType_cylinder)
+	{
+		return kvOverlapShapeAndCylinder(sensorShape, sensorTransform, visitorShape, visitorTransform);
+	}
 	kvVec3 buffer[128];
 	kvShapeProxy proxy = kvMakeShapeProxy(visitorShape);
 	// The sensor's pose in the visitor's frame carries the visitor's points into the sensor's frame.
@@ -94,6 +98,10 @@ bool kvOverlapSensor(const kvShape* sensorShape, const kvShape* visitorShape, kv
 			return kvOverlapMesh(&sensorShape->mesh, kvTransform_identity, &local);
 		case kvShapeType_sphere:
 			return kvOverlapSphere(&sensorShape->sphere, kvTransform_identity, &local);
+		case kvShapeType_cylinder:
+			return kvOverlapCylinder(&sensorShape->cylinder, kvTransform_identity, &local);
+		case kvShapeType_plane:
+			return kvOverlapPlane(&sensorShape->plane, kvTransform_identity, &local);
 		default:
 			return false;
 	}
@@ -111,7 +119,8 @@ static bool kvSensorQueryCallback(int32_t proxyId, uint64_t shapeIndex, void* co
 		return true;
 	}
 	const kvShape* visitor = world->shapes.data + visitorIndex;
-	if (visitor->type != kvShapeType_capsule && visitor->type != kvShapeType_hull && visitor->type != kvShapeType_sphere)
+	if (visitor->type != kvShapeType_capsule && visitor->type != kvShapeType_hull && visitor->type != kvShapeType_sphere &&
+		visitor->type != kvShapeType_cylinder)
 	{
 		return true;
 	}
