@@ -249,6 +249,7 @@ TEST_F(ShapePropertiesTest, NewGeometryDropsContactsAndChangesRestingHeightAndMa
 	kvBoxHull bigBox = kvMakeBoxHull(0.75f, 0.75f, 0.75f);
 	kvSphere bigSphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1.0f };
 	kvCapsule lying = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.25f };
+	kvCylinder standing = { kvVec3{ 0.0f, -0.4f, 0.0f }, kvVec3{ 0.0f, 0.4f, 0.0f }, 0.6f };
 	struct Case
 	{
 		const char* name;
@@ -260,6 +261,7 @@ TEST_F(ShapePropertiesTest, NewGeometryDropsContactsAndChangesRestingHeightAndMa
 		{ "sphere", [&](kvShapeId s) { kvShape_SetSphere(s, &bigSphere); }, kvShapeType_sphere, 1.0f },
 		{ "capsule", [&](kvShapeId s) { kvShape_SetCapsule(s, &lying); }, kvShapeType_capsule, 0.25f },
 		{ "hull", [&](kvShapeId s) { kvShape_SetHull(s, &bigBox.base); }, kvShapeType_hull, 0.75f },
+		{ "cylinder", [&](kvShapeId s) { kvShape_SetCylinder(s, &standing); }, kvShapeType_cylinder, 0.4f },
 	};
 	for (const Case& c : cases)
 	{
@@ -464,6 +466,7 @@ TEST_F(ShapePropertiesTest, ExtentsReachTheSurfaceInBothDirectionsOfEveryAxis)
 	kvSphere offsetSphere = { kvVec3{ 3.0f, 0.0f, 0.0f }, 1.0f };
 	kvSphere originSphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1.0f };
 	kvCapsule capsule = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
+	kvCylinder cylinder = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
 	kvMesh* mesh = kvCreateBoxMesh(kvVec3{ 0.5f, 0.5f, 0.5f }, kvVec3{ 0.5f, 0.5f, 0.5f }, false);
 	struct Case
 	{
@@ -482,6 +485,8 @@ TEST_F(ShapePropertiesTest, ExtentsReachTheSurfaceInBothDirectionsOfEveryAxis)
 		{ "capsule about a point beyond its -x end", kvCreateCapsuleShape(body, &def, &capsule), { -2, 0, 0 }, 0.5f,
 		  { 3.5f, 0.5f, 0.5f } },
 		{ "hull box about its centre", kvCreateHullShape(body, &def, &m_box.base), { 0, 0, 0 }, 0.5f, { 0.5f, 0.5f, 0.5f } },
+		{ "cylinder about a point beyond its -x cap", kvCreateCylinderShape(body, &def, &cylinder), { -2, 0, 0 }, 0.5f,
+		  { 3.0f, 0.5f, 0.5f } },
 		{ "mesh box about a point near a face", kvCreateMeshShape(body, &def, mesh, kvVec3{ 1, 1, 1 }), { 0.5f, 0.5f, 0.2f },
 		  0.2f, { 0.5f, 0.5f, 0.8f } },
 		{ "mesh box about a point outside", kvCreateMeshShape(body, &def, mesh, kvVec3{ 1, 1, 1 }), { 2, 0.5f, 0.5f }, 0.0f,
@@ -505,9 +510,11 @@ TEST_F(ShapePropertiesTest, SurfaceAndProjectedAreasPerKind)
 	kvBodyId body = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
 	kvShapeDef def = kvDefaultShapeDef();
 	kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 2.0f };
-	kvCapsule capsule = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 0.5f };
-	kvMesh* mesh = kvCreateBoxMesh(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 1.0f, 1.0f }, false);
 	const kvVec3 up = { 0.0f, 1.0f, 0.0f };
+	kvCapsule capsule = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 0.5f };
+	kvCylinder cylinder = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 0.5f };
+	kvPlane plane = { up, 0.0f };
+	kvMesh* mesh = kvCreateBoxMesh(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 1.0f, 1.0f }, false);
 	const kvVec3 side = { 1.0f, 0.0f, 0.0f };
 	struct Case
 	{
@@ -522,6 +529,9 @@ TEST_F(ShapePropertiesTest, SurfaceAndProjectedAreasPerKind)
 		{ "capsule", kvCreateCapsuleShape(body, &def, &capsule), kPi + 2.0f * kPi, 0.25f * kPi, 2.0f + 0.25f * kPi },
 		{ "unit box hull", kvCreateHullShape(body, &def, &m_box.base), 6.0f, 1.0f, 1.0f },
 		{ "mesh", kvCreateMeshShape(body, &def, mesh, kvVec3{ 1, 1, 1 }), 0.0f, 0.0f, 0.0f },
+		// Two caps and the side; seen along the axis a disc, across it a rectangle.
+		{ "cylinder", kvCreateCylinderShape(body, &def, &cylinder), 0.5f * kPi + 2.0f * kPi, 0.25f * kPi, 2.0f },
+		{ "plane", kvCreatePlaneShape(body, &def, &plane), 0.0f, 0.0f, 0.0f },
 	};
 	for (const Case& c : cases)
 	{

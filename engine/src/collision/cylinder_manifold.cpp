@@ -16,6 +16,8 @@
 #define KV_CORE_CONTACT 1.1920929e-05f
 // The rounded core gives up this much of the rim, at most 0.42 of the rounding.
 #define KV_RIM_LOSS 0.42f
+// A single point this far apart is measured on the true shapes.
+#define KV_TRUE_GAP (0.1f * KV_LINEAR_SLOP)
 
 // The rim as a regular 16-gon: its corners lie on the true rim, so a point taken from one, or
 // clipped along an edge between two, lies on the cylinder's surface.
@@ -153,6 +155,20 @@ static bool kvWriteCandidates(kvLocalManifold* m, kvLocalManifoldPoint* candidat
 		m->pointCount = kvReduceToFourPoints(m->points, candidates, count, normal);
 	}
 	return m->pointCount > 0;
+}
+
+// A line contact: its two ends and, first, its middle. The solver meets the points in order, so the
+// middle takes a fast approach through the line's own middle before the ends can tip the body.
+static bool kvWriteLineCandidates(kvLocalManifold* m, const kvLocalManifoldPoint ends[2], kvVec3 normal)
+{
+	kvLocalManifoldPoint points[3];
+	points[0].point = kvLerp(ends[0].point, ends[1].point, 0.5f);
+	points[0].separation = 0.5f * (ends[0].separation + ends[1].separation);
+	points[0].id = (ends[0].id & 0x00FF00FFu) | kvMakeFeaturePair(0, KV_SIDE_FEATURE + 8, 0, KV_SIDE_FEATURE + 8);
+	points[0].triangleIndex = 0;
+	points[1] = ends[0];
+	points[2] = ends[1];
+	return kvWriteCandidates(m, points, 3, normal);
 }
 
 static void kvWriteSinglePoint(kvLocalManifold* m, kvVec3 point, float separation, kvFeaturePair id, kvVec3 normal)
@@ -502,7 +518,7 @@ static bool kvBuildPolytopeFaceContact(kvLocalManifold* m, const kvPolytope* p, 
 			candidates[i].id = in[i].id;
 			candidates[i].triangleIndex = 0;
 		}
-		return kvWriteCandidates(m, candidates, 2, reference.normal);
+		return kvWriteLineCandidates(m, candidates, reference.normal);
 	}
 
 	kvFeaturePair rimIds[KV_RIM_POINTS];
@@ -592,7 +608,7 @@ static bool kvBuildSideEdgeContact(kvLocalManifold* m, const kvPolytope* p, cons
 			return false;
 		}
 		*edgeIndex = i;
-		return kvWriteCandidates(m, candidates, 2, n);
+		return kvWriteLineCandidates(m, candidates, n);
 	}
 	return false;
 }
@@ -695,8 +711,16 @@ static bool kvCollidePolytopeAndCylinder(kvLocalManifold* m, const kvPolytope* p
 		float capDot = kvDot(n, a);
 		int32_t face = kvGetPolytopeSupportFace(p, n);
 		float faceDot = face >= 0 ? kvDot(kvGetPolytopePlane(p, face).normal, n) : -1.0f;
-		if (faceDot > KV_FLAT_COSINE && faceDot >= kvAbsFloat(capDot) &&
-			kvBuildPolytopeFaceContact(m, p, face, &c, limit))
+		// A triangle's face stands for the surface its neighbours continue: a cap lying flat on it
+		// meets it where the rim covers it, or not at all, and near its normal it is the reference
+		// even where a cap lies flatter.
+		if (p->hull == nullptr && face >= 0 && kvAbsFloat(kvDot(p->triangle.normal, a)) > KV_FLAT_COSINE)
+		{
+			info->feature = kvPolytopeFeature_face;
+			return kvBuildPolytopeFaceContact(m, p, face, &c, limit);
+		}
+		bool faceFirst = p->hull == nullptr || faceDot >= kvAbsFloat(capDot);
+		if (faceDot > KV_FLAT_COSINE && faceFirst && kvBuildPolytopeFaceContact(m, p, face, &c, limit))
 		{
 			info->feature = kvPolytopeFeature_face;
 			return true;
@@ -711,13 +735,29 @@ static bool kvCollidePolytopeAndCylinder(kvLocalManifold* m, const kvPolytope* p
 			info->feature = kvPolytopeFeature_edge;
 			return true;
 		}
+		kvVec3 pA = output.pointA;
 		kvVec3 pB = kvGetTrueSurfacePoint(&c.shape, kvMulSub(output.pointB, rounding, n), n);
-		float s = kvDot(n, kvSub(pB, output.pointA));
+		float s = kvDot(n, kvSub(pB, pA));
+		if (s > KV_TRUE_GAP)
+		{
+			// Apart: the true cylinder gives the exact closest points, which the core's rounded rim
+			// only comes near.
+			kvSupportShape exact = kvMakeCylinderSupport(cylinder);
+			kvDistanceOutput closest = kvSupportDistance(&shapeA, &exact, xf, false, n, &info->simplex);
+			if (closest.distance > 0.0f)
+			{
+				n = closest.normal;
+				pA = closest.pointA;
+				pB = closest.pointB;
+				s = closest.distance;
+				cache->normal = n;
+			}
+		}
 		if (s >= limit)
 		{
 			return false;
 		}
-		kvWriteSinglePoint(m, kvLerp(output.pointA, pB, 0.5f), s, 0, n);
+		kvWriteSinglePoint(m, kvLerp(pA, pB, 0.5f), s, 0, n);
 		info->feature = kvPolytopeFeature_closest;
 		return true;
 	}
@@ -916,7 +956,7 @@ static bool kvBuildCapsuleSideContact(kvLocalManifold* m, const kvCylinderAxis* 
 		candidates[i].triangleIndex = 0;
 		lowest = kvMinFloat(lowest, s);
 	}
-	return lowest < KV_SPECULATIVE_DISTANCE && kvWriteCandidates(m, candidates, 2, n);
+	return lowest < KV_SPECULATIVE_DISTANCE && kvWriteLineCandidates(m, candidates, n);
 }
 
 // The part of the segment over a cap's disc, when it lies along the cap.
@@ -947,7 +987,7 @@ static bool kvBuildCapsuleCapContact(kvLocalManifold* m, const kvCylinderView* c
 		candidates[i].triangleIndex = 0;
 		lowest = kvMinFloat(lowest, s);
 	}
-	return lowest < KV_SPECULATIVE_DISTANCE && kvWriteCandidates(m, candidates, 2, capNormal);
+	return lowest < KV_SPECULATIVE_DISTANCE && kvWriteLineCandidates(m, candidates, capNormal);
 }
 
 void kvCollideCylinderAndCapsule(kvLocalManifold* m, int32_t capacity, const kvCylinder* a, const kvCapsule* b,
@@ -960,13 +1000,13 @@ void kvCollideCylinderAndCapsule(kvLocalManifold* m, int32_t capacity, const kvC
 	}
 	float speculative = KV_SPECULATIVE_DISTANCE;
 	kvCylinderView c = kvMakeCylinderView(a, kvTransform_identity);
-	float rounding = kvGetCylinderCoreRounding(a);
-	kvVec3 corePoints[2];
-	kvSupportShape core = kvMakeCylinderCore(a, rounding, corePoints);
+	// The capsule's radius keeps its segment clear of the true cylinder in every resting contact, so
+	// the true shapes give the exact normal.
+	kvSupportShape cylinder = kvMakeCylinderSupport(a);
 	kvSupportShape segment = { &b->center1, 2, 0.0f, kvVec3_zero, 0.0f };
 	float rB = b->radius;
-	kvDistanceOutput output = kvSupportDistance(&core, &segment, xf, false, cache->normal, nullptr);
-	if (output.distance - rounding - rB > speculative + KV_RIM_LOSS * rounding)
+	kvDistanceOutput output = kvSupportDistance(&cylinder, &segment, xf, false, cache->normal, nullptr);
+	if (output.distance - rB > speculative)
 	{
 		cache->normal = output.normal;
 		return;
@@ -990,14 +1030,8 @@ void kvCollideCylinderAndCapsule(kvLocalManifold* m, int32_t capacity, const kvC
 		{
 			return;
 		}
-		kvVec3 pA = kvMulAdd(output.pointA, rounding, n);
-		pA = kvMulAdd(pA, kvGetCylinderExitDistance(&c.shape, pA, n), n);
 		kvVec3 surfaceB = kvMulSub(output.pointB, rB, n);
-		float s = kvDot(n, kvSub(surfaceB, pA));
-		if (s <= speculative)
-		{
-			kvWriteSinglePoint(m, kvLerp(pA, surfaceB, 0.5f), s, 0, n);
-		}
+		kvWriteSinglePoint(m, kvLerp(output.pointA, surfaceB, 0.5f), output.distance - rB, 0, n);
 		return;
 	}
 
@@ -1075,7 +1109,7 @@ static bool kvBuildCylinderCapContact(kvLocalManifold* m, const kvCylinderView* 
 			candidates[found].triangleIndex = 0;
 			found += 1;
 		}
-		return kvWriteCandidates(m, candidates, found, normal);
+		return kvWriteLineCandidates(m, candidates, normal);
 	}
 	kvFeaturePair rimIds[KV_RIM_POINTS];
 	for (int32_t i = 0; i < count; ++i)
@@ -1119,7 +1153,7 @@ static bool kvBuildCylinderSideContact(kvLocalManifold* m, const kvCylinderView*
 		candidates[i].triangleIndex = 0;
 		lowest = kvMinFloat(lowest, s);
 	}
-	return lowest < KV_SPECULATIVE_DISTANCE && kvWriteCandidates(m, candidates, 2, n);
+	return lowest < KV_SPECULATIVE_DISTANCE && kvWriteLineCandidates(m, candidates, n);
 }
 
 // The contact along a normal from A to B: flat caps first, then parallel sides, else one point.
@@ -1182,6 +1216,20 @@ void kvCollideCylinders(kvLocalManifold* m, int32_t capacity, const kvCylinder* 
 		pA = kvMulAdd(pA, kvGetCylinderExitDistance(&viewA.shape, pA, n), n);
 		kvVec3 pB = kvGetTrueSurfacePoint(&viewB.shape, kvMulSub(output.pointB, roundingB, n), n);
 		float s = kvDot(n, kvSub(pB, pA));
+		if (s > KV_TRUE_GAP)
+		{
+			kvSupportShape exactA = kvMakeCylinderSupport(a);
+			kvSupportShape exactB = kvMakeCylinderSupport(b);
+			kvDistanceOutput closest = kvSupportDistance(&exactA, &exactB, xf, false, n, nullptr);
+			if (closest.distance > 0.0f)
+			{
+				n = closest.normal;
+				pA = closest.pointA;
+				pB = closest.pointB;
+				s = closest.distance;
+				cache->normal = n;
+			}
+		}
 		if (s <= speculative)
 		{
 			kvWriteSinglePoint(m, kvLerp(pA, pB, 0.5f), s, 0, n);
@@ -1336,10 +1384,17 @@ void kvCollideCylinderAndPlane(kvLocalManifold* m, int32_t capacity, const kvCyl
 	count = kvTakeQuarterCorners(feature, count, rimIds);
 	kvVec3 points[KV_MAX_MANIFOLD_POINTS];
 	kvFeaturePair ids[KV_MAX_MANIFOLD_POINTS];
+	int32_t written = 0;
+	if (count == 2)
+	{
+		// The side line, its middle first as for every line contact.
+		points[written] = kvLerp(feature[0].point, feature[1].point, 0.5f);
+		ids[written++] = kvMakeFeaturePair(0, KV_SIDE_FEATURE + 8, 0, KV_SIDE_FEATURE + 8);
+	}
 	for (int32_t i = 0; i < count; ++i)
 	{
-		points[i] = feature[i].point;
-		ids[i] = feature[i].id;
+		points[written] = feature[i].point;
+		ids[written++] = feature[i].id;
 	}
-	kvWritePlanePoints(m, points, ids, count, 0.0f, plane);
+	kvWritePlanePoints(m, points, ids, written, 0.0f, plane);
 }

@@ -36,7 +36,7 @@ kvVec3 kvGetDiscExtents(kvVec3 axis, float radius)
 float kvGetCylinderCoreRounding(const kvCylinder* cylinder)
 {
 	float halfLength = 0.5f * kvDistance(cylinder->center1, cylinder->center2);
-	return kvMinFloat(0.5f * kvMinFloat(cylinder->radius, halfLength), KV_SPECULATIVE_DISTANCE);
+	return kvMinFloat(0.5f * kvMinFloat(cylinder->radius, halfLength), KV_LINEAR_SLOP);
 }
 
 float kvGetCylinderExitDistance(const kvCylinderAxis* c, kvVec3 point, kvVec3 direction)

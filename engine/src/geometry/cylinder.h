@@ -21,8 +21,9 @@ bool kvIsValidCylinder(const kvCylinder* cylinder);
 // Half extents of the rim disc of a unit axis on each world axis: radius sqrt(1 - axis_i^2).
 kvVec3 kvGetDiscExtents(kvVec3 axis, float radius);
 
-// The rounding of the core that the contact routines run GJK on: small next to the cylinder and to
-// the speculative distance, large enough that resting overlaps leave the cores apart.
+// The rounding of the core that the contact routines run GJK on: a linear slop, less for a small
+// cylinder. Resting overlaps stay within it, so the cores keep a distance and a normal; the rim the
+// core gives up (0.42 of the rounding) is too little to move a normal far.
 float kvGetCylinderCoreRounding(const kvCylinder* cylinder);
 
 // How far a point inside (or on) the cylinder travels along the unit direction before it leaves

@@ -1228,6 +1228,21 @@ kvSupportShape kvMakeShapeSupport(const kvShape* shape)
 	return kvMakeProxySupport(kvMakeShapeProxy(shape));
 }
 
+// What a shape sweeps as in continuous collision. A cylinder sweeps its core rounded by two slops,
+// so it stops a slop inside the surface it meets, as a capsule does: a line of speculative points
+// a slop apart cannot take a whole fast approach in one pass without tipping the cylinder over.
+static kvSupportShape kvMakeShapeSweepSupport(const kvShape* shape, kvVec3 corePoints[2])
+{
+	if (shape->type == kvShapeType_cylinder)
+	{
+		const kvCylinder* cylinder = &shape->cylinder;
+		float halfLength = 0.5f * kvDistance(cylinder->center1, cylinder->center2);
+		float rounding = kvMinFloat(2.0f * KV_LINEAR_SLOP, 0.5f * kvMinFloat(cylinder->radius, halfLength));
+		return kvMakeCylinderCore(cylinder, rounding, corePoints);
+	}
+	return kvMakeShapeSupport(shape);
+}
+
 // The time of impact of two convex shapes; a cylinder among them takes the support-mapping form.
 static kvTOIOutput kvConvexTimeOfImpact(const kvTOIInput* input, const kvSupportShape* supportB, bool curvedB)
 {
@@ -1245,6 +1260,7 @@ typedef struct kvMeshTimeOfImpactContext
 	kvTOIOutput best;
 	// The moving shape; a curved one is swept by its support mapping.
 	kvSupportShape supportB;
+	kvVec3 corePointsB[2];
 	bool curvedB;
 	// B's centroid in B's body frame, and where it is at the sweep's ends in the target's frame.
 	kvVec3 centroid;
@@ -1260,6 +1276,7 @@ typedef struct kvCompoundTimeOfImpactContext
 	kvTOIInput input;
 	kvTOIOutput best;
 	kvSupportShape supportB;
+	kvVec3 corePointsB[2];
 	bool curvedB;
 	kvVec3 compoundPosition;
 	kvQuat compoundRotation;
@@ -1417,7 +1434,7 @@ kvTOIOutput kvShapeTimeOfImpact(const kvShape* shapeA, const kvShape* shapeB, co
 			kvCompoundTimeOfImpactContext context;
 			memset((void*)&context, 0, sizeof(context));
 			context.input.proxyB = kvMakeShapeProxy(shapeB);
-			context.supportB = kvMakeShapeSupport(shapeB);
+			context.supportB = kvMakeShapeSweepSupport(shapeB, context.corePointsB);
 			context.curvedB = shapeB->type == kvShapeType_cylinder;
 			context.input.sweepB = *sweepB;
 			context.input.maxFraction = maxFraction;
@@ -1439,7 +1456,7 @@ kvTOIOutput kvShapeTimeOfImpact(const kvShape* shapeA, const kvShape* shapeB, co
 			kvMeshTimeOfImpactContext context;
 			memset((void*)&context, 0, sizeof(context));
 			context.input.proxyB = kvMakeShapeProxy(shapeB);
-			context.supportB = kvMakeShapeSupport(shapeB);
+			context.supportB = kvMakeShapeSweepSupport(shapeB, context.corePointsB);
 			context.curvedB = shapeB->type == kvShapeType_cylinder;
 			context.input.sweepA = *sweepA;
 			context.input.sweepB = *sweepB;
@@ -1467,15 +1484,17 @@ kvTOIOutput kvShapeTimeOfImpact(const kvShape* shapeA, const kvShape* shapeB, co
 		}
 		case kvShapeType_plane:
 		{
-			kvSupportShape support = kvMakeShapeSupport(shapeB);
+			kvVec3 corePoints[2];
+			kvSupportShape support = kvMakeShapeSweepSupport(shapeB, corePoints);
 			return kvPlaneTimeOfImpact(&shapeA->plane, sweepA, &support, sweepB, maxFraction);
 		}
 		default:
 		{
 			if (shapeA->type == kvShapeType_cylinder || shapeB->type == kvShapeType_cylinder)
 			{
-				kvSupportShape a = kvMakeShapeSupport(shapeA);
-				kvSupportShape b = kvMakeShapeSupport(shapeB);
+				kvVec3 corePointsA[2], corePointsB[2];
+				kvSupportShape a = kvMakeShapeSweepSupport(shapeA, corePointsA);
+				kvSupportShape b = kvMakeShapeSweepSupport(shapeB, corePointsB);
 				return kvSupportTimeOfImpact(&a, sweepA, &b, sweepB, maxFraction);
 			}
 			kvTOIInput input = {};
