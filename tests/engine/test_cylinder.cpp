@@ -77,19 +77,20 @@ struct ProbeCheck
 };
 
 // Every contact point of the cylinder shape, carried to the cylinder's side of the gap, against the
-// true surface; every normal against the true one (from the other shape towards the cylinder).
+// true surface; every normal against the true one (from the other shape towards the cylinder). The
+// point is read from the cylinder's own anchor with the gap of the last full update, so a manifold
+// the step kept while the bodies hardly moved is read where it was made.
 ProbeCheck CheckContacts(kvShapeId cylinderShape, const kvCylinder& cylinder, kvVec3 trueNormal)
 {
 	ProbeCheck check;
 	kvBodyId cylinderBody = kvShape_GetBody(cylinderShape);
 	kvTransform transform = kvBody_GetTransform(cylinderBody);
+	kvVec3 center = kvBody_GetWorldCenter(cylinderBody);
 	kvContactData data[8];
 	int count = kvShape_GetContactData(cylinderShape, data, 8);
 	for (int c = 0; c < count; ++c)
 	{
 		bool cylinderIsA = KV_ID_EQUALS(data[c].shapeIdA, cylinderShape);
-		kvBodyId bodyA = kvShape_GetBody(data[c].shapeIdA);
-		kvVec3 centerA = kvBody_GetWorldCenter(bodyA);
 		// Mesh and height-field contacts keep a slop of skin beyond their separation.
 		kvShapeType otherType = kvShape_GetType(cylinderIsA ? data[c].shapeIdB : data[c].shapeIdA);
 		float skin = otherType == kvShapeType_mesh || otherType == kvShapeType_heightField ? kSlop : 0.0f;
@@ -101,8 +102,8 @@ ProbeCheck CheckContacts(kvShapeId cylinderShape, const kvCylinder& cylinder, kv
 			for (int p = 0; p < manifold->pointCount; ++p)
 			{
 				const kvManifoldPoint* mp = manifold->points + p;
-				kvVec3 point = kvAdd(centerA, mp->anchorA);
-				kvVec3 onCylinder = kvMulAdd(point, 0.5f * (mp->separation + skin), towardCylinder);
+				kvVec3 point = kvAdd(center, cylinderIsA ? mp->anchorA : mp->anchorB);
+				kvVec3 onCylinder = kvMulAdd(point, 0.5f * (mp->reserved + skin), towardCylinder);
 				float off = std::fabs(CylinderDistance(cylinder, transform, onCylinder));
 				check.worstSurface = std::max(check.worstSurface, off);
 				check.points += 1;
@@ -383,5 +384,278 @@ TEST_F(CylinderTest, ContactsLieOnTheTrueSurfaceAgainstEveryKind)
 		EXPECT_GT(check.points, 0) << probe.name;
 		EXPECT_LE(check.worstSurface, 0.002f * r) << probe.name;
 		EXPECT_LE(check.worstAngle, 1.5f) << probe.name;
+	}
+}
+
+// Standing cylinders stack on their caps and lying ones rest on their sides on floors of every
+// kind: they settle where they were built, level and still, with their resting contacts on the
+// true surfaces.
+TEST_F(CylinderTest, CylindersStackOnTheirCapsAndRestOnTheirSidesOnEveryFloor)
+{
+	const float r = 0.4f;
+	const float h = 0.25f;
+	const kvCylinder standing = { kvVec3{ 0.0f, -h, 0.0f }, kvVec3{ 0.0f, h, 0.0f }, r };
+	const kvCylinder lying = { kvVec3{ 0.0f, 0.0f, -0.6f }, kvVec3{ 0.0f, 0.0f, 0.6f }, r };
+	const char* names[] = { "box", "mesh", "height field", "plane" };
+	for (int floor = 0; floor < 4; ++floor)
+	{
+		kvWorldDef worldDef = kvDefaultWorldDef();
+		worldDef.gravity = kvVec3{ 0.0f, -10.0f, 0.0f };
+		kvWorldId worldId = kvCreateWorld(&worldDef);
+		kvShapeDef def = kvDefaultShapeDef();
+		// Mesh and height-field floors keep a slop of skin above their surface.
+		float skin = floor == 1 || floor == 2 ? kSlop : 0.0f;
+		switch (floor)
+		{
+			case 0:
+				StaticShape(worldId, kvVec3{ 0.0f, -0.5f, 0.0f }, kvQuat_identity, [](kvBodyId b, const kvShapeDef* d) {
+					kvBoxHull box = kvMakeBoxHull(10.0f, 0.5f, 10.0f);
+					return kvCreateHullShape(b, d, &box.base);
+				});
+				break;
+			case 1:
+				StaticShape(worldId, kvVec3_zero, kvQuat_identity,
+							[this](kvBodyId b, const kvShapeDef* d) { return kvCreateMeshShape(b, d, m_mesh, kvVec3_one); });
+				break;
+			case 2:
+				StaticShape(worldId, kvVec3{ -10.0f, 0.0f, -10.0f }, kvQuat_identity,
+							[this](kvBodyId b, const kvShapeDef* d) { return kvCreateHeightFieldShape(b, d, m_field); });
+				break;
+			default:
+				StaticShape(worldId, kvVec3_zero, kvQuat_identity, [](kvBodyId b, const kvShapeDef* d) {
+					kvPlane plane = { kvVec3_axisY, 0.0f };
+					return kvCreatePlaneShape(b, d, &plane);
+				});
+				break;
+		}
+		std::vector<kvBodyId> stack;
+		std::vector<kvShapeId> stackShapes;
+		for (int i = 0; i < 4; ++i)
+		{
+			kvBodyId body = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 0.3f, skin + h + 2.0f * h * i, 0.2f });
+			stack.push_back(body);
+			stackShapes.push_back(kvCreateCylinderShape(body, &def, &standing));
+		}
+		kvBodyId side = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 3.0f, skin + r, 1.0f });
+		kvShapeId sideShape = kvCreateCylinderShape(side, &def, &lying);
+		for (int step = 0; step < 150; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		}
+
+		for (int i = 0; i < 4; ++i)
+		{
+			kvVec3 p = kvBody_GetPosition(stack[i]);
+			EXPECT_NEAR(p.y, skin + h + 2.0f * h * i, (i + 1) * kSlop) << names[floor] << " cylinder " << i;
+			EXPECT_NEAR(p.x, 0.3f, 0.01f) << names[floor] << " cylinder " << i;
+			EXPECT_NEAR(p.z, 0.2f, 0.01f) << names[floor] << " cylinder " << i;
+			kvVec3 axis = kvRotateVector(kvBody_GetRotation(stack[i]), kvVec3_axisY);
+			EXPECT_GT(axis.y, std::cos(Radians(0.5f))) << names[floor] << " cylinder " << i << " stands upright";
+		}
+		kvVec3 p = kvBody_GetPosition(side);
+		EXPECT_NEAR(p.y, skin + r, kSlop) << names[floor];
+		EXPECT_NEAR(p.x, 3.0f, 0.01f) << names[floor] << ": it does not roll away";
+		kvVec3 axis = kvRotateVector(kvBody_GetRotation(side), kvVec3_axisZ);
+		EXPECT_GT(axis.z, std::cos(Radians(0.5f))) << names[floor];
+
+		// The resting contacts: on the floor under the lying one and the top of the stack.
+		for (kvShapeId shape : { sideShape, stackShapes[3] })
+		{
+			const kvCylinder& geometry = KV_ID_EQUALS(shape, sideShape) ? lying : standing;
+			ProbeCheck check = CheckContacts(shape, geometry, kvVec3_axisY);
+			EXPECT_GT(check.points, 0) << names[floor];
+			EXPECT_LE(check.worstSurface, 0.002f * r) << names[floor];
+			EXPECT_LE(check.worstAngle, 1.5f) << names[floor];
+		}
+		EXPECT_EQ(kvWorld_GetAwakeBodyCount(worldId), 0) << names[floor] << ": all asleep";
+		EXPECT_EQ(CheckWorld(worldId), 0);
+		kvDestroyWorld(worldId);
+	}
+}
+
+// Mass, centre and inertia of the solid cylinder, its axis along y and turned.
+TEST_F(CylinderTest, MassIsThatOfTheSolid)
+{
+	const float r = 0.5f, length = 2.0f, density = 3.0f;
+	kvCylinder upright = { kvVec3{ 1.0f, -1.0f, 0.0f }, kvVec3{ 1.0f, 1.0f, 0.0f }, r };
+	kvMassData mass = kvComputeCylinderMass(&upright, density);
+	float m = density * kPi * r * r * length;
+	EXPECT_NEAR(mass.mass, m, 1e-5f * m);
+	EXPECT_NEAR(mass.center.x, 1.0f, 1e-6f);
+	EXPECT_NEAR(mass.rotationalInertia.cy.y, 0.5f * m * r * r, 1e-5f * m);
+	EXPECT_NEAR(mass.rotationalInertia.cx.x, m * (3.0f * r * r + length * length) / 12.0f, 1e-5f * m);
+	EXPECT_NEAR(mass.rotationalInertia.cz.z, mass.rotationalInertia.cx.x, 1e-5f * m);
+
+	// Along x: the axial moment moves to x.
+	kvCylinder along = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, r };
+	kvMassData turned = kvComputeCylinderMass(&along, density);
+	EXPECT_NEAR(turned.rotationalInertia.cx.x, 0.5f * m * r * r, 1e-4f * m);
+	EXPECT_NEAR(turned.rotationalInertia.cy.y, m * (3.0f * r * r + length * length) / 12.0f, 1e-4f * m);
+	EXPECT_NEAR(turned.rotationalInertia.cx.y, 0.0f, 1e-4f * m);
+}
+
+// Random rays against a turned cylinder: a hit lies on the true surface with its outward normal
+// and nothing before it along the ray is inside; a miss never passes through the solid.
+TEST_F(CylinderTest, RaysMeetTheTrueSurface)
+{
+	const kvCylinder cylinder = { kvVec3{ -0.3f, -0.8f, 0.1f }, kvVec3{ 0.4f, 0.9f, -0.2f }, 0.6f };
+	std::mt19937 rng(17);
+	std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+	int hits = 0, capHits = 0;
+	for (int i = 0; i < 2000; ++i)
+	{
+		SCOPED_TRACE("seed 17 ray " + std::to_string(i));
+		// From anywhere around towards somewhere near the cylinder, so most rays meet it.
+		kvVec3 origin = { 2.5f * unit(rng), 2.5f * unit(rng), 2.5f * unit(rng) };
+		kvVec3 aim = { unit(rng), unit(rng), unit(rng) };
+		kvRayCastInput input = { origin, kvMulSV(2.0f, kvSub(aim, origin)), 1.0f };
+		kvCastOutput output = kvRayCastCylinder(&cylinder, &input);
+		bool startsInside = CylinderDistance(cylinder, kvTransform_identity, input.origin) < 0.0f;
+		if (startsInside)
+		{
+			EXPECT_TRUE(output.hit);
+			EXPECT_EQ(output.fraction, 0.0f);
+			continue;
+		}
+		float until = output.hit ? output.fraction : 1.0f;
+		for (int k = 0; k < 200; ++k)
+		{
+			float t = until * (float)k / 200.0f;
+			ASSERT_GT(CylinderDistance(cylinder, kvTransform_identity, kvMulAdd(input.origin, t, input.translation)), -1e-4f)
+				<< "the ray passes through the solid before its hit";
+		}
+		if (output.hit == false)
+		{
+			continue;
+		}
+		hits += 1;
+		EXPECT_NEAR(CylinderDistance(cylinder, kvTransform_identity, output.point), 0.0f, 2e-6f);
+		// The outward normal: a step out along it leaves the solid, a step in enters it.
+		EXPECT_NEAR(kvLength(output.normal), 1.0f, 1e-5f);
+		float eps = 1e-3f;
+		EXPECT_NEAR(CylinderDistance(cylinder, kvTransform_identity, kvMulAdd(output.point, eps, output.normal)), eps, 1e-4f);
+		kvVec3 axis = kvNormalize(kvSub(cylinder.center2, cylinder.center1));
+		capHits += std::fabs(kvDot(output.normal, axis)) > 0.999f ? 1 : 0;
+	}
+	EXPECT_GT(hits, 200);
+	EXPECT_GT(capHits, 20);
+}
+
+// Casts, overlaps and mover planes see the true rim and side: a proxy between where a 24-sided
+// prism's corners would stand meets the round surface, not a flat one.
+TEST_F(CylinderTest, CastsOverlapsAndMoversSeeTheTrueSurface)
+{
+	const float r = 1.0f;
+	const kvCylinder cylinder = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, r };
+	const float slop = kSlop;
+	for (float angle : { 0.0f, 7.5f, 22.0f, 45.0f })
+	{
+		kvVec3 out = { std::cos(Radians(angle)), 0.0f, std::sin(Radians(angle)) };
+		// A ball cast in towards the axis stops a slop into the side, as any cast does.
+		kvVec3 center = kvVec3_zero;
+		kvShapeCastInput cast = {};
+		cast.proxy = kvShapeProxy{ &center, 1, 0.25f };
+		kvVec3 start = kvMulSV(3.0f, out);
+		center = start;
+		cast.translation = kvMulSV(-2.0f, out);
+		cast.maxFraction = 1.0f;
+		kvCastOutput hit = kvShapeCastCylinder(&cylinder, &cast);
+		ASSERT_TRUE(hit.hit) << angle;
+		float travelled = 2.0f * hit.fraction;
+		EXPECT_NEAR(3.0f - travelled, r + 0.25f - slop, 1e-4f) << angle;
+		EXPECT_NEAR(kvLength(kvSub(hit.point, kvVec3{ 0.0f, hit.point.y, 0.0f })), r, 1e-4f) << angle;
+		EXPECT_NEAR(kvDot(hit.normal, out), 1.0f, 1e-4f) << angle;
+
+		// A point a millimetre outside the side is apart, a millimetre inside overlaps.
+		kvVec3 p = kvMulSV(r + 0.001f, out);
+		kvShapeProxy point = { &p, 1, 0.0f };
+		EXPECT_FALSE(kvOverlapCylinder(&cylinder, kvTransform_identity, &point)) << angle;
+		p = kvMulSV(r - 0.001f, out);
+		EXPECT_TRUE(kvOverlapCylinder(&cylinder, kvTransform_identity, &point)) << angle;
+
+		// A standing mover 0.1 from the side: pushed straight out by its radius less the gap.
+		kvCapsule mover = { kvMulAdd(kvVec3{ 0.0f, -0.5f, 0.0f }, r + 0.4f, out),
+							kvMulAdd(kvVec3{ 0.0f, 0.5f, 0.0f }, r + 0.4f, out), 0.5f };
+		kvPlaneResult plane;
+		ASSERT_TRUE(kvCollideMoverAndCylinder(&plane, &cylinder, &mover)) << angle;
+		EXPECT_NEAR(plane.plane.offset, 0.1f, 1e-4f) << angle;
+		EXPECT_NEAR(kvDot(plane.plane.normal, out), 1.0f, 1e-5f) << angle;
+	}
+	// On the rim: a mover beyond the cap's edge, aslant, meets the rim's corner.
+	kvVec3 diagonal = kvNormalize(kvVec3{ 1.0f, 1.0f, 0.0f });
+	kvVec3 rim = { r, 1.0f, 0.0f };
+	kvCapsule mover = { kvMulAdd(rim, 0.3f, diagonal), kvMulAdd(rim, 0.3f, diagonal), 0.4f };
+	kvPlaneResult plane;
+	ASSERT_TRUE(kvCollideMoverAndCylinder(&plane, &cylinder, &mover));
+	EXPECT_NEAR(plane.plane.offset, 0.1f, 1e-4f);
+	EXPECT_NEAR(kvDot(plane.plane.normal, diagonal), 1.0f, 1e-4f);
+}
+
+// A cylinder placed deep inside another shape is pushed out through the nearer side and comes to
+// rest on top, whatever the other shape.
+TEST_F(CylinderTest, DeepOverlapsArePushedOut)
+{
+	const kvCylinder cylinder = { kvVec3{ 0.0f, -0.3f, 0.0f }, kvVec3{ 0.0f, 0.3f, 0.0f }, 0.4f };
+	struct Case
+	{
+		const char* name;
+		std::function<void(kvWorldId)> make;
+		kvQuat rotation;
+	};
+	const Case cases[] = {
+		{ "box", [](kvWorldId w) {
+			 StaticShape(w, kvVec3{ 0.0f, -0.5f, 0.0f }, kvQuat_identity, [](kvBodyId b, const kvShapeDef* d) {
+				 kvBoxHull box = kvMakeBoxHull(5.0f, 0.5f, 5.0f);
+				 return kvCreateHullShape(b, d, &box.base);
+			 });
+		 },
+		  kvQuat_identity },
+		{ "box, lying", [](kvWorldId w) {
+			 StaticShape(w, kvVec3{ 0.0f, -0.5f, 0.0f }, kvQuat_identity, [](kvBodyId b, const kvShapeDef* d) {
+				 kvBoxHull box = kvMakeBoxHull(5.0f, 0.5f, 5.0f);
+				 return kvCreateHullShape(b, d, &box.base);
+			 });
+		 },
+		  AxisAngle(kvVec3_axisX, 0.5f * kPi) },
+		{ "cylinder", [](kvWorldId w) {
+			 StaticShape(w, kvVec3{ 0.0f, -0.5f, 0.0f }, kvQuat_identity, [](kvBodyId b, const kvShapeDef* d) {
+				 kvCylinder disc = { kvVec3{ 0.0f, -0.5f, 0.0f }, kvVec3{ 0.0f, 0.5f, 0.0f }, 3.0f };
+				 return kvCreateCylinderShape(b, d, &disc);
+			 });
+		 },
+		  kvQuat_identity },
+		{ "plane", [](kvWorldId w) {
+			 StaticShape(w, kvVec3_zero, kvQuat_identity, [](kvBodyId b, const kvShapeDef* d) {
+				 kvPlane plane = { kvVec3_axisY, 0.0f };
+				 return kvCreatePlaneShape(b, d, &plane);
+			 });
+		 },
+		  AxisAngle(kvVec3_axisZ, 0.3f) },
+	};
+	for (const Case& c : cases)
+	{
+		kvWorldDef worldDef = kvDefaultWorldDef();
+		worldDef.gravity = kvVec3{ 0.0f, -10.0f, 0.0f };
+		kvWorldId worldId = kvCreateWorld(&worldDef);
+		c.make(worldId);
+		kvBodyDef bodyDef = kvDefaultBodyDef();
+		bodyDef.type = kvBodyType_dynamic;
+		// Sunk by 0.25, deeper than any resting contact.
+		bodyDef.position = kvVec3{ 0.1f, 0.05f, 0.0f };
+		bodyDef.rotation = c.rotation;
+		kvBodyId body = kvCreateBody(worldId, &bodyDef);
+		kvShapeDef def = kvDefaultShapeDef();
+		kvCreateCylinderShape(body, &def, &cylinder);
+		for (int step = 0; step < 180; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		}
+		kvVec3 p = kvBody_GetPosition(body);
+		kvVec3 axis = kvRotateVector(kvBody_GetRotation(body), kvVec3_axisY);
+		// On its cap (0.3 up) or on its side (0.4 up).
+		float expected = std::fabs(axis.y) > 0.7f ? 0.3f : 0.4f;
+		EXPECT_NEAR(p.y, expected, 2.0f * kSlop) << c.name;
+		EXPECT_LT(kvLength(kvBody_GetLinearVelocity(body)), 0.05f) << c.name;
+		kvDestroyWorld(worldId);
 	}
 }
