@@ -457,6 +457,67 @@ TEST_F(ShapePropertiesTest, SensorsReportTheirVisitorsAndNoContacts)
 	EXPECT_EQ(kvShape_GetContactCapacity(sensor), 0) << "a sensor has no contacts";
 }
 
+// Sensors of every kind with their surface at x = 1 see a cylinder or a ball reaching 2 cm over it,
+// and not one stopping 2 cm short.
+TEST_F(ShapePropertiesTest, CylindersAndPlanesSenseAndAreSensedAtTheirTrueSurface)
+{
+	kvWorld_SetGravity(m_worldId, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvMesh* mesh = kvCreateBoxMesh(kvVec3_zero, kvVec3{ 1.0f, 1.0f, 1.0f }, false);
+	kvBoxHull box = kvMakeCubeHull(1.0f);
+	kvSphere ball = { kvVec3_zero, 1.0f };
+	kvCylinder drum = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 1.0f };
+	kvPlane wall = { kvVec3{ 1.0f, 0.0f, 0.0f }, 1.0f };
+	struct Sensor
+	{
+		const char* name;
+		const void* geometry;
+		kvShapeType type;
+	};
+	const Sensor sensors[] = {
+		{ "sphere", &ball, kvShapeType_sphere },	 { "box", &box.base, kvShapeType_hull },
+		{ "cylinder", &drum, kvShapeType_cylinder }, { "plane", &wall, kvShapeType_plane },
+		{ "mesh", mesh, kvShapeType_mesh },
+	};
+	for (const Sensor& sensor : sensors)
+	{
+		for (bool visitorIsCylinder : { true, false })
+		{
+			for (float reach : { 0.02f, -0.02f })
+			{
+				std::string name = std::string(sensor.name) + (visitorIsCylinder ? " and a cylinder" : " and a ball") +
+								   (reach > 0.0f ? " reaching over" : " stopping short");
+				kvShapeDef def = kvDefaultShapeDef();
+				def.isSensor = true;
+				def.enableSensorEvents = true;
+				kvBodyId sensorBody = MakeBody(m_worldId, kvBodyType_static, kvVec3_zero);
+				kvShapeId sensorShape = kvCreateShape(sensorBody, &def, sensor.geometry, sensor.type, false, kvVec3_one,
+													  kvTransform_identity);
+				ASSERT_TRUE(KV_IS_NON_NULL(sensorShape)) << name;
+				kvShapeDef visitorDef = kvDefaultShapeDef();
+				visitorDef.enableSensorEvents = true;
+				// The visitor's nearest point, on its side, at x = 1 - reach; a corner of the box
+				// sensor would lie nearer, so it stands off the box's middle.
+				kvBodyId visitorBody = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.3f - reach, 0.0f, 0.0f });
+				kvCylinder post = { kvVec3{ 0.0f, -0.3f, 0.0f }, kvVec3{ 0.0f, 0.3f, 0.0f }, 0.3f };
+				kvSphere pebble = { kvVec3_zero, 0.3f };
+				kvShapeId visitor = visitorIsCylinder ? kvCreateCylinderShape(visitorBody, &visitorDef, &post)
+													  : kvCreateSphereShape(visitorBody, &visitorDef, &pebble);
+				Step();
+				kvShapeId found[4];
+				int32_t count = kvShape_GetSensorData(sensorShape, found, 4);
+				EXPECT_EQ(count, reach > 0.0f ? 1 : 0) << name;
+				if (count == 1)
+				{
+					EXPECT_TRUE(KV_ID_EQUALS(found[0], visitor)) << name;
+				}
+				Recreate();
+				kvWorld_SetGravity(m_worldId, kvVec3{ 0.0f, 0.0f, 0.0f });
+			}
+		}
+	}
+	kvDestroyMesh(mesh);
+}
+
 // Shape computations
 
 TEST_F(ShapePropertiesTest, ExtentsReachTheSurfaceInBothDirectionsOfEveryAxis)

@@ -952,6 +952,10 @@ static const char* kvCheckGeometry(const void* geometry, kvShapeType shapeType, 
 			{
 				return "cylinder.radius is not positive and finite";
 			}
+			if (kvIsValidFloat(kvDistanceSquared(c->center1, c->center2)) == false)
+			{
+				return "cylinder centers are too far apart to measure";
+			}
 			// Closer centres leave no axis to turn the cap discs about.
 			return kvIsValidCylinder(c) ? nullptr : "cylinder centers are too close together";
 		}
