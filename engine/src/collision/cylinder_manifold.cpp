@@ -51,6 +51,62 @@ bool kvIsCylinderSideNormal(kvVec3 axis, kvVec3 normal)
 	return kvAbsFloat(kvDot(axis, normal)) < KV_SIDE_SINE;
 }
 
+// The cache
+
+static void kvCacheNormal(kvCylinderCache* cache, kvVec3 n)
+{
+	cache->type = kvCylinderCache_normal;
+	cache->negativeZ = n.z < 0.0f ? 1 : 0;
+	cache->normalX = n.x;
+	cache->normalY = n.y;
+}
+
+static void kvCacheFeature(kvCylinderCache* cache, uint8_t type, int32_t index, const kvLocalManifold* m)
+{
+	float least = KV_FLT_MAX;
+	for (int32_t i = 0; i < m->pointCount; ++i)
+	{
+		least = kvMinFloat(least, m->points[i].separation);
+	}
+	cache->type = type;
+	cache->index = (uint8_t)index;
+	cache->separation = least;
+}
+
+// The cached normal, zero when none is kept; a record from outside may hold any bits.
+static kvVec3 kvGetCachedNormal(const kvCylinderCache* cache)
+{
+	if (cache->type != kvCylinderCache_normal)
+	{
+		return kvVec3_zero;
+	}
+	kvVec3 n = { cache->normalX, cache->normalY, 0.0f };
+	float zz = 1.0f - kvLengthSquared(n);
+	if ((zz >= 0.0f) == false)
+	{
+		return kvVec3_zero;
+	}
+	n.z = cache->negativeZ != 0 ? -sqrtf(zz) : sqrtf(zz);
+	return n;
+}
+
+// A contact rebuilt on the cached feature stands when its least separation moved less than a slop.
+static bool kvAcceptCachedFeature(kvCylinderCache* cache, const kvLocalManifold* m)
+{
+	float least = KV_FLT_MAX;
+	for (int32_t i = 0; i < m->pointCount; ++i)
+	{
+		least = kvMinFloat(least, m->points[i].separation);
+	}
+	if (m->pointCount > 0 && kvAbsFloat(least - cache->separation) < KV_LINEAR_SLOP)
+	{
+		cache->separation = least;
+		cache->hit = 1;
+		return true;
+	}
+	return false;
+}
+
 // The cylinder where the routine works
 
 typedef struct kvCylinderView
@@ -687,26 +743,65 @@ static kvCylinderAxisQuery kvQueryPolytopeAxes(const kvPolytope* p, const kvCyli
 	return best;
 }
 
-// Polytope against cylinder, in the polytope's frame; false when nothing is within the limit.
-static bool kvCollidePolytopeAndCylinder(kvLocalManifold* m, const kvPolytope* p, const kvCylinder* cylinder,
-										 kvTransform xf, kvCylinderCache* cache, float limit, kvPolytopeContact* info)
+// Re-tests the cached face or cap; true when the call is answered (apart along it, or its contact
+// rebuilt within a slop).
+static bool kvCollidePolytopeAndCylinderCached(kvLocalManifold* m, const kvPolytope* p, const kvCylinderView* c,
+											   kvCylinderCache* cache, float limit, kvPolytopeContact* info)
 {
-	kvCylinderView c = kvMakeCylinderView(cylinder, xf);
+	int32_t faceCount = p->hull != nullptr ? p->hull->faceCount : 1;
+	if (cache->type == kvCylinderCache_face && cache->index < faceCount)
+	{
+		kvPlane plane = kvGetPolytopePlane(p, cache->index);
+		if (kvGetCylinderLowest(&c->shape, plane.normal) - plane.offset >= limit)
+		{
+			cache->hit = 1;
+			return true;
+		}
+		if (kvBuildPolytopeFaceContact(m, p, cache->index, c, limit) && kvAcceptCachedFeature(cache, m))
+		{
+			info->feature = kvPolytopeFeature_face;
+			return true;
+		}
+	}
+	else if (cache->type == kvCylinderCache_cap && cache->index < 2)
+	{
+		kvVec3 capNormal = cache->index == 0 ? kvNeg(c->shape.axis) : c->shape.axis;
+		float lowest = -kvGetPolytopeHighest(p, kvNeg(capNormal)) - kvDot(capNormal, c->centers[cache->index]);
+		if (lowest >= limit)
+		{
+			cache->hit = 1;
+			return true;
+		}
+		if (kvBuildCapContact(m, p, cache->index, c, limit) && kvAcceptCachedFeature(cache, m))
+		{
+			info->feature = kvPolytopeFeature_cap;
+			return true;
+		}
+	}
+	m->pointCount = 0;
+	return false;
+}
+
+// Polytope against cylinder, in the polytope's frame; false when nothing is within the limit.
+static bool kvCollidePolytopeAndCylinderFull(kvLocalManifold* m, const kvPolytope* p, const kvCylinder* cylinder,
+											 const kvCylinderView& c, kvTransform xf, kvCylinderCache* cache,
+											 float limit, kvPolytopeContact* info)
+{
 	float rounding = kvGetCylinderCoreRounding(cylinder);
 	kvVec3 corePoints[2];
 	kvSupportShape core = kvMakeCylinderCore(cylinder, rounding, corePoints);
 	kvSupportShape shapeA = { p->points, p->count, 0.0f, kvVec3_zero, 0.0f };
-	kvDistanceOutput output = kvSupportDistance(&shapeA, &core, xf, false, cache->normal, &info->simplex);
+	kvDistanceOutput output = kvSupportDistance(&shapeA, &core, xf, false, kvGetCachedNormal(cache), &info->simplex);
 	if (output.distance - rounding > limit + KV_RIM_LOSS * rounding)
 	{
-		cache->normal = output.normal;
+		kvCacheNormal(cache, output.normal);
 		return false;
 	}
 
 	if (output.distance > KV_CORE_CONTACT)
 	{
 		kvVec3 n = output.normal;
-		cache->normal = n;
+		kvCacheNormal(cache, n);
 		kvVec3 a = c.shape.axis;
 		float capDot = kvDot(n, a);
 		int32_t face = kvGetPolytopeSupportFace(p, n);
@@ -717,17 +812,20 @@ static bool kvCollidePolytopeAndCylinder(kvLocalManifold* m, const kvPolytope* p
 		if (p->hull == nullptr && face >= 0 && kvAbsFloat(kvDot(p->triangle.normal, a)) > KV_FLAT_COSINE)
 		{
 			info->feature = kvPolytopeFeature_face;
+			info->index = face;
 			return kvBuildPolytopeFaceContact(m, p, face, &c, limit);
 		}
 		bool faceFirst = p->hull == nullptr || faceDot >= kvAbsFloat(capDot);
 		if (faceDot > KV_FLAT_COSINE && faceFirst && kvBuildPolytopeFaceContact(m, p, face, &c, limit))
 		{
 			info->feature = kvPolytopeFeature_face;
+			info->index = face;
 			return true;
 		}
 		if (kvAbsFloat(capDot) > KV_FLAT_COSINE && kvBuildCapContact(m, p, capDot > 0.0f ? 0 : 1, &c, limit))
 		{
 			info->feature = kvPolytopeFeature_cap;
+			info->index = capDot > 0.0f ? 0 : 1;
 			return true;
 		}
 		if (kvAbsFloat(capDot) < KV_SIDE_SINE && kvBuildSideEdgeContact(m, p, &c, n, limit, &info->index))
@@ -750,7 +848,7 @@ static bool kvCollidePolytopeAndCylinder(kvLocalManifold* m, const kvPolytope* p
 				pA = closest.pointA;
 				pB = closest.pointB;
 				s = closest.distance;
-				cache->normal = n;
+				kvCacheNormal(cache, n);
 			}
 		}
 		if (s >= limit)
@@ -763,7 +861,7 @@ static bool kvCollidePolytopeAndCylinder(kvLocalManifold* m, const kvPolytope* p
 	}
 
 	// The cores overlap: the axis search gives the way out.
-	cache->normal = kvVec3_zero;
+	cache->type = kvCylinderCache_none;
 	kvCylinderAxisQuery axis = kvQueryPolytopeAxes(p, &c);
 	if (axis.feature == 0 || axis.separation >= limit)
 	{
@@ -797,6 +895,28 @@ static bool kvCollidePolytopeAndCylinder(kvLocalManifold* m, const kvPolytope* p
 		info->index = v;
 	}
 	return true;
+}
+
+static bool kvCollidePolytopeAndCylinder(kvLocalManifold* m, const kvPolytope* p, const kvCylinder* cylinder,
+										 kvTransform xf, kvCylinderCache* cache, float limit, kvPolytopeContact* info)
+{
+	kvCylinderView c = kvMakeCylinderView(cylinder, xf);
+	cache->hit = 0;
+	if (kvCollidePolytopeAndCylinderCached(m, p, &c, cache, limit, info))
+	{
+		return m->pointCount > 0;
+	}
+	bool touching = kvCollidePolytopeAndCylinderFull(m, p, cylinder, c, xf, cache, limit, info);
+	// A contact built on a flat feature is kept by it while it holds.
+	if (touching && info->feature == kvPolytopeFeature_face)
+	{
+		kvCacheFeature(cache, kvCylinderCache_face, info->index, m);
+	}
+	else if (touching && info->feature == kvPolytopeFeature_cap)
+	{
+		kvCacheFeature(cache, kvCylinderCache_cap, info->index, m);
+	}
+	return touching;
 }
 
 // Hull against cylinder
@@ -1005,10 +1125,10 @@ void kvCollideCylinderAndCapsule(kvLocalManifold* m, int32_t capacity, const kvC
 	kvSupportShape cylinder = kvMakeCylinderSupport(a);
 	kvSupportShape segment = { &b->center1, 2, 0.0f, kvVec3_zero, 0.0f };
 	float rB = b->radius;
-	kvDistanceOutput output = kvSupportDistance(&cylinder, &segment, xf, false, cache->normal, nullptr);
+	kvDistanceOutput output = kvSupportDistance(&cylinder, &segment, xf, false, kvGetCachedNormal(cache), nullptr);
 	if (output.distance - rB > speculative)
 	{
-		cache->normal = output.normal;
+		kvCacheNormal(cache, output.normal);
 		return;
 	}
 	kvVec3 b1 = kvTransformPoint(xf, b->center1);
@@ -1019,7 +1139,7 @@ void kvCollideCylinderAndCapsule(kvLocalManifold* m, int32_t capacity, const kvC
 	if (output.distance > KV_CORE_CONTACT)
 	{
 		kvVec3 n = output.normal;
-		cache->normal = n;
+		kvCacheNormal(cache, n);
 		float capDot = kvDot(n, axis);
 		if (kvAbsFloat(capDot) > KV_FLAT_COSINE && kvBuildCapsuleCapContact(m, &c, capDot > 0.0f ? 1 : 0, b1, b2, rB))
 		{
@@ -1036,7 +1156,7 @@ void kvCollideCylinderAndCapsule(kvLocalManifold* m, int32_t capacity, const kvC
 	}
 
 	// The segment reaches into the core: out through a cap, or out from the axis to the segment.
-	cache->normal = kvVec3_zero;
+	cache->type = kvCylinderCache_none;
 	kvVec3 ends[2] = { b1, b2 };
 	kvSegmentDistanceResult closest = kvSegmentDistance(c.centers[0], c.centers[1], b1, b2);
 	kvVec3 w = kvSub(closest.closest2, closest.closest1);
@@ -1196,18 +1316,18 @@ void kvCollideCylinders(kvLocalManifold* m, int32_t capacity, const kvCylinder* 
 	kvVec3 pointsA[2], pointsB[2];
 	kvSupportShape coreA = kvMakeCylinderCore(a, roundingA, pointsA);
 	kvSupportShape coreB = kvMakeCylinderCore(b, roundingB, pointsB);
-	kvDistanceOutput output = kvSupportDistance(&coreA, &coreB, xf, false, cache->normal, nullptr);
+	kvDistanceOutput output = kvSupportDistance(&coreA, &coreB, xf, false, kvGetCachedNormal(cache), nullptr);
 	float rounding = roundingA + roundingB;
 	if (output.distance - rounding > speculative + KV_RIM_LOSS * rounding)
 	{
-		cache->normal = output.normal;
+		kvCacheNormal(cache, output.normal);
 		return;
 	}
 
 	if (output.distance > KV_CORE_CONTACT)
 	{
 		kvVec3 n = output.normal;
-		cache->normal = n;
+		kvCacheNormal(cache, n);
 		if (kvBuildCylindersContact(m, &viewA, &viewB, n))
 		{
 			return;
@@ -1227,7 +1347,7 @@ void kvCollideCylinders(kvLocalManifold* m, int32_t capacity, const kvCylinder* 
 				pA = closest.pointA;
 				pB = closest.pointB;
 				s = closest.distance;
-				cache->normal = n;
+				kvCacheNormal(cache, n);
 			}
 		}
 		if (s <= speculative)
@@ -1238,7 +1358,7 @@ void kvCollideCylinders(kvLocalManifold* m, int32_t capacity, const kvCylinder* 
 	}
 
 	// Deep: the caps of both, the cross of the axes and the line between the centres.
-	cache->normal = kvVec3_zero;
+	cache->type = kvCylinderCache_none;
 	kvVec3 candidates[7];
 	int32_t count = 0;
 	candidates[count++] = viewA.shape.axis;

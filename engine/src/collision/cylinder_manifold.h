@@ -12,14 +12,36 @@
 #include "collision/triangle_manifold.h"
 
 // Warm start of a pair with a cylinder, kept raw in the contact record or a triangle cache entry:
-// the last normal found, in shape A's frame.
+// the flat feature the last contact was built on, whose contact is rebuilt and kept while its
+// separation holds within a slop, or else the last normal, where GJK starts from.
+enum kvCylinderCacheType
+{
+	kvCylinderCache_none = 0,
+	kvCylinderCache_normal = 1,
+	// A face of the polytope or of shape A's cylinder.
+	kvCylinderCache_face = 2,
+	// A cap of shape B's cylinder.
+	kvCylinderCache_cap = 3,
+};
+
 typedef struct kvCylinderCache
 {
-	kvVec3 normal;
-	uint32_t reserved;
+	uint8_t type;
+	// The face or cap the type names.
+	uint8_t index;
+	// 1 when the cached feature answered the last call.
+	uint8_t hit;
+	// 1 when the normal's z is negative.
+	uint8_t negativeZ;
+	// Least separation of the contact last built on the feature.
+	float separation;
+	// The normal's x and y; z follows from them.
+	float normalX, normalY;
 } kvCylinderCache;
 
 static_assert(sizeof(kvCylinderCache) == 16);
+static_assert(offsetof(kvCylinderCache, separation) == 4);
+static_assert(offsetof(kvCylinderCache, normalX) == 8);
 
 void kvCollideCylinderAndSphere(kvLocalManifold* m, int32_t capacity, const kvCylinder* a, const kvSphere* b,
 								kvTransform xf);
