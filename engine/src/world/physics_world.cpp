@@ -2474,7 +2474,7 @@ static bool kvExplosionCallback(int32_t proxyId, uint64_t userData, void* contex
 	}
 	// A mesh on a dynamic body has no convex proxy for the distance routine: the blast passes it.
 	kvShapeProxy proxy = kvMakeShapeProxy(shape);
-	if (proxy.count == 0)
+	if (proxy.count == 0 && shape->type != kvShapeType_cylinder)
 	{
 		return true;
 	}

@@ -315,9 +315,6 @@ kvShapeProxy kvMakeShapeProxy(const kvShape* shape)
 			return kvShapeProxy{ &shape->sphere.center, 1, shape->sphere.radius };
 		case kvShapeType_hull:
 			return kvShapeProxy{ kvGetHullPoints(shape->hull), shape->hull->vertexCount, 0.0f };
-		case kvShapeType_cylinder:
-			// Only the axis: the cylinder itself is no point cloud (see kvMakeShapeSupport).
-			return kvShapeProxy{ &shape->cylinder.center1, 2, 0.0f };
 		default:
 			return kvShapeProxy{ nullptr, 0, 0.0f };
 	}

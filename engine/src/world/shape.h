@@ -130,8 +130,8 @@ kvAABB kvComputeFatShapeAABB(const kvShape* shape, kvTransform transform, float 
 kvAABB kvComputeSweptShapeAABB(const kvShape* shape, const kvSweep* sweep, float time);
 float kvComputeShapeMargin(const kvShape* shape);
 kvVec3 kvGetShapeCentroid(const kvShape* shape);
-// The point cloud of a sphere, capsule or hull; a cylinder gives only its axis, and every exact
-// query of one takes kvMakeShapeSupport.
+// The point cloud of a sphere, capsule or hull; none (count 0) for every other kind, a cylinder
+// included: no point cloud is a cylinder, and every query of one takes kvMakeShapeSupport.
 kvShapeProxy kvMakeShapeProxy(const kvShape* shape);
 kvSupportShape kvMakeShapeSupport(const kvShape* shape);
 kvMassData kvComputeShapeMass(const kvShape* shape);
