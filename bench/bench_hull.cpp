@@ -1,5 +1,6 @@
-// Hull costs: building from clouds, ray casts against a 64-face hull, and GJK distance between
-// convex pairs of 8, 32 and 128 points, from a cold cache and warm-started along a slow motion.
+// Hull costs: building from clouds, reducing clouds past the block limits, ray casts against a
+// 64-face hull, and GJK distance between convex pairs of 8, 32 and 128 points, from a cold cache
+// and warm-started along a slow motion.
 #include "kelvo/collision.h"
 #include "kelvo/hull.h"
 
@@ -53,6 +54,26 @@ static void BM_HullBuild(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_HullBuild)->ArgNames({ "points", "surface" })->ArgsProduct({ { 1000, 100000 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
+
+// Clouds whose whole hull is past the block limits, reduced to one within them: the whole-hull
+// attempt, the fine hull that stands for the cloud, and the candidates grown from it.
+static void BM_HullReduce(benchmark::State& state)
+{
+	int count = (int)state.range(0);
+	std::vector<kvVec3> points = state.range(1) != 0 ? SphereCloud(count, 1) : BallCloud(count, 1);
+	kvHullDef def = kvDefaultHullDef();
+	def.points = points.data();
+	def.count = (int32_t)points.size();
+	def.reduce = true;
+	for (auto _ : state)
+	{
+		kvHull* hull = kvCreateHullFromDef(&def);
+		benchmark::DoNotOptimize(hull);
+		kvDestroyHull(hull);
+	}
+	state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HullReduce)->ArgNames({ "points", "surface" })->ArgsProduct({ { 1000, 100000 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
 // 34 points in general position on an ellipsoid triangulate into 64 faces, within the block's
 // 256 half edges (a 62-sided prism would need 372).

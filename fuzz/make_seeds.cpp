@@ -1,5 +1,5 @@
 // Writes the seed corpus of every fuzz target from real engine output: snapshots, a recording, a
-// tree file, a height-field text file, and compound, hull and mesh blocks.
+// tree file, a height-field text file, compound, hull and mesh blocks, and hull point clouds.
 #include "fuzz_common.h"
 
 #include "kelvo/dynamic_tree.h"
@@ -54,6 +54,32 @@ void PutBlock(const char* target, const char* name, const void* block)
 	Put(target, name, block, (size_t)byteCount);
 }
 
+// A cloud as the builder's target reads it: flags (bit 0 reduces), the vertex limit, the points.
+void PutCloud(const char* name, uint8_t flags, uint8_t maxVertexCount, const kvVec3* points, int32_t count)
+{
+	std::vector<uint8_t> bytes(2 + (size_t)count * sizeof(kvVec3));
+	bytes[0] = flags;
+	bytes[1] = maxVertexCount;
+	memcpy(bytes.data() + 2, points, (size_t)count * sizeof(kvVec3));
+	Put("hull_cloud", name, bytes.data(), bytes.size());
+}
+
+// A UV sphere of the given size, whose hull is past the block limits.
+void PutSphereCloud(const char* name, uint8_t flags, int32_t segments, int32_t rings)
+{
+	std::vector<kvVec3> points;
+	for (int32_t j = 0; j <= rings + 1; ++j)
+	{
+		kvCosSin polar = kvComputeCosSin(3.14159265f * (float)j / (float)(rings + 1));
+		for (int32_t i = 0; i < segments; ++i)
+		{
+			kvCosSin around = kvComputeCosSin(6.28318531f * (float)i / (float)segments);
+			points.push_back({ around.sine * polar.sine, polar.cosine, around.cosine * polar.sine });
+		}
+	}
+	PutCloud(name, flags, 128, points.data(), (int32_t)points.size());
+}
+
 void PutCompound(const kvCompound* compound)
 {
 	for (uint8_t shift = 0; shift < 2; ++shift)
@@ -104,7 +130,11 @@ int main(int argc, char** argv)
 	kvDestroyHull(cylinder);
 	kvHull* rock = kvCreateRock(1.0f);
 	PutBlock("hull", "rock", rock);
+	PutCloud("rock", 0, 128, kvGetHullPoints(rock), rock->vertexCount);
 	kvDestroyHull(rock);
+	PutCloud("box_reduced", 1, 8, kvGetHullPoints(&box.base), box.base.vertexCount);
+	PutSphereCloud("sphere_reduced", 1, 24, 12);
+	PutSphereCloud("sphere_refused_quietly", 2, 16, 8);
 
 	PutCompound(geometry.compound);
 

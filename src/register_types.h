@@ -2,13 +2,10 @@
 
 #include <godot_cpp/godot.hpp>
 
-using namespace godot;
-
 class KelvoPhysicsServer3D;
 
-void initialize_kelvo_module(ModuleInitializationLevel level);
-void uninitialize_kelvo_module(ModuleInitializationLevel level);
+void initialize_kelvo_module(godot::ModuleInitializationLevel level);
+void uninitialize_kelvo_module(godot::ModuleInitializationLevel level);
 
-// The factory registered under "Kelvo Physics": every call builds a new server, which becomes the
-// server the Godot-side objects resolve RIDs through.
+// The factory registered under "Kelvo Physics": every call builds a new server.
 KelvoPhysicsServer3D* _create_kelvo_physics_server();

@@ -36,7 +36,7 @@ GDExtensionInterfaceObjectGetClassName gdextension_interface_object_get_class_na
 GDExtensionInterfaceClassdbRegisterExtensionClass3 gdextension_interface_classdb_register_extension_class3 = nullptr;
 GDExtensionInterfaceClassdbUnregisterExtensionClass gdextension_interface_classdb_unregister_extension_class = nullptr;
 GDExtensionInterfaceCallableCustomCreate2 gdextension_interface_callable_custom_create2 = nullptr;
-GDExtensionInterfaceCallableCustomGetUserData gdextension_interface_callable_custom_get_user_data = nullptr;
+GDExtensionInterfaceCallableCustomGetUserData gdextension_interface_callable_custom_get_userdata = nullptr;
 
 bool load_interface(GDExtensionInterfaceGetProcAddress p_get_proc_address) {
 	gdextension_interface_get_proc_address = p_get_proc_address;
@@ -71,7 +71,7 @@ bool load_interface(GDExtensionInterfaceGetProcAddress p_get_proc_address) {
 	load(gdextension_interface_classdb_register_extension_class3, "classdb_register_extension_class3");
 	load(gdextension_interface_classdb_unregister_extension_class, "classdb_unregister_extension_class");
 	load(gdextension_interface_callable_custom_create2, "callable_custom_create2");
-	load(gdextension_interface_callable_custom_get_user_data, "callable_custom_get_user_data");
+	load(gdextension_interface_callable_custom_get_userdata, "callable_custom_get_userdata");
 	return complete;
 }
 

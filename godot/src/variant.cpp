@@ -11,7 +11,8 @@
 
 namespace godot {
 
-static_assert(sizeof(Transform3D) <= 48 && sizeof(String) <= 48 && sizeof(PackedVector3Array) <= 48, "Variant storage too small");
+static_assert(sizeof(Transform3D) <= 12 * sizeof(real_t) && sizeof(String) <= 48 && sizeof(PackedVector3Array) <= 48,
+		"Variant storage too small");
 
 // Arrays and dictionaries are shared records; each side frees them with its own code (no virtual
 // deleters), so a record made by one library may die in another.

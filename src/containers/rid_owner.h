@@ -7,66 +7,90 @@
 #include <godot_cpp/variant/utility_functions.hpp>
 
 #include <cstdint>
-
-using namespace godot;
+#include <mutex>
 
 // Maps the RIDs the server hands out to its objects. The map owns nothing: the server deletes
-// objects in _free_rid, and an owner left with entries at shutdown only reports them.
+// objects in _free_rid, and an owner left with entries at shutdown only reports them. Every
+// operation holds the owner's lock, as Godot's own owners do: Godot creates and frees shapes on
+// loader threads while its main thread resolves RIDs.
 template <typename T>
-class RID_PtrOwner
+class KelvoRIDOwner
 {
 public:
-	RID_PtrOwner() = default;
-	RID_PtrOwner(const RID_PtrOwner&) = delete;
-	RID_PtrOwner& operator=(const RID_PtrOwner&) = delete;
+	KelvoRIDOwner() = default;
+	KelvoRIDOwner(const KelvoRIDOwner&) = delete;
+	KelvoRIDOwner& operator=(const KelvoRIDOwner&) = delete;
 
-	~RID_PtrOwner()
+	~KelvoRIDOwner()
 	{
 		if (ptrs_by_id.size() != 0)
 		{
-			WARN_PRINT(String::num_int64(ptrs_by_id.size()) +
+			WARN_PRINT(godot::String::num_int64(ptrs_by_id.size()) +
 					" RIDs in Godot Kelvo were found to not have been freed. This is likely caused by orphaned "
 					"nodes. If not, consider reporting this issue.");
 		}
 	}
 
-	RID make_rid(T* object)
+	godot::RID make_rid(T* object)
 	{
-		const int64_t id = UtilityFunctions::rid_allocate_id();
-		ptrs_by_id[id] = object;
-		return UtilityFunctions::rid_from_int64(id);
+		const int64_t id = godot::UtilityFunctions::rid_allocate_id();
+		{
+			const std::lock_guard<std::mutex> lock(mutex);
+			ptrs_by_id[id] = object;
+		}
+		return godot::UtilityFunctions::rid_from_int64(id);
 	}
 
-	T* get_or_null(const RID& rid) const
+	T* get_or_null(const godot::RID& rid) const
 	{
+		const std::lock_guard<std::mutex> lock(mutex);
 		auto iter = ptrs_by_id.find(rid.get_id());
 		return iter == ptrs_by_id.end() ? nullptr : iter->value;
 	}
 
 	// True for every id this owner handed out and has not erased, also while it maps to null.
-	bool owns(const RID& rid) const { return ptrs_by_id.has(rid.get_id()); }
-
-	void replace(const RID& rid, T* object)
+	bool owns(const godot::RID& rid) const
 	{
+		const std::lock_guard<std::mutex> lock(mutex);
+		return ptrs_by_id.has(rid.get_id());
+	}
+
+	void replace(const godot::RID& rid, T* object)
+	{
+		const std::lock_guard<std::mutex> lock(mutex);
 		auto iter = ptrs_by_id.find(rid.get_id());
 		ERR_FAIL_COND(iter == ptrs_by_id.end());
 		iter->value = object;
 	}
 
-	void erase(const RID& rid) { ptrs_by_id.erase(rid.get_id()); }
-
-	uint32_t get_rid_count() const { return ptrs_by_id.size(); }
-
-	// Visits every stored pointer, nulls included, in insertion order.
-	template <typename F>
-	void for_each(F&& visit) const
+	void erase(const godot::RID& rid)
 	{
-		for (const KeyValue<int64_t, T*>& entry : ptrs_by_id)
+		const std::lock_guard<std::mutex> lock(mutex);
+		ptrs_by_id.erase(rid.get_id());
+	}
+
+	// Looks the id up and erases it in one step, so of two threads freeing one RID only one gets
+	// the object.
+	T* take(const godot::RID& rid)
+	{
+		const std::lock_guard<std::mutex> lock(mutex);
+		auto iter = ptrs_by_id.find(rid.get_id());
+		if (iter == ptrs_by_id.end())
 		{
-			visit(entry.value);
+			return nullptr;
 		}
+		T* object = iter->value;
+		ptrs_by_id.erase(rid.get_id());
+		return object;
+	}
+
+	uint32_t get_rid_count() const
+	{
+		const std::lock_guard<std::mutex> lock(mutex);
+		return ptrs_by_id.size();
 	}
 
 private:
-	HashMap<int64_t, T*> ptrs_by_id;
+	mutable std::mutex mutex;
+	godot::HashMap<int64_t, T*> ptrs_by_id;
 };

@@ -1,12 +1,15 @@
 #include "joints/kelvo_generic_6dof_joint_impl_3d.h"
 
-#include "kelvo_body_impl_3d.h"
+#include "kelvo_type_conversions.h"
+#include "objects/kelvo_body_impl_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/variant/basis.hpp>
 
 #include <cfloat>
 #include <cmath>
+
+using namespace godot;
 
 namespace
 {
@@ -16,24 +19,6 @@ using P = PhysicsServer3D;
 // The engine's ball joint twists about its frames' z axis and Godot's about the x axis: a quarter
 // turn about y carries one onto the other.
 const Quaternion TWIST_REMAP(Vector3(0, 1, 0), 1.5707964f);
-
-kvTransform engine_frame(const Vector3& p_origin, const Quaternion& p_rotation)
-{
-	kvTransform frame;
-	frame.p = { p_origin.x, p_origin.y, p_origin.z };
-	frame.q = { p_rotation.x, p_rotation.y, p_rotation.z, p_rotation.w };
-	return frame;
-}
-
-Quaternion to_godot_quaternion(const kvQuat& p_q)
-{
-	return Quaternion(p_q.x, p_q.y, p_q.z, p_q.w);
-}
-
-kvVec3 to_engine_vector(const Vector3& p_v)
-{
-	return { p_v.x, p_v.y, p_v.z };
-}
 
 // The larger of the two, NaN when either is.
 double max_or_nan(double p_a, double p_b)
@@ -221,7 +206,7 @@ Vector3 KelvoGeneric6DOFJointImpl3D::_to_world_from_frame_a(const Vector3& p_vec
 	// A body that is gone or out of every space lends no rotation: the frame's own is used.
 	if (body_a != nullptr && body_a->body_id.index1 != 0 && kvBody_IsValid(body_a->body_id))
 	{
-		rotation = to_godot_quaternion(kvBody_GetRotation(body_a->body_id)) * rotation;
+		rotation = to_godot(kvBody_GetRotation(body_a->body_id)) * rotation;
 	}
 	return rotation.xform(p_vector);
 }
@@ -236,7 +221,7 @@ kvTransform KelvoGeneric6DOFJointImpl3D::_drive_frame_a() const
 	Basis rotation;
 	rotation.set_quaternion(_equilibrium_rotation());
 	const Transform3D frame = local_frame_a * Transform3D(rotation, _equilibrium_position());
-	return to_engine_frame(frame);
+	return to_kv(frame);
 }
 
 // Engine joint
@@ -293,10 +278,8 @@ kvJointId KelvoGeneric6DOFJointImpl3D::_create_joint_id(kvWorldId p_world, kvBod
 			kvSphericalJointDef def = kvDefaultSphericalJointDef();
 			def.base.bodyIdA = p_body_a;
 			def.base.bodyIdB = p_body_b;
-			def.base.localFrameA = engine_frame(Vector3(p_frame_a.p.x, p_frame_a.p.y, p_frame_a.p.z),
-					to_godot_quaternion(p_frame_a.q) * TWIST_REMAP);
-			def.base.localFrameB = engine_frame(Vector3(p_frame_b.p.x, p_frame_b.p.y, p_frame_b.p.z),
-					to_godot_quaternion(p_frame_b.q) * TWIST_REMAP);
+			def.base.localFrameA = kvTransform{ p_frame_a.p, to_kv(to_godot(p_frame_a.q) * TWIST_REMAP) };
+			def.base.localFrameB = kvTransform{ p_frame_b.p, to_kv(to_godot(p_frame_b.q) * TWIST_REMAP) };
 
 			const int lower = P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT;
 			const int upper = P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT;
@@ -340,12 +323,11 @@ kvJointId KelvoGeneric6DOFJointImpl3D::_create_joint_id(kvWorldId p_world, kvBod
 			def.springHertz = (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING);
 			def.springDampingRatio =
 					(float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING);
-			const Quaternion target = _ball_target_rotation();
-			def.targetRotation = { target.x, target.y, target.z, target.w };
+			def.targetRotation = to_kv(_ball_target_rotation());
 
 			def.enableMotor = _any_flag(P::G6DOF_JOINT_FLAG_ENABLE_MOTOR);
 			def.maxMotorTorque = (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR);
-			def.motorVelocity = to_engine_vector(_to_world_from_frame_a(
+			def.motorVelocity = to_kv(_to_world_from_frame_a(
 					_motor_velocity(P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR)));
 			return kvCreateSphericalJoint(p_world, &def);
 		}
@@ -371,11 +353,10 @@ void KelvoGeneric6DOFJointImpl3D::_apply_live()
 		kvSphericalJoint_EnableSpring(joint_id, _any_flag(spring));
 		kvSphericalJoint_SetSpringHertz(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS, spring));
 		kvSphericalJoint_SetSpringDampingRatio(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING, spring));
-		const Quaternion target = _ball_target_rotation();
-		kvSphericalJoint_SetTargetRotation(joint_id, { target.x, target.y, target.z, target.w });
+		kvSphericalJoint_SetTargetRotation(joint_id, to_kv(_ball_target_rotation()));
 		kvSphericalJoint_EnableMotor(joint_id, _any_flag(motor));
 		kvSphericalJoint_SetMaxMotorTorque(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, motor));
-		kvSphericalJoint_SetMotorVelocity(joint_id, to_engine_vector(angular_velocity));
+		kvSphericalJoint_SetMotorVelocity(joint_id, to_kv(angular_velocity));
 		// The engine's setters leave a sleeping pair asleep; a new spring or motor must act at once.
 		kvJoint_WakeBodies(joint_id);
 		return;
@@ -412,13 +393,13 @@ void KelvoGeneric6DOFJointImpl3D::_apply_live()
 	}
 
 	const P::G6DOFJointAxisFlag linear_motor = P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR;
-	kvMotorJoint_SetLinearVelocity(joint_id, to_engine_vector(_to_world_from_frame_a(
+	kvMotorJoint_SetLinearVelocity(joint_id, to_kv(_to_world_from_frame_a(
 			_motor_velocity(P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, linear_motor))));
 	kvMotorJoint_SetMaxVelocityForce(joint_id,
 			_any_flag(linear_motor) ? (float)_max_param(P::G6DOF_JOINT_LINEAR_MOTOR_FORCE_LIMIT, linear_motor) : 0.0f);
 
 	const P::G6DOFJointAxisFlag motor = P::G6DOF_JOINT_FLAG_ENABLE_MOTOR;
-	kvMotorJoint_SetAngularVelocity(joint_id, to_engine_vector(angular_velocity));
+	kvMotorJoint_SetAngularVelocity(joint_id, to_kv(angular_velocity));
 	kvMotorJoint_SetMaxVelocityTorque(joint_id,
 			_any_flag(motor) ? (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, motor) : 0.0f);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 
 #include "kelvo/kelvo.h"
 
@@ -8,8 +8,6 @@
 #include <godot_cpp/variant/quaternion.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
 #include <godot_cpp/variant/vector3.hpp>
-
-using namespace godot;
 
 class KelvoBodyImpl3D;
 
@@ -29,20 +27,20 @@ public:
 
 	struct Axis
 	{
-		double params[PhysicsServer3D::G6DOF_JOINT_MAX];
-		bool flags[PhysicsServer3D::G6DOF_JOINT_FLAG_MAX];
+		double params[godot::PhysicsServer3D::G6DOF_JOINT_MAX];
+		bool flags[godot::PhysicsServer3D::G6DOF_JOINT_FLAG_MAX];
 	};
 
-	KelvoGeneric6DOFJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const Transform3D& p_local_frame_a,
-			const Transform3D& p_local_frame_b);
+	KelvoGeneric6DOFJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
+			const godot::Transform3D& p_local_frame_b);
 	~KelvoGeneric6DOFJointImpl3D() override;
 
-	int32_t get_type() const override { return PhysicsServer3D::JOINT_TYPE_6DOF; }
+	int32_t get_type() const override { return godot::PhysicsServer3D::JOINT_TYPE_6DOF; }
 
-	double get_param(Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisParam p_param) const;
-	void set_param(Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisParam p_param, double p_value);
-	bool get_flag(Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisFlag p_flag) const;
-	void set_flag(Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisFlag p_flag, bool p_value);
+	double get_param(godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisParam p_param) const;
+	void set_param(godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisParam p_param, double p_value);
+	bool get_flag(godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisFlag p_flag) const;
+	void set_flag(godot::Vector3::Axis p_axis, godot::PhysicsServer3D::G6DOFJointAxisFlag p_flag, bool p_value);
 
 	Mode get_mode() const { return mode; }
 
@@ -53,14 +51,14 @@ protected:
 private:
 	bool _linear_locked(int p_axis) const;
 	bool _angular_locked(int p_axis) const;
-	bool _any_flag(PhysicsServer3D::G6DOFJointAxisFlag p_flag) const;
-	double _max_param(PhysicsServer3D::G6DOFJointAxisParam p_param, PhysicsServer3D::G6DOFJointAxisFlag p_flag) const;
+	bool _any_flag(godot::PhysicsServer3D::G6DOFJointAxisFlag p_flag) const;
+	double _max_param(godot::PhysicsServer3D::G6DOFJointAxisParam p_param, godot::PhysicsServer3D::G6DOFJointAxisFlag p_flag) const;
 	Mode _classify() const;
-	Quaternion _equilibrium_rotation() const;
-	Vector3 _equilibrium_position() const;
-	Vector3 _motor_velocity(PhysicsServer3D::G6DOFJointAxisParam p_param, PhysicsServer3D::G6DOFJointAxisFlag p_flag) const;
-	Vector3 _to_world_from_frame_a(const Vector3& p_vector) const;
-	Quaternion _ball_target_rotation() const;
+	godot::Quaternion _equilibrium_rotation() const;
+	godot::Vector3 _equilibrium_position() const;
+	godot::Vector3 _motor_velocity(godot::PhysicsServer3D::G6DOFJointAxisParam p_param, godot::PhysicsServer3D::G6DOFJointAxisFlag p_flag) const;
+	godot::Vector3 _to_world_from_frame_a(const godot::Vector3& p_vector) const;
+	godot::Quaternion _ball_target_rotation() const;
 	kvTransform _drive_frame_a() const;
 	void _apply_live();
 

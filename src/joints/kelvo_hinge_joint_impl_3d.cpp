@@ -1,6 +1,11 @@
 #include "joints/kelvo_hinge_joint_impl_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
+#include <godot_cpp/core/math.hpp>
+#include <godot_cpp/variant/basis.hpp>
+#include <godot_cpp/variant/quaternion.hpp>
+
+using namespace godot;
 
 KelvoHingeJointImpl3D::KelvoHingeJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
 		const Transform3D& p_local_frame_a, const Transform3D& p_local_frame_b)
@@ -147,4 +152,26 @@ kvJointId KelvoHingeJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_
 	def.maxMotorTorque = motor_max_impulse;
 	def.motorSpeed = motor_target_velocity;
 	return kvCreateRevoluteJoint(p_world, &def);
+}
+
+// The shortest turn from +Z onto the axis.
+Transform3D KelvoHingeJointImpl3D::frame_from_axis(const Vector3& p_pivot, const Vector3& p_axis)
+{
+	const Vector3 n = p_axis.normalized();
+	const real_t d = n.z;
+	Quaternion rotation;
+	if (d < (real_t)(-1.0f + 0.00001f))
+	{
+		rotation = Quaternion(0, 1, 0, 0);
+	}
+	else
+	{
+		const Vector3 c = Vector3(0, 0, 1).cross(n);
+		const real_t s = Math::sqrt((1 + d) * 2);
+		rotation = Quaternion(c.x / s, c.y / s, c.z / s, s * (real_t)0.5);
+	}
+	Basis basis;
+	// Divides by the squared length: the quaternion of a zero axis gives the identity.
+	basis.set_quaternion(rotation);
+	return Transform3D(basis, p_pivot);
 }

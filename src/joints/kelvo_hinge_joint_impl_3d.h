@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 
 #include <godot_cpp/classes/physics_server3d.hpp>
 
@@ -8,16 +8,19 @@
 class KelvoHingeJointImpl3D : public KelvoJointImpl3D
 {
 public:
-	KelvoHingeJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const Transform3D& p_local_frame_a,
-			const Transform3D& p_local_frame_b);
+	KelvoHingeJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
+			const godot::Transform3D& p_local_frame_b);
 	~KelvoHingeJointImpl3D() override = default;
 
-	int32_t get_type() const override { return PhysicsServer3D::JOINT_TYPE_HINGE; }
+	int32_t get_type() const override { return godot::PhysicsServer3D::JOINT_TYPE_HINGE; }
 
-	float get_param(PhysicsServer3D::HingeJointParam p_param) const;
-	void set_param(PhysicsServer3D::HingeJointParam p_param, float p_value);
-	bool get_flag(PhysicsServer3D::HingeJointFlag p_flag) const;
-	void set_flag(PhysicsServer3D::HingeJointFlag p_flag, bool p_enabled);
+	// The frame at the pivot whose Z axis, the hinge axis, is the given axis.
+	static godot::Transform3D frame_from_axis(const godot::Vector3& p_pivot, const godot::Vector3& p_axis);
+
+	float get_param(godot::PhysicsServer3D::HingeJointParam p_param) const;
+	void set_param(godot::PhysicsServer3D::HingeJointParam p_param, float p_value);
+	bool get_flag(godot::PhysicsServer3D::HingeJointFlag p_flag) const;
+	void set_flag(godot::PhysicsServer3D::HingeJointFlag p_flag, bool p_enabled);
 
 	float bias = 0.3f;
 	float limit_upper = 1.5707964f;

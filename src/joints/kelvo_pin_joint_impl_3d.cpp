@@ -2,6 +2,8 @@
 
 #include <godot_cpp/core/error_macros.hpp>
 
+using namespace godot;
+
 // Godot's bias is a fraction of the error corrected per step; at 60 Hz 30 times it is a spring of
 // comparable stiffness.
 static constexpr float kBiasToHertz = 30.0f;

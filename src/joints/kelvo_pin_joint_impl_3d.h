@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 
 #include <godot_cpp/classes/physics_server3d.hpp>
 
@@ -8,14 +8,20 @@
 class KelvoPinJointImpl3D : public KelvoJointImpl3D
 {
 public:
-	KelvoPinJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const Transform3D& p_local_frame_a,
-			const Transform3D& p_local_frame_b);
+	KelvoPinJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
+			const godot::Transform3D& p_local_frame_b);
 	~KelvoPinJointImpl3D() override = default;
 
-	int32_t get_type() const override { return PhysicsServer3D::JOINT_TYPE_PIN; }
+	int32_t get_type() const override { return godot::PhysicsServer3D::JOINT_TYPE_PIN; }
 
-	float get_param(PhysicsServer3D::PinJointParam p_param) const;
-	void set_param(PhysicsServer3D::PinJointParam p_param, float p_value);
+	// The pivot on each body: the origin of its frame, whose basis stays.
+	godot::Vector3 get_local_a() const { return local_frame_a.origin; }
+	godot::Vector3 get_local_b() const { return local_frame_b.origin; }
+	void set_local_a(const godot::Vector3& p_local) { set_local_frame_a(godot::Transform3D(local_frame_a.basis, p_local)); }
+	void set_local_b(const godot::Vector3& p_local) { set_local_frame_b(godot::Transform3D(local_frame_b.basis, p_local)); }
+
+	float get_param(godot::PhysicsServer3D::PinJointParam p_param) const;
+	void set_param(godot::PhysicsServer3D::PinJointParam p_param, float p_value);
 
 	float damping = 1.0f;
 	float bias = 0.3f;

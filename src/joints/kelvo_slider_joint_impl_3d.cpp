@@ -2,6 +2,8 @@
 
 #include <godot_cpp/core/error_macros.hpp>
 
+using namespace godot;
+
 KelvoSliderJointImpl3D::KelvoSliderJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
 		const Transform3D& p_local_frame_a, const Transform3D& p_local_frame_b)
 	: KelvoJointImpl3D(p_body_a, p_body_b, p_local_frame_a, p_local_frame_b)

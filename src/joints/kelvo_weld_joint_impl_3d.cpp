@@ -4,6 +4,8 @@
 
 #include <godot_cpp/core/error_macros.hpp>
 
+using namespace godot;
+
 static constexpr float kBiasToHertz = 30.0f;
 
 KelvoWeldJointImpl3D::KelvoWeldJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,

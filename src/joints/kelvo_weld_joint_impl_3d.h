@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 
 #include <godot_cpp/classes/physics_server3d.hpp>
 
@@ -9,14 +9,14 @@
 class KelvoWeldJointImpl3D : public KelvoJointImpl3D
 {
 public:
-	KelvoWeldJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const Transform3D& p_local_frame_a,
-			const Transform3D& p_local_frame_b);
+	KelvoWeldJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
+			const godot::Transform3D& p_local_frame_b);
 	~KelvoWeldJointImpl3D() override = default;
 
-	int32_t get_type() const override { return PhysicsServer3D::JOINT_TYPE_CONE_TWIST; }
+	int32_t get_type() const override { return godot::PhysicsServer3D::JOINT_TYPE_CONE_TWIST; }
 
-	float get_param(PhysicsServer3D::ConeTwistJointParam p_param) const;
-	void set_param(PhysicsServer3D::ConeTwistJointParam p_param, float p_value);
+	float get_param(godot::PhysicsServer3D::ConeTwistJointParam p_param) const;
+	void set_param(godot::PhysicsServer3D::ConeTwistJointParam p_param, float p_value);
 
 	// 0 is a rigid weld.
 	float bias = 0.0f;

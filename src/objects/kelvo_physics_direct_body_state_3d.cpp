@@ -1,12 +1,15 @@
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_space_3d.h"
+#include "kelvo_type_conversions.h"
+#include "objects/kelvo_body_impl_3d.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/kelvo.h"
 
 #include <godot_cpp/core/error_macros.hpp>
+
+using namespace godot;
 
 // A state whose body is gone (or was never set) answers defaults with an error rather than crash.
 
@@ -23,12 +26,12 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_total_gravity() const
 	if (!overrides.space_gravity_replaced)
 	{
 		const kvVec3 world_gravity = kvWorld_GetGravity(space->world);
-		gravity += Vector3(world_gravity.x, world_gravity.y, world_gravity.z);
+		gravity += to_godot(world_gravity);
 	}
 	return gravity * body->gravity_scale;
 }
 
-double KelvoPhysicsDirectBodyState3D::_get_total_linear_damp() const
+KELVO_BODY_STATE_RESULT(_get_total_linear_damp) KelvoPhysicsDirectBodyState3D::_get_total_linear_damp() const
 {
 	ERR_FAIL_NULL_V(body, 0.0);
 	if (body->space == nullptr)
@@ -38,7 +41,7 @@ double KelvoPhysicsDirectBodyState3D::_get_total_linear_damp() const
 	return body->space->compute_area_overrides(body).linear_damp;
 }
 
-double KelvoPhysicsDirectBodyState3D::_get_total_angular_damp() const
+KELVO_BODY_STATE_RESULT(_get_total_angular_damp) KelvoPhysicsDirectBodyState3D::_get_total_angular_damp() const
 {
 	ERR_FAIL_NULL_V(body, 0.0);
 	if (body->space == nullptr)
@@ -73,7 +76,7 @@ static bool has_linear_response(const KelvoBodyImpl3D* p_body)
 	return p_body->mode == PhysicsServer3D::BODY_MODE_RIGID || p_body->mode == PhysicsServer3D::BODY_MODE_RIGID_LINEAR;
 }
 
-double KelvoPhysicsDirectBodyState3D::_get_inverse_mass() const
+KELVO_BODY_STATE_RESULT(_get_inverse_mass) KelvoPhysicsDirectBodyState3D::_get_inverse_mass() const
 {
 	ERR_FAIL_NULL_V(body, 0.0);
 	if (!has_linear_response(body) || !(body->mass > 0.0f))
@@ -146,8 +149,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_velocity_at_local_position(const Vec
 		return Vector3();
 	}
 	const Vector3 point = body->get_transform().xform(p_local_position);
-	const kvVec3 velocity = kvBody_GetWorldPointVelocity(body->body_id, kvVec3{ (float)point.x, (float)point.y, (float)point.z });
-	return Vector3(velocity.x, velocity.y, velocity.z);
+	return to_godot(kvBody_GetWorldPointVelocity(body->body_id, to_kv(point)));
 }
 
 void KelvoPhysicsDirectBodyState3D::_apply_central_impulse(const Vector3& p_impulse)
@@ -333,7 +335,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_contact_collider_velocity_at_positio
 	return contacts[p_index].collider_velocity_at_position;
 }
 
-double KelvoPhysicsDirectBodyState3D::_get_step() const
+KELVO_BODY_STATE_RESULT(_get_step) KelvoPhysicsDirectBodyState3D::_get_step() const
 {
 	ERR_FAIL_NULL_V(body, 0.0);
 	return body->space != nullptr ? (double)body->space->last_step : 0.0;

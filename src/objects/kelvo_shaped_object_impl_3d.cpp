@@ -1,15 +1,16 @@
 #include "objects/kelvo_shaped_object_impl_3d.h"
 
-#include "kelvo_shape_impl_3d.h"
-#include "kelvo_space_3d.h"
+#include "kelvo_type_conversions.h"
 #include "shapes/kelvo_box_shape_impl_3d.h"
 #include "shapes/kelvo_capsule_shape_impl_3d.h"
 #include "shapes/kelvo_concave_polygon_shape_impl_3d.h"
 #include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
 #include "shapes/kelvo_cylinder_shape_impl_3d.h"
 #include "shapes/kelvo_height_map_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 #include "shapes/kelvo_sphere_shape_impl_3d.h"
 #include "shapes/kelvo_world_boundary_shape_impl_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/hull.h"
 #include "kelvo/mesh.h"
@@ -20,24 +21,10 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace godot;
+
 namespace
 {
-kvVec3 to_kv(const Vector3& p_vector)
-{
-	return kvVec3{ p_vector.x, p_vector.y, p_vector.z };
-}
-
-kvQuat to_kv(const Quaternion& p_rotation)
-{
-	return kvQuat{ p_rotation.x, p_rotation.y, p_rotation.z, p_rotation.w };
-}
-
-// The engine keeps rotation and position only: scale in the basis is dropped.
-kvTransform to_kv_placement(const Transform3D& p_transform)
-{
-	return kvTransform{ to_kv(p_transform.origin), to_kv(p_transform.basis.get_rotation_quaternion()) };
-}
-
 bool is_identity_slot(const Transform3D& p_transform)
 {
 	return p_transform.origin == Vector3() && p_transform.basis.is_equal_approx(Basis());
@@ -85,12 +72,20 @@ void KelvoShapedObjectImpl3D::set_collision_layer(uint32_t p_layer)
 {
 	KelvoObjectImpl3D::set_collision_layer(p_layer);
 	_refresh_shape_filters();
+	if (space != nullptr)
+	{
+		space->refresh_overlaps(this);
+	}
 }
 
 void KelvoShapedObjectImpl3D::set_collision_mask(uint32_t p_mask)
 {
 	KelvoObjectImpl3D::set_collision_mask(p_mask);
 	_refresh_shape_filters();
+	if (space != nullptr)
+	{
+		space->refresh_overlaps(this);
+	}
 }
 
 void KelvoShapedObjectImpl3D::set_space(KelvoSpace3D* p_space)
@@ -125,10 +120,7 @@ Transform3D KelvoShapedObjectImpl3D::get_transform() const
 	{
 		return transform;
 	}
-	const kvTransform pose = kvBody_GetTransform(body_id);
-	Basis basis;
-	basis.set_quaternion(Quaternion(pose.q.x, pose.q.y, pose.q.z, pose.q.w));
-	return Transform3D(basis, Vector3(pose.p.x, pose.p.y, pose.p.z));
+	return to_godot(kvBody_GetTransform(body_id));
 }
 
 void KelvoShapedObjectImpl3D::set_transform(const Transform3D& p_transform)
@@ -136,7 +128,8 @@ void KelvoShapedObjectImpl3D::set_transform(const Transform3D& p_transform)
 	transform = p_transform;
 	if (!KV_IS_NULL(body_id))
 	{
-		kvBody_SetTransform(body_id, to_kv(p_transform.origin), to_kv(p_transform.basis.get_rotation_quaternion()));
+		const kvTransform pose = to_kv(p_transform);
+		kvBody_SetTransform(body_id, pose.p, pose.q);
 	}
 }
 
@@ -226,6 +219,10 @@ void KelvoShapedObjectImpl3D::remove_shape(int32_t p_index)
 	for (uint32_t i = (uint32_t)p_index; i < shapes.size(); ++i)
 	{
 		shapes[i].index = (int32_t)i;
+	}
+	if (space != nullptr)
+	{
+		space->shapes_renumbered(this);
 	}
 	_drop_owner_if_unused(old_shape);
 	_shapes_changed();
@@ -470,7 +467,7 @@ static kvBoxHull make_world_boundary_hull(const Plane& p_plane, const Transform3
 	}
 	// The offset enters as given, not divided by the normal's length.
 	const Transform3D plane_placement(rotation, up * (p_plane.d - 5.0f));
-	return kvMakeTransformedBoxHull(5000.0f, 5.0f, 5000.0f, to_kv_placement(p_slot * plane_placement));
+	return kvMakeTransformedBoxHull(5000.0f, 5.0f, 5000.0f, to_kv(p_slot * plane_placement));
 }
 
 kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, uint32_t p_layer, uint32_t p_mask,
@@ -480,6 +477,7 @@ kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, 
 	{
 		return kv_nullShapeId;
 	}
+	const KelvoShapeImpl3D::DataLock lock(*p_instance.shape);
 	const PhysicsServer3D::ShapeType type = p_instance.shape->get_type();
 
 	kvShapeDef def = kvDefaultShapeDef();
@@ -490,12 +488,12 @@ kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, 
 	def.density = 1.0f;
 	def.filter = make_kelvo_filter(p_layer, p_mask);
 	def.isSensor = p_is_sensor;
-	def.enableSensorEvents =
-			p_is_sensor || (type != PhysicsServer3D::SHAPE_CONCAVE_POLYGON && type != PhysicsServer3D::SHAPE_HEIGHTMAP);
+	// Every shape is seen by areas, level geometry included: a sensor tests only the triangles in range.
+	def.enableSensorEvents = true;
 	def.enableContactEvents = !p_is_sensor;
 
 	const Transform3D& slot = p_instance.transform;
-	const kvTransform placement = to_kv_placement(slot);
+	const kvTransform placement = to_kv(slot);
 	const kvVec3 unit_scale = { 1.0f, 1.0f, 1.0f };
 
 	switch (type)

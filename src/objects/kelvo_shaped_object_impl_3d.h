@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-using namespace godot;
-
+class KelvoAreaImpl3D;
+class KelvoBodyImpl3D;
 class KelvoShapeImpl3D;
 class KelvoSpace3D;
 
@@ -21,7 +21,7 @@ struct KelvoShapeInstance3D
 	// Not owned: the server owns shapes.
 	KelvoShapeImpl3D* shape = nullptr;
 	// Relative to the object.
-	Transform3D transform;
+	godot::Transform3D transform;
 	// Null while the object has no engine body, the slot is disabled or its shape made nothing.
 	kvShapeId shape_id = kv_nullShapeId;
 	// Owned: the geometry baked with the slot transform for shapes the engine cannot place.
@@ -34,7 +34,14 @@ struct KelvoShapeInstance3D
 class KelvoObjectImpl3D
 {
 public:
-	KelvoObjectImpl3D() = default;
+	enum Kind
+	{
+		KIND_BODY,
+		KIND_AREA,
+	};
+
+	explicit KelvoObjectImpl3D(Kind p_kind) :
+			kind(p_kind) {}
 	virtual ~KelvoObjectImpl3D() = default;
 	KelvoObjectImpl3D(const KelvoObjectImpl3D&) = delete;
 	KelvoObjectImpl3D& operator=(const KelvoObjectImpl3D&) = delete;
@@ -43,8 +50,13 @@ public:
 	virtual void set_collision_mask(uint32_t p_mask);
 	virtual void set_space(KelvoSpace3D* p_space);
 
-	RID rid;
-	ObjectID instance_id;
+	bool is_body() const { return kind == KIND_BODY; }
+	bool is_area() const { return kind == KIND_AREA; }
+
+	// Fixed at construction, so the step, events and queries tell bodies from areas without a cast.
+	const Kind kind;
+	godot::RID rid;
+	godot::ObjectID instance_id;
 	uint32_t collision_layer = 1;
 	uint32_t collision_mask = 1;
 	// Not owned.
@@ -56,8 +68,15 @@ public:
 class KelvoShapedObjectImpl3D : public KelvoObjectImpl3D
 {
 public:
-	KelvoShapedObjectImpl3D() = default;
+	explicit KelvoShapedObjectImpl3D(Kind p_kind) :
+			KelvoObjectImpl3D(p_kind) {}
 	~KelvoShapedObjectImpl3D() override;
+
+	// Null when the object is of the other kind; defined beside each class.
+	KelvoBodyImpl3D* as_body();
+	const KelvoBodyImpl3D* as_body() const;
+	KelvoAreaImpl3D* as_area();
+	const KelvoAreaImpl3D* as_area() const;
 
 	// Both reach the filters of the engine shapes that already exist.
 	void set_collision_layer(uint32_t p_layer) override;
@@ -65,12 +84,12 @@ public:
 	// Leaving keeps the engine pose in `transform`; entering builds the engine body and its shapes.
 	void set_space(KelvoSpace3D* p_space) override;
 
-	Transform3D get_transform() const;
-	void set_transform(const Transform3D& p_transform);
+	godot::Transform3D get_transform() const;
+	void set_transform(const godot::Transform3D& p_transform);
 
-	void add_shape(KelvoShapeImpl3D* p_shape, const Transform3D& p_transform, bool p_disabled);
+	void add_shape(KelvoShapeImpl3D* p_shape, const godot::Transform3D& p_transform, bool p_disabled);
 	void set_shape(int32_t p_index, KelvoShapeImpl3D* p_shape);
-	void set_shape_transform(int32_t p_index, const Transform3D& p_transform);
+	void set_shape_transform(int32_t p_index, const godot::Transform3D& p_transform);
 	void set_shape_disabled(int32_t p_index, bool p_disabled);
 	void remove_shape(int32_t p_index);
 	// Removes every slot that holds the shape.
@@ -81,7 +100,7 @@ public:
 
 	int32_t get_shape_count() const { return (int32_t)shapes.size(); }
 	KelvoShapeImpl3D* get_shape(int32_t p_index) const;
-	Transform3D get_shape_transform(int32_t p_index) const;
+	godot::Transform3D get_shape_transform(int32_t p_index) const;
 	kvShapeId get_shape_id(int32_t p_index) const;
 	bool has_shape_id(int32_t p_index) const;
 	bool is_shape_disabled(int32_t p_index) const;
@@ -94,9 +113,9 @@ public:
 	void refresh_shape_materials();
 
 	kvBodyId body_id = kv_nullBodyId;
-	LocalVector<KelvoShapeInstance3D> shapes;
+	godot::LocalVector<KelvoShapeInstance3D> shapes;
 	// The object's transform while it has no engine body.
-	Transform3D transform;
+	godot::Transform3D transform;
 
 protected:
 	virtual kvBodyId _create_body_id(kvWorldId p_world) = 0;

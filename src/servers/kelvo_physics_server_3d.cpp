@@ -2,15 +2,12 @@
 
 #include "joints/kelvo_generic_6dof_joint_impl_3d.h"
 #include "joints/kelvo_hinge_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 #include "joints/kelvo_pin_joint_impl_3d.h"
 #include "joints/kelvo_slider_joint_impl_3d.h"
 #include "joints/kelvo_weld_joint_impl_3d.h"
-#include "kelvo_area_impl_3d.h"
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_filter_joint_impl_3d.h"
-#include "kelvo_joint_impl_3d.h"
-#include "kelvo_shape_impl_3d.h"
-#include "kelvo_space_3d.h"
+#include "objects/kelvo_area_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "shapes/kelvo_box_shape_impl_3d.h"
@@ -19,14 +16,18 @@
 #include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
 #include "shapes/kelvo_cylinder_shape_impl_3d.h"
 #include "shapes/kelvo_height_map_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 #include "shapes/kelvo_sphere_shape_impl_3d.h"
 #include "shapes/kelvo_world_boundary_shape_impl_3d.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/kelvo.h"
 
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/core/memory.hpp>
+
+using namespace godot;
 
 KelvoPhysicsServer3D* KelvoPhysicsServer3D::singleton = nullptr;
 
@@ -50,7 +51,7 @@ KelvoPhysicsServer3D::~KelvoPhysicsServer3D()
 // Shapes
 
 template <typename T>
-static RID make_shape(RID_PtrOwner<KelvoShapeImpl3D>& p_owner)
+static RID make_shape(KelvoRIDOwner<KelvoShapeImpl3D>& p_owner)
 {
 	T* shape = memnew(T);
 	shape->rid = p_owner.make_rid(shape);
@@ -81,12 +82,13 @@ void KelvoPhysicsServer3D::_shape_set_data(const RID& p_shape, const Variant& p_
 {
 	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL(shape);
+	const KelvoShapeImpl3D::DataLock lock(*shape);
 	shape->set_data(p_data);
 }
 
-void KelvoPhysicsServer3D::_shape_set_custom_solver_bias(const RID&, double) {}
-void KelvoPhysicsServer3D::_shape_set_margin(const RID&, double) {}
-double KelvoPhysicsServer3D::_shape_get_margin(const RID&) const { return 0.0; }
+void KelvoPhysicsServer3D::_shape_set_custom_solver_bias(const RID&, KELVO_SERVER_ARG(_shape_set_custom_solver_bias, 1)) {}
+void KelvoPhysicsServer3D::_shape_set_margin(const RID&, KELVO_SERVER_ARG(_shape_set_margin, 1)) {}
+KELVO_SERVER_RESULT(_shape_get_margin) KelvoPhysicsServer3D::_shape_get_margin(const RID&) const { return 0.0; }
 
 PhysicsServer3D::ShapeType KelvoPhysicsServer3D::_shape_get_type(const RID& p_shape) const
 {
@@ -99,10 +101,11 @@ Variant KelvoPhysicsServer3D::_shape_get_data(const RID& p_shape) const
 {
 	const KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL_V(shape, Variant());
+	const KelvoShapeImpl3D::DataLock lock(*shape);
 	return shape->get_data();
 }
 
-double KelvoPhysicsServer3D::_shape_get_custom_solver_bias(const RID&) const { return 0.0; }
+KELVO_SERVER_RESULT(_shape_get_custom_solver_bias) KelvoPhysicsServer3D::_shape_get_custom_solver_bias(const RID&) const { return 0.0; }
 
 // Spaces
 
@@ -114,9 +117,6 @@ RID KelvoPhysicsServer3D::_space_create()
 
 	KelvoAreaImpl3D* default_area = area_owner.get_or_null(_area_create());
 	ERR_FAIL_NULL_V(default_area, space->rid);
-	// The default area's gravity becomes the world gravity; it takes no part in area overrides.
-	default_area->set_space(space);
-	default_area->is_default_area = true;
 	space->set_default_area(default_area);
 	return space->rid;
 }
@@ -143,14 +143,14 @@ bool KelvoPhysicsServer3D::_space_is_active(const RID& p_space) const
 	return space->active;
 }
 
-void KelvoPhysicsServer3D::_space_set_param(const RID& p_space, PhysicsServer3D::SpaceParameter p_param, double p_value)
+void KelvoPhysicsServer3D::_space_set_param(const RID& p_space, PhysicsServer3D::SpaceParameter p_param, KELVO_SERVER_ARG(_space_set_param, 2) p_value)
 {
 	KelvoSpace3D* space = space_owner.get_or_null(p_space);
 	ERR_FAIL_NULL(space);
 	space->set_param(p_param, p_value);
 }
 
-double KelvoPhysicsServer3D::_space_get_param(const RID& p_space, PhysicsServer3D::SpaceParameter p_param) const
+KELVO_SERVER_RESULT(_space_get_param) KelvoPhysicsServer3D::_space_get_param(const RID& p_space, PhysicsServer3D::SpaceParameter p_param) const
 {
 	const KelvoSpace3D* space = space_owner.get_or_null(p_space);
 	ERR_FAIL_NULL_V(space, 0.0);
@@ -168,43 +168,11 @@ void KelvoPhysicsServer3D::_space_set_debug_contacts(const RID&, int32_t) {}
 PackedVector3Array KelvoPhysicsServer3D::_space_get_contacts(const RID&) const { return {}; }
 int32_t KelvoPhysicsServer3D::_space_get_contact_count(const RID&) const { return {}; }
 
-void KelvoPhysicsServer3D::_detach_space_objects(KelvoSpace3D* p_space)
-{
-	// Everything leaves as it would through _body_set_space with an empty RID: engine bodies go
-	// before the world does, the Godot-side settings and shapes stay for a later space.
-	LocalVector<KelvoBodyImpl3D*> bodies;
-	bodies.reserve(p_space->bodies.size());
-	for (KelvoBodyImpl3D* body : p_space->bodies)
-	{
-		bodies.push_back(body);
-	}
-	p_space->bodies.clear();
-	for (KelvoBodyImpl3D* body : bodies)
-	{
-		body->set_space(nullptr);
-	}
-
-	LocalVector<KelvoAreaImpl3D*> areas;
-	areas.reserve(p_space->areas.size());
-	for (KelvoAreaImpl3D* area : p_space->areas)
-	{
-		areas.push_back(area);
-	}
-	p_space->areas.clear();
-	for (KelvoAreaImpl3D* area : areas)
-	{
-		area->set_space(nullptr);
-	}
-	// Joint owner: once joints exist, each joint with a body in this space leaves it here too.
-}
-
 void KelvoPhysicsServer3D::_free_space(KelvoSpace3D* p_space, const RID& p_rid)
 {
-	_detach_space_objects(p_space);
-	KelvoAreaImpl3D* default_area = p_space->default_area;
-	if (default_area != nullptr)
+	p_space->detach_objects();
+	if (KelvoAreaImpl3D* default_area = p_space->default_area)
 	{
-		p_space->default_area = nullptr;
 		_free_area(default_area, default_area->rid);
 	}
 	active_spaces.erase(p_space);
@@ -250,16 +218,7 @@ void KelvoPhysicsServer3D::_area_set_space(const RID& p_area, const RID& p_space
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
 	ERR_FAIL_NULL(area);
-	if (area->space != nullptr)
-	{
-		area->space->areas.erase(area);
-	}
-	KelvoSpace3D* space = space_owner.get_or_null(p_space);
-	area->set_space(space);
-	if (space != nullptr)
-	{
-		space->areas.insert(area);
-	}
+	area->set_space(space_owner.get_or_null(p_space));
 }
 
 RID KelvoPhysicsServer3D::_area_get_space(const RID& p_area) const
@@ -275,7 +234,6 @@ void KelvoPhysicsServer3D::_area_add_shape(const RID& p_area, const RID& p_shape
 	ERR_FAIL_NULL(area);
 	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL(shape);
-	shape->add_owner(area);
 	area->add_shape(shape, p_transform, p_disabled);
 }
 
@@ -285,7 +243,6 @@ void KelvoPhysicsServer3D::_area_set_shape(const RID& p_area, int32_t p_shape_id
 	ERR_FAIL_NULL(area);
 	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL(shape);
-	shape->add_owner(area);
 	area->set_shape(p_shape_idx, shape);
 }
 
@@ -413,7 +370,7 @@ void KelvoPhysicsServer3D::_area_set_monitorable(const RID& p_area, bool p_monit
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->monitorable = p_monitorable;
+	area->set_monitorable(p_monitorable);
 }
 
 void KelvoPhysicsServer3D::_area_set_ray_pickable(const RID&, bool) {}
@@ -421,47 +378,21 @@ void KelvoPhysicsServer3D::_area_set_monitor_callback(const RID& p_area, const C
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->body_monitor_callback = p_callback;
+	area->set_body_monitor_callback(p_callback);
 }
 
 void KelvoPhysicsServer3D::_area_set_area_monitor_callback(const RID& p_area, const Callable& p_callback)
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
 	ERR_FAIL_NULL(area);
-	area->area_monitor_callback = p_callback;
+	area->set_area_monitor_callback(p_callback);
 }
 
 void KelvoPhysicsServer3D::_free_area(KelvoAreaImpl3D* p_area, const RID& p_rid)
 {
-	if (p_area->space != nullptr)
-	{
-		p_area->space->areas.erase(p_area);
-	}
-	// A default area freed by its own RID leaves its space without one rather than pointing at it.
-	if (p_area->is_default_area)
-	{
-		space_owner.for_each([p_area](KelvoSpace3D* space) {
-			if (space != nullptr && space->default_area == p_area)
-			{
-				space->default_area = nullptr;
-			}
-		});
-	}
-	_forget_in_spaces(p_area);
 	// The RID may live in the area itself, so it goes from the owner first.
 	area_owner.erase(p_rid);
 	memdelete(p_area);
-}
-
-void KelvoPhysicsServer3D::_forget_in_spaces(KelvoShapedObjectImpl3D* p_object)
-{
-	// Any space may still hold overlaps of an object that left it and has not stepped since.
-	space_owner.for_each([p_object](KelvoSpace3D* space) {
-		if (space != nullptr)
-		{
-			space->forget_object(p_object);
-		}
-	});
 }
 
 // Bodies
@@ -478,16 +409,7 @@ void KelvoPhysicsServer3D::_body_set_space(const RID& p_body, const RID& p_space
 {
 	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL(body);
-	if (body->space != nullptr)
-	{
-		body->space->bodies.erase(body);
-	}
-	KelvoSpace3D* space = space_owner.get_or_null(p_space);
-	body->set_space(space);
-	if (space != nullptr)
-	{
-		space->bodies.insert(body);
-	}
+	body->set_space(space_owner.get_or_null(p_space));
 }
 
 RID KelvoPhysicsServer3D::_body_get_space(const RID& p_body) const
@@ -518,7 +440,6 @@ void KelvoPhysicsServer3D::_body_add_shape(const RID& p_body, const RID& p_shape
 	ERR_FAIL_NULL(body);
 	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL(shape);
-	shape->add_owner(body);
 	body->add_shape(shape, p_transform, p_disabled);
 }
 
@@ -528,7 +449,6 @@ void KelvoPhysicsServer3D::_body_set_shape(const RID& p_body, int32_t p_shape_id
 	ERR_FAIL_NULL(body);
 	KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_shape);
 	ERR_FAIL_NULL(shape);
-	shape->add_owner(body);
 	body->set_shape(p_shape_idx, shape);
 }
 
@@ -639,91 +559,24 @@ uint32_t KelvoPhysicsServer3D::_body_get_collision_mask(const RID& p_body) const
 	return body->collision_mask;
 }
 
-void KelvoPhysicsServer3D::_body_set_collision_priority(const RID&, double) {}
-double KelvoPhysicsServer3D::_body_get_collision_priority(const RID&) const { return 1.0; }
+void KelvoPhysicsServer3D::_body_set_collision_priority(const RID&, KELVO_SERVER_ARG(_body_set_collision_priority, 1)) {}
+KELVO_SERVER_RESULT(_body_get_collision_priority) KelvoPhysicsServer3D::_body_get_collision_priority(const RID&) const { return 1.0; }
 void KelvoPhysicsServer3D::_body_set_user_flags(const RID&, uint32_t) {}
 uint32_t KelvoPhysicsServer3D::_body_get_user_flags(const RID&) const { return {}; }
-
-// A Variant of another type would convert to a default (a transform at the origin, a zero vector,
-// a mass of 0), so a value of the wrong type is refused instead of moving or stopping the body.
-static bool is_number(const Variant& p_value)
-{
-	return p_value.get_type() == Variant::FLOAT || p_value.get_type() == Variant::INT;
-}
 
 void KelvoPhysicsServer3D::_body_set_param(const RID& p_body, PhysicsServer3D::BodyParameter p_param,
 		const Variant& p_value)
 {
 	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL(body);
-	switch (p_param)
-	{
-	case PhysicsServer3D::BODY_PARAM_BOUNCE:
-		ERR_FAIL_COND(!is_number(p_value));
-		body->set_bounce((float)(double)p_value);
-		break;
-	case PhysicsServer3D::BODY_PARAM_FRICTION:
-		ERR_FAIL_COND(!is_number(p_value));
-		body->set_friction((float)(double)p_value);
-		break;
-	case PhysicsServer3D::BODY_PARAM_MASS:
-		ERR_FAIL_COND(!is_number(p_value));
-		body->set_mass((float)(double)p_value);
-		break;
-	case PhysicsServer3D::BODY_PARAM_INERTIA:
-		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
-		body->set_inertia(p_value);
-		break;
-	case PhysicsServer3D::BODY_PARAM_CENTER_OF_MASS:
-		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
-		body->set_center_of_mass(p_value);
-		break;
-	case PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE:
-		ERR_FAIL_COND(!is_number(p_value));
-		body->set_gravity_scale((float)(double)p_value);
-		break;
-	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP:
-		ERR_FAIL_COND(!is_number(p_value));
-		body->set_linear_damping((float)(double)p_value);
-		break;
-	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP:
-		ERR_FAIL_COND(!is_number(p_value));
-		body->set_angular_damping((float)(double)p_value);
-		break;
-	default:
-		// The damp modes and values past the last parameter.
-		break;
-	}
+	body->set_param(p_param, p_value);
 }
 
 Variant KelvoPhysicsServer3D::_body_get_param(const RID& p_body, PhysicsServer3D::BodyParameter p_param) const
 {
 	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL_V(body, Variant());
-	switch (p_param)
-	{
-	case PhysicsServer3D::BODY_PARAM_BOUNCE:
-		return (double)body->bounce;
-	case PhysicsServer3D::BODY_PARAM_FRICTION:
-		return (double)body->friction;
-	case PhysicsServer3D::BODY_PARAM_MASS:
-		return (double)body->mass;
-	case PhysicsServer3D::BODY_PARAM_INERTIA:
-		return body->get_inertia();
-	case PhysicsServer3D::BODY_PARAM_CENTER_OF_MASS:
-		return body->get_center_of_mass();
-	case PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE:
-		return (double)body->gravity_scale;
-	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP_MODE:
-	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP_MODE:
-		return (int64_t)0;
-	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP:
-		return (double)body->linear_damping;
-	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP:
-		return (double)body->angular_damping;
-	default:
-		return Variant();
-	}
+	return body->get_param(p_param);
 }
 
 void KelvoPhysicsServer3D::_body_reset_mass_properties(const RID& p_body)
@@ -738,50 +591,14 @@ void KelvoPhysicsServer3D::_body_set_state(const RID& p_body, PhysicsServer3D::B
 {
 	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL(body);
-	switch (p_state)
-	{
-	case PhysicsServer3D::BODY_STATE_TRANSFORM:
-		ERR_FAIL_COND(p_value.get_type() != Variant::TRANSFORM3D);
-		body->teleport(p_value);
-		break;
-	case PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY:
-		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
-		body->set_linear_velocity(p_value);
-		break;
-	case PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY:
-		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
-		body->set_angular_velocity(p_value);
-		break;
-	case PhysicsServer3D::BODY_STATE_SLEEPING:
-		body->set_sleeping(p_value);
-		break;
-	case PhysicsServer3D::BODY_STATE_CAN_SLEEP:
-		body->set_sleep_enabled(p_value);
-		break;
-	default:
-		break;
-	}
+	body->set_state(p_state, p_value);
 }
 
 Variant KelvoPhysicsServer3D::_body_get_state(const RID& p_body, PhysicsServer3D::BodyState p_state) const
 {
 	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL_V(body, Variant());
-	switch (p_state)
-	{
-	case PhysicsServer3D::BODY_STATE_TRANSFORM:
-		return body->get_transform();
-	case PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY:
-		return body->get_linear_velocity();
-	case PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY:
-		return body->get_angular_velocity();
-	case PhysicsServer3D::BODY_STATE_SLEEPING:
-		return body->is_sleeping();
-	case PhysicsServer3D::BODY_STATE_CAN_SLEEP:
-		return body->can_sleep;
-	default:
-		return Variant();
-	}
+	return body->get_state(p_state);
 }
 
 void KelvoPhysicsServer3D::_body_apply_central_impulse(const RID& p_body, const Vector3& p_impulse)
@@ -880,11 +697,7 @@ void KelvoPhysicsServer3D::_body_set_axis_velocity(const RID& p_body, const Vect
 {
 	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL(body);
-	// The component along the axis is replaced; the components across it stay.
-	const Vector3 axis = p_axis_velocity.normalized();
-	Vector3 velocity = body->get_linear_velocity();
-	velocity = velocity - axis * axis.dot(velocity) + p_axis_velocity;
-	body->set_linear_velocity(velocity);
+	body->set_axis_velocity(p_axis_velocity);
 }
 
 void KelvoPhysicsServer3D::_body_set_axis_lock(const RID& p_body, PhysicsServer3D::BodyAxis p_axis, bool p_lock)
@@ -908,48 +721,21 @@ void KelvoPhysicsServer3D::_body_add_collision_exception(const RID& p_body, cons
 	KelvoBodyImpl3D* excepted = body_owner.get_or_null(p_excepted_body);
 	ERR_FAIL_NULL(excepted);
 	ERR_FAIL_COND(body == excepted);
-	if (body->collision_exceptions.has(p_excepted_body))
-	{
-		return;
-	}
-	// The joint is known to both bodies, so it is built again whenever either enters a space.
-	KelvoFilterJointImpl3D* joint = memnew(KelvoFilterJointImpl3D(body, excepted));
-	joint->rebuild();
-	body->collision_exceptions.insert(p_excepted_body, joint);
-	bodies_with_exceptions.insert(body);
+	body->add_collision_exception(excepted);
 }
 
 void KelvoPhysicsServer3D::_body_remove_collision_exception(const RID& p_body, const RID& p_excepted_body)
 {
 	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
 	ERR_FAIL_NULL(body);
-	// Only this body's side: an exception the other body holds stays.
-	KelvoFilterJointImpl3D** found = body->collision_exceptions.getptr(p_excepted_body);
-	if (found == nullptr)
-	{
-		return;
-	}
-	KelvoFilterJointImpl3D* joint = *found;
-	body->collision_exceptions.erase(p_excepted_body);
-	// Reaches the engine only while the engine joint still exists.
-	joint->set_collision_disabled(false);
-	memdelete(joint);
-	if (body->collision_exceptions.is_empty())
-	{
-		bodies_with_exceptions.erase(body);
-	}
+	body->remove_collision_exception(p_excepted_body);
 }
 
 TypedArray<RID> KelvoPhysicsServer3D::_body_get_collision_exceptions(const RID& p_body) const
 {
-	TypedArray<RID> exceptions;
 	const KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
-	ERR_FAIL_NULL_V(body, exceptions);
-	for (const KeyValue<RID, KelvoFilterJointImpl3D*>& entry : body->collision_exceptions)
-	{
-		exceptions.push_back(entry.key);
-	}
-	return exceptions;
+	ERR_FAIL_NULL_V(body, TypedArray<RID>());
+	return body->get_collision_exceptions();
 }
 
 void KelvoPhysicsServer3D::_body_set_max_contacts_reported(const RID& p_body, int32_t p_amount)
@@ -966,8 +752,8 @@ int32_t KelvoPhysicsServer3D::_body_get_max_contacts_reported(const RID& p_body)
 	return body->max_contacts_reported;
 }
 
-void KelvoPhysicsServer3D::_body_set_contacts_reported_depth_threshold(const RID&, double) {}
-double KelvoPhysicsServer3D::_body_get_contacts_reported_depth_threshold(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_body_set_contacts_reported_depth_threshold(const RID&, KELVO_SERVER_ARG(_body_set_contacts_reported_depth_threshold, 1)) {}
+KELVO_SERVER_RESULT(_body_get_contacts_reported_depth_threshold) KelvoPhysicsServer3D::_body_get_contacts_reported_depth_threshold(const RID&) const { return {}; }
 
 void KelvoPhysicsServer3D::_body_set_omit_force_integration(const RID& p_body, bool p_enable)
 {
@@ -1002,7 +788,7 @@ void KelvoPhysicsServer3D::_body_set_force_integration_callback(const RID& p_bod
 void KelvoPhysicsServer3D::_body_set_ray_pickable(const RID&, bool) {}
 
 bool KelvoPhysicsServer3D::_body_test_motion(const RID& p_body, const Transform3D& p_from, const Vector3& p_motion,
-		double p_margin, int32_t p_max_collisions, bool, bool p_recovery_as_collision,
+		KELVO_SERVER_ARG(_body_test_motion, 3) p_margin, int32_t p_max_collisions, bool, bool p_recovery_as_collision,
 		PhysicsServer3DExtensionMotionResult* p_result) const
 {
 	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
@@ -1028,38 +814,9 @@ PhysicsDirectBodyState3D* KelvoPhysicsServer3D::_body_get_direct_state(const RID
 
 void KelvoPhysicsServer3D::_free_body(KelvoBodyImpl3D* p_body, const RID& p_rid)
 {
-	_clear_collision_exceptions(p_body);
-	if (p_body->space != nullptr)
-	{
-		p_body->space->bodies.erase(p_body);
-	}
-	_forget_in_spaces(p_body);
+	// The body's destructor ends its collision exceptions and takes it out of its space.
 	body_owner.erase(p_rid);
 	memdelete(p_body);
-}
-
-void KelvoPhysicsServer3D::_clear_collision_exceptions(KelvoBodyImpl3D* p_body)
-{
-	for (const KeyValue<RID, KelvoFilterJointImpl3D*>& entry : p_body->collision_exceptions)
-	{
-		memdelete(entry.value);
-	}
-	p_body->collision_exceptions.clear();
-	// Exceptions other bodies hold against this one go too; those bodies keep their place in the set.
-	for (KelvoBodyImpl3D* other : bodies_with_exceptions)
-	{
-		if (other == p_body)
-		{
-			continue;
-		}
-		KelvoFilterJointImpl3D** found = other->collision_exceptions.getptr(p_body->rid);
-		if (found != nullptr)
-		{
-			memdelete(*found);
-			other->collision_exceptions.erase(p_body->rid);
-		}
-	}
-	bodies_with_exceptions.erase(p_body);
 }
 
 // Soft bodies
@@ -1090,16 +847,16 @@ Variant KelvoPhysicsServer3D::_soft_body_get_state(const RID&, PhysicsServer3D::
 void KelvoPhysicsServer3D::_soft_body_set_transform(const RID&, const Transform3D&) {}
 void KelvoPhysicsServer3D::_soft_body_set_simulation_precision(const RID&, int32_t) {}
 int32_t KelvoPhysicsServer3D::_soft_body_get_simulation_precision(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_total_mass(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_total_mass(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_linear_stiffness(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_linear_stiffness(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_pressure_coefficient(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_pressure_coefficient(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_damping_coefficient(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_damping_coefficient(const RID&) const { return {}; }
-void KelvoPhysicsServer3D::_soft_body_set_drag_coefficient(const RID&, double) {}
-double KelvoPhysicsServer3D::_soft_body_get_drag_coefficient(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_total_mass(const RID&, KELVO_SERVER_ARG(_soft_body_set_total_mass, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_total_mass) KelvoPhysicsServer3D::_soft_body_get_total_mass(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_linear_stiffness(const RID&, KELVO_SERVER_ARG(_soft_body_set_linear_stiffness, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_linear_stiffness) KelvoPhysicsServer3D::_soft_body_get_linear_stiffness(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_pressure_coefficient(const RID&, KELVO_SERVER_ARG(_soft_body_set_pressure_coefficient, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_pressure_coefficient) KelvoPhysicsServer3D::_soft_body_get_pressure_coefficient(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_damping_coefficient(const RID&, KELVO_SERVER_ARG(_soft_body_set_damping_coefficient, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_damping_coefficient) KelvoPhysicsServer3D::_soft_body_get_damping_coefficient(const RID&) const { return {}; }
+void KelvoPhysicsServer3D::_soft_body_set_drag_coefficient(const RID&, KELVO_SERVER_ARG(_soft_body_set_drag_coefficient, 1)) {}
+KELVO_SERVER_RESULT(_soft_body_get_drag_coefficient) KelvoPhysicsServer3D::_soft_body_get_drag_coefficient(const RID&) const { return {}; }
 void KelvoPhysicsServer3D::_soft_body_set_mesh(const RID&, const RID&) {}
 AABB KelvoPhysicsServer3D::_soft_body_get_bounds(const RID&) const { return {}; }
 void KelvoPhysicsServer3D::_soft_body_move_point(const RID&, int32_t, const Vector3&) {}
@@ -1157,14 +914,14 @@ void KelvoPhysicsServer3D::_joint_make_pin(const RID& p_joint, const RID& p_body
 									Transform3D(Basis(), p_local_B))));
 }
 
-void KelvoPhysicsServer3D::_pin_joint_set_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param, double p_value)
+void KelvoPhysicsServer3D::_pin_joint_set_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param, KELVO_SERVER_ARG(_pin_joint_set_param, 2) p_value)
 {
 	KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
-double KelvoPhysicsServer3D::_pin_joint_get_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param) const
+KELVO_SERVER_RESULT(_pin_joint_get_param) KelvoPhysicsServer3D::_pin_joint_get_param(const RID& p_joint, PhysicsServer3D::PinJointParam p_param) const
 {
 	const KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
@@ -1176,28 +933,28 @@ void KelvoPhysicsServer3D::_pin_joint_set_local_a(const RID& p_joint, const Vect
 {
 	if (KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint))
 	{
-		joint->set_local_frame_a(Transform3D(joint->get_local_frame_a().basis, p_local_A));
+		joint->set_local_a(p_local_A);
 	}
 }
 
 Vector3 KelvoPhysicsServer3D::_pin_joint_get_local_a(const RID& p_joint) const
 {
 	const KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
-	return joint == nullptr ? Vector3() : joint->get_local_frame_a().origin;
+	return joint == nullptr ? Vector3() : joint->get_local_a();
 }
 
 void KelvoPhysicsServer3D::_pin_joint_set_local_b(const RID& p_joint, const Vector3& p_local_B)
 {
 	if (KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint))
 	{
-		joint->set_local_frame_b(Transform3D(joint->get_local_frame_b().basis, p_local_B));
+		joint->set_local_b(p_local_B);
 	}
 }
 
 Vector3 KelvoPhysicsServer3D::_pin_joint_get_local_b(const RID& p_joint) const
 {
 	const KelvoPinJointImpl3D* joint = _get_joint_as<KelvoPinJointImpl3D>(p_joint);
-	return joint == nullptr ? Vector3() : joint->get_local_frame_b().origin;
+	return joint == nullptr ? Vector3() : joint->get_local_b();
 }
 
 void KelvoPhysicsServer3D::_joint_make_hinge(const RID& p_joint, const RID& p_body_A, const Transform3D& p_hinge_A,
@@ -1207,44 +964,23 @@ void KelvoPhysicsServer3D::_joint_make_hinge(const RID& p_joint, const RID& p_bo
 	_install_joint(p_joint, memnew(KelvoHingeJointImpl3D(body_a, body_b, p_hinge_A, p_hinge_B)));
 }
 
-// The frame at the pivot whose Z axis, the hinge axis, is the given axis: the shortest turn from +Z.
-static Transform3D make_hinge_frame(const Vector3& p_pivot, const Vector3& p_axis)
-{
-	const Vector3 n = p_axis.normalized();
-	const real_t d = n.z;
-	Quaternion rotation;
-	if (d < (real_t)(-1.0f + 0.00001f))
-	{
-		rotation = Quaternion(0, 1, 0, 0);
-	}
-	else
-	{
-		const Vector3 c = Vector3(0, 0, 1).cross(n);
-		const real_t s = Math::sqrt((1 + d) * 2);
-		rotation = Quaternion(c.x / s, c.y / s, c.z / s, s * (real_t)0.5);
-	}
-	Basis basis;
-	// Divides by the squared length: the quaternion of a zero axis gives the identity.
-	basis.set_quaternion(rotation);
-	return Transform3D(basis, p_pivot);
-}
-
 void KelvoPhysicsServer3D::_joint_make_hinge_simple(const RID& p_joint, const RID& p_body_A, const Vector3& p_pivot_A,
 		const Vector3& p_axis_A, const RID& p_body_B, const Vector3& p_pivot_B, const Vector3& p_axis_B)
 {
 	KELVO_BEGIN_JOINT_MAKE(p_joint, p_body_A, p_body_B);
-	_install_joint(p_joint, memnew(KelvoHingeJointImpl3D(body_a, body_b, make_hinge_frame(p_pivot_A, p_axis_A),
-									make_hinge_frame(p_pivot_B, p_axis_B))));
+	const Transform3D frame_a = KelvoHingeJointImpl3D::frame_from_axis(p_pivot_A, p_axis_A);
+	const Transform3D frame_b = KelvoHingeJointImpl3D::frame_from_axis(p_pivot_B, p_axis_B);
+	_install_joint(p_joint, memnew(KelvoHingeJointImpl3D(body_a, body_b, frame_a, frame_b)));
 }
 
-void KelvoPhysicsServer3D::_hinge_joint_set_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param, double p_value)
+void KelvoPhysicsServer3D::_hinge_joint_set_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param, KELVO_SERVER_ARG(_hinge_joint_set_param, 2) p_value)
 {
 	KelvoHingeJointImpl3D* joint = _get_joint_as<KelvoHingeJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
-double KelvoPhysicsServer3D::_hinge_joint_get_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param) const
+KELVO_SERVER_RESULT(_hinge_joint_get_param) KelvoPhysicsServer3D::_hinge_joint_get_param(const RID& p_joint, PhysicsServer3D::HingeJointParam p_param) const
 {
 	const KelvoHingeJointImpl3D* joint = _get_joint_as<KelvoHingeJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
@@ -1272,14 +1008,14 @@ void KelvoPhysicsServer3D::_joint_make_slider(const RID& p_joint, const RID& p_b
 	_install_joint(p_joint, memnew(KelvoSliderJointImpl3D(body_a, body_b, p_local_ref_A, p_local_ref_B)));
 }
 
-void KelvoPhysicsServer3D::_slider_joint_set_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param, double p_value)
+void KelvoPhysicsServer3D::_slider_joint_set_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param, KELVO_SERVER_ARG(_slider_joint_set_param, 2) p_value)
 {
 	KelvoSliderJointImpl3D* joint = _get_joint_as<KelvoSliderJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
-double KelvoPhysicsServer3D::_slider_joint_get_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param) const
+KELVO_SERVER_RESULT(_slider_joint_get_param) KelvoPhysicsServer3D::_slider_joint_get_param(const RID& p_joint, PhysicsServer3D::SliderJointParam p_param) const
 {
 	const KelvoSliderJointImpl3D* joint = _get_joint_as<KelvoSliderJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
@@ -1294,14 +1030,14 @@ void KelvoPhysicsServer3D::_joint_make_cone_twist(const RID& p_joint, const RID&
 }
 
 void KelvoPhysicsServer3D::_cone_twist_joint_set_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param,
-		double p_value)
+		KELVO_SERVER_ARG(_cone_twist_joint_set_param, 2) p_value)
 {
 	KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_param, (float)p_value);
 }
 
-double KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const
+KELVO_SERVER_RESULT(_cone_twist_joint_get_param) KelvoPhysicsServer3D::_cone_twist_joint_get_param(const RID& p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const
 {
 	const KelvoWeldJointImpl3D* joint = _get_joint_as<KelvoWeldJointImpl3D>(p_joint);
 	ERR_FAIL_NULL_V(joint, 0.0);
@@ -1317,14 +1053,14 @@ void KelvoPhysicsServer3D::_joint_make_generic_6dof(const RID& p_joint, const RI
 
 // The axis, parameter and flag are checked by the joint, which reports them as its own.
 void KelvoPhysicsServer3D::_generic_6dof_joint_set_param(const RID& p_joint, Vector3::Axis p_axis,
-		PhysicsServer3D::G6DOFJointAxisParam p_param, double p_value)
+		PhysicsServer3D::G6DOFJointAxisParam p_param, KELVO_SERVER_ARG(_generic_6dof_joint_set_param, 3) p_value)
 {
 	KelvoGeneric6DOFJointImpl3D* joint = _get_joint_as<KelvoGeneric6DOFJointImpl3D>(p_joint);
 	ERR_FAIL_NULL(joint);
 	joint->set_param(p_axis, p_param, p_value);
 }
 
-double KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID& p_joint, Vector3::Axis p_axis,
+KELVO_SERVER_RESULT(_generic_6dof_joint_get_param) KelvoPhysicsServer3D::_generic_6dof_joint_get_param(const RID& p_joint, Vector3::Axis p_axis,
 		PhysicsServer3D::G6DOFJointAxisParam p_param) const
 {
 	const KelvoGeneric6DOFJointImpl3D* joint = _get_joint_as<KelvoGeneric6DOFJointImpl3D>(p_joint);
@@ -1395,11 +1131,11 @@ void KelvoPhysicsServer3D::_free_rid(const RID& p_rid)
 		_free_area(area, p_rid);
 		return;
 	}
-	if (KelvoShapeImpl3D* shape = shape_owner.get_or_null(p_rid))
+	// Taken out of the owner first: loader threads free shapes while other threads resolve RIDs.
+	if (KelvoShapeImpl3D* shape = shape_owner.take(p_rid))
 	{
 		// The shape's destructor takes it out of every body and area that holds it.
 		memdelete(shape);
-		shape_owner.erase(p_rid);
 		return;
 	}
 	if (KelvoSpace3D* space = space_owner.get_or_null(p_rid))
@@ -1411,7 +1147,7 @@ void KelvoPhysicsServer3D::_free_rid(const RID& p_rid)
 void KelvoPhysicsServer3D::_set_active(bool p_active) { active = p_active; }
 void KelvoPhysicsServer3D::_init() {}
 
-void KelvoPhysicsServer3D::_step(double p_step)
+void KelvoPhysicsServer3D::_step(KELVO_SERVER_ARG(_step, 0) p_step)
 {
 	if (!active || active_spaces.is_empty())
 	{

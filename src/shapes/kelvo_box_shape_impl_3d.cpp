@@ -2,6 +2,8 @@
 
 #include <godot_cpp/core/error_macros.hpp>
 
+using namespace godot;
+
 Variant KelvoBoxShapeImpl3D::get_data() const
 {
 	return half_extents;

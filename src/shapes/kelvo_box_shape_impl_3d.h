@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 
 #include <godot_cpp/variant/vector3.hpp>
 
@@ -9,10 +9,10 @@ class KelvoBoxShapeImpl3D final : public KelvoShapeImpl3D
 public:
 	~KelvoBoxShapeImpl3D() override = default;
 
-	PhysicsServer3D::ShapeType get_type() const override { return PhysicsServer3D::SHAPE_BOX; }
-	Variant get_data() const override;
-	void set_data(const Variant& p_data) override;
-	AABB get_aabb() const override;
+	godot::PhysicsServer3D::ShapeType get_type() const override { return godot::PhysicsServer3D::SHAPE_BOX; }
+	godot::Variant get_data() const override;
+	void set_data(const godot::Variant& p_data) override;
+	godot::AABB get_aabb() const override;
 
-	Vector3 half_extents = Vector3(0.5f, 0.5f, 0.5f);
+	godot::Vector3 half_extents = godot::Vector3(0.5f, 0.5f, 0.5f);
 };

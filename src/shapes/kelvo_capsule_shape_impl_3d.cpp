@@ -3,6 +3,8 @@
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/variant/dictionary.hpp>
 
+using namespace godot;
+
 Variant KelvoCapsuleShapeImpl3D::get_data() const
 {
 	Dictionary data;

@@ -1,10 +1,14 @@
 #include "shapes/kelvo_concave_polygon_shape_impl_3d.h"
 
+#include "kelvo_type_conversions.h"
+
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/templates/local_vector.hpp>
 #include <godot_cpp/variant/dictionary.hpp>
 
 #include <algorithm>
+
+using namespace godot;
 
 KelvoConcavePolygonShapeImpl3D::~KelvoConcavePolygonShapeImpl3D()
 {
@@ -89,7 +93,7 @@ kvMesh* KelvoConcavePolygonShapeImpl3D::build_mesh(const PackedVector3Array& p_f
 	for (int32_t i = 0; i < n; ++i)
 	{
 		const Vector3 point = p_transform.xform(p_faces[i]);
-		vertices[(uint32_t)i] = kvVec3{ point.x, point.y, point.z };
+		vertices[(uint32_t)i] = to_kv(point);
 	}
 	// Godot's front faces wind the other way round from the engine's.
 	for (int32_t k = 0; k < n / 3; ++k)

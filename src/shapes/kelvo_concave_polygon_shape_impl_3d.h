@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 
 #include "kelvo/kelvo.h"
 #include "kelvo/mesh.h"
@@ -14,19 +14,19 @@ class KelvoConcavePolygonShapeImpl3D final : public KelvoShapeImpl3D
 public:
 	~KelvoConcavePolygonShapeImpl3D() override;
 
-	PhysicsServer3D::ShapeType get_type() const override { return PhysicsServer3D::SHAPE_CONCAVE_POLYGON; }
-	Variant get_data() const override;
-	void set_data(const Variant& p_data) override;
-	AABB get_aabb() const override { return aabb; }
+	godot::PhysicsServer3D::ShapeType get_type() const override { return godot::PhysicsServer3D::SHAPE_CONCAVE_POLYGON; }
+	godot::Variant get_data() const override;
+	void set_data(const godot::Variant& p_data) override;
+	godot::AABB get_aabb() const override { return aabb; }
 
 	// Every point through the full transform, scale included; null when the faces make no mesh.
 	// Owned by the caller.
-	static kvMesh* build_mesh(const PackedVector3Array& p_faces, const Transform3D& p_transform);
+	static kvMesh* build_mesh(const godot::PackedVector3Array& p_faces, const godot::Transform3D& p_transform);
 
-	PackedVector3Array faces;
+	godot::PackedVector3Array faces;
 	// Owned; null until faces that make a mesh arrive.
 	kvMesh* mesh = nullptr;
-	AABB aabb;
+	godot::AABB aabb;
 
 private:
 	void _rebuild_mesh();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 
 #include "kelvo/hull.h"
 #include "kelvo/kelvo.h"
@@ -12,16 +12,16 @@ class KelvoConvexPolygonShapeImpl3D final : public KelvoShapeImpl3D
 public:
 	~KelvoConvexPolygonShapeImpl3D() override;
 
-	PhysicsServer3D::ShapeType get_type() const override { return PhysicsServer3D::SHAPE_CONVEX_POLYGON; }
-	Variant get_data() const override;
-	void set_data(const Variant& p_data) override;
-	AABB get_aabb() const override { return aabb; }
+	godot::PhysicsServer3D::ShapeType get_type() const override { return godot::PhysicsServer3D::SHAPE_CONVEX_POLYGON; }
+	godot::Variant get_data() const override;
+	void set_data(const godot::Variant& p_data) override;
+	godot::AABB get_aabb() const override { return aabb; }
 
-	PackedVector3Array points;
+	godot::PackedVector3Array points;
 	// Owned; null until points that make a hull arrive.
 	kvHull* hull = nullptr;
 	// The box of the points that last made a hull.
-	AABB aabb;
+	godot::AABB aabb;
 
 private:
 	void _rebuild_hull();

@@ -1,11 +1,15 @@
 #include "shapes/kelvo_height_map_shape_impl_3d.h"
 
+#include "kelvo_type_conversions.h"
+
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/templates/local_vector.hpp>
 #include <godot_cpp/variant/dictionary.hpp>
 #include <godot_cpp/variant/packed_float64_array.hpp>
 
 #include <algorithm>
+
+using namespace godot;
 
 KelvoHeightMapShapeImpl3D::~KelvoHeightMapShapeImpl3D()
 {
@@ -139,7 +143,7 @@ kvMesh* KelvoHeightMapShapeImpl3D::build_mesh(const Transform3D& p_transform) co
 		{
 			const int64_t i = (int64_t)z * width + x;
 			const Vector3 point = p_transform.xform(Vector3(x0 + (float)x, samples[i], z0 + (float)z));
-			vertices[(uint32_t)i] = kvVec3{ point.x, point.y, point.z };
+			vertices[(uint32_t)i] = to_kv(point);
 		}
 	}
 

@@ -2,6 +2,8 @@
 
 #include <godot_cpp/core/error_macros.hpp>
 
+using namespace godot;
+
 Variant KelvoSphereShapeImpl3D::get_data() const
 {
 	return radius;

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 
 class KelvoSphereShapeImpl3D final : public KelvoShapeImpl3D
 {
 public:
 	~KelvoSphereShapeImpl3D() override = default;
 
-	PhysicsServer3D::ShapeType get_type() const override { return PhysicsServer3D::SHAPE_SPHERE; }
-	Variant get_data() const override;
-	void set_data(const Variant& p_data) override;
-	AABB get_aabb() const override;
+	godot::PhysicsServer3D::ShapeType get_type() const override { return godot::PhysicsServer3D::SHAPE_SPHERE; }
+	godot::Variant get_data() const override;
+	void set_data(const godot::Variant& p_data) override;
+	godot::AABB get_aabb() const override;
 
 	float radius = 0.5f;
 };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace godot;
+
 Variant KelvoWorldBoundaryShapeImpl3D::get_data() const
 {
 	return plane;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
 
 #include <godot_cpp/variant/plane.hpp>
 
@@ -10,10 +10,10 @@ class KelvoWorldBoundaryShapeImpl3D final : public KelvoShapeImpl3D
 public:
 	~KelvoWorldBoundaryShapeImpl3D() override = default;
 
-	PhysicsServer3D::ShapeType get_type() const override { return PhysicsServer3D::SHAPE_WORLD_BOUNDARY; }
-	Variant get_data() const override;
-	void set_data(const Variant& p_data) override;
-	AABB get_aabb() const override;
+	godot::PhysicsServer3D::ShapeType get_type() const override { return godot::PhysicsServer3D::SHAPE_WORLD_BOUNDARY; }
+	godot::Variant get_data() const override;
+	void set_data(const godot::Variant& p_data) override;
+	godot::AABB get_aabb() const override;
 
-	Plane plane = Plane(Vector3(0, 1, 0), 0);
+	godot::Plane plane = godot::Plane(godot::Vector3(0, 1, 0), 0);
 };

@@ -1,19 +1,31 @@
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 
-#include "kelvo_area_impl_3d.h"
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_shape_proxy.h"
-#include "kelvo_space_3d.h"
+#include "kelvo_type_conversions.h"
+#include "objects/kelvo_area_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "servers/kelvo_physics_server_3d.h"
+#include "shapes/kelvo_box_shape_impl_3d.h"
+#include "shapes/kelvo_capsule_shape_impl_3d.h"
+#include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
+#include "shapes/kelvo_cylinder_shape_impl_3d.h"
+#include "shapes/kelvo_shape_impl_3d.h"
+#include "shapes/kelvo_shape_proxy.h"
+#include "shapes/kelvo_sphere_shape_impl_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include "kelvo/collision.h"
+#include "kelvo/kelvo.h"
 #include "kelvo/math_functions.h"
 
 #include <godot_cpp/core/error_macros.hpp>
+#include <godot_cpp/templates/hash_set.hpp>
+#include <godot_cpp/templates/local_vector.hpp>
 
 #include <algorithm>
 #include <cmath>
+
+using namespace godot;
 
 // Query filter
 
@@ -45,8 +57,7 @@ KelvoShapedObjectImpl3D* KelvoQueryFilter3D::reported_object(kvShapeId p_shape) 
 	{
 		return nullptr;
 	}
-	const bool is_area = dynamic_cast<KelvoAreaImpl3D*>(object) != nullptr;
-	if (is_area ? !collide_with_areas : !collide_with_bodies)
+	if (object->is_area() ? !collide_with_areas : !collide_with_bodies)
 	{
 		return nullptr;
 	}
@@ -88,20 +99,10 @@ float kelvo_safe_fraction(float p_unsafe, const Vector3& p_motion, double p_marg
 
 namespace
 {
-KelvoShapeImpl3D* find_query_shape(const RID& p_shape_rid)
+// Through the server that made the space.
+KelvoShapeImpl3D* find_query_shape(const KelvoSpace3D& p_space, const RID& p_shape_rid)
 {
-	KelvoPhysicsServer3D* server = KelvoPhysicsServer3D::singleton;
-	return server != nullptr ? server->shape_owner.get_or_null(p_shape_rid) : nullptr;
-}
-
-kvVec3 to_kv(const Vector3& p_vector)
-{
-	return kvVec3{ p_vector.x, p_vector.y, p_vector.z };
-}
-
-Vector3 to_godot(kvVec3 p_vector)
-{
-	return Vector3(p_vector.x, p_vector.y, p_vector.z);
+	return p_space.server != nullptr ? p_space.server->shape_owner.get_or_null(p_shape_rid) : nullptr;
 }
 
 // The closest reported hit of a ray or a shape cast.
@@ -289,11 +290,11 @@ int32_t KelvoPhysicsDirectSpaceState3D::_intersect_point(const Vector3& p_positi
 }
 
 int32_t KelvoPhysicsDirectSpaceState3D::_intersect_shape(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3&, double, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+		const Vector3&, KELVO_SPACE_STATE_ARG(_intersect_shape, 3), uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 		PhysicsServer3DExtensionShapeResult* p_result_count, int32_t p_max_results)
 {
 	ERR_FAIL_NULL_V(space, 0);
-	const KelvoShapeImpl3D* shape = find_query_shape(p_shape_rid);
+	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, 0);
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
 	if (!query.valid)
@@ -311,11 +312,11 @@ int32_t KelvoPhysicsDirectSpaceState3D::_intersect_shape(const RID& p_shape_rid,
 }
 
 bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3& p_motion, double p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies,
+		const Vector3& p_motion, KELVO_SPACE_STATE_ARG(_cast_motion, 3) p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies,
 		bool p_collide_with_areas, float* p_closest_safe, float* p_closest_unsafe, PhysicsServer3DExtensionShapeRestInfo*)
 {
 	ERR_FAIL_NULL_V(space, false);
-	const KelvoShapeImpl3D* shape = find_query_shape(p_shape_rid);
+	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, false);
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
 	if (!query.valid)
@@ -341,7 +342,7 @@ bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const 
 }
 
 bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3&, double, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+		const Vector3&, KELVO_SPACE_STATE_ARG(_collide_shape, 3), uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 		void* p_results, int32_t p_max_results, int32_t* p_result_count)
 {
 	*p_result_count = 0;
@@ -350,7 +351,7 @@ bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, cons
 	{
 		return false;
 	}
-	const KelvoShapeImpl3D* shape = find_query_shape(p_shape_rid);
+	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, false);
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
 	if (!query.valid)
@@ -370,11 +371,11 @@ bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, cons
 }
 
 bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Transform3D& p_transform,
-		const Vector3& p_motion, double, uint32_t p_collision_mask, bool p_collide_with_bodies,
+		const Vector3& p_motion, KELVO_SPACE_STATE_ARG(_rest_info, 3), uint32_t p_collision_mask, bool p_collide_with_bodies,
 		bool p_collide_with_areas, PhysicsServer3DExtensionShapeRestInfo* p_rest_info)
 {
 	ERR_FAIL_NULL_V(space, false);
-	const KelvoShapeImpl3D* shape = find_query_shape(p_shape_rid);
+	const KelvoShapeImpl3D* shape = find_query_shape(*space, p_shape_rid);
 	ERR_FAIL_NULL_V(shape, false);
 	const KelvoShapeProxy3D query(shape, p_transform, 0.0);
 	if (!query.valid)
@@ -400,7 +401,7 @@ bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Tr
 	p_rest_info->rid = object->rid;
 	p_rest_info->collider_id = object->instance_id;
 	p_rest_info->shape = 0;
-	if (const auto* body = dynamic_cast<const KelvoBodyImpl3D*>(object))
+	if (const KelvoBodyImpl3D* body = object->as_body())
 	{
 		p_rest_info->linear_velocity = body->get_linear_velocity();
 	}
@@ -410,16 +411,11 @@ bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Tr
 Vector3 KelvoPhysicsDirectSpaceState3D::_get_closest_point_to_object_volume(const RID& p_object,
 		const Vector3& p_point) const
 {
-	KelvoPhysicsServer3D* server = KelvoPhysicsServer3D::singleton;
-	if (server == nullptr)
+	if (space == nullptr || space->server == nullptr)
 	{
 		return p_point;
 	}
-	const KelvoShapedObjectImpl3D* object = server->body_owner.get_or_null(p_object);
-	if (object == nullptr)
-	{
-		object = server->area_owner.get_or_null(p_object);
-	}
+	const KelvoShapedObjectImpl3D* object = space->server->_get_shaped_object(p_object);
 	if (object == nullptr || KV_IS_NULL(object->body_id))
 	{
 		return p_point;
@@ -430,27 +426,6 @@ Vector3 KelvoPhysicsDirectSpaceState3D::_get_closest_point_to_object_volume(cons
 }
 
 // Motion test
-
-#include "kelvo_area_impl_3d.h"
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_shape_impl_3d.h"
-#include "kelvo_shape_proxy.h"
-#include "kelvo_space_3d.h"
-#include "objects/kelvo_shaped_object_impl_3d.h"
-#include "shapes/kelvo_box_shape_impl_3d.h"
-#include "shapes/kelvo_capsule_shape_impl_3d.h"
-#include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
-#include "shapes/kelvo_cylinder_shape_impl_3d.h"
-#include "shapes/kelvo_sphere_shape_impl_3d.h"
-
-#include "kelvo/kelvo.h"
-
-#include <godot_cpp/core/error_macros.hpp>
-#include <godot_cpp/templates/hash_set.hpp>
-#include <godot_cpp/templates/local_vector.hpp>
-
-#include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -497,11 +472,6 @@ void append_motion_collision(LocalVector<MotionCollisionData>& p_list, const Mot
 		}
 	}
 	p_list.push_back(p_data);
-}
-
-Vector3 to_vector3(const kvVec3& p_v)
-{
-	return Vector3(p_v.x, p_v.y, p_v.z);
 }
 
 // The box push below treats a shape as its bounding box. That holds for a box whose faces line up
@@ -619,7 +589,7 @@ bool recovery_result_fcn(kvShapeId p_shape, void* p_context)
 	data.collider = object;
 	const kvVec3 centre = { (q.lowerBound.x + q.upperBound.x) * 0.5f, (q.lowerBound.y + q.upperBound.y) * 0.5f,
 		(q.lowerBound.z + q.upperBound.z) * 0.5f };
-	data.position = to_vector3(kvShape_GetClosestPoint(p_shape, centre));
+	data.position = to_godot(kvShape_GetClosestPoint(p_shape, centre));
 	data.normal[axis] = sign;
 	data.depth = depth;
 	data.fraction = 1.0f;
@@ -657,7 +627,7 @@ bool mover_plane_fcn(kvShapeId p_shape, const kvPlaneResult* p_planes, int32_t p
 		{
 			continue;
 		}
-		const Vector3 normal = to_vector3(plane.plane.normal);
+		const Vector3 normal = to_godot(plane.plane.normal);
 		const Vector3 proposal = normal * plane.plane.offset;
 		for (int32_t k = 0; k < 3; ++k)
 		{
@@ -670,7 +640,7 @@ bool mover_plane_fcn(kvShapeId p_shape, const kvPlaneResult* p_planes, int32_t p
 
 		MotionCollisionData data;
 		data.collider = object;
-		data.position = to_vector3(plane.point);
+		data.position = to_godot(plane.point);
 		data.normal = normal;
 		data.depth = plane.plane.offset;
 		data.fraction = 1.0f;
@@ -684,6 +654,7 @@ bool mover_plane_fcn(kvShapeId p_shape, const kvPlaneResult* p_planes, int32_t p
 // A capsule within the body's shape, its radius grown by the skin, for the mover planes.
 bool make_shape_mover(kvCapsule& r_mover, const KelvoShapeImpl3D& p_shape, const Transform3D& p_transform, float p_skin)
 {
+	const KelvoShapeImpl3D::DataLock lock(p_shape);
 	Vector3 half_axis;
 	float radius = 0.0f;
 	switch (p_shape.get_type())
@@ -717,7 +688,7 @@ bool make_shape_mover(kvCapsule& r_mover, const KelvoShapeImpl3D& p_shape, const
 			const Vector3 centre = box.position + h;
 			const Vector3 a = p_transform.xform(centre + half_axis);
 			const Vector3 b = p_transform.xform(centre - half_axis);
-			r_mover = kvCapsule{ { a.x, a.y, a.z }, { b.x, b.y, b.z }, radius + p_skin };
+			r_mover = kvCapsule{ to_kv(a), to_kv(b), radius + p_skin };
 			return radius > 0.0f;
 		}
 		default:
@@ -725,7 +696,7 @@ bool make_shape_mover(kvCapsule& r_mover, const KelvoShapeImpl3D& p_shape, const
 	}
 	const Vector3 a = p_transform.xform(half_axis);
 	const Vector3 b = p_transform.xform(-half_axis);
-	r_mover = kvCapsule{ { a.x, a.y, a.z }, { b.x, b.y, b.z }, radius + p_skin };
+	r_mover = kvCapsule{ to_kv(a), to_kv(b), radius + p_skin };
 	return radius > 0.0f;
 }
 
@@ -746,7 +717,7 @@ float motion_cast_result_fcn(kvShapeId p_shape, kvVec3 p_point, kvVec3 p_normal,
 	{
 		return -1.0f;
 	}
-	const Vector3 normal = to_vector3(p_normal);
+	const Vector3 normal = to_godot(p_normal);
 	// A start contact without a usable normal says nothing about the way ahead.
 	if (p_fraction <= kSmall && normal.length_squared() < 0.25f)
 	{
@@ -754,7 +725,7 @@ float motion_cast_result_fcn(kvShapeId p_shape, kvVec3 p_point, kvVec3 p_normal,
 	}
 	MotionCollisionData data;
 	data.collider = object;
-	data.position = to_vector3(p_point);
+	data.position = to_godot(p_point);
 	data.normal = normal;
 	data.depth = 0.0f;
 	data.fraction = p_fraction;
@@ -815,7 +786,7 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 	// Areas never block a motion; the body itself and its exceptions neither.
 	KelvoQueryFilter3D filter(p_object.collision_mask, true, false, nullptr);
 	filter.excluded.insert(p_object.rid);
-	if (const KelvoBodyImpl3D* body = dynamic_cast<const KelvoBodyImpl3D*>(&p_object))
+	if (const KelvoBodyImpl3D* body = p_object.as_body())
 	{
 		for (const KeyValue<RID, KelvoFilterJointImpl3D*>& exception : body->collision_exceptions)
 		{
@@ -880,7 +851,7 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 	MotionCollisionData best;
 	if (!p_motion.is_zero_approx())
 	{
-		const kvVec3 translation = { p_motion.x, p_motion.y, p_motion.z };
+		const kvVec3 translation = to_kv(p_motion);
 		for (int32_t i = 0; i < shape_count; ++i)
 		{
 			if (!takes_part(p_object, i))
@@ -991,7 +962,7 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 		out.collider_id = c.collider->instance_id;
 		out.collider = c.collider->rid;
 		out.collider_shape = c.collider_shape;
-		if (const KelvoBodyImpl3D* body = dynamic_cast<const KelvoBodyImpl3D*>(c.collider))
+		if (const KelvoBodyImpl3D* body = c.collider->as_body())
 		{
 			const Vector3 w = body->get_angular_velocity();
 			const Transform3D t = body->get_transform();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo_binding_types.h"
+
 #include "kelvo/kelvo.h"
 
 #include <godot_cpp/classes/physics_direct_space_state3d_extension.hpp>
@@ -12,41 +14,43 @@
 #include <godot_cpp/variant/transform3d.hpp>
 #include <godot_cpp/variant/vector3.hpp>
 
-using namespace godot;
+// A Godot float of one of the space state's virtuals, typed as the bindings declare it.
+#define KELVO_SPACE_STATE_ARG(m_method, m_index) KELVO_VIRTUAL_ARGUMENT(godot::PhysicsDirectSpaceState3DExtension, m_method, m_index)
+#define KELVO_SPACE_STATE_RESULT(m_method) KELVO_VIRTUAL_RESULT(godot::PhysicsDirectSpaceState3DExtension, m_method)
 
 class KelvoShapedObjectImpl3D;
 class KelvoSpace3D;
 
 // The query object Godot hands to scripts for one space.
-class KelvoPhysicsDirectSpaceState3D : public PhysicsDirectSpaceState3DExtension
+class KelvoPhysicsDirectSpaceState3D : public godot::PhysicsDirectSpaceState3DExtension
 {
-	GDCLASS(KelvoPhysicsDirectSpaceState3D, PhysicsDirectSpaceState3DExtension)
+	GDCLASS(KelvoPhysicsDirectSpaceState3D, godot::PhysicsDirectSpaceState3DExtension)
 
 public:
-	bool _intersect_ray(const Vector3& p_from, const Vector3& p_to, uint32_t p_collision_mask,
+	bool _intersect_ray(const godot::Vector3& p_from, const godot::Vector3& p_to, uint32_t p_collision_mask,
 			bool p_collide_with_bodies, bool p_collide_with_areas, bool p_hit_from_inside, bool p_hit_back_faces,
-			bool p_pick_ray, PhysicsServer3DExtensionRayResult* p_result) override;
-	int32_t _intersect_point(const Vector3& p_position, uint32_t p_collision_mask, bool p_collide_with_bodies,
-			bool p_collide_with_areas, PhysicsServer3DExtensionShapeResult* p_results, int32_t p_max_results) override;
-	int32_t _intersect_shape(const RID& p_shape_rid, const Transform3D& p_transform, const Vector3& p_motion,
-			double p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
-			PhysicsServer3DExtensionShapeResult* p_result_count, int32_t p_max_results) override;
-	bool _cast_motion(const RID& p_shape_rid, const Transform3D& p_transform, const Vector3& p_motion, double p_margin,
+			bool p_pick_ray, godot::PhysicsServer3DExtensionRayResult* p_result) override;
+	int32_t _intersect_point(const godot::Vector3& p_position, uint32_t p_collision_mask, bool p_collide_with_bodies,
+			bool p_collide_with_areas, godot::PhysicsServer3DExtensionShapeResult* p_results, int32_t p_max_results) override;
+	int32_t _intersect_shape(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion,
+			KELVO_SPACE_STATE_ARG(_intersect_shape, 3) p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+			godot::PhysicsServer3DExtensionShapeResult* p_result_count, int32_t p_max_results) override;
+	bool _cast_motion(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion, KELVO_SPACE_STATE_ARG(_cast_motion, 3) p_margin,
 			uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas, float* p_closest_safe,
-			float* p_closest_unsafe, PhysicsServer3DExtensionShapeRestInfo* p_info) override;
-	bool _collide_shape(const RID& p_shape_rid, const Transform3D& p_transform, const Vector3& p_motion,
-			double p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
+			float* p_closest_unsafe, godot::PhysicsServer3DExtensionShapeRestInfo* p_info) override;
+	bool _collide_shape(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion,
+			KELVO_SPACE_STATE_ARG(_collide_shape, 3) p_margin, uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
 			void* p_results, int32_t p_max_results, int32_t* p_result_count) override;
-	bool _rest_info(const RID& p_shape_rid, const Transform3D& p_transform, const Vector3& p_motion, double p_margin,
+	bool _rest_info(const godot::RID& p_shape_rid, const godot::Transform3D& p_transform, const godot::Vector3& p_motion, KELVO_SPACE_STATE_ARG(_rest_info, 3) p_margin,
 			uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
-			PhysicsServer3DExtensionShapeRestInfo* p_rest_info) override;
-	Vector3 _get_closest_point_to_object_volume(const RID& p_object, const Vector3& p_point) const override;
+			godot::PhysicsServer3DExtensionShapeRestInfo* p_rest_info) override;
+	godot::Vector3 _get_closest_point_to_object_volume(const godot::RID& p_object, const godot::Vector3& p_point) const override;
 
 	// How far the object could move from p_from along p_motion, where it would stop and what it would
 	// touch; the object itself is not moved.
-	bool test_body_motion(KelvoShapedObjectImpl3D& p_object, const Transform3D& p_from, const Vector3& p_motion,
+	bool test_body_motion(KelvoShapedObjectImpl3D& p_object, const godot::Transform3D& p_from, const godot::Vector3& p_motion,
 			double p_margin, int32_t p_max_collisions, bool p_recovery_as_collision,
-			PhysicsServer3DExtensionMotionResult* p_result) const;
+			godot::PhysicsServer3DExtensionMotionResult* p_result) const;
 
 	// The space it queries; set by the space that made it.
 	KelvoSpace3D* space = nullptr;
@@ -68,7 +72,7 @@ struct KelvoQueryFilter3D
 
 	kvQueryFilter filter;
 	// Never reported, whatever the rest says.
-	HashSet<RID> excluded;
+	godot::HashSet<godot::RID> excluded;
 	// Its Godot exclusion list applies when set.
 	const KelvoPhysicsDirectSpaceState3D* space_state = nullptr;
 	bool collide_with_bodies = true;
@@ -80,4 +84,4 @@ int32_t find_kelvo_shape_index(const KelvoShapedObjectImpl3D* p_object, kvShapeI
 
 // The fraction of a motion that stops short of a contact at p_unsafe: backed off along the motion
 // by the margin (at least 0.001 and never less than the linear slop), and never below 0.
-float kelvo_safe_fraction(float p_unsafe, const Vector3& p_motion, double p_margin);
+float kelvo_safe_fraction(float p_unsafe, const godot::Vector3& p_motion, double p_margin);

@@ -201,6 +201,10 @@ TEST_F(ApiBoundaryTest, WorldSettersRefuseValuesThatAreNotFinite)
 		  "kvWorld_SetContactTuning: pushSpeed is not finite" },
 		{ "NaN recycle distance", [](kvWorldId w) { kvWorld_SetContactRecycleDistance(w, kNaN); },
 		  "kvWorld_SetContactRecycleDistance: distance is not finite" },
+		{ "infinite time to sleep", [](kvWorldId w) { kvWorld_SetSleepTuning(w, kInf, 0.1f); },
+		  "kvWorld_SetSleepTuning: timeToSleep is not finite" },
+		{ "NaN angular sleep threshold", [](kvWorldId w) { kvWorld_SetSleepTuning(w, 1.0f, kNaN); },
+		  "kvWorld_SetSleepTuning: angularThreshold is not finite" },
 		{ "negative speed limit", [](kvWorldId w) { kvWorld_SetMaximumLinearSpeed(w, -3.0f); },
 		  "kvWorld_SetMaximumLinearSpeed: maximumLinearSpeed is negative or not finite" },
 		{ "NaN speed limit", [](kvWorldId w) { kvWorld_SetMaximumLinearSpeed(w, kNaN); },
@@ -223,6 +227,8 @@ TEST_F(ApiBoundaryTest, WorldSettersRefuseValuesThatAreNotFinite)
 		EXPECT_EQ(m_world->contactPushSpeed, before.contactPushSpeed) << c.name;
 		EXPECT_EQ(m_world->contactRecycleDistance, before.contactRecycleDistance) << c.name;
 		EXPECT_EQ(m_world->maxLinearSpeed, before.maxLinearSpeed) << c.name;
+		EXPECT_EQ(m_world->timeToSleep, before.timeToSleep) << c.name;
+		EXPECT_EQ(m_world->angularSleepThreshold, before.angularSleepThreshold) << c.name;
 		ExpectUsable(c.name);
 	}
 }

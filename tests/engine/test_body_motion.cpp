@@ -4,6 +4,8 @@
 
 #include "kelvo/hull.h"
 
+#include <cmath>
+
 using namespace kvtest;
 
 class BodyMotionTest : public KelvoWorldTest
@@ -109,6 +111,64 @@ TEST_F(BodyMotionTest, VelocitySettersWakeOnlyForRealMotion)
 	EXPECT_TRUE(m_world->locked);
 	m_world->locked = false;
 	EXPECT_FALSE(kvBody_IsAwake(sleeper));
+}
+
+// A kinematic body given a target transform reaches it in one step: the velocities it gets turn
+// and move it exactly that far over the step's substeps.
+TEST_F(BodyMotionTest, KinematicBodyReachesItsTargetTransformInOneStep)
+{
+	struct Case
+	{
+		double angle;
+		bool fast;
+	};
+	// Up to the eighth of a turn per step that bodies may spin at, and a faster one allowed to.
+	const Case cases[] = { { 0.002, false }, { 0.7, false }, { 3.0, true } };
+	const double axis[3] = { 0.48, 0.6, 0.64 };
+	const float dt = 1.0f / 60.0f;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.angle);
+		kvBodyId body = Ball(kvBodyType_kinematic, true, kvVec3{ 1.0f, 2.0f, 3.0f });
+		if (c.fast)
+		{
+			kvBody_AllowFastRotation(body, true);
+		}
+		double s = std::sin(0.5 * c.angle);
+		kvTransform target = { { 1.5f, 1.75f, 3.0f },
+							   { (float)(s * axis[0]), (float)(s * axis[1]), (float)(s * axis[2]), (float)std::cos(0.5 * c.angle) } };
+		kvBody_SetTargetTransform(body, target, dt, true);
+		kvWorld_Step(m_worldId, dt, 4);
+		kvTransform reached = kvBody_GetTransform(body);
+		EXPECT_NEAR(kvDistance(reached.p, target.p), 0.0f, 1e-5f);
+		EXPECT_NEAR(kvDotQuat(reached.q, target.q), 1.0f, 1e-6f);
+		EXPECT_NEAR(kvLength(kvBody_GetAngularVelocity(body)), (float)(c.angle / dt), 1e-4f * (float)(c.angle / dt));
+		kvDestroyBody(body);
+	}
+}
+
+// A sleeping kinematic body wakes for a target only when reaching it is faster than the world
+// lets a body sleep at: under an angular threshold of its own, a long plank turned slowly stays
+// asleep although its ends move fast, and one turned faster than the threshold wakes.
+TEST_F(BodyMotionTest, TargetWakesASleepingKinematicBodyOnlyAboveItsSleepThresholds)
+{
+	kvWorld_SetSleepTuning(m_worldId, 0.5f, 0.14f);
+	const float dt = 1.0f / 60.0f;
+	for (float rate : { 0.1f, 0.2f })
+	{
+		kvBodyDef def = kvDefaultBodyDef();
+		def.type = kvBodyType_kinematic;
+		def.isAwake = false;
+		kvBodyId plank = kvCreateBody(m_worldId, &def);
+		kvShapeDef shapeDef = kvDefaultShapeDef();
+		kvBoxHull box = kvMakeBoxHull(10.0f, 0.1f, 0.5f);
+		kvCreateHullShape(plank, &shapeDef, &box.base);
+		ASSERT_FALSE(kvBody_IsAwake(plank));
+		float half = 0.5f * rate * dt;
+		kvBody_SetTargetTransform(plank, kvTransform{ kvVec3_zero, kvQuat{ 0.0f, std::sin(half), 0.0f, std::cos(half) } }, dt, true);
+		EXPECT_EQ(kvBody_IsAwake(plank), rate > 0.14f) << rate << " rad/s";
+		kvDestroyBody(plank);
+	}
 }
 
 TEST_F(BodyMotionTest, ImpulseIsClampedToTheMaximumSpeed)

@@ -25,10 +25,10 @@ const float kStep = 1.0f / 60.0f;
 const int32_t kSteps = 150;
 
 // Final body-state hashes from the x86-64 release build; a change meant to alter motion re-pins them.
-const uint64_t kShapeRainHash = 0xdc8518820dfc68f4ull;
-const uint64_t kJointRigHash = 0x6b41e010e18a638bull;
-const uint64_t kTerrainHash = 0x1c35107146337083ull;
-const uint64_t kDrumsHash = 0x8595bc59e17faefaull;
+const uint64_t kShapeRainHash = 0xbc67f7dd863ea422ull;
+const uint64_t kJointRigHash = 0x4dba02357c11dc0eull;
+const uint64_t kTerrainHash = 0x36f9983cfecafff5ull;
+const uint64_t kDrumsHash = 0xbcce39a80585f930ull;
 
 kvWorldId MakeWorld(int32_t workerCount)
 {

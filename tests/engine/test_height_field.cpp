@@ -642,6 +642,7 @@ TEST_F(HeightFieldTest, DamagedFilesAreRefused)
 		{ "NaN range", "3 2\n1 1 1\nnan 1\n0\n" + body },
 		{ "columns overflow once scaled", "3 2\n2e38 1 1\n-1 1\n0\n" + body },
 		{ "heights overflow once scaled", "3 2\n1 1e38 1\n-10 10\n0\n" + body },
+		{ "height span overflows once scaled", "3 2\n1 2 1\n-1e38 1e38\n0\n-1e38\n1e38\n0\n0\n0\n0\n1\n2\n" },
 	};
 	std::string path = TempPath("damaged.txt");
 	WriteFile(path, header + body);

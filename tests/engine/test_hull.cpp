@@ -1,4 +1,5 @@
 #include "hull_checker.h"
+#include "hull_reference.h"
 #include "kv_test.h"
 
 #include "core/core.h"
@@ -406,6 +407,29 @@ TEST_F(HullTest, HullsOverTheBlockLimitsAreRefusedWithTheirMessage)
 	EXPECT_EQ(hull, nullptr);
 	ASSERT_EQ(g_logs.size(), 1u);
 	EXPECT_EQ(g_logs[0], "hull final half edge count of 384 exceeds limit of 256");
+}
+
+TEST_F(HullTest, CloudsTooLargeForFloatSumsAreRefused)
+{
+	// A box 2 * 10^8 across has an inertia past the float range: no block, rather than one whose
+	// infinite numbers the validator refuses and every body would take in.
+	struct Case
+	{
+		float half;
+		bool built;
+	};
+	const Case cases[] = { { 1.0e6f, true }, { 1.0e8f, false }, { 1.0e37f, false } };
+	for (const Case& c : cases)
+	{
+		std::vector<kvVec3> corners = BoxCorners({ c.half, c.half, c.half });
+		HullPtr hull(kvCreateHull(corners.data(), 8, 8));
+		EXPECT_EQ(hull.get() != nullptr, c.built) << c.half;
+		if (hull.get() != nullptr)
+		{
+			EXPECT_TRUE(kvCheckHull(hull.get())) << c.half;
+		}
+	}
+	EXPECT_TRUE(g_logs.empty());
 }
 
 TEST_F(HullTest, ToleranceFollowsTheSpreadNotTheDistanceFromTheOrigin)
@@ -1312,6 +1336,370 @@ TEST_F(HullTest, BulkPropertiesOfATurnedBoxMatchTheClosedForm)
 		EXPECT_NEAR(a[i], b[i], 1.0e-3f) << "inertia entry " << i;
 	}
 	EXPECT_GT(fabsf(b[1]), 0.1f) << "the turn should give products of inertia";
+}
+
+// Reduction
+
+namespace
+{
+
+// A UV sphere as a mesh lists its vertices, seam and pole duplicates included: rings of segments
+// points between the poles, scaled by the radii. With engine trigonometry the cloud is the same
+// on every machine; with the C library's it is what a Godot mesh would hold.
+std::vector<kvVec3> UvSphere(int segments, int rings, kvVec3 radii, bool engineTrigonometry = false)
+{
+	std::vector<kvVec3> points;
+	for (int j = 0; j <= rings + 1; ++j)
+	{
+		float polar = 3.14159265f * (float)j / (float)(rings + 1);
+		kvCosSin p = engineTrigonometry ? kvComputeCosSin(polar) : kvCosSin{ cosf(polar), sinf(polar) };
+		for (int i = 0; i <= segments; ++i)
+		{
+			float around = 6.28318531f * (float)i / (float)segments;
+			kvCosSin a = engineTrigonometry ? kvComputeCosSin(around) : kvCosSin{ cosf(around), sinf(around) };
+			points.push_back({ a.sine * p.sine * radii.x, p.cosine * radii.y, a.cosine * p.sine * radii.z });
+		}
+	}
+	return points;
+}
+
+// A capsule mesh's vertices along y: two hemispheres of caps rings each, joined by the straight
+// side between their equators.
+std::vector<kvVec3> Capsule(int segments, int caps, float radius, float height)
+{
+	std::vector<kvVec3> points;
+	float half = 0.5f * height - radius;
+	for (int j = 0; j <= caps; ++j)
+	{
+		float polar = 1.57079633f * (float)j / (float)caps;
+		for (int i = 0; i <= segments; ++i)
+		{
+			float around = 6.28318531f * (float)i / (float)segments;
+			float ring = radius * sinf(polar);
+			kvVec3 p = { sinf(around) * ring, half + radius * cosf(polar), cosf(around) * ring };
+			points.push_back(p);
+			points.push_back({ p.x, -p.y, p.z });
+		}
+	}
+	return points;
+}
+
+// A cylinder mesh's vertices: rings + 2 circles of segments points, top to bottom, and the caps'
+// centres.
+std::vector<kvVec3> Cylinder(int segments, int rings, float radius, float height)
+{
+	std::vector<kvVec3> points;
+	for (int j = 0; j <= rings + 1; ++j)
+	{
+		for (int i = 0; i <= segments; ++i)
+		{
+			float around = 6.28318531f * (float)i / (float)segments;
+			points.push_back({ sinf(around) * radius, 0.5f * height - height * (float)j / (float)(rings + 1), cosf(around) * radius });
+		}
+	}
+	points.push_back({ 0.0f, 0.5f * height, 0.0f });
+	points.push_back({ 0.0f, -0.5f * height, 0.0f });
+	return points;
+}
+
+kvHull* Reduce(const std::vector<kvVec3>& cloud, int32_t maxVertexCount = KV_HULL_MAX_VERTICES)
+{
+	kvHullDef def = kvDefaultHullDef();
+	def.points = cloud.data();
+	def.count = (int32_t)cloud.size();
+	def.maxVertexCount = maxVertexCount;
+	def.reduce = true;
+	return kvCreateHullFromDef(&def);
+}
+
+float BoxDiagonal(const std::vector<kvVec3>& cloud)
+{
+	kvVec3 lower = cloud[0];
+	kvVec3 upper = cloud[0];
+	for (const kvVec3& p : cloud)
+	{
+		lower = kvMin(lower, p);
+		upper = kvMax(upper, p);
+	}
+	return kvDistance(lower, upper);
+}
+
+std::vector<kvVec3> Shuffled(std::vector<kvVec3> cloud, uint32_t seed)
+{
+	std::mt19937 rng(seed);
+	std::shuffle(cloud.begin(), cloud.end(), rng);
+	return cloud;
+}
+
+// Round clouds past the limits keep about 44 vertices: the 128 full edges of a block allow no
+// more on triangles, so their surfaces stay farther off than a flat-sided cloud's.
+const float kRoundBound = 0.015f;
+
+} // namespace
+
+TEST_F(HullTest, ReducedHullsStayCloseToTheWholeHull)
+{
+	std::mt19937 rng(8);
+	std::vector<kvVec3> farSphere = UvSphere(32, 16, { 2.0f, 1.0f, 3.0f });
+	for (kvVec3& p : farSphere)
+	{
+		p = kvAdd(p, kvVec3{ 3000.0f, -500.0f, 1200.0f });
+	}
+	struct Case
+	{
+		const char* name;
+		std::vector<kvVec3> cloud;
+		int32_t maxVertexCount;
+		// Largest distance between the surfaces, relative to the cloud's box diagonal.
+		float bound;
+	};
+	const Case cases[] = {
+		{ "UV sphere 24 x 12", UvSphere(24, 12, { 0.5f, 0.5f, 0.5f }), 128, kRoundBound },
+		{ "UV sphere 64 x 32", UvSphere(64, 32, { 1.0f, 1.0f, 1.0f }), 128, kRoundBound },
+		{ "ellipsoid far from the origin", farSphere, 128, kRoundBound },
+		{ "1000 random points on a sphere", SpherePoints(rng, 1000), 128, kRoundBound },
+		{ "capsule", Capsule(64, 8, 0.5f, 2.0f), 128, kRoundBound },
+		{ "cylinder of 64 sides", Cylinder(64, 4, 0.5f, 2.0f), 128, 0.001f },
+		// Whole orbits of up to 8 points leave 10 of the 16 vertices.
+		{ "sphere at 16 vertices", UvSphere(32, 16, { 1.0f, 1.0f, 1.0f }), 16, 0.08f },
+	};
+	const std::vector<hullref::Vec> directions = hullref::Directions(3000);
+	for (const Case& c : cases)
+	{
+		HullPtr hull(Reduce(c.cloud, c.maxVertexCount));
+		ASSERT_NE(hull.get(), nullptr) << c.name;
+		EXPECT_TRUE(kvCheckHull(hull.get())) << c.name;
+		EXPECT_LE(hull->vertexCount, c.maxVertexCount) << c.name;
+		EXPECT_TRUE(g_logs.empty()) << c.name << ": " << g_logs.front();
+
+		std::vector<hullref::Vec> whole = hullref::ToVecs(c.cloud.data(), c.cloud.size());
+		std::vector<hullref::Vec> reduced = hullref::ToVecs(kvGetHullPoints(hull.get()), (size_t)hull->vertexCount);
+		double distance = hullref::HullDistance(whole, reduced, directions) / BoxDiagonal(c.cloud);
+		EXPECT_LE(distance, c.bound) << c.name;
+	}
+}
+
+TEST_F(HullTest, ContactNormalsOfAReducedUvSphereFollowItsWholeHull)
+{
+	// Balls as large as the sphere touch its whole hull from every side; each ball's contact
+	// normal on the reduced hull is measured against the one on the whole hull. Faces of a
+	// 42-vertex hull span about 20 degrees, so smaller balls see larger tilts; a ball this size
+	// sees about half of it.
+	std::vector<kvVec3> cloud = UvSphere(24, 12, { 0.5f, 0.5f, 0.5f });
+	HullPtr hull(Reduce(cloud));
+	ASSERT_NE(hull.get(), nullptr);
+	std::vector<hullref::Vec> whole = hullref::ToVecs(cloud.data(), cloud.size());
+	std::vector<hullref::Vec> reduced = hullref::ToVecs(kvGetHullPoints(hull.get()), (size_t)hull->vertexCount);
+	const double radius = 0.5;
+	double worst = 0.0;
+	double sum = 0.0;
+	const std::vector<hullref::Vec> directions = hullref::Directions(1000);
+	for (const hullref::Vec& d : directions)
+	{
+		// Touching the whole hull at its support point, the ball's normal there is d.
+		hullref::Vec center = hullref::SupportPoint(whole, d) + radius * d;
+		hullref::Vec normal = center - hullref::ClosestPoint(reduced, center);
+		double angle = std::acos(std::min(1.0, hullref::Dot(normal, d) / hullref::Length(normal))) * 57.2957795;
+		worst = std::max(worst, angle);
+		sum += angle;
+	}
+	EXPECT_LE(worst, 16.0);
+	EXPECT_LE(sum / (double)directions.size(), 6.0);
+}
+
+TEST_F(HullTest, SymmetricCloudsGiveSymmetricReducedHulls)
+{
+	std::vector<kvVec3> moved = UvSphere(40, 20, { 1.0f, 2.0f, 1.5f });
+	for (kvVec3& p : moved)
+	{
+		p = kvAdd(p, kvVec3{ 5.0f, -3.0f, 2.0f });
+	}
+	struct Case
+	{
+		const char* name;
+		std::vector<kvVec3> cloud;
+	};
+	const Case cases[] = {
+		{ "UV sphere 24 x 12", UvSphere(24, 12, { 0.5f, 0.5f, 0.5f }) },
+		{ "UV sphere 24 x 12 in another order", Shuffled(UvSphere(24, 12, { 0.5f, 0.5f, 0.5f }), 3) },
+		{ "UV sphere 64 x 32", UvSphere(64, 32, { 1.0f, 1.0f, 1.0f }) },
+		{ "ellipsoid away from the origin", moved },
+		{ "capsule", Shuffled(Capsule(64, 8, 0.5f, 2.0f), 5) },
+		{ "cylinder", Cylinder(64, 4, 0.5f, 2.0f) },
+	};
+	for (const Case& c : cases)
+	{
+		HullPtr hull(Reduce(c.cloud));
+		ASSERT_NE(hull.get(), nullptr) << c.name;
+		kvVec3 center = kvMulSV(0.5f, kvAdd(hull->aabb.lowerBound, hull->aabb.upperBound));
+		const float tolerance = 1.0e-5f * BoxDiagonal(c.cloud);
+		std::vector<kvVec3> vertices = HullPoints(hull.get());
+		// Every mirror image of the hull through its box centre, in each axis plane and their
+		// combinations, is the hull itself.
+		for (int g = 1; g < 8; ++g)
+		{
+			std::vector<kvVec3> image = vertices;
+			for (kvVec3& p : image)
+			{
+				kvVec3 m = kvSub(kvAdd(center, center), p);
+				p = { (g & 1) ? m.x : p.x, (g & 2) ? m.y : p.y, (g & 4) ? m.z : p.z };
+			}
+			EXPECT_TRUE(SamePointSet(image, vertices, tolerance)) << c.name << ", mirror " << g;
+		}
+	}
+}
+
+TEST_F(HullTest, ReductionLeavesHullsThatFitAsTheyAre)
+{
+	std::mt19937 rng(17);
+	std::vector<kvVec3> box = BoxCorners({ 1.0f, 2.0f, 3.0f });
+	for (int i = 0; i < 50; ++i)
+	{
+		// Points on the faces and inside.
+		box.push_back({ 0.5f, 2.0f, -1.0f });
+		box.push_back({ 0.1f * (float)(i % 7), -1.0f, 0.2f });
+	}
+	struct Case
+	{
+		const char* name;
+		std::vector<kvVec3> cloud;
+		int32_t maxVertexCount;
+	};
+	const Case cases[] = {
+		{ "box with points on its faces", box, 128 },
+		{ "40 points on a sphere", SpherePoints(rng, 40), 128 },
+		{ "UV sphere 12 x 4", UvSphere(12, 4, { 1.0f, 1.0f, 1.0f }), 128 },
+	};
+	for (const Case& c : cases)
+	{
+		HullPtr plain(kvCreateHull(c.cloud.data(), (int32_t)c.cloud.size(), c.maxVertexCount));
+		HullPtr reduced(Reduce(c.cloud, c.maxVertexCount));
+		ASSERT_NE(plain.get(), nullptr) << c.name;
+		ASSERT_NE(reduced.get(), nullptr) << c.name;
+		EXPECT_TRUE(kvCompareHullData(plain.get(), reduced.get())) << c.name;
+	}
+}
+
+TEST_F(HullTest, ReducedHullsArePinned)
+{
+	// Engine trigonometry makes the same cloud everywhere, so the block is the same on every build;
+	// a copy of the cloud at another address changes no byte.
+	std::vector<kvVec3> cloud = UvSphere(24, 12, { 0.5f, 0.5f, 0.5f }, true);
+	HullPtr first(Reduce(cloud));
+	std::vector<kvVec3> copy = cloud;
+	HullPtr second(Reduce(copy));
+	ASSERT_NE(first.get(), nullptr);
+	ASSERT_NE(second.get(), nullptr);
+	EXPECT_TRUE(kvCompareHullData(first.get(), second.get()));
+	EXPECT_EQ(first->vertexCount, 42);
+	EXPECT_EQ(first->hash, 0x7daa4929u);
+}
+
+TEST_F(HullTest, BrokenDegenerateAndHugeCloudsAreRefusedOrReducedSafely)
+{
+	std::vector<kvVec3> grid;
+	for (int i = 0; i < 400; ++i)
+	{
+		grid.push_back({ (float)(i % 20), 0.5f, (float)(i / 20) });
+	}
+	std::vector<kvVec3> line;
+	for (int i = 0; i < 300; ++i)
+	{
+		line.push_back({ (float)i, 2.0f * (float)i, -1.0f });
+	}
+	std::vector<kvVec3> same(300, kvVec3{ 1.0f, 2.0f, 3.0f });
+	struct Case
+	{
+		const char* name;
+		std::vector<kvVec3> cloud;
+	};
+	const Case flat[] = { { "flat grid", grid }, { "line", line }, { "one point many times", same } };
+	for (const Case& c : flat)
+	{
+		EXPECT_EQ(Reduce(c.cloud), nullptr) << c.name;
+	}
+	EXPECT_TRUE(g_logs.empty());
+
+	// The scratch of 100 million points is refused before a point is read.
+	kvVec3 few[4] = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+	kvHullDef def = kvDefaultHullDef();
+	def.points = few;
+	def.count = 100000000;
+	def.reduce = true;
+	EXPECT_EQ(kvCreateHullFromDef(&def), nullptr);
+
+	std::vector<kvVec3> sphere = UvSphere(24, 12, { 1.0f, 1.0f, 1.0f });
+	sphere[200].z = std::numeric_limits<float>::quiet_NaN();
+	EXPECT_EQ(Reduce(sphere), nullptr);
+	EXPECT_EQ(kvCreateHullFromDef(nullptr), nullptr);
+	EXPECT_EQ(g_logs, (std::vector<std::string>{ "kvCreateHull: point 200 is not finite", "kvCreateHullFromDef: def is null" }));
+	g_logs.clear();
+
+	// Near-flat slabs, jittered duplicates, needles and micro or huge scales: a reduced hull
+	// may be refused, but one that is made is a sound block within the limits.
+	const uint32_t seed = 99;
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+	for (int trial = 0; trial < 60; ++trial)
+	{
+		int kind = trial % 5;
+		int count = 200 + (int)(rng() % 2000);
+		float scale = powf(10.0f, (float)(int)(rng() % 9) - 4.0f);
+		std::vector<kvVec3> cloud;
+		for (int i = 0; i < count; ++i)
+		{
+			kvVec3 p = kvNormalize(kvVec3{ u(rng), u(rng), u(rng) });
+			switch (kind)
+			{
+				case 0:
+					p.z *= 1.0e-5f;
+					break;
+				case 1:
+					p = kvMulAdd(cloud.empty() ? p : cloud[(size_t)(rng() % cloud.size())], 1.0e-6f, p);
+					break;
+				case 2:
+					p.x *= 1000.0f;
+					break;
+				case 3:
+					p = kvMulSV(1.0f + 1.0e-6f * u(rng), p);
+					break;
+				default:
+					p = { u(rng), u(rng), u(rng) };
+					break;
+			}
+			cloud.push_back(p);
+		}
+		for (kvVec3& p : cloud)
+		{
+			p = kvMulSV(scale, p);
+		}
+		HullPtr hull(Reduce(cloud));
+		if (hull.get() != nullptr)
+		{
+			kvHullCheckOptions options;
+			options.checkFlatness = false;
+			ASSERT_TRUE(kvCheckHull(hull.get(), options)) << "seed " << seed << " trial " << trial;
+		}
+		EXPECT_TRUE(g_logs.empty()) << "seed " << seed << " trial " << trial << ": " << g_logs.front();
+		g_logs.clear();
+	}
+}
+
+TEST_F(HullTest, QuietBuildsLogNoRefusalForTheBlockLimits)
+{
+	std::mt19937 rng(5);
+	std::vector<kvVec3> many = SpherePoints(rng, 100);
+	kvHullDef def = kvDefaultHullDef();
+	def.points = many.data();
+	def.count = 100;
+	def.quiet = true;
+	EXPECT_EQ(kvCreateHullFromDef(&def), nullptr);
+	EXPECT_TRUE(g_logs.empty());
+
+	// Bad input is no expected refusal: it is still reported.
+	many[7].x = std::numeric_limits<float>::infinity();
+	EXPECT_EQ(kvCreateHullFromDef(&def), nullptr);
+	EXPECT_EQ(g_logs, (std::vector<std::string>{ "kvCreateHull: point 7 is not finite" }));
 }
 
 namespace

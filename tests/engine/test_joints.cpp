@@ -765,3 +765,205 @@ TEST_F(JointTest, EveryJointFunctionRefusesAStaleIdWithOneLine)
 	EXPECT_EQ(kvJoint_GetForceThreshold(live), FLT_MAX);
 	EXPECT_EQ(CheckWorld(m_worldId), 0);
 }
+
+// Every plain setting of every joint type keeps its own field: all of a type's settings are given
+// distinct values at once and each reads back its own; a value that is not finite, or a joint of
+// another type, is refused with one line and changes nothing.
+TEST_F(JointTest, EveryPlainSettingKeepsItsOwnValueAndRefusesBadCalls)
+{
+	kvBodyId a = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvBodyId b = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.0f, 0.0f, 0.0f });
+	kvJointId joints[kv_jointTypeCount] = {};
+	{
+		kvParallelJointDef parallel = kvDefaultParallelJointDef();
+		kvDistanceJointDef distance = DistanceDef(a, b, 1.0f);
+		kvMotorJointDef motor = kvDefaultMotorJointDef();
+		kvPrismaticJointDef prismatic = kvDefaultPrismaticJointDef();
+		kvRevoluteJointDef revolute = kvDefaultRevoluteJointDef();
+		kvSphericalJointDef spherical = kvDefaultSphericalJointDef();
+		kvWeldJointDef weld = kvDefaultWeldJointDef();
+		kvWheelJointDef wheel = kvDefaultWheelJointDef();
+		for (kvJointDef* base : { &parallel.base, &motor.base, &prismatic.base, &revolute.base, &spherical.base,
+								  &weld.base, &wheel.base })
+		{
+			base->bodyIdA = a;
+			base->bodyIdB = b;
+		}
+		joints[kv_parallelJoint] = kvCreateParallelJoint(m_worldId, &parallel);
+		joints[kv_distanceJoint] = kvCreateDistanceJoint(m_worldId, &distance);
+		joints[kv_motorJoint] = kvCreateMotorJoint(m_worldId, &motor);
+		joints[kv_prismaticJoint] = kvCreatePrismaticJoint(m_worldId, &prismatic);
+		joints[kv_revoluteJoint] = kvCreateRevoluteJoint(m_worldId, &revolute);
+		joints[kv_sphericalJoint] = kvCreateSphericalJoint(m_worldId, &spherical);
+		joints[kv_weldJoint] = kvCreateWeldJoint(m_worldId, &weld);
+		joints[kv_wheelJoint] = kvCreateWheelJoint(m_worldId, &wheel);
+	}
+	// Of another type than any plain setting takes.
+	kvFilterJointDef filterDef = kvDefaultFilterJointDef();
+	filterDef.base.bodyIdA = a;
+	filterDef.base.bodyIdB = b;
+	const kvJointId other = kvCreateFilterJoint(m_worldId, &filterDef);
+
+	struct FloatSetting
+	{
+		const char* name;
+		kvJointType type;
+		void (*set)(kvJointId, float);
+		float (*get)(kvJointId);
+	};
+#define KV_FLOAT_SETTING(Type, type, Name) { #Type "_Set" #Name, type, kv##Type##_Set##Name, kv##Type##_Get##Name }
+	const FloatSetting floats[] = {
+		KV_FLOAT_SETTING(ParallelJoint, kv_parallelJoint, SpringHertz),
+		KV_FLOAT_SETTING(ParallelJoint, kv_parallelJoint, SpringDampingRatio),
+		KV_FLOAT_SETTING(ParallelJoint, kv_parallelJoint, MaxTorque),
+		KV_FLOAT_SETTING(DistanceJoint, kv_distanceJoint, Length),
+		KV_FLOAT_SETTING(DistanceJoint, kv_distanceJoint, SpringHertz),
+		KV_FLOAT_SETTING(DistanceJoint, kv_distanceJoint, SpringDampingRatio),
+		KV_FLOAT_SETTING(DistanceJoint, kv_distanceJoint, MotorSpeed),
+		KV_FLOAT_SETTING(DistanceJoint, kv_distanceJoint, MaxMotorForce),
+		KV_FLOAT_SETTING(MotorJoint, kv_motorJoint, MaxVelocityForce),
+		KV_FLOAT_SETTING(MotorJoint, kv_motorJoint, MaxVelocityTorque),
+		KV_FLOAT_SETTING(MotorJoint, kv_motorJoint, LinearHertz),
+		KV_FLOAT_SETTING(MotorJoint, kv_motorJoint, LinearDampingRatio),
+		KV_FLOAT_SETTING(MotorJoint, kv_motorJoint, AngularHertz),
+		KV_FLOAT_SETTING(MotorJoint, kv_motorJoint, AngularDampingRatio),
+		KV_FLOAT_SETTING(MotorJoint, kv_motorJoint, MaxSpringForce),
+		KV_FLOAT_SETTING(MotorJoint, kv_motorJoint, MaxSpringTorque),
+		KV_FLOAT_SETTING(PrismaticJoint, kv_prismaticJoint, SpringHertz),
+		KV_FLOAT_SETTING(PrismaticJoint, kv_prismaticJoint, SpringDampingRatio),
+		KV_FLOAT_SETTING(PrismaticJoint, kv_prismaticJoint, TargetTranslation),
+		KV_FLOAT_SETTING(PrismaticJoint, kv_prismaticJoint, MotorSpeed),
+		KV_FLOAT_SETTING(PrismaticJoint, kv_prismaticJoint, MaxMotorForce),
+		KV_FLOAT_SETTING(RevoluteJoint, kv_revoluteJoint, SpringHertz),
+		KV_FLOAT_SETTING(RevoluteJoint, kv_revoluteJoint, SpringDampingRatio),
+		KV_FLOAT_SETTING(RevoluteJoint, kv_revoluteJoint, TargetAngle),
+		KV_FLOAT_SETTING(RevoluteJoint, kv_revoluteJoint, MotorSpeed),
+		KV_FLOAT_SETTING(RevoluteJoint, kv_revoluteJoint, MaxMotorTorque),
+		KV_FLOAT_SETTING(SphericalJoint, kv_sphericalJoint, SpringHertz),
+		KV_FLOAT_SETTING(SphericalJoint, kv_sphericalJoint, SpringDampingRatio),
+		KV_FLOAT_SETTING(SphericalJoint, kv_sphericalJoint, ConeLimit),
+		KV_FLOAT_SETTING(SphericalJoint, kv_sphericalJoint, MaxMotorTorque),
+		KV_FLOAT_SETTING(WeldJoint, kv_weldJoint, LinearHertz),
+		KV_FLOAT_SETTING(WeldJoint, kv_weldJoint, LinearDampingRatio),
+		KV_FLOAT_SETTING(WeldJoint, kv_weldJoint, AngularHertz),
+		KV_FLOAT_SETTING(WeldJoint, kv_weldJoint, AngularDampingRatio),
+		KV_FLOAT_SETTING(WheelJoint, kv_wheelJoint, SuspensionHertz),
+		KV_FLOAT_SETTING(WheelJoint, kv_wheelJoint, SuspensionDampingRatio),
+		KV_FLOAT_SETTING(WheelJoint, kv_wheelJoint, SpinMotorSpeed),
+		KV_FLOAT_SETTING(WheelJoint, kv_wheelJoint, MaxSpinTorque),
+		KV_FLOAT_SETTING(WheelJoint, kv_wheelJoint, SteeringHertz),
+		KV_FLOAT_SETTING(WheelJoint, kv_wheelJoint, SteeringDampingRatio),
+		KV_FLOAT_SETTING(WheelJoint, kv_wheelJoint, MaxSteeringTorque),
+		KV_FLOAT_SETTING(WheelJoint, kv_wheelJoint, TargetSteeringAngle),
+	};
+#undef KV_FLOAT_SETTING
+
+	struct FlagSetting
+	{
+		const char* name;
+		kvJointType type;
+		void (*set)(kvJointId, bool);
+		bool (*get)(kvJointId);
+	};
+#define KV_FLAG_SETTING(Type, type, Name) \
+	{ #Type "_Enable" #Name, type, kv##Type##_Enable##Name, kv##Type##_Is##Name##Enabled }
+	const FlagSetting flags[] = {
+		KV_FLAG_SETTING(DistanceJoint, kv_distanceJoint, Spring),
+		KV_FLAG_SETTING(DistanceJoint, kv_distanceJoint, Limit),
+		KV_FLAG_SETTING(DistanceJoint, kv_distanceJoint, Motor),
+		KV_FLAG_SETTING(PrismaticJoint, kv_prismaticJoint, Spring),
+		KV_FLAG_SETTING(PrismaticJoint, kv_prismaticJoint, Limit),
+		KV_FLAG_SETTING(PrismaticJoint, kv_prismaticJoint, Motor),
+		KV_FLAG_SETTING(RevoluteJoint, kv_revoluteJoint, Spring),
+		KV_FLAG_SETTING(RevoluteJoint, kv_revoluteJoint, Limit),
+		KV_FLAG_SETTING(RevoluteJoint, kv_revoluteJoint, Motor),
+		KV_FLAG_SETTING(SphericalJoint, kv_sphericalJoint, Spring),
+		KV_FLAG_SETTING(SphericalJoint, kv_sphericalJoint, Motor),
+		KV_FLAG_SETTING(SphericalJoint, kv_sphericalJoint, ConeLimit),
+		KV_FLAG_SETTING(SphericalJoint, kv_sphericalJoint, TwistLimit),
+		KV_FLAG_SETTING(WheelJoint, kv_wheelJoint, Suspension),
+		KV_FLAG_SETTING(WheelJoint, kv_wheelJoint, SuspensionLimit),
+		KV_FLAG_SETTING(WheelJoint, kv_wheelJoint, SpinMotor),
+		KV_FLAG_SETTING(WheelJoint, kv_wheelJoint, Steering),
+		KV_FLAG_SETTING(WheelJoint, kv_wheelJoint, SteeringLimit),
+	};
+#undef KV_FLAG_SETTING
+
+	struct VectorSetting
+	{
+		const char* name;
+		kvJointType type;
+		void (*set)(kvJointId, kvVec3);
+		kvVec3 (*get)(kvJointId);
+	};
+	const VectorSetting vectors[] = {
+		{ "MotorJoint_SetLinearVelocity", kv_motorJoint, kvMotorJoint_SetLinearVelocity,
+		  kvMotorJoint_GetLinearVelocity },
+		{ "MotorJoint_SetAngularVelocity", kv_motorJoint, kvMotorJoint_SetAngularVelocity,
+		  kvMotorJoint_GetAngularVelocity },
+		{ "SphericalJoint_SetMotorVelocity", kv_sphericalJoint, kvSphericalJoint_SetMotorVelocity,
+		  kvSphericalJoint_GetMotorVelocity },
+	};
+
+	auto floatValue = [](size_t i) { return 0.5f + 0.25f * (float)i; };
+	auto vectorValue = [](size_t i) { return kvVec3{ (float)i + 1.0f, -2.0f * (float)i, 0.5f }; };
+	for (size_t i = 0; i < std::size(floats); ++i)
+	{
+		floats[i].set(joints[floats[i].type], floatValue(i));
+	}
+	for (size_t i = 0; i < std::size(vectors); ++i)
+	{
+		vectors[i].set(joints[vectors[i].type], vectorValue(i));
+	}
+	for (size_t i = 0; i < std::size(floats); ++i)
+	{
+		EXPECT_EQ(floats[i].get(joints[floats[i].type]), floatValue(i)) << floats[i].name;
+	}
+	for (size_t i = 0; i < std::size(vectors); ++i)
+	{
+		kvVec3 v = vectors[i].get(joints[vectors[i].type]);
+		kvVec3 expected = vectorValue(i);
+		EXPECT_TRUE(v.x == expected.x && v.y == expected.y && v.z == expected.z) << vectors[i].name;
+	}
+	// Two patterns, so that every switch is seen both ways while its neighbours differ.
+	for (size_t pattern = 0; pattern < 2; ++pattern)
+	{
+		for (size_t i = 0; i < std::size(flags); ++i)
+		{
+			flags[i].set(joints[flags[i].type], (i + pattern) % 2 == 0);
+		}
+		for (size_t i = 0; i < std::size(flags); ++i)
+		{
+			EXPECT_EQ(flags[i].get(joints[flags[i].type]), (i + pattern) % 2 == 0) << flags[i].name << " " << pattern;
+		}
+	}
+
+	for (size_t i = 0; i < std::size(floats); ++i)
+	{
+		const FloatSetting& s = floats[i];
+		LogCapture capture;
+		s.set(joints[s.type], NAN);
+		s.set(joints[s.type], INFINITY);
+		s.set(other, 1.0f);
+		EXPECT_EQ(LogCapture::Lines().size(), 3u) << s.name;
+		EXPECT_EQ(s.get(joints[s.type]), floatValue(i)) << s.name;
+	}
+	for (size_t i = 0; i < std::size(vectors); ++i)
+	{
+		const VectorSetting& s = vectors[i];
+		LogCapture capture;
+		s.set(joints[s.type], kvVec3{ 0.0f, NAN, 0.0f });
+		s.set(other, kvVec3_zero);
+		EXPECT_EQ(LogCapture::Lines().size(), 2u) << s.name;
+		EXPECT_EQ(s.get(joints[s.type]).x, vectorValue(i).x) << s.name;
+	}
+	for (const FlagSetting& s : flags)
+	{
+		LogCapture capture;
+		bool before = s.get(joints[s.type]);
+		s.set(other, before == false);
+		EXPECT_EQ(LogCapture::Lines().size(), 1u) << s.name;
+		EXPECT_EQ(s.get(joints[s.type]), before) << s.name;
+	}
+	EXPECT_EQ(CheckWorld(m_worldId), 0);
+}

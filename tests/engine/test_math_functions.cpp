@@ -56,6 +56,54 @@ TEST_F(MathTest, CosSinIsUnitAndClose)
 	EXPECT_LT(worst, 2.0e-3);
 }
 
+// A rotation vector turns by its length about itself, to within a few float roundings at every
+// angle (the series branch to a quarter turn of half angle, the reduced branch beyond, several
+// turns included: there the float angle itself carries a rounding relative to its size), and
+// kvGetRotationVector takes it back the shorter way round.
+TEST_F(MathTest, RotationVectorsTurnByTheirLengthAndComeBack)
+{
+	const kvVec3 axes[] = { { 0.0f, 0.0f, 1.0f }, { 0.48f, 0.6f, 0.64f }, { -0.6f, 0.0f, 0.8f } };
+	double worst = 0.0, worstBack = 0.0;
+	for (kvVec3 axis : axes)
+	{
+		for (int i = -4000; i <= 4000; ++i)
+		{
+			kvVec3 v = kvMulSV(0.005f * (float)i, axis);
+			double angle = std::sqrt((double)v.x * v.x + (double)v.y * v.y + (double)v.z * v.z);
+			double scale = std::fmax(1.0, angle);
+			kvQuat q = kvMakeQuatFromRotationVector(v);
+			double s = angle > 0.0 ? std::sin(0.5 * angle) / angle : 0.5;
+			double expected[4] = { s * v.x, s * v.y, s * v.z, std::cos(0.5 * angle) };
+			double got[4] = { q.x, q.y, q.z, q.w };
+			for (int k = 0; k < 4; ++k)
+			{
+				worst = std::fmax(worst, std::fabs(got[k] - expected[k]) / scale);
+			}
+			// Back: the same turn reduced into (-pi, pi].
+			double wrapped = std::remainder(angle, 2.0 * M_PI);
+			if (std::fabs(std::fabs(wrapped) - M_PI) > 1e-3)
+			{
+				kvVec3 back = kvGetRotationVector(q);
+				double f = angle > 0.0 ? wrapped / angle : 1.0;
+				double d[3] = { back.x - f * v.x, back.y - f * v.y, back.z - f * v.z };
+				worstBack = std::fmax(worstBack, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / scale);
+			}
+		}
+	}
+	EXPECT_LT(worst, 2.5e-7);
+	EXPECT_LT(worstBack, 5e-7);
+
+	// A tiny turn keeps its relative precision; no turn is the identity and back to zero.
+	kvVec3 tiny = { 3e-9f, -1e-9f, 2e-9f };
+	kvVec3 tinyBack = kvGetRotationVector(kvMakeQuatFromRotationVector(tiny));
+	EXPECT_NEAR(tinyBack.x / tiny.x, 1.0f, 1e-6f);
+	EXPECT_TRUE(kvQuat_IsEqual(kvMakeQuatFromRotationVector(kvVec3_zero), kvQuat_identity));
+	EXPECT_TRUE(kvVec3_IsEqual(kvGetRotationVector(kvQuat_identity), kvVec3_zero));
+	// q and -q are one rotation.
+	kvQuat q = kvMakeQuatFromRotationVector(kvVec3{ 0.0f, 1.0f, 0.0f });
+	EXPECT_NEAR(kvGetRotationVector(kvQuat{ -q.x, -q.y, -q.z, -q.w }).y, 1.0f, 1e-6f);
+}
+
 TEST_F(MathTest, QuatFromMatrixRoundTripsInEveryBranch)
 {
 	// Rotations picked to reach each of the four branches: positive trace, then x, y and z dominant.

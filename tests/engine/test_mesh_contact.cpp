@@ -204,13 +204,20 @@ TEST_F(MeshContactTest, BoxRestingOnFlatMeshKeepsOneReducedManifoldWithPersisted
 		const kvManifold& m = rig.state.manifolds[0];
 		EXPECT_EQ(m.pointCount, 4);
 		EXPECT_GT(m.normal.y, 0.999f);
+		// The reduction keeps the four bottom corners, one in each quadrant of the box.
+		int32_t quadrants = 0;
 		for (int32_t i = 0; i < m.pointCount; ++i)
 		{
 			EXPECT_FALSE(m.points[i].persisted);
 			EXPECT_GE(m.points[i].triangleIndex, 0);
 			// Stored separation is the collision separation minus the slop.
 			EXPECT_NEAR(m.points[i].separation, -0.001f - KV_LINEAR_SLOP, 1e-4f);
+			kvVec3 local = kvInvRotateVector(rig.pair.transformB.q, m.points[i].anchorB);
+			EXPECT_NEAR(fabsf(local.x), 0.6f, 1e-3f) << "point " << i;
+			EXPECT_NEAR(fabsf(local.z), 0.45f, 1e-3f) << "point " << i;
+			quadrants |= 1 << ((local.x > 0.0f ? 1 : 0) + (local.z > 0.0f ? 2 : 0));
 		}
+		EXPECT_EQ(quadrants, 15);
 		EXPECT_EQ(rig.acquireCount, 1);
 
 		kvManifold* array = rig.state.manifolds;

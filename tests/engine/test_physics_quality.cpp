@@ -1,6 +1,7 @@
 // Whole scenes as a game drives them (60 Hz, four substeps, gravity -10): balls, capsules and
-// cylinders roll across flat floors of every kind, a plane among them, without sinking or hopping, landings without restitution do not bounce, and a
-// tall column compresses no more than its soft contacts allow under the load.
+// cylinders roll across flat floors of every kind, a plane among them, without sinking or hopping,
+// landings without restitution do not bounce, a box landing flat on a slope sticks or slides
+// without tipping, and a tall column compresses no more than its soft contacts allow under the load.
 #include "world_checker.h"
 
 #include "kelvo/height_field.h"
@@ -222,6 +223,99 @@ TEST_F(PhysicsQualityTest, LandingsWithoutRestitutionDoNotBounce)
 			}
 			EXPECT_NEAR(kvBody_GetPosition(box).y - 0.5f, top, kSlop) << name << ": it ends resting on top";
 			kvDestroyWorld(worldId);
+		}
+	}
+}
+
+// A unit cube landing flat on a 30 degree slope cannot tip for friction up to 1: its base is as
+// wide as it is tall, so the normal impulse can always balance the friction's moment within the
+// base. With friction 1 (above tan 30) it sticks where it landed; with 0.5 it slides flat at
+// g (sin 30 - 0.5 cos 30). The slope is a turned box and a turned mesh of 1 m cells, and the cube
+// falls from several heights above it.
+TEST_F(PhysicsQualityTest, BoxLandingFlatOnASlopeSticksOrSlidesWithoutTipping)
+{
+	const double angle = M_PI / 6.0;
+	const kvQuat tilt = { 0.0f, 0.0f, (float)std::sin(0.5 * angle), (float)std::cos(0.5 * angle) };
+	const kvVec3 normal = kvRotateVector(tilt, kvVec3_axisY);
+	const kvVec3 uphill = kvRotateVector(tilt, kvVec3_axisX);
+	for (bool onMesh : { false, true })
+	{
+		for (float friction : { 1.0f, 0.5f })
+		{
+			for (float height : { 0.0f, 0.1f, 0.5f, 1.0f, 2.0f })
+			{
+				std::string name = std::string(onMesh ? "mesh" : "box") + " slope, friction " + std::to_string(friction) +
+								   ", dropped from " + std::to_string(height) + " m";
+				kvWorldId worldId = MakeWorld();
+				kvShapeDef def = kvDefaultShapeDef();
+				def.material.friction = friction;
+				kvBodyDef slopeDef = kvDefaultBodyDef();
+				slopeDef.rotation = tilt;
+				kvMesh* mesh = nullptr;
+				if (onMesh)
+				{
+					mesh = kvCreateGridMesh(40, 10, 1, true, 1.0f);
+					ASSERT_NE(mesh, nullptr);
+					kvCreateMeshShape(kvCreateBody(worldId, &slopeDef), &def, mesh, kvVec3_one);
+				}
+				else
+				{
+					slopeDef.position = kvMulSV(-0.5f, normal);
+					kvBoxHull slab = kvMakeBoxHull(20.0f, 0.5f, 5.0f);
+					kvCreateHullShape(kvCreateBody(worldId, &slopeDef), &def, &slab.base);
+				}
+				kvBodyDef boxDef = kvDefaultBodyDef();
+				boxDef.type = kvBodyType_dynamic;
+				boxDef.rotation = tilt;
+				boxDef.position = kvMulSV(0.5f + height, normal);
+				kvBodyId box = kvCreateBody(worldId, &boxDef);
+				kvBoxHull cube = kvMakeCubeHull(0.5f);
+				kvCreateHullShape(box, &def, &cube.base);
+
+				// Landed: touching, with the fall along the normal stopped.
+				int32_t landed = -1;
+				kvVec3 landedAt = kvVec3_zero;
+				float drift = 0.0f, worstTilt = 0.0f, speedAt1 = 0.0f, speedAt3 = 0.0f;
+				for (int32_t step = 0; step < 400 && (landed < 0 || step <= landed + 240); ++step)
+				{
+					kvWorld_Step(worldId, kStep, kSubSteps);
+					kvVec3 p = kvBody_GetPosition(box);
+					kvVec3 v = kvBody_GetLinearVelocity(box);
+					kvContactData contact;
+					if (landed < 0 && kvBody_GetContactData(box, &contact, 1) == 1 && kvDot(v, normal) > -0.2f)
+					{
+						landed = step;
+						landedAt = p;
+					}
+					if (landed < 0)
+					{
+						continue;
+					}
+					kvVec3 up = kvRotateVector(kvBody_GetRotation(box), kvVec3_axisY);
+					worstTilt = std::max(worstTilt, (float)(std::acos(std::min(1.0f, kvDot(up, normal))) * 180.0 / M_PI));
+					kvVec3 moved = kvSub(p, landedAt);
+					drift = std::max(drift, kvLength(kvMulSub(moved, kvDot(moved, normal), normal)));
+					speedAt1 = step == landed + 60 ? -kvDot(v, uphill) : speedAt1;
+					speedAt3 = step == landed + 180 ? -kvDot(v, uphill) : speedAt3;
+				}
+				ASSERT_GE(landed, 0) << name;
+				if (friction == 1.0f)
+				{
+					EXPECT_LT(drift, 0.02f) << name << ": it sticks";
+					EXPECT_LT(worstTilt, 2.0f) << name << ": it stays on its base";
+				}
+				else
+				{
+					EXPECT_LT(worstTilt, 2.0f) << name << ": it slides flat";
+					double expected = kGravity * (std::sin(angle) - friction * std::cos(angle));
+					EXPECT_NEAR((speedAt3 - speedAt1) / 2.0f, expected, 0.15 * expected) << name;
+				}
+				kvDestroyWorld(worldId);
+				if (mesh != nullptr)
+				{
+					kvDestroyMesh(mesh);
+				}
+			}
 		}
 	}
 }

@@ -571,6 +571,7 @@ TEST_F(RecordingTest, EveryRecordedCallWritesItsRecord)
 		{ "EnableWarmStarting", 11, 5, W, noSetup, call([&] { kvWorld_EnableWarmStarting(w, true); }), 1 },
 		{ "RebuildStaticTree", 12, 4, W, noSetup, call([&] { kvWorld_RebuildStaticTree(w); }), 1 },
 		{ "EnableSpeculative", 13, 5, W, noSetup, call([&] { kvWorld_EnableSpeculative(w, true); }), 1 },
+		{ "SetSleepTuning", 14, 12, W, noSetup, call([&] { kvWorld_SetSleepTuning(w, 0.5f, 0.14f); }), 1 },
 		{ "Step, then its hash", 128, 12, W, noSetup, call([&] { kvWorld_Step(w, 1.0f / 60.0f, 4); }), 2 },
 		// Bodies
 		{ "CreateBody", 16, 106, W, noSetup, [&] { return kvStoreBodyId(kvCreateBody(w, &bodyDef)); }, 1 },
@@ -1019,7 +1020,7 @@ TEST_F(RecordingTest, EveryRecordedCallWritesItsRecord)
 	{
 		covered += seen[op] ? 1 : 0;
 	}
-	EXPECT_EQ(covered, 13 + 29 + 27 + 88 + 8) << "world, body, shape, joint and query opcodes";
+	EXPECT_EQ(covered, 14 + 29 + 27 + 88 + 8) << "world, body, shape, joint and query opcodes";
 	DestroyScene(&s);
 }
 

@@ -113,6 +113,52 @@ TEST_F(SolverTest, FreeFallMatchesTheSubSteppedScheme)
 	kvDestroyWorld(worldId);
 }
 
+// A free spin turns by exactly its rate times the time: each substep turns the body by h |w| about
+// w. Measured in double from frame to frame, so several turns add up.
+TEST_F(SolverTest, SpinningBodiesTurnByTheirRateTimesTheTime)
+{
+	struct Case
+	{
+		float rate;
+		int32_t frames;
+		double tolerance;
+		bool fast;
+	};
+	const Case cases[] = {
+		{ 3.0f, 20, 1e-5, false },
+		{ 40.0f, 60, 1e-4, false },
+		{ 100.0f, 60, 1e-4, true },
+	};
+	const kvVec3 axis = { 0.48f, 0.6f, 0.64f };
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.rate);
+		kvWorldId worldId = MakeWorld(1, kvVec3{ 0.0f, 0.0f, 0.0f });
+		kvBodyDef def = BallDef(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 0.0f, 0.0f, 0.0f });
+		def.angularVelocity = kvMulSV(c.rate, axis);
+		def.angularDamping = 0.0f;
+		def.allowFastRotation = c.fast;
+		kvBodyId bodyId = AddBall(worldId, def);
+		kvQuat before = kvBody_GetRotation(bodyId);
+		double turned = 0.0;
+		for (int32_t frame = 0; frame < c.frames; ++frame)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+			kvQuat q = kvBody_GetRotation(bodyId);
+			// q conj(before) in double: the frame's turn about axis.
+			double w = (double)q.w * before.w + (double)q.x * before.x + (double)q.y * before.y + (double)q.z * before.z;
+			double x = (double)before.w * q.x - (double)q.w * before.x - ((double)q.y * before.z - (double)q.z * before.y);
+			double y = (double)before.w * q.y - (double)q.w * before.y - ((double)q.z * before.x - (double)q.x * before.z);
+			double z = (double)before.w * q.z - (double)q.w * before.z - ((double)q.x * before.y - (double)q.y * before.x);
+			double along = x * axis.x + y * axis.y + z * axis.z;
+			turned += 2.0 * std::atan2(along, w);
+			before = q;
+		}
+		EXPECT_NEAR(turned, (double)c.rate * c.frames / 60.0, c.tolerance);
+		kvDestroyWorld(worldId);
+	}
+}
+
 TEST_F(SolverTest, SoftnessFollowsTheContactTuning)
 {
 	kvWorldId worldId = MakeWorld(1);
@@ -343,6 +389,77 @@ TEST_F(SolverTest, RestingBodyFallsAsleepAfterHalfASecond)
 	EXPECT_FALSE(kvBody_IsAwake(resting));
 	EXPECT_TRUE(kvBody_IsAwake(moving));
 	CheckWorld(worldId);
+	kvDestroyWorld(worldId);
+}
+
+// The world's sleep tuning: how long bodies must stay slow, and an angular threshold of their
+// own. Free bodies in zero gravity keep their speeds, under a linear threshold of 0.1 m/s: with
+// the angular threshold 0 the speed of a body's extents counts against the linear one, so a
+// small ball spinning fast sleeps and a large one turning slowly does not; with 0.14 rad/s each
+// is held to its own threshold and it is the other way round.
+TEST_F(SolverTest, SleepTuningSetsTheTimeToSleepAndHoldsTurnsToTheirOwnThreshold)
+{
+	struct Case
+	{
+		const char* name;
+		float radius, speed, spin, angularThreshold;
+		bool sleeps;
+	};
+	const Case cases[] = {
+		{ "small ball spinning at 0.3 rad/s, by its extents", 0.1f, 0.0f, 0.3f, 0.0f, true },
+		{ "small ball spinning at 0.3 rad/s, on its own", 0.1f, 0.0f, 0.3f, 0.14f, false },
+		{ "large ball turning at 0.1 rad/s, by its extents", 4.0f, 0.0f, 0.1f, 0.0f, false },
+		{ "large ball turning at 0.1 rad/s, on its own", 4.0f, 0.0f, 0.1f, 0.14f, true },
+		{ "drifting at 0.05 m/s", 0.5f, 0.05f, 0.0f, 0.14f, true },
+		{ "drifting at 0.15 m/s", 0.5f, 0.15f, 0.0f, 0.14f, false },
+	};
+	for (const Case& c : cases)
+	{
+		kvWorldId worldId = MakeWorld(1, kvVec3{ 0.0f, 0.0f, 0.0f });
+		kvWorld_SetSleepTuning(worldId, 1.0f, c.angularThreshold);
+		kvBodyDef def = BallDef(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ c.speed, 0.0f, 0.0f });
+		def.angularVelocity = kvVec3{ 0.0f, 0.0f, c.spin };
+		def.sleepThreshold = 0.1f;
+		kvBodyId ball = AddBall(worldId, def, c.radius);
+		for (int32_t step = 0; step < 58; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		}
+		EXPECT_TRUE(kvBody_IsAwake(ball)) << c.name << ": awake before a second";
+		for (int32_t step = 0; step < 4; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		}
+		EXPECT_EQ(kvBody_IsAwake(ball), !c.sleeps) << c.name;
+		kvDestroyWorld(worldId);
+	}
+}
+
+// A ball left rolling at 0.03 m/s on a floor, with linear damping 0.1 and thresholds of 0.1 m/s
+// and 8 degrees per second for half a second, sleeps within 3 s: it is slow enough from the start.
+TEST_F(SolverTest, BallLeftRollingSlowlySleepsUnderItsLinearAndAngularThresholds)
+{
+	kvWorldId worldId = MakeWorld(1);
+	kvWorld_SetSleepTuning(worldId, 0.5f, 8.0f * 3.14159265f / 180.0f);
+	kvBodyDef floorDef = kvDefaultBodyDef();
+	floorDef.position = kvVec3{ 0.0f, -0.5f, 0.0f };
+	kvBodyId floor = kvCreateBody(worldId, &floorDef);
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	kvBoxHull slab = kvMakeBoxHull(20.0f, 0.5f, 20.0f);
+	kvCreateHullShape(floor, &shapeDef, &slab.base);
+	kvBodyDef def = BallDef(kvVec3{ 0.0f, 0.5f, 0.0f }, kvVec3{ 0.03f, 0.0f, 0.0f });
+	def.angularVelocity = kvVec3{ 0.0f, 0.0f, -0.06f };
+	def.linearDamping = 0.1f;
+	def.sleepThreshold = 0.1f;
+	kvBodyId ball = AddBall(worldId, def);
+	int32_t steps = 0;
+	while (kvBody_IsAwake(ball) && steps < 180)
+	{
+		kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		steps += 1;
+	}
+	EXPECT_FALSE(kvBody_IsAwake(ball)) << "still awake after 3 s";
+	EXPECT_GE(steps, 30) << "not before half a second";
 	kvDestroyWorld(worldId);
 }
 

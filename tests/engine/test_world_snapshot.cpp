@@ -375,13 +375,13 @@ TEST_F(WorldSnapshotTest, EmptyWorldImageHoldsHeaderBlocksAndFullTrees)
 	kvWorld* world = WorldOf(worldId);
 	std::vector<uint8_t> bytes = Serialize(world);
 
-	const uint8_t header[16] = { 'K', 'V', 'W', 'D', 2, 0, 0, 0, 0x52, 0x02, 0x4E, 0x7D, 0, 0, 0, 0 };
+	const uint8_t header[16] = { 'K', 'V', 'W', 'D', 3, 0, 0, 0, 0x52, 0x02, 0x4E, 0x7D, 0, 0, 0, 0 };
 	ASSERT_GE(bytes.size(), sizeof(header));
 	EXPECT_EQ(memcmp(bytes.data(), header, sizeof(header)), 0);
 
 	// Header, world block, six pools of two words, three empty sets, six zero counts, three trees
 	// with every node slot, three move sets, move array, pair set, colours and the name count.
-	size_t expected = 16 + 85 + 6 * 8 + 4 + 3 * 24 + 6 * 4;
+	size_t expected = 16 + 93 + 6 * 8 + 4 + 3 * 24 + 6 * 4;
 	for (const kvDynamicTree& tree : world->broadPhase.trees)
 	{
 		expected += 28 + (size_t)tree.nodeCapacity * sizeof(kvTreeNode);
@@ -400,7 +400,7 @@ TEST_F(WorldSnapshotTest, EmptyWorldImageHoldsHeaderBlocksAndFullTrees)
 	kvDestroyWorld(worldId);
 }
 
-TEST_F(WorldSnapshotTest, HeaderRefusalsPrintOneLineInPrecedenceAndLeaveTheShellAlone)
+TEST_F(WorldSnapshotTest, HeaderRefusalsLogOneLineInPrecedenceAndLeaveTheShellAlone)
 {
 	SceneGeometry geometry;
 	kvWorldId worldId = BuildScene(&geometry);
@@ -415,32 +415,73 @@ TEST_F(WorldSnapshotTest, HeaderRefusalsPrintOneLineInPrecedenceAndLeaveTheShell
 		uint32_t magic, version, layout, flags;
 		const char* message;
 	} cases[] = {
-		{ "wrong magic", 0x44575659u, 2, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version\n" },
-		{ "version 1", 0x4457564Bu, 1, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version\n" },
-		{ "version 1 and double precision", 0x4457564Bu, 1, 0, 2, "kvDeserializeIntoShell: bad magic/version\n" },
+		{ "wrong magic", 0x44575659u, 2, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version" },
+		{ "version 1", 0x4457564Bu, 1, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version" },
+		{ "version 1 and double precision", 0x4457564Bu, 1, 0, 2, "kvDeserializeIntoShell: bad magic/version" },
+		{ "version 4", 0x4457564Bu, 4, 0x7D4E0252u, 0, "kvDeserializeIntoShell: bad magic/version" },
 		{ "double precision before the layout", 0x4457564Bu, 2, 0x12345678u, 2,
-		  "kvDeserializeIntoShell: precision mismatch\n" },
-		{ "other layout", 0x4457564Bu, 2, 0x7D4E0253u, 0, "kvDeserializeIntoShell: layout hash mismatch\n" },
+		  "kvDeserializeIntoShell: precision mismatch" },
+		{ "other layout", 0x4457564Bu, 2, 0x7D4E0253u, 0, "kvDeserializeIntoShell: layout hash mismatch" },
 	};
+	LogCapture log;
 	for (const Case& c : cases)
 	{
 		std::vector<uint8_t> bytes = snapshot.bytes;
 		uint32_t words[4] = { c.magic, c.version, c.layout, c.flags };
 		memcpy(bytes.data(), words, sizeof(words));
+		size_t lines = LogCapture::Lines().size();
 		testing::internal::CaptureStdout();
 		bool loaded = Load(bytes, shellId, &snapshot.registry);
-		std::string printed = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name << ": the log hook has the line";
 		EXPECT_FALSE(loaded) << c.name;
-		EXPECT_EQ(printed, c.message) << c.name;
+		EXPECT_EQ(LogCapture::Lines().size(), lines + 1) << c.name;
+		EXPECT_EQ(LogCapture::Last(), c.message) << c.name;
 	}
 
 	// Too short or missing: refused without a word.
-	testing::internal::CaptureStdout();
+	size_t lines = LogCapture::Lines().size();
 	EXPECT_FALSE(kvDeserializeIntoShell(nullptr, 100, WorldOf(shellId), &snapshot.registry));
 	EXPECT_FALSE(kvDeserializeIntoShell(snapshot.bytes.data(), 15, WorldOf(shellId), &snapshot.registry));
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(LogCapture::Lines().size(), lines);
 
 	EXPECT_EQ(Serialize(WorldOf(shellId)), before);
+	kvDestroyWorld(shellId);
+	kvDestroyWorld(worldId);
+}
+
+// The sleep tuning closes the world block. An image of the version before it (the same bytes
+// without those eight) loads with the default tuning; a tuning no setter could leave is refused.
+TEST_F(WorldSnapshotTest, SleepTuningTravelsWithTheImageAndOlderImagesTakeTheDefault)
+{
+	SceneGeometry geometry;
+	kvWorldId worldId = BuildScene(&geometry);
+	kvWorld_SetSleepTuning(worldId, 1.25f, 0.14f);
+	Snapshot snapshot(WorldOf(worldId));
+	const size_t tuning = 16 + 85;
+
+	kvWorldId shellId = MakeShell();
+	ASSERT_TRUE(Load(snapshot.bytes, shellId, &snapshot.registry));
+	EXPECT_EQ(kvWorld_GetTimeToSleep(shellId), 1.25f);
+	EXPECT_EQ(kvWorld_GetAngularSleepThreshold(shellId), 0.14f);
+
+	std::vector<uint8_t> older = snapshot.bytes;
+	older[4] = 2;
+	older.erase(older.begin() + tuning, older.begin() + tuning + 8);
+	ASSERT_TRUE(Load(older, shellId, &snapshot.registry));
+	EXPECT_EQ(kvWorld_GetTimeToSleep(shellId), 0.5f);
+	EXPECT_EQ(kvWorld_GetAngularSleepThreshold(shellId), 0.0f);
+	EXPECT_EQ(CheckWorld(shellId), 0);
+
+	const float bad[] = { -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+	for (size_t field = 0; field < 2; ++field)
+	{
+		for (float value : bad)
+		{
+			std::vector<uint8_t> bytes = snapshot.bytes;
+			memcpy(bytes.data() + tuning + 4 * field, &value, 4);
+			EXPECT_FALSE(Load(bytes, shellId, &snapshot.registry)) << "field " << field << ", " << value;
+		}
+	}
 	kvDestroyWorld(shellId);
 	kvDestroyWorld(worldId);
 }

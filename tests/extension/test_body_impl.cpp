@@ -338,7 +338,7 @@ TEST_F(Body, FilterAndSurfaceChangesReachShapesAlreadyInTheWorld)
 		bounced = bounced || velocity(ball).y > 0.0f;
 		if (bounced)
 		{
-			highest_after_bounce = std::max(highest_after_bounce, origin(ball).y);
+			highest_after_bounce = std::max(highest_after_bounce, (float)origin(ball).y);
 		}
 	}
 	EXPECT_GT(highest_after_bounce, 2.0f);
@@ -576,5 +576,20 @@ TEST_F(Body, ValuesTheEngineCannotUseAreRefusedAndTheBodyKeepsColliding)
 	run(2.0);
 	EXPECT_NEAR(origin(cube).y, 0.5f, 0.03f);
 	EXPECT_TRUE(host->messages().empty());
+	EXPECT_TRUE(host->printed().empty());
+}
+
+// The engine's own refusals reach Godot's output: one warning each, named as the system's.
+TEST_F(Body, AnEngineRefusalReachesGodotAsOneWarning)
+{
+	const RID ball = body(PhysicsServer3D::BODY_MODE_RIGID, sphere_shape(1e38f), Vector3());
+	host->clear_messages();
+	// Finite for Godot, but the ball's box would overflow the engine's floats out there.
+	ps->_body_set_state(ball, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(3e38f, 0, 0)));
+	const std::vector<kelvo_host::Message> messages = host->messages();
+	ASSERT_EQ(messages.size(), 1u);
+	EXPECT_TRUE(messages[0].warning);
+	EXPECT_EQ(messages[0].description, "Kelvo: kvBody_SetTransform: position takes a shape beyond the float range");
+	EXPECT_EQ(messages[0].message, "");
 	EXPECT_TRUE(host->printed().empty());
 }

@@ -204,7 +204,7 @@ TEST_F(DirectBodyState, ContactIndicesOutOfRangeReportGodotsIndexError)
 			host->clear_messages();
 			c.call(index);
 			ASSERT_EQ(host->messages().size(), 1u);
-			const kelvo_host::Message& m = host->messages()[0];
+			const kelvo_host::Message m = host->messages()[0];
 			EXPECT_EQ(m.description, "Index p_index = " + std::to_string(index) +
 											 " is out of bounds ((int32_t)contacts.size() = 0).");
 			EXPECT_EQ(m.message, c.message);

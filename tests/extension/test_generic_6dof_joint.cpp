@@ -76,7 +76,7 @@ public:
 	float angle_between(const Basis& p_a, const Basis& p_b)
 	{
 		const Quaternion q = (p_a.transposed() * p_b).get_rotation_quaternion();
-		return 2.0f * std::acos(std::min(1.0f, std::abs(q.w)));
+		return 2.0f * std::acos(std::min(1.0f, (float)std::abs(q.w)));
 	}
 
 	Basis basis(const RID& p_body)
@@ -171,9 +171,9 @@ TEST_F(Generic6DOF, SettingsPickAWeldABallOrADrive)
 		{
 			frame();
 			const Vector3 at = origin(a.box);
-			lowest = std::min(lowest, at.y);
-			farthest = std::max(farthest, at.distance_to(pivot));
-			nearest = std::min(nearest, at.distance_to(pivot));
+			lowest = std::min(lowest, (float)at.y);
+			farthest = std::max(farthest, (float)at.distance_to(pivot));
+			nearest = std::min(nearest, (float)at.distance_to(pivot));
 		}
 		const Vector3 at = origin(a.box);
 		switch (c.outcome)
@@ -248,7 +248,7 @@ TEST_F(Generic6DOF, BallConeFollowsTheWiderSwingLimitAndWarnsOnceWhenOnlyOneIsGi
 		{
 			frame();
 			const Vector3 arm = (origin(bob) - Vector3(0, 2, 0)).normalized();
-			largest = std::max(largest, std::acos(std::min(1.0f, -arm.y)));
+			largest = std::max(largest, std::acos(std::min(1.0f, (float)-arm.y)));
 		}
 		if (c.largest_swing > 1.0f)
 		{
@@ -381,8 +381,9 @@ TEST_F(Generic6DOF, KeepsEveryAxisValueAndStartsLockedEverywhere)
 	{
 		for (int p = 0; p < P::G6DOF_JOINT_MAX; ++p)
 		{
-			EXPECT_EQ(ps->_generic_6dof_joint_get_param(a.joint, axis, (P::G6DOFJointAxisParam)p), value(axis, p))
-					<< axis << " " << p;
+			// Exact in the bindings' own float type, double or float.
+			auto kept = ps->_generic_6dof_joint_get_param(a.joint, axis, (P::G6DOFJointAxisParam)p);
+			EXPECT_EQ(kept, (decltype(kept))value(axis, p)) << axis << " " << p;
 		}
 		for (int f = 0; f < P::G6DOF_JOINT_FLAG_MAX; ++f)
 		{

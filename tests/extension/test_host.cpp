@@ -10,8 +10,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <string>
@@ -104,14 +107,56 @@ TEST(HostLoading, ConfigurationNamesTheEntryTheVersionAndTheLibraries) {
 	}
 	EXPECT_EQ(values["[configuration]entry_symbol"], "\"godot_kelvo_main\"");
 	EXPECT_EQ(values["[configuration]compatibility_minimum"], "\"4.3\"");
-	EXPECT_EQ(values["[libraries]linux.x86_64"], "\"res://addons/kelvo/bin/libgodot-kelvo.so\"");
-	EXPECT_EQ(values["[libraries]macos.arm64"], "\"res://addons/kelvo/bin/libgodot-kelvo.dylib\"");
+	// The libraries of the platforms built here, each where its install puts it.
+	std::map<std::string, std::string> libraries;
+	for (const auto &entry : values) {
+		if (entry.first.rfind("[libraries]", 0) == 0) {
+			libraries[entry.first.substr(11)] = entry.second;
+		}
+	}
+	EXPECT_EQ(libraries, (std::map<std::string, std::string>{
+								 { "linux.arm64", "\"res://addons/kelvo/bin/linux.arm64/libgodot-kelvo.so\"" },
+								 { "linux.x86_64", "\"res://addons/kelvo/bin/linux.x86_64/libgodot-kelvo.so\"" } }));
 	// The entry it names is the one symbol the built library shows.
 	void *library = dlopen(KELVO_EXTENSION_PATH, RTLD_NOW | RTLD_LOCAL);
 	ASSERT_NE(library, nullptr);
 	EXPECT_NE(dlsym(library, "godot_kelvo_main"), nullptr);
 	EXPECT_EQ(dlsym(library, "_ZN5godot7Variant6_clearEv"), nullptr);
 	dlclose(library);
+}
+
+// Godot 4.3 serves its interface under these names only; a name spelt otherwise gets null from a
+// real Godot, however well the host answers it.
+TEST(HostLoading, EveryInterfaceFunctionAskedForOrServedIsOneOfGodots) {
+	std::ifstream file(KELVO_GDEXTENSION_INTERFACE_FILE);
+	ASSERT_TRUE(file.good());
+	std::stringstream text;
+	text << file.rdbuf();
+	const std::string json = text.str();
+	std::set<std::string> godot_names;
+	const std::regex name_entry("\"name\": \"([a-z0-9_]+)\"");
+	for (auto it = std::sregex_iterator(json.begin(), json.end(), name_entry); it != std::sregex_iterator(); ++it) {
+		godot_names.insert((*it)[1].str());
+	}
+	ASSERT_GT(godot_names.size(), 100u);
+
+	Host host(extension_options());
+	ASSERT_TRUE(host.start()) << host.load_error();
+	ASSERT_NE(host.create_server(), nullptr);
+	host.init_server();
+	host.physics_frame(1.0 / 60.0);
+	host.finish_server();
+
+	const std::vector<std::string> served = Host::served_interface_functions();
+	for (const std::string &name : served) {
+		EXPECT_EQ(godot_names.count(name), 1u) << "served: " << name;
+	}
+	const std::vector<std::string> asked = host.requested_interface_functions();
+	EXPECT_GT(asked.size(), 20u);
+	for (const std::string &name : asked) {
+		EXPECT_EQ(godot_names.count(name), 1u) << "asked for: " << name;
+		EXPECT_NE(std::find(served.begin(), served.end(), name), served.end()) << "asked for but not served: " << name;
+	}
 }
 
 TEST(HostLoading, RefusesMissingLibrariesEntriesAndOlderGodots) {

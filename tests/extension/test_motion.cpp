@@ -346,7 +346,7 @@ TEST_F(MotionTest, MoveAndSlideCharacterNeverSinksSticksOrPassesThrough)
 			ps->_body_set_state(character, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), position));
 			if (on_floor)
 			{
-				velocity.y = std::max(velocity.y, 0.0f);
+				velocity.y = std::max(velocity.y, (godot::real_t)0.0f);
 				grounded_frames += 1;
 			}
 			// The lower end of the capsule's core stays a radius above the floor, within the recovery slop.
@@ -361,7 +361,7 @@ TEST_F(MotionTest, MoveAndSlideCharacterNeverSinksSticksOrPassesThrough)
 			// Once down, the walk keeps at least half its pace along x.
 			if (frame > 60)
 			{
-				ASSERT_GT(position.x - before.x, 0.5f * scene.walk.x * (float)kStep * std::min(1.0f, scene.floor_normal.y))
+				ASSERT_GT(position.x - before.x, 0.5f * scene.walk.x * (float)kStep * std::min(1.0f, (float)scene.floor_normal.y))
 						<< scene.name << " stuck at frame " << frame;
 			}
 			if (position.x > 30)

@@ -170,10 +170,10 @@ TEST_F(ServerTest, DestroyedServerCountsWhatEachOwnerStillHolds)
 							 "orphaned nodes. If not, consider reporting this issue.";
 	// Owners go in reverse order of declaration: joints, shapes, areas, bodies (then spaces).
 	const std::vector<std::pair<std::string, std::string>> expected = {
-		{ "~RID_PtrOwner", "1" + tail },
-		{ "~RID_PtrOwner", "1" + tail },
-		{ "~RID_PtrOwner", "2" + tail },
-		{ "~RID_PtrOwner", "4" + tail },
+		{ "~KelvoRIDOwner", "1" + tail },
+		{ "~KelvoRIDOwner", "1" + tail },
+		{ "~KelvoRIDOwner", "2" + tail },
+		{ "~KelvoRIDOwner", "4" + tail },
 	};
 	EXPECT_EQ(warnings, expected);
 }

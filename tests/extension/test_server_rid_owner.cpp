@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+using namespace godot;
+
 namespace
 {
 
@@ -40,7 +42,7 @@ TEST_F(RidOwnerTest, MakesResolvesReplacesAndErases)
 {
 	int first = 1;
 	int second = 2;
-	RID_PtrOwner<int> owner;
+	KelvoRIDOwner<int> owner;
 	const RID a = owner.make_rid(&first);
 	const RID b = owner.make_rid(nullptr);
 	EXPECT_TRUE(a.is_valid());
@@ -69,7 +71,7 @@ TEST_F(RidOwnerTest, MakesResolvesReplacesAndErases)
 TEST_F(RidOwnerTest, ReplacingAnAbsentRidIsAnError)
 {
 	int value = 0;
-	RID_PtrOwner<int> owner;
+	KelvoRIDOwner<int> owner;
 	const RID kept = owner.make_rid(&value);
 	owner.erase(kept);
 	owner.replace(kept, &value);
@@ -86,20 +88,20 @@ TEST_F(RidOwnerTest, ReportsTheRidsLeftWhenItGoes)
 {
 	int value = 0;
 	{
-		RID_PtrOwner<int> empty;
-		RID_PtrOwner<int> freed;
+		KelvoRIDOwner<int> empty;
+		KelvoRIDOwner<int> freed;
 		freed.erase(freed.make_rid(&value));
 	}
 	EXPECT_TRUE(host->messages().empty());
 	{
-		RID_PtrOwner<int> owner;
+		KelvoRIDOwner<int> owner;
 		owner.make_rid(&value);
 		owner.make_rid(nullptr);
 	}
 	const std::vector<kelvo_host::Message> messages = host->take_messages();
 	ASSERT_EQ(messages.size(), 1u);
 	EXPECT_TRUE(messages[0].warning);
-	EXPECT_EQ(messages[0].function, "~RID_PtrOwner");
+	EXPECT_EQ(messages[0].function, "~KelvoRIDOwner");
 	EXPECT_EQ(messages[0].description, "2 RIDs in Godot Kelvo were found to not have been freed. This is likely caused by "
 									   "orphaned nodes. If not, consider reporting this issue.");
 	EXPECT_EQ(value, 0);

@@ -4,6 +4,9 @@
 
 #include "test_shape_scene.h"
 
+#include "../engine/hull_reference.h"
+
+#include <godot_cpp/classes/physics_direct_space_state3d_extension.hpp>
 #include <godot_cpp/variant/plane.hpp>
 
 #include <cmath>
@@ -30,6 +33,24 @@ PackedVector3Array disc_points(float p_radius, float p_bottom, float p_top, int 
 		const float angle = 6.2831853f * (float)i / (float)p_per_rim;
 		points.push_back(Vector3(p_radius * std::cos(angle), p_bottom, p_radius * std::sin(angle)));
 		points.push_back(Vector3(p_radius * std::cos(angle), p_top, p_radius * std::sin(angle)));
+	}
+	return points;
+}
+
+// The vertices of Godot's default sphere mesh (64 segments, 32 rings), as a convex shape made from
+// the mesh holds them: seam and pole points repeated.
+PackedVector3Array uv_sphere_points(float p_radius)
+{
+	PackedVector3Array points;
+	for (int j = 0; j <= 33; ++j)
+	{
+		const float polar = 3.14159265f * (float)j / 33.0f;
+		for (int i = 0; i <= 64; ++i)
+		{
+			const float around = 6.2831853f * (float)i / 64.0f;
+			points.push_back(Vector3(std::sin(around) * std::sin(polar), std::cos(polar), std::cos(around) * std::sin(polar)) *
+					p_radius);
+		}
 	}
 	return points;
 }
@@ -139,6 +160,76 @@ TEST_F(ShapeSlots, BallsComeToRestOnTopOfEveryShapeKind)
 		const Vector3 expected(40.0f * (float)i, cases[i].top + kBall, 0);
 		EXPECT_TRUE(near_vector(origin(balls[i]), expected, 0.03f)) << cases[i].name;
 	}
+	EXPECT_EQ(printed(), std::vector<std::string>{});
+}
+
+TEST_F(ShapeSlots, LargeConvexPolygonCollidesAsItsWholeHull)
+{
+	// The whole hull of the mesh's points has 2,050 vertices; the engine holds a reduced one within
+	// its block limits. Rays and a resting body must meet it within 1.5% of the cloud's box diagonal
+	// of the whole hull, and alike on mirrored sides.
+	const float radius = 2.0f;
+	const PackedVector3Array points = uv_sphere_points(radius);
+	const RID convex = shape(PhysicsServer3D::SHAPE_CONVEX_POLYGON, points);
+	const Vector3 center(0, 10, 0);
+	static_body(convex, center);
+	std::vector<hullref::Vec> whole;
+	for (int64_t i = 0; i < points.size(); ++i)
+	{
+		whole.push_back({ points[i].x, points[i].y, points[i].z });
+	}
+	const double bound = 0.015 * 2.0 * radius * std::sqrt(3.0);
+	run(kStep);
+
+	auto* state = static_cast<godot::PhysicsDirectSpaceState3DExtension*>(ps->_space_get_direct_state(space));
+	// Rays from the 26 neighbours of the centre's cell: directions with their zero components in
+	// the same places are mirror images of each other.
+	std::vector<std::pair<int, double>> distances;
+	for (int i = 0; i < 27; ++i)
+	{
+		const int a = i % 3 - 1, b = i / 3 % 3 - 1, c = i / 9 - 1;
+		if (a == 0 && b == 0 && c == 0)
+		{
+			continue;
+		}
+		const Vector3 u = Vector3((float)a, (float)b, (float)c).normalized();
+		const Vector3 from = center + u * (3.0f * radius);
+		godot::PhysicsServer3DExtensionRayResult hit = {};
+		ASSERT_TRUE(state->_intersect_ray(from, center, 0xffffffffu, true, false, false, false, false, &hit)) << i;
+
+		// Where the same ray enters the whole hull: the last point outside it, by bisection.
+		double outside = 0.0;
+		double inside = 3.0 * radius;
+		for (int step = 0; step < 40; ++step)
+		{
+			const double middle = 0.5 * (outside + inside);
+			const hullref::Vec x = { (3.0 * radius - middle) * u.x, (3.0 * radius - middle) * u.y, (3.0 * radius - middle) * u.z };
+			(hullref::Length(hullref::ClosestPoint(whole, x) - x) < 1e-7 ? inside : outside) = middle;
+		}
+		const double reached = (double)(from - hit.position).length();
+		EXPECT_NEAR(reached, inside, bound) << "ray along (" << a << ", " << b << ", " << c << ")";
+		distances.push_back({ (a == 0) + 2 * (b == 0) + 4 * (c == 0), reached });
+	}
+	for (const auto& [zeros, reached] : distances)
+	{
+		for (const auto& [other_zeros, other_reached] : distances)
+		{
+			if (zeros == other_zeros)
+			{
+				EXPECT_NEAR(reached, other_reached, 1.0e-4) << "mirrored rays with zeros " << zeros;
+			}
+		}
+	}
+
+	// Dropped on a floor, the same shape rests on the face of the reduced hull that is down; its
+	// height is the whole hull's reach in that direction of its own frame.
+	static_body(box_shape(Vector3(20, 1, 20)), Vector3(30, -1, 0));
+	const RID dropped = body(PhysicsServer3D::BODY_MODE_RIGID, convex, Vector3(30, 2.5f, 0));
+	run(3.0);
+	const Transform3D pose = ps->_body_get_state(dropped, PhysicsServer3D::BODY_STATE_TRANSFORM);
+	const Vector3 down = pose.basis.xform_inv(Vector3(0, -1, 0));
+	const double reach = hullref::Support(whole, { down.x, down.y, down.z });
+	EXPECT_NEAR(pose.origin.y, reach, bound + 0.01);
 	EXPECT_EQ(printed(), std::vector<std::string>{});
 }
 

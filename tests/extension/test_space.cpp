@@ -224,7 +224,9 @@ TEST_F(SpaceTest, OnlyTheRecycleRadiusIsKept)
 	for (const Case& c : cases)
 	{
 		server->_space_set_param(space, c.param, c.set);
-		EXPECT_EQ(server->_space_get_param(space, c.param), c.read) << "parameter " << (int)c.param;
+		// In the bindings' own float type, double or float.
+		auto read = server->_space_get_param(space, c.param);
+		EXPECT_EQ(read, (decltype(read))c.read) << "parameter " << (int)c.param;
 	}
 	EXPECT_TRUE(printed().empty());
 }

@@ -231,6 +231,29 @@ TEST(StandinContainers, LocalVectorRemovals) {
 	EXPECT_EQ(v.find(9), -1);
 }
 
+TEST(StandinContainers, LocalVectorResizeConstructsWhatIsNotPlainAndKeepsWhatWasThere) {
+	LocalVector<Vector3> vectors = { Vector3(1, 2, 3) };
+	vectors.resize(3);
+	EXPECT_EQ(vectors[0], Vector3(1, 2, 3));
+	EXPECT_EQ(vectors[2], Vector3());
+	LocalVector<String> names;
+	names.resize(2);
+	EXPECT_TRUE(names[1].is_empty());
+	LocalVector<int32_t> counts = { 7 };
+	counts.resize(4);
+	EXPECT_EQ(counts[0], 7);
+#ifdef GODOT_LOCAL_VECTOR_POISON
+	// Plain elements are unset, as in Godot; here they carry the pattern that shows a read of them.
+	EXPECT_EQ(counts[3], -1);
+	LocalVector<float> lengths;
+	lengths.resize(2);
+	EXPECT_TRUE(std::isnan(lengths[1]));
+	LocalVector<const void *, uint32_t, true> forced;
+	forced.resize(1);
+	EXPECT_EQ((uintptr_t)forced[0], ~uintptr_t(0));
+#endif
+}
+
 namespace {
 struct NanLowestFirst {
 	bool operator()(float a, float b) const { return a < b; }

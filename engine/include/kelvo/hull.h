@@ -160,12 +160,34 @@ KV_API bool kvCompareHullData(const kvHull* a, const kvHull* b);
 
 // Builder
 
+typedef struct kvHullDef
+{
+	const kvVec3* points;
+	int32_t count;
+	// Clamped to 4..128.
+	int32_t maxVertexCount;
+	// A cloud whose whole hull has more vertices than maxVertexCount or breaks the block limits
+	// is reduced to a hull within them whose surface stays close to the whole hull's: about it
+	// rather than inside it, so vertices may stand a little off the cloud. A cloud with mirror
+	// symmetry in the axis planes through its box centre keeps it. Clouds whose whole hull fits
+	// are built exactly as without reduction.
+	bool reduce;
+	// No log line for a hull refused for the block limits. Null or non-finite points are still
+	// reported.
+	bool quiet;
+} kvHullDef;
+
+// No reduction, not quiet, at most 128 vertices.
+KV_API kvHullDef kvDefaultHullDef(void);
+// Null for fewer than 4 points, flat or degenerate clouds, clouds too large for float sums (some
+// 10^8 across) and, without reduction, hulls over the block limits; null with a log line for a
+// null def, null points or a point that is not finite.
+KV_API kvHull* kvCreateHullFromDef(const kvHullDef* def);
 // Quickhull of a point cloud, keeping at most maxVertexCount (clamped to 4..128) vertices,
-// farthest first. Null for fewer than 4 points, flat or degenerate clouds and hulls over the
-// block limits; null with a log line for null points or a point that is not finite.
+// farthest first: the default def with these points.
 KV_API kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount);
 // Recomputes area, volume, inner radius, centroid and central inertia from the topology; false
-// unless all are positive.
+// unless all are finite and area, volume and inner radius positive.
 KV_API bool kvUpdateHullBulkProperties(kvHull* hull);
 
 // Makers and transforms

@@ -209,6 +209,14 @@ KV_API float kvWorld_GetHitEventThreshold(kvWorldId worldId);
 KV_API void kvWorld_SetContactTuning(kvWorldId worldId, float hertz, float dampingRatio, float pushSpeed);
 KV_API void kvWorld_SetContactRecycleDistance(kvWorldId worldId, float distance);
 KV_API float kvWorld_GetContactRecycleDistance(kvWorldId worldId);
+// Sleep: an island sleeps once all its bodies have been slow for timeToSleep seconds (default
+// 0.5). With angularThreshold 0 (the default) a body is slow while the speed of its centre plus
+// that of its extents stays at or under its sleep threshold; above 0, while the speed of its centre
+// stays at or under its sleep threshold and its angular speed at or under angularThreshold (radians
+// per second). Negative values are taken as 0; a non-finite one changes neither.
+KV_API void kvWorld_SetSleepTuning(kvWorldId worldId, float timeToSleep, float angularThreshold);
+KV_API float kvWorld_GetTimeToSleep(kvWorldId worldId);
+KV_API float kvWorld_GetAngularSleepThreshold(kvWorldId worldId);
 KV_API void kvWorld_SetMaximumLinearSpeed(kvWorldId worldId, float maximumLinearSpeed);
 KV_API float kvWorld_GetMaximumLinearSpeed(kvWorldId worldId);
 KV_API int32_t kvWorld_GetAwakeBodyCount(kvWorldId worldId);

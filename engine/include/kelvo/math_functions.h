@@ -237,12 +237,45 @@ static inline kvQuat kvNLerpQuat(kvQuat a, kvQuat b, float t)
 	return kvNormalizeQuat(kvQuat{ s * a.x + t * b.x, s * a.y + t * b.y, s * a.z + t * b.z, s * a.w + t * b.w });
 }
 
-// Integrate a rotation by an angular displacement (angular velocity times time).
+// Rotation vectors: an angular velocity times a time, turning by its length about itself.
+
+// sin(a) / a and cos(a) as series in x = a * a, the engine's own in place of the platform's sine
+// and cosine so every build turns a body to the same bits. For a <= pi / 8 (x <= this limit) the
+// first terms left out are below 2e-9.
+#define KV_ROTATION_SERIES_LIMIT 0.15421257f
+static inline float kvSincSeries(float x)
+{
+	return 1.0f + x * (-1.0f / 6.0f + x * (1.0f / 120.0f + x * (-1.0f / 5040.0f)));
+}
+static inline float kvCosSeries(float x)
+{
+	return 1.0f + x * (-0.5f + x * (1.0f / 24.0f + x * (-1.0f / 720.0f + x * (1.0f / 40320.0f))));
+}
+
+// Half angles above pi / 8, where the series above would need more terms.
+kvQuat kvMakeQuatFromLargeRotationVector(kvVec3 rotation);
+
+// The rotation by the angle |rotation| about rotation, exact to a few roundings; no square root
+// for half angles up to pi / 8.
+static inline kvQuat kvMakeQuatFromRotationVector(kvVec3 rotation)
+{
+	float x = 0.25f * kvLengthSquared(rotation);
+	if (x > KV_ROTATION_SERIES_LIMIT)
+	{
+		return kvMakeQuatFromLargeRotationVector(rotation);
+	}
+	float s = 0.5f * kvSincSeries(x);
+	return kvQuat{ s * rotation.x, s * rotation.y, s * rotation.z, kvCosSeries(x) };
+}
+
+// The rotation vector of a rotation, the shorter way round: the inverse of the above.
+kvVec3 kvGetRotationVector(kvQuat q);
+
+// Integrate a rotation by an angular displacement (angular velocity times time): the exact turn
+// about the displacement's axis, applied in the outer frame.
 static inline kvQuat kvIntegrateRotation(kvQuat q, kvVec3 deltaAngle)
 {
-	kvQuat w = { deltaAngle.x, deltaAngle.y, deltaAngle.z, 0.0f };
-	kvQuat dq = kvMulQuat(w, q);
-	return kvNormalizeQuat(kvQuat{ q.x + 0.5f * dq.x, q.y + 0.5f * dq.y, q.z + 0.5f * dq.z, q.w + 0.5f * dq.w });
+	return kvNormalizeQuat(kvMulQuat(kvMakeQuatFromRotationVector(deltaAngle), q));
 }
 
 static inline bool kvQuat_IsEqual(kvQuat a, kvQuat b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }

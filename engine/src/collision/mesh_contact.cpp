@@ -371,8 +371,10 @@ static void kvReduceCluster(kvManifoldCluster* cluster, kvArena* arena)
 
 		if (count > 0)
 		{
-			// Fourth: farthest outside the triangle of the first three.
-			float orientation = signedCross >= 0.0f ? 1.0f : -1.0f;
+			// Fourth: farthest outside the triangle of the first three. The third point lies on the
+			// inner side of the first edge, where the cross product has the sign of signedCross, so
+			// outside is the other sign.
+			float orientation = signedCross >= 0.0f ? -1.0f : 1.0f;
 			bestScore = 0.0f;
 			bestSeparation = KV_FLT_MAX;
 			int32_t best4 = -1;

@@ -107,6 +107,50 @@ kvQuat kvMakeQuatFromAxisAngle(kvVec3 axis, float radians)
 	return kvNormalizeQuat(kvQuat{ v.x, v.y, v.z, cs.cosine });
 }
 
+// Rotation vectors
+
+kvQuat kvMakeQuatFromLargeRotationVector(kvVec3 rotation)
+{
+	// Half angle a, brought into [-pi, pi], then a quarter turn k and the rest r in [-pi/4, pi/4].
+	float angle = kvLength(rotation);
+	float a = remainderf(0.5f * angle, 6.28318548f);
+	float k = floorf(a * 0.636619747f + 0.5f);
+	float r = (a - k * 1.57079637f) + k * 4.37113883e-8f;
+	// Two terms more than the short series: the rest stays below 2e-9 up to pi / 4.
+	float x = r * r;
+	float s = r * (1.0f + x * (-1.0f / 6.0f + x * (1.0f / 120.0f + x * (-1.0f / 5040.0f + x * (1.0f / 362880.0f)))));
+	float c = 1.0f + x * (-0.5f + x * (1.0f / 24.0f + x * (-1.0f / 720.0f + x * (1.0f / 40320.0f + x * (-1.0f / 3628800.0f)))));
+	int32_t quarter = (int32_t)k & 3;
+	float sine = quarter == 0 ? s : (quarter == 1 ? c : (quarter == 2 ? -s : -c));
+	float cosine = quarter == 0 ? c : (quarter == 1 ? -s : (quarter == 2 ? -c : s));
+	kvVec3 v = kvMulSV(sine / angle, rotation);
+	return kvQuat{ v.x, v.y, v.z, cosine };
+}
+
+kvVec3 kvGetRotationVector(kvQuat q)
+{
+	if (q.w < 0.0f)
+	{
+		q = kvQuat{ -q.x, -q.y, -q.z, -q.w };
+	}
+	kvVec3 v = { q.x, q.y, q.z };
+	float s = kvLength(v);
+	float r = sqrtf(s * s + q.w * q.w);
+	if (s == 0.0f || r + q.w == 0.0f)
+	{
+		return kvVec3_zero;
+	}
+	// The half angle a = atan2(s, w) from the tangent of a / 8: a / 2 by the half-angle identity of
+	// atan2, then two more halvings of the tangent leave it below 0.2, where the series is short.
+	float t = s / (r + q.w);
+	t = t / (1.0f + sqrtf(1.0f + t * t));
+	t = t / (1.0f + sqrtf(1.0f + t * t));
+	float z = t * t;
+	float series = 1.0f / 9.0f + z * (-1.0f / 11.0f + z * (1.0f / 13.0f));
+	float eighth = t * (1.0f + z * (-1.0f / 3.0f + z * (1.0f / 5.0f + z * (-1.0f / 7.0f + z * series))));
+	return kvMulSV(16.0f * eighth / s, v);
+}
+
 // Quaternion constructors
 
 kvQuat kvMakeQuatFromMatrix(const kvMatrix3* m)

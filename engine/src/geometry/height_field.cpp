@@ -64,7 +64,7 @@ bool kvIsValidHeightFieldBytes(const void* bytes, int64_t size)
 		return false;
 	}
 
-	// The highest sample, scaled, and the grid's far corner must stay finite.
+	// The highest sample, scaled, the grid's far corner and the box's size must stay finite.
 	kvVec3 scale = heightField->scale;
 	float step = heightField->heightStep;
 	float top = 65535.0f * step + heightField->minHeight;
@@ -72,7 +72,8 @@ bool kvIsValidHeightFieldBytes(const void* bytes, int64_t size)
 	return scale.x > 0.0f && scale.z > 0.0f && kvIsValidVec3(scale) && step > 0.0f && kvIsValidFloat(step) &&
 		   heightField->minHeight <= heightField->maxHeight && kvIsValidFloat(heightField->minHeight) &&
 		   kvIsValidFloat(heightField->maxHeight) && kvIsValidFloat(top) && kvIsValidVec3(reach) &&
-		   kvIsValidFloat(heightField->minHeight * scale.y) && kvIsValidAABB(heightField->aabb);
+		   kvIsValidFloat(heightField->minHeight * scale.y) && kvIsValidAABB(heightField->aabb) &&
+		   kvIsValidVec3(kvSub(heightField->aabb.upperBound, heightField->aabb.lowerBound));
 }
 
 // Scaled position of vertex (i, j), dequantised as every query does it.
@@ -229,9 +230,12 @@ static bool kvIsValidHeightFieldDef(const kvHeightFieldDef* def)
 		kvLog("kvCreateHeightField: counts %d x %d do not make a block", def->countX, def->countZ);
 		return false;
 	}
-	// Finite inputs can still scale to an infinite box.
-	kvVec3 reach = { (float)(def->countX - 1) * def->scale.x, kvMaxFloat(kvAbsFloat(def->minHeight), kvAbsFloat(def->maxHeight)) * kvAbsFloat(def->scale.y),
-					 (float)(def->countZ - 1) * def->scale.z };
+	// Finite inputs can still scale to an infinite box, or to finite bounds whose span overflows. The
+	// heights are clamped to the range, so the box lies within the scaled range: an infinite span
+	// here (inf - inf, or inf - x) also covers a bound that overflows.
+	float lowY = kvMinFloat(def->minHeight * def->scale.y, def->maxHeight * def->scale.y);
+	float highY = kvMaxFloat(def->minHeight * def->scale.y, def->maxHeight * def->scale.y);
+	kvVec3 reach = { (float)(def->countX - 1) * def->scale.x, highY - lowY, (float)(def->countZ - 1) * def->scale.z };
 	if (kvIsValidVec3(reach) == false)
 	{
 		kvLog("kvCreateHeightField: the scaled grid overflows to an infinite box");

@@ -402,7 +402,11 @@ bool kvUpdateHullBulkProperties(kvHull* hull)
 	kvMatrix3 inertia = { { ixx, ixy, ixz }, { ixy, iyy, iyz }, { ixz, iyz, izz } };
 	hull->centralInertia = kvSubMM(inertia, kvSteiner(hull->volume, kvSub(hull->centroid, r)));
 
-	return hull->volume > 0.0f && volumeSum > 0.0f && areaSum > 0.0f && hull->innerRadius > 0.0f;
+	// Sums of a cloud some 10^8 across overflow: a block with infinite inertia would poison every
+	// body that holds it.
+	bool finite = kvIsValidFloat(hull->surfaceArea) && kvIsValidFloat(hull->volume) && kvIsValidFloat(hull->innerRadius) &&
+				  kvIsValidVec3(hull->centroid) && kvIsValidMatrix3(hull->centralInertia);
+	return finite && hull->volume > 0.0f && volumeSum > 0.0f && areaSum > 0.0f && hull->innerRadius > 0.0f;
 }
 
 // Hull builder
@@ -418,6 +422,8 @@ typedef struct kvHullBuilderVertex
 	kvHullBuilderFace* face;
 	kvVec3 position;
 	int32_t index;
+	// The input point this record stands for.
+	int32_t point;
 	uint8_t onHull;
 } kvHullBuilderVertex;
 
@@ -464,6 +470,10 @@ typedef struct kvHullBuilder
 	float tol4;
 	float tol8;
 	kvVec3 interior;
+	// Centre of the cloud's box in the build frame, and how far a point may lie from the mirror
+	// image of another and still count as its image.
+	kvVec3 center;
+	float mirrorTolerance;
 
 	kvHullBuilderVertex vertexList;
 	kvHullBuilderFace faceList;
@@ -582,7 +592,7 @@ static inline float kvFaceDistance(const kvHullBuilderFace* face, kvVec3 p)
 	return kvDot(face->normal, p) - face->offset;
 }
 
-static kvHullBuilderVertex* kvHullBuilder_NewVertex(kvHullBuilder* b, kvVec3 position)
+static kvHullBuilderVertex* kvHullBuilder_NewVertex(kvHullBuilder* b, kvVec3 position, int32_t point)
 {
 	if (b->vertexCount >= b->vertexCapacity)
 	{
@@ -595,6 +605,7 @@ static kvHullBuilderVertex* kvHullBuilder_NewVertex(kvHullBuilder* b, kvVec3 pos
 	v->face = nullptr;
 	v->position = position;
 	v->index = -1;
+	v->point = point;
 	v->onHull = 0;
 	return v;
 }
@@ -1323,18 +1334,11 @@ static kvHull* kvHullBuilder_WriteBlock(kvHullBuilder* b)
 
 kvHull* kvCreateHull(const kvVec3* points, int32_t count, int32_t maxVertexCount)
 {
-	if (count <= 3)
-	{
-		return nullptr;
-	}
-	if (points == nullptr)
-	{
-		kvLog("kvCreateHull: points is null for a count of %d", count);
-		return nullptr;
-	}
-	int32_t m = kvMaxInt(kvMinInt(maxVertexCount, KV_HULL_MAX_VERTICES), 4);
-	kvHullWorkSizes sizes = kvComputeHullWorkSizes(count, m);
-	return kvBuildHull(points, count, m, &sizes);
+	kvHullDef def = kvDefaultHullDef();
+	def.points = points;
+	def.count = count;
+	def.maxVertexCount = maxVertexCount;
+	return kvCreateHullFromDef(&def);
 }
 
 static void kvHullBuilder_Init(kvHullBuilder* b, uint8_t* scratch, const kvHullWorkSizes* sizes)
@@ -1379,6 +1383,9 @@ static void kvHullBuilder_ComputeTolerances(kvHullBuilder* b, const kvVec3* shif
 	b->eps = (kvMinFloat(1.7320508f * maxReach, sumReach) * 3.0f * 1.01f + maxReach) * FLT_EPSILON;
 	b->tol4 = 4.0f * b->eps;
 	b->tol8 = b->tol4 + b->tol4;
+	b->center = kvMulSV(0.5f, kvAdd(lower, upper));
+	// Wide enough for the rounding of points made by trigonometry or stored in single precision.
+	b->mirrorTolerance = 4.0f * b->tol8;
 }
 
 // Seed tetrahedron: the widest axis's extreme points, the point farthest from their line and the
@@ -1485,13 +1492,13 @@ static void kvHullBuilder_CreateSeed(kvHullBuilder* b, const kvVec3* shifted, in
 	kvVec3 D = shifted[seeds[3]];
 	b->interior = kvMulSV(0.25f, kvAdd(kvAdd(kvAdd(A, B), C), D));
 	bool positive = kvDot(kvSub(A, D), kvCross(kvSub(B, D), kvSub(C, D))) >= 0.0f;
-	kvVec3 U = positive ? B : C;
-	kvVec3 V = positive ? C : B;
+	int32_t iU = positive ? seeds[1] : seeds[2];
+	int32_t iV = positive ? seeds[2] : seeds[1];
 
-	kvHullBuilderVertex* va = kvHullBuilder_NewVertex(b, A);
-	kvHullBuilderVertex* vu = kvHullBuilder_NewVertex(b, U);
-	kvHullBuilderVertex* vv = kvHullBuilder_NewVertex(b, V);
-	kvHullBuilderVertex* vd = kvHullBuilder_NewVertex(b, D);
+	kvHullBuilderVertex* va = kvHullBuilder_NewVertex(b, A, seeds[0]);
+	kvHullBuilderVertex* vu = kvHullBuilder_NewVertex(b, shifted[iU], iU);
+	kvHullBuilderVertex* vv = kvHullBuilder_NewVertex(b, shifted[iV], iV);
+	kvHullBuilderVertex* vd = kvHullBuilder_NewVertex(b, D, seeds[3]);
 	if (b->failed)
 	{
 		return;
@@ -1547,7 +1554,7 @@ static void kvHullBuilder_CreateSeed(kvHullBuilder* b, const kvVec3* shifted, in
 		}
 		if (best != nullptr)
 		{
-			kvHullBuilderVertex* v = kvHullBuilder_NewVertex(b, shifted[i]);
+			kvHullBuilderVertex* v = kvHullBuilder_NewVertex(b, shifted[i], i);
 			if (v != nullptr)
 			{
 				kvHullBuilder_AddConflict(best, v, maxDistance);
@@ -1556,32 +1563,41 @@ static void kvHullBuilder_CreateSeed(kvHullBuilder* b, const kvVec3* shifted, in
 	}
 }
 
-// Adds the farthest outside point at most m - 4 times; points still pending are ignored.
-static void kvHullBuilder_Grow(kvHullBuilder* b, int32_t m)
+// The farthest outside point of all, first in face order; null when every point is inside.
+static kvHullBuilderVertex* kvHullBuilder_FindEye(const kvHullBuilder* b)
+{
+	const kvHullBuilderFace* eyeFace = nullptr;
+	float maxDistance = b->tol8;
+	const kvHullBuilderFace* head = &b->faceList;
+	for (const kvHullBuilderFace* face = head->next; face != head; face = face->next)
+	{
+		if (face->farthest != nullptr && face->maxDistance > maxDistance)
+		{
+			maxDistance = face->maxDistance;
+			eyeFace = face;
+		}
+	}
+	return eyeFace != nullptr ? eyeFace->farthest : nullptr;
+}
+
+// Adds the farthest outside point at most m - 4 times; points still pending are ignored. True
+// when no point was left outside, so the hull is the cloud's whole hull.
+static bool kvHullBuilder_Grow(kvHullBuilder* b, int32_t m)
 {
 	for (int32_t step = 0; step < m - 4 && b->failed == false; ++step)
 	{
-		kvHullBuilderFace* eyeFace = nullptr;
-		float maxDistance = b->tol8;
-		kvHullBuilderFace* head = &b->faceList;
-		for (kvHullBuilderFace* face = head->next; face != head; face = face->next)
+		kvHullBuilderVertex* eye = kvHullBuilder_FindEye(b);
+		if (eye == nullptr)
 		{
-			if (face->farthest != nullptr && face->maxDistance > maxDistance)
-			{
-				maxDistance = face->maxDistance;
-				eyeFace = face;
-			}
+			return true;
 		}
-		if (eyeFace == nullptr)
-		{
-			return;
-		}
-		kvHullBuilder_AddVertexToHull(b, eyeFace->farthest);
+		kvHullBuilder_AddVertexToHull(b, eye);
 	}
+	return b->failed == false && kvHullBuilder_FindEye(b) == nullptr;
 }
 
-// Euler count and the block limits of the cleaned hull; each limit has its message.
-static bool kvHullBuilder_CheckCounts(const kvHullBuilder* b)
+// Euler count and the block limits of the cleaned hull; each limit has its message unless quiet.
+static bool kvHullBuilder_CheckCounts(const kvHullBuilder* b, bool quiet)
 {
 	int32_t v = b->finalVertexCount;
 	int32_t e = b->finalEdgeCount;
@@ -1590,51 +1606,64 @@ static bool kvHullBuilder_CheckCounts(const kvHullBuilder* b)
 	{
 		return false;
 	}
+	const char* what = nullptr;
+	int32_t count = 0;
+	int32_t limit = 0;
 	if (v > KV_HULL_MAX_VERTICES)
 	{
-		kvLog("hull final vertex count of %d exceeds limit of %d", v, KV_HULL_MAX_VERTICES);
-		return false;
+		what = "vertex";
+		count = v;
+		limit = KV_HULL_MAX_VERTICES;
 	}
-	if (f > KV_HULL_MAX_FACES)
+	else if (f > KV_HULL_MAX_FACES)
 	{
-		kvLog("hull final face count of %d exceeds limit of %d", f, KV_HULL_MAX_FACES);
-		return false;
+		what = "face";
+		count = f;
+		limit = KV_HULL_MAX_FACES;
 	}
-	if (e > KV_HULL_MAX_EDGES)
+	else if (e > KV_HULL_MAX_EDGES)
 	{
-		kvLog("hull final half edge count of %d exceeds limit of %d", e, KV_HULL_MAX_EDGES);
-		return false;
+		what = "half edge";
+		count = e;
+		limit = KV_HULL_MAX_EDGES;
 	}
-	return true;
+	if (what == nullptr)
+	{
+		return true;
+	}
+	if (quiet == false)
+	{
+		kvLog("hull final %s count of %d exceeds limit of %d", what, count, limit);
+	}
+	return false;
 }
 
-kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHullWorkSizes* sizes)
+// Checks every build makes before it reads a point: the scratch fits the allocator, whose sizes
+// are 32 bits, and every point is finite.
+static bool kvCanBuildHull(const kvVec3* points, int32_t count, const kvHullWorkSizes* sizes)
 {
-	// The allocator and kvFree carry sizes in 32 bits.
 	if (sizes->totalSize > INT32_MAX - 16)
 	{
-		return nullptr;
+		return false;
 	}
-	// After the size check, so a cloud too large to build is refused before any point is read.
 	for (int32_t i = 0; i < count; ++i)
 	{
 		if (kvIsValidVec3(points[i]) == false)
 		{
 			kvLog("kvCreateHull: point %d is not finite", i);
-			return nullptr;
+			return false;
 		}
 	}
-	int32_t scratchSize = (int32_t)sizes->totalSize;
-	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
-	if (scratch == nullptr)
-	{
-		return nullptr;
-	}
-	kvHullBuilder builder;
-	kvHullBuilder* b = &builder;
-	kvHullBuilder_Init(b, scratch, sizes);
+	return true;
+}
 
-	// The build frame puts the first point at the origin so that far-off clouds keep precision.
+// Starts a build over the scratch: the shifted copy, the tolerances and the seed tetrahedron,
+// taken from the first seedCount points. The build frame puts the first point at the origin so
+// that far-off clouds keep precision. False for a degenerate cloud.
+static bool kvHullBuilder_Start(kvHullBuilder* b, uint8_t* scratch, const kvHullWorkSizes* sizes, const kvVec3* points,
+								int32_t count, int32_t seedCount)
+{
+	kvHullBuilder_Init(b, scratch, sizes);
 	kvVec3 shift = points[0];
 	kvVec3* shifted = (kvVec3*)(scratch + sizes->pointOffset);
 	for (int32_t i = 0; i < count; ++i)
@@ -1643,23 +1672,35 @@ kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHull
 	}
 	kvHullBuilder_ComputeTolerances(b, shifted, count);
 
-	kvHull* hull = nullptr;
 	int32_t seeds[4];
-	if (kvHullBuilder_FindSeed(b, shifted, count, seeds))
+	if (kvHullBuilder_FindSeed(b, shifted, seedCount, seeds) == false)
 	{
-		kvHullBuilder_CreateSeed(b, shifted, count, seeds);
-		kvHullBuilder_Grow(b, m);
-		if (b->failed == false)
-		{
-			kvHullBuilder_CleanHull(b, shift);
-			if (kvHullBuilder_CheckCounts(b))
-			{
-				hull = kvHullBuilder_WriteBlock(b);
-			}
-		}
+		return false;
 	}
-	kvFree(scratch, scratchSize);
+	kvHullBuilder_CreateSeed(b, shifted, count, seeds);
+	return b->failed == false;
+}
 
+// The block of a grown builder, in the input frame; null when its topology or the limits refuse it.
+static kvHull* kvHullBuilder_Finish(kvHullBuilder* b, kvVec3 shift, bool quiet)
+{
+	if (b->failed)
+	{
+		return nullptr;
+	}
+	kvHullBuilder_CleanHull(b, shift);
+	if (kvHullBuilder_CheckCounts(b, quiet) == false)
+	{
+		return nullptr;
+	}
+	return kvHullBuilder_WriteBlock(b);
+}
+
+// The header values of a written block; frees it and gives null unless its bulk properties are
+// all positive and every query can read it, so that no build hands out a block the validator
+// refuses.
+static kvHull* kvCompleteHullBlock(kvHull* hull)
+{
 	if (hull == nullptr)
 	{
 		return nullptr;
@@ -1671,7 +1712,826 @@ kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHull
 		return nullptr;
 	}
 	kvStoreHullHash(hull);
+	if (kvIsValidHullBlock(hull, hull->byteCount) == false)
+	{
+		kvFree(hull, hull->byteCount);
+		return nullptr;
+	}
 	return hull;
+}
+
+// Quickhull capped at m vertices; with wholeOnly, null unless no point was left outside.
+static kvHull* kvBuildCappedHull(const kvVec3* points, int32_t count, int32_t m, const kvHullWorkSizes* sizes, bool quiet,
+								 bool wholeOnly)
+{
+	int32_t scratchSize = (int32_t)sizes->totalSize;
+	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
+	if (scratch == nullptr)
+	{
+		return nullptr;
+	}
+	kvHullBuilder builder;
+	kvHullBuilder* b = &builder;
+	kvHull* hull = nullptr;
+	if (kvHullBuilder_Start(b, scratch, sizes, points, count, count))
+	{
+		bool whole = kvHullBuilder_Grow(b, m);
+		if (whole || wholeOnly == false)
+		{
+			hull = kvHullBuilder_Finish(b, points[0], quiet);
+		}
+	}
+	kvFree(scratch, scratchSize);
+	return kvCompleteHullBlock(hull);
+}
+
+kvHull* kvBuildHull(const kvVec3* points, int32_t count, int32_t m, const kvHullWorkSizes* sizes)
+{
+	// The size check comes first, so a cloud too large to build is refused before any point is read.
+	if (kvCanBuildHull(points, count, sizes) == false)
+	{
+		return nullptr;
+	}
+	return kvBuildCappedHull(points, count, m, sizes, false, false);
+}
+
+// Reduction
+
+// Joins the growth of a reduced hull may make: seeds, eyes and their mirror images, with room for
+// vertices that later points cover.
+#define KV_HULL_REDUCTION_JOINS (2 * KV_HULL_MAX_VERTICES)
+// Joins of the fine hull whose vertices stand for the cloud while a reduced hull is chosen: enough
+// that its own distance from the whole hull is small next to a reduced hull's.
+#define KV_HULL_WITNESS_JOINS (3 * KV_HULL_MAX_VERTICES)
+
+// Limits a growth keeps after every step.
+typedef struct kvHullGrowthLimits
+{
+	int32_t vertices;
+	int32_t faces;
+	int32_t halfEdges;
+	int32_t joins;
+} kvHullGrowthLimits;
+
+typedef enum kvHullGrowthEnd
+{
+	// Stopped before a step: the step limit or the room for joins.
+	kvHullGrowth_stopped,
+	// No point is left outside: the hull is the cloud's whole hull.
+	kvHullGrowth_whole,
+	// The last step broke a limit or the build; the steps before it did not.
+	kvHullGrowth_overrun,
+} kvHullGrowthEnd;
+
+static bool kvIsNear(kvVec3 a, kvVec3 b, float tolerance)
+{
+	return kvAbsFloat(a.x - b.x) <= tolerance && kvAbsFloat(a.y - b.y) <= tolerance && kvAbsFloat(a.z - b.z) <= tolerance;
+}
+
+// The image of p through the centre across the axis planes whose bits g sets (0 keeps p).
+static kvVec3 kvMirrorPoint(kvVec3 center, kvVec3 p, int32_t g)
+{
+	kvVec3 mirrored = kvSub(kvAdd(center, center), p);
+	return kvVec3{ (g & 1) ? mirrored.x : p.x, (g & 2) ? mirrored.y : p.y, (g & 4) ? mirrored.z : p.z };
+}
+
+// The input points ordered along a generic direction, so that the mirror images of a point are
+// found by a binary search rather than a scan of every outside point.
+typedef struct kvHullSortKey
+{
+	float key;
+	int32_t point;
+} kvHullSortKey;
+
+typedef struct kvHullMirrorIndex
+{
+	kvHullSortKey* keys;
+	// The record of each input point, null for points inside from the start.
+	kvHullBuilderVertex** records;
+	const kvVec3* positions;
+	int32_t count;
+} kvHullMirrorIndex;
+
+static const kvVec3 kvMirrorKeyDirection = { 0.8017837f, 0.5345225f, 0.2672612f };
+
+static bool kvSortKeyLess(kvHullSortKey a, kvHullSortKey b)
+{
+	return a.key < b.key || (a.key == b.key && a.point < b.point);
+}
+
+static void kvSiftHullKey(kvHullSortKey* keys, int32_t node, int32_t count)
+{
+	for (;;)
+	{
+		int32_t child = 2 * node + 1;
+		if (child >= count)
+		{
+			return;
+		}
+		if (child + 1 < count && kvSortKeyLess(keys[child], keys[child + 1]))
+		{
+			child += 1;
+		}
+		if (kvSortKeyLess(keys[node], keys[child]) == false)
+		{
+			return;
+		}
+		kvHullSortKey t = keys[node];
+		keys[node] = keys[child];
+		keys[child] = t;
+		node = child;
+	}
+}
+
+// Heap sort: no recursion, and one order on every build as equal keys fall back to the point.
+static void kvSortHullKeys(kvHullSortKey* keys, int32_t count)
+{
+	for (int32_t node = count / 2 - 1; node >= 0; --node)
+	{
+		kvSiftHullKey(keys, node, count);
+	}
+	for (int32_t end = count - 1; end > 0; --end)
+	{
+		kvHullSortKey t = keys[0];
+		keys[0] = keys[end];
+		keys[end] = t;
+		kvSiftHullKey(keys, 0, end);
+	}
+}
+
+static int64_t kvMirrorIndexBytes(int32_t count)
+{
+	return (int64_t)count * (int64_t)(sizeof(kvHullSortKey) + sizeof(kvHullBuilderVertex*));
+}
+
+static bool kvCreateMirrorIndex(kvHullMirrorIndex* index, const kvVec3* positions, int32_t count)
+{
+	memset(index, 0, sizeof(*index));
+	int64_t bytes = kvMirrorIndexBytes(count);
+	if (bytes > INT32_MAX - 16)
+	{
+		return false;
+	}
+	uint8_t* memory = (uint8_t*)kvAlloc((size_t)bytes);
+	if (memory == nullptr)
+	{
+		return false;
+	}
+	index->keys = (kvHullSortKey*)memory;
+	index->records = (kvHullBuilderVertex**)(memory + (size_t)count * sizeof(kvHullSortKey));
+	index->positions = positions;
+	index->count = count;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		index->keys[i] = kvHullSortKey{ kvDot(positions[i], kvMirrorKeyDirection), i };
+	}
+	kvSortHullKeys(index->keys, count);
+	return true;
+}
+
+static void kvDestroyMirrorIndex(kvHullMirrorIndex* index)
+{
+	kvFree(index->keys, (int32_t)kvMirrorIndexBytes(index->count));
+	memset(index, 0, sizeof(*index));
+}
+
+// Points the index at the builder's records, which a new start makes afresh.
+static void kvHullBuilder_MapRecords(const kvHullBuilder* b, kvHullMirrorIndex* index)
+{
+	for (int32_t i = 0; i < index->count; ++i)
+	{
+		index->records[i] = nullptr;
+	}
+	for (int32_t i = 0; i < b->vertexCount; ++i)
+	{
+		index->records[b->vertices[i].point] = b->vertices + i;
+	}
+}
+
+// The first outside point, in key order, within the tolerance of the target and not of p.
+static kvHullBuilderVertex* kvFindOutsideImage(const kvHullMirrorIndex* index, kvVec3 target, kvVec3 p, float tolerance)
+{
+	// Points within the tolerance in every axis differ in key by at most this much.
+	float reach = tolerance * (kvMirrorKeyDirection.x + kvMirrorKeyDirection.y + kvMirrorKeyDirection.z);
+	float lowest = kvDot(target, kvMirrorKeyDirection) - reach;
+	float highest = lowest + 2.0f * reach;
+	int32_t low = 0;
+	int32_t high = index->count;
+	while (low < high)
+	{
+		int32_t middle = low + (high - low) / 2;
+		if (index->keys[middle].key < lowest)
+		{
+			low = middle + 1;
+		}
+		else
+		{
+			high = middle;
+		}
+	}
+	for (int32_t k = low; k < index->count && index->keys[k].key <= highest; ++k)
+	{
+		int32_t point = index->keys[k].point;
+		kvHullBuilderVertex* record = index->records[point];
+		kvVec3 position = index->positions[point];
+		// A point on a mirror plane is its own image; its near duplicates are not.
+		if (record != nullptr && record->face != nullptr && kvIsNear(position, target, tolerance) &&
+			kvIsNear(position, p, tolerance) == false)
+		{
+			return record;
+		}
+	}
+	return nullptr;
+}
+
+// Adds the outside points standing at the seven mirror images of the hull vertex p through the
+// cloud's box centre; returns how many joined.
+static int32_t kvHullBuilder_AddMirrorImages(kvHullBuilder* b, const kvHullMirrorIndex* index, kvVec3 p)
+{
+	kvHullBuilderVertex* images[7];
+	for (int32_t g = 1; g < 8; ++g)
+	{
+		images[g - 1] = kvFindOutsideImage(index, kvMirrorPoint(b->center, p, g), p, b->mirrorTolerance);
+	}
+	int32_t joins = 0;
+	for (int32_t g = 0; g < 7 && b->failed == false; ++g)
+	{
+		// An image found twice, or covered by an earlier one, is no longer outside.
+		if (images[g] != nullptr && images[g]->face != nullptr)
+		{
+			kvHullBuilder_AddVertexToHull(b, images[g]);
+			joins += 1;
+		}
+	}
+	return joins;
+}
+
+static bool kvHullBuilder_IsWithinLimits(const kvHullBuilder* b, const kvHullGrowthLimits* limits)
+{
+	int32_t faceCount = 0;
+	int32_t edgeCount = 0;
+	const kvHullBuilderFace* head = &b->faceList;
+	for (const kvHullBuilderFace* face = head->next; face != head; face = face->next)
+	{
+		const kvHullBuilderEdge* e = face->edge;
+		do
+		{
+			edgeCount += 1;
+			e = e->next;
+		} while (e != face->edge);
+		faceCount += 1;
+	}
+	int32_t vertexCount = edgeCount / 2 + 2 - faceCount;
+	return vertexCount <= limits->vertices && faceCount <= limits->faces && edgeCount <= limits->halfEdges;
+}
+
+// Grows by whole mirror orbits, so that a cloud with mirror symmetry keeps it. The first steps
+// add the first initialCount input points, each with its images, or without them the images of
+// each seed; every later step adds the farthest outside point and then its images. Returns the
+// number of steps that ended within the limits.
+static int32_t kvHullBuilder_GrowMirrored(kvHullBuilder* b, const kvHullMirrorIndex* index, int32_t initialCount,
+										  int32_t stepLimit, const kvHullGrowthLimits* limits, kvHullGrowthEnd* end)
+{
+	*end = kvHullGrowth_stopped;
+	int32_t startSteps = initialCount > 0 ? initialCount : 4;
+	int32_t joins = 4;
+	for (int32_t step = 0; step < stepLimit; ++step)
+	{
+		if (joins + 8 > limits->joins)
+		{
+			return step;
+		}
+		kvVec3 position;
+		if (step < startSteps)
+		{
+			kvHullBuilderVertex* v = initialCount > 0 ? index->records[step] : b->vertices + step;
+			if (v == nullptr)
+			{
+				continue;
+			}
+			position = v->position;
+			if (v->face != nullptr)
+			{
+				kvHullBuilder_AddVertexToHull(b, v);
+				joins += 1;
+			}
+		}
+		else
+		{
+			kvHullBuilderVertex* eye = kvHullBuilder_FindEye(b);
+			if (eye == nullptr)
+			{
+				*end = kvHullGrowth_whole;
+				return step;
+			}
+			position = eye->position;
+			kvHullBuilder_AddVertexToHull(b, eye);
+			joins += 1;
+		}
+		if (b->failed == false)
+		{
+			joins += kvHullBuilder_AddMirrorImages(b, index, position);
+		}
+		if (b->failed || kvHullBuilder_IsWithinLimits(b, limits) == false)
+		{
+			*end = kvHullGrowth_overrun;
+			return step;
+		}
+	}
+	return stepLimit;
+}
+
+// A mirrored growth over a fresh scratch; a growth that overran is replayed to the step before,
+// as the build cannot step back but is deterministic. False when the cloud gives no hull.
+static bool kvHullBuilder_RunMirrored(kvHullBuilder* b, uint8_t* scratch, const kvHullWorkSizes* sizes, const kvVec3* points,
+									  int32_t count, int32_t initialCount, const kvHullGrowthLimits* limits)
+{
+	int32_t seedCount = initialCount > 3 ? initialCount : count;
+	if (kvHullBuilder_Start(b, scratch, sizes, points, count, seedCount) == false)
+	{
+		return false;
+	}
+	kvHullMirrorIndex index;
+	if (kvCreateMirrorIndex(&index, (const kvVec3*)(scratch + sizes->pointOffset), count) == false)
+	{
+		return false;
+	}
+	kvHullBuilder_MapRecords(b, &index);
+	kvHullGrowthEnd end;
+	int32_t steps = kvHullBuilder_GrowMirrored(b, &index, initialCount, INT32_MAX, limits, &end);
+	if (end == kvHullGrowth_overrun)
+	{
+		kvHullBuilder_Start(b, scratch, sizes, points, count, seedCount);
+		kvHullBuilder_MapRecords(b, &index);
+		kvHullBuilder_GrowMirrored(b, &index, initialCount, steps, limits, &end);
+	}
+	kvDestroyMirrorIndex(&index);
+	return b->failed == false;
+}
+
+// The cloud as the reduction sees it: the vertices and face planes of a fine hull grown by mirror
+// orbits (the whole hull when that is small enough), so a symmetric cloud gives symmetric ones.
+typedef struct kvHullWitnesses
+{
+	kvVec3* points;
+	int32_t pointCount;
+	kvPlane* planes;
+	int32_t planeCount;
+	// The cloud's box centre, through which its mirror images are taken.
+	kvVec3 center;
+	// How far apart two values may be and still count as equal under the cloud's symmetry.
+	float tolerance;
+} kvHullWitnesses;
+
+static void kvDestroyHullWitnesses(kvHullWitnesses* w)
+{
+	kvFree(w->points, w->pointCount * (int32_t)sizeof(kvVec3));
+	kvFree(w->planes, w->planeCount * (int32_t)sizeof(kvPlane));
+	memset(w, 0, sizeof(*w));
+}
+
+static bool kvCollectHullWitnesses(kvHullWitnesses* w, const kvVec3* points, int32_t count, const kvHullWorkSizes* sizes)
+{
+	memset(w, 0, sizeof(*w));
+	int32_t scratchSize = (int32_t)sizes->totalSize;
+	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
+	if (scratch == nullptr)
+	{
+		return false;
+	}
+	kvHullBuilder builder;
+	kvHullBuilder* b = &builder;
+	kvHullGrowthLimits limits = { INT32_MAX, INT32_MAX, INT32_MAX, KV_HULL_WITNESS_JOINS };
+	bool built = kvHullBuilder_RunMirrored(b, scratch, sizes, points, count, 0, &limits);
+	if (built)
+	{
+		kvHullBuilder_CleanHull(b, points[0]);
+		w->tolerance = b->mirrorTolerance;
+		w->center = kvAdd(b->center, points[0]);
+		w->pointCount = b->finalVertexCount;
+		w->planeCount = b->finalFaceCount;
+		w->points = (kvVec3*)kvAlloc((size_t)w->pointCount * sizeof(kvVec3));
+		w->planes = (kvPlane*)kvAlloc((size_t)w->planeCount * sizeof(kvPlane));
+		int32_t i = 0;
+		const kvHullBuilderVertex* vertexHead = &b->vertexList;
+		for (const kvHullBuilderVertex* v = vertexHead->next; v != vertexHead; v = v->next)
+		{
+			w->points[i++] = v->position;
+		}
+		i = 0;
+		const kvHullBuilderFace* faceHead = &b->faceList;
+		for (const kvHullBuilderFace* face = faceHead->next; face != faceHead; face = face->next)
+		{
+			w->planes[i++] = kvPlane{ face->normal, face->offset };
+		}
+	}
+	kvFree(scratch, scratchSize);
+	return built;
+}
+
+// How far the witnesses reach beyond the hull: the largest excess of any, and when asked, each
+// face's largest excess over the witnesses it is farthest below (within the tolerance, so that
+// mirror faces see the same witnesses).
+static float kvMeasureHullExcess(const kvHull* hull, const kvHullWitnesses* w, float* faceExcess)
+{
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	int32_t faceCount = hull->faceCount;
+	for (int32_t f = 0; faceExcess != nullptr && f < faceCount; ++f)
+	{
+		faceExcess[f] = 0.0f;
+	}
+	float largest = 0.0f;
+	for (int32_t i = 0; i < w->pointCount; ++i)
+	{
+		float distances[KV_HULL_MAX_FACES];
+		float excess = -FLT_MAX;
+		for (int32_t f = 0; f < faceCount; ++f)
+		{
+			distances[f] = kvDot(planes[f].normal, w->points[i]) - planes[f].offset;
+			excess = kvMaxFloat(excess, distances[f]);
+		}
+		// Rounding leaves witnesses on a face a hair above it.
+		if (!(excess > w->tolerance))
+		{
+			continue;
+		}
+		largest = kvMaxFloat(largest, excess);
+		for (int32_t f = 0; faceExcess != nullptr && f < faceCount; ++f)
+		{
+			if (distances[f] >= excess - w->tolerance)
+			{
+				faceExcess[f] = kvMaxFloat(faceExcess[f], distances[f]);
+			}
+		}
+	}
+	return largest;
+}
+
+// How far the hull's vertices reach beyond the witnesses' hull.
+static float kvMeasureHullProtrusion(const kvHull* hull, const kvHullWitnesses* w)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	float largest = 0.0f;
+	for (int32_t v = 0; v < hull->vertexCount; ++v)
+	{
+		for (int32_t f = 0; f < w->planeCount; ++f)
+		{
+			largest = kvMaxFloat(largest, kvDot(w->planes[f].normal, points[v]) - w->planes[f].offset);
+		}
+	}
+	return largest;
+}
+
+// A reduced hull within the limits grown from the witnesses: from the initial ones placed first
+// (a set closed under the mirror images), or with none from the seed tetrahedron's orbits.
+static kvHull* kvBuildReducedCandidate(const kvVec3* input, int32_t inputCount, int32_t initialCount, int32_t vertexLimit)
+{
+	kvHullWorkSizes sizes = kvComputeHullWorkSizes(inputCount, KV_HULL_REDUCTION_JOINS);
+	int32_t scratchSize = (int32_t)sizes.totalSize;
+	uint8_t* scratch = (uint8_t*)kvAlloc((size_t)scratchSize);
+	if (scratch == nullptr)
+	{
+		return nullptr;
+	}
+	kvHullBuilder builder;
+	kvHullBuilder* b = &builder;
+	kvHullGrowthLimits limits = { vertexLimit, KV_HULL_MAX_FACES, KV_HULL_MAX_EDGES, KV_HULL_REDUCTION_JOINS };
+	kvHull* hull = nullptr;
+	if (kvHullBuilder_RunMirrored(b, scratch, &sizes, input, inputCount, initialCount, &limits))
+	{
+		hull = kvHullBuilder_Finish(b, input[0], true);
+	}
+	kvFree(scratch, scratchSize);
+	return kvCompleteHullBlock(hull);
+}
+
+// Directions whose farthest witnesses, with their images, start a candidate: the axes with the
+// cube's corners, the corners of an icosahedron in both of its mirror-symmetric placements, and
+// the dodecahedron's. Each set is symmetric in every axis plane, and a round cloud is covered
+// more evenly from one of them than from the seed tetrahedron; which one suits best depends on the
+// cloud, so each is tried. Only the first octant is listed: every sign combination is taken.
+static const kvVec3 kvReductionStartDirections[] = {
+	{ 1.0f, 0.0f, 0.0f },		{ 0.0f, 1.0f, 0.0f },		  { 0.0f, 0.0f, 1.0f },		 { 1.0f, 1.0f, 1.0f },
+	{ 0.0f, 1.0f, 1.618034f }, { 1.0f, 1.618034f, 0.0f },	  { 1.618034f, 0.0f, 1.0f },
+	{ 0.0f, 1.618034f, 1.0f }, { 1.618034f, 1.0f, 0.0f },	  { 1.0f, 0.0f, 1.618034f },
+	{ 1.0f, 1.0f, 1.0f },		{ 0.0f, 0.618034f, 1.618034f }, { 0.618034f, 1.618034f, 0.0f }, { 1.618034f, 0.0f, 0.618034f },
+};
+// First direction and count of each set.
+static const int32_t kvReductionStartSets[][2] = { { 0, 4 }, { 4, 3 }, { 7, 3 }, { 10, 4 } };
+
+// The witnesses farthest along the start directions of one set and all their images, placed first
+// in input; the other witnesses follow. Returns the initial count.
+static int32_t kvPlaceReductionStart(kvVec3* input, const kvHullWitnesses* w, int32_t first, int32_t directionCount)
+{
+	kvVec3 center = w->center;
+	int32_t initialCount = 0;
+	for (int32_t k = first; k < first + directionCount; ++k)
+	{
+		// Every sign combination of the direction, which a cloud without symmetry needs.
+		for (int32_t g = 0; g < 8; ++g)
+		{
+			kvVec3 d = kvMirrorPoint(kvVec3_zero, kvReductionStartDirections[k], g);
+			int32_t best = 0;
+			float bestDot = -FLT_MAX;
+			for (int32_t i = 0; i < w->pointCount; ++i)
+			{
+				float dot = kvDot(kvSub(w->points[i], center), d);
+				if (dot > bestDot)
+				{
+					bestDot = dot;
+					best = i;
+				}
+			}
+			for (int32_t image = 0; image < 8; ++image)
+			{
+				kvVec3 target = kvMirrorPoint(center, w->points[best], image);
+				for (int32_t i = 0; i < w->pointCount; ++i)
+				{
+					if (kvIsNear(w->points[i], target, w->tolerance) == false)
+					{
+						continue;
+					}
+					bool placed = false;
+					for (int32_t j = 0; j < initialCount && placed == false; ++j)
+					{
+						placed = kvIsNear(input[j], w->points[i], w->tolerance);
+					}
+					if (placed == false)
+					{
+						input[initialCount++] = w->points[i];
+					}
+					break;
+				}
+			}
+		}
+	}
+	for (int32_t i = 0; i < w->pointCount; ++i)
+	{
+		input[initialCount + i] = w->points[i];
+	}
+	return initialCount;
+}
+
+// How far the reduced hull's surface may be from the witnesses' hull: the witnesses beyond its
+// faces and its vertices beyond theirs.
+static float kvMeasureHullDistance(const kvHull* hull, const kvHullWitnesses* w)
+{
+	return kvMaxFloat(kvMeasureHullExcess(hull, w, nullptr), kvMeasureHullProtrusion(hull, w));
+}
+
+// Moves vertices out along their normals by half the largest excess of their faces, so that the
+// reduced surface lies about the cloud's hull instead of inside it. Vertices of a face the cloud
+// does not reach beyond stay, and with keepPolygons so do those of faces with more than three
+// corners, which then stay flat and keep the hull's counts. Null when nothing moves or the moved
+// points make no hull within the limits.
+static kvHull* kvPushReducedHull(const kvHull* hull, const float* faceExcess, const kvHullWitnesses* w, bool keepPolygons)
+{
+	const kvVec3* points = kvGetHullPoints(hull);
+	const kvHullHalfEdge* edges = kvGetHullEdges(hull);
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	const uint8_t* faceEdges = kvGetHullFaceEdges(hull);
+	int32_t vertexCount = hull->vertexCount;
+
+	bool polygon[KV_HULL_MAX_FACES];
+	for (int32_t f = 0; f < hull->faceCount; ++f)
+	{
+		int32_t first = faceEdges[f];
+		polygon[f] = edges[edges[edges[first].next].next].next != first;
+	}
+
+	kvVec3 normals[KV_HULL_MAX_VERTICES];
+	float excess[KV_HULL_MAX_VERTICES];
+	bool fixed[KV_HULL_MAX_VERTICES];
+	for (int32_t v = 0; v < vertexCount; ++v)
+	{
+		normals[v] = kvVec3_zero;
+		excess[v] = 0.0f;
+		fixed[v] = false;
+	}
+	for (int32_t e = 0; e < hull->edgeCount; ++e)
+	{
+		int32_t v = edges[e].origin;
+		int32_t f = edges[e].face;
+		normals[v] = kvAdd(normals[v], planes[f].normal);
+		excess[v] = kvMaxFloat(excess[v], faceExcess[f]);
+		fixed[v] = fixed[v] || faceExcess[f] <= 0.0f || (keepPolygons && polygon[f]);
+	}
+
+	kvVec3 moved[KV_HULL_MAX_VERTICES];
+	bool anyMoved = false;
+	for (int32_t v = 0; v < vertexCount; ++v)
+	{
+		moved[v] = points[v];
+		if (fixed[v] == false && excess[v] > 0.0f)
+		{
+			moved[v] = kvMulAdd(points[v], 0.5f * excess[v], kvNormalize(normals[v]));
+			anyMoved = true;
+		}
+	}
+	if (anyMoved == false)
+	{
+		return nullptr;
+	}
+
+	// The hull is symmetric but its faces need not be: a coplanar merge at the tolerance's edge can
+	// split a face on one side only. Each vertex takes the mean of its images' moves.
+	kvVec3 symmetric[KV_HULL_MAX_VERTICES];
+	for (int32_t v = 0; v < vertexCount; ++v)
+	{
+		kvVec3 sum = moved[v];
+		float count = 1.0f;
+		for (int32_t g = 1; g < 8; ++g)
+		{
+			kvVec3 target = kvMirrorPoint(w->center, points[v], g);
+			for (int32_t u = 0; u < vertexCount; ++u)
+			{
+				if (u != v && kvIsNear(points[u], target, w->tolerance))
+				{
+					sum = kvAdd(sum, kvMirrorPoint(w->center, moved[u], g));
+					count += 1.0f;
+					break;
+				}
+			}
+		}
+		symmetric[v] = kvMulSV(1.0f / count, sum);
+	}
+	int32_t m = kvMaxInt(vertexCount, 4);
+	kvHullWorkSizes sizes = kvComputeHullWorkSizes(vertexCount, m);
+	return kvBuildCappedHull(symmetric, vertexCount, m, &sizes, true, false);
+}
+
+// The hull scaled about the cloud's box centre until the witnesses beyond its faces reach as far
+// as its vertices beyond the witnesses. Scaling keeps every face, flat and in place in the
+// topology, and keeps mirror symmetry. Null when the scaled hull cannot be built.
+static kvHull* kvScaleReducedHull(const kvHull* hull, const kvHullWitnesses* w, float excess)
+{
+	const kvPlane* planes = kvGetHullPlanes(hull);
+	float nearest = FLT_MAX;
+	for (int32_t f = 0; f < hull->faceCount; ++f)
+	{
+		nearest = kvMinFloat(nearest, planes[f].offset - kvDot(planes[f].normal, w->center));
+	}
+	if (!(nearest > 0.0f))
+	{
+		return nullptr;
+	}
+	// At the upper growth every face has moved out by the excess.
+	float lower = 0.0f;
+	float upper = excess / nearest;
+	kvHull* best = nullptr;
+	for (int32_t iteration = 0; iteration < 16; ++iteration)
+	{
+		float growth = 0.5f * (lower + upper);
+		float scale = 1.0f + growth;
+		kvTransform shift = { kvMulSV(-growth, w->center), kvQuat_identity };
+		kvHull* scaled = kvCloneAndTransformHull(hull, shift, kvVec3{ scale, scale, scale });
+		if (scaled != nullptr && kvIsValidHullBlock(scaled, scaled->byteCount) == false)
+		{
+			kvDestroyHull(scaled);
+			scaled = nullptr;
+		}
+		if (scaled == nullptr)
+		{
+			break;
+		}
+		if (kvMeasureHullExcess(scaled, w, nullptr) > kvMeasureHullProtrusion(scaled, w))
+		{
+			lower = growth;
+		}
+		else
+		{
+			upper = growth;
+		}
+		kvDestroyHull(best);
+		best = scaled;
+	}
+	return best;
+}
+
+// A hull within the limits whose surface stays close to the cloud's whole hull. Candidates grow by
+// mirror orbits from different starts until the next orbit would break a limit; the one the
+// cloud reaches least beyond is kept, then balanced about the cloud when that brings it closer.
+static kvHull* kvBuildReducedHull(const kvVec3* points, int32_t count, int32_t vertexLimit, const kvHullWorkSizes* witnessSizes)
+{
+	kvHullWitnesses w;
+	if (kvCollectHullWitnesses(&w, points, count, witnessSizes) == false)
+	{
+		return nullptr;
+	}
+
+	int32_t inputCapacity = 2 * w.pointCount;
+	kvVec3* input = (kvVec3*)kvAlloc((size_t)inputCapacity * sizeof(kvVec3));
+	kvHull* best = kvBuildReducedCandidate(w.points, w.pointCount, 0, vertexLimit);
+	float bestExcess = best != nullptr ? kvMeasureHullExcess(best, &w, nullptr) : FLT_MAX;
+	for (const int32_t* set : kvReductionStartSets)
+	{
+		int32_t initialCount = kvPlaceReductionStart(input, &w, set[0], set[1]);
+		kvHull* candidate = kvBuildReducedCandidate(input, initialCount + w.pointCount, initialCount, vertexLimit);
+		if (candidate == nullptr)
+		{
+			continue;
+		}
+		float excess = kvMeasureHullExcess(candidate, &w, nullptr);
+		if (excess < bestExcess)
+		{
+			kvDestroyHull(best);
+			best = candidate;
+			bestExcess = excess;
+		}
+		else
+		{
+			kvDestroyHull(candidate);
+		}
+	}
+	kvFree(input, inputCapacity * (int32_t)sizeof(kvVec3));
+
+	// Balanced forms of the chosen hull, each kept when it lies closer to the cloud's hull.
+	if (best != nullptr && bestExcess > 0.0f)
+	{
+		float faceExcess[KV_HULL_MAX_FACES];
+		kvMeasureHullExcess(best, &w, faceExcess);
+		kvHull* inscribed = best;
+		float bestDistance = bestExcess;
+		kvHull* balanced[3] = {
+			kvPushReducedHull(inscribed, faceExcess, &w, false),
+			kvPushReducedHull(inscribed, faceExcess, &w, true),
+			kvScaleReducedHull(inscribed, &w, bestExcess),
+		};
+		for (kvHull* candidate : balanced)
+		{
+			float distance = candidate != nullptr ? kvMeasureHullDistance(candidate, &w) : FLT_MAX;
+			if (distance < bestDistance)
+			{
+				if (best != inscribed)
+				{
+					kvDestroyHull(best);
+				}
+				best = candidate;
+				bestDistance = distance;
+			}
+			else
+			{
+				kvDestroyHull(candidate);
+			}
+		}
+		if (best != inscribed)
+		{
+			kvDestroyHull(inscribed);
+		}
+	}
+	kvDestroyHullWitnesses(&w);
+	return best;
+}
+
+kvHullDef kvDefaultHullDef(void)
+{
+	kvHullDef def;
+	memset(&def, 0, sizeof(def));
+	def.maxVertexCount = KV_HULL_MAX_VERTICES;
+	return def;
+}
+
+kvHull* kvCreateHullFromDef(const kvHullDef* def)
+{
+	if (def == nullptr)
+	{
+		kvLog("kvCreateHullFromDef: def is null");
+		return nullptr;
+	}
+	int32_t count = def->count;
+	if (count <= 3)
+	{
+		return nullptr;
+	}
+	if (def->points == nullptr)
+	{
+		kvLog("kvCreateHull: points is null for a count of %d", count);
+		return nullptr;
+	}
+	int32_t m = kvMaxInt(kvMinInt(def->maxVertexCount, KV_HULL_MAX_VERTICES), 4);
+	kvHullWorkSizes sizes = kvComputeHullWorkSizes(count, m);
+	if (def->reduce == false)
+	{
+		if (kvCanBuildHull(def->points, count, &sizes) == false)
+		{
+			return nullptr;
+		}
+		return kvBuildCappedHull(def->points, count, m, &sizes, def->quiet, false);
+	}
+
+	// The fine hull's scratch is the largest a reduction takes, so its check covers every build.
+	kvHullWorkSizes witnessSizes = kvComputeHullWorkSizes(count, KV_HULL_WITNESS_JOINS);
+	if (kvCanBuildHull(def->points, count, &witnessSizes) == false)
+	{
+		return nullptr;
+	}
+	// A cloud whose whole hull fits is built as without reduction.
+	kvHull* hull = kvBuildCappedHull(def->points, count, m, &sizes, true, true);
+	if (hull != nullptr)
+	{
+		return hull;
+	}
+	return kvBuildReducedHull(def->points, count, m, &witnessSizes);
 }
 
 // Hull makers

@@ -335,24 +335,18 @@ void kvDistanceJoint_SetLength(kvJointId jointId, float length)
 
 float kvDistanceJoint_GetLength(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_GetLength");
-	return d != nullptr ? d->length : 0.0f;
+	return kvGetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.length), __func__);
 }
 
 void kvDistanceJoint_EnableLimit(kvJointId jointId, bool enableLimit)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointEnableLimit(rec, jointId, enableLimit);
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_EnableLimit");
-	if (d != nullptr)
-	{
-		d->enableLimit = enableLimit;
-	}
+	kvEnableJointFeature(jointId, kv_distanceJoint, KV_JOINT_FIELD(bool, distanceJoint.enableLimit), enableLimit,
+						 KV_JOINT_NO_IMPULSES, kvRecWrite_DistanceJointEnableLimit, __func__);
 }
 
 bool kvDistanceJoint_IsLimitEnabled(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_IsLimitEnabled");
-	return d != nullptr && d->enableLimit;
+	return kvGetJointFlag(jointId, kv_distanceJoint, KV_JOINT_FIELD(bool, distanceJoint.enableLimit), __func__);
 }
 
 void kvDistanceJoint_SetLengthRange(kvJointId jointId, float minLength, float maxLength)
@@ -383,14 +377,12 @@ void kvDistanceJoint_SetLengthRange(kvJointId jointId, float minLength, float ma
 
 float kvDistanceJoint_GetMinLength(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_GetMinLength");
-	return d != nullptr ? d->minLength : 0.0f;
+	return kvGetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.minLength), __func__);
 }
 
 float kvDistanceJoint_GetMaxLength(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_GetMaxLength");
-	return d != nullptr ? d->maxLength : 0.0f;
+	return kvGetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.maxLength), __func__);
 }
 
 float kvDistanceJoint_GetCurrentLength(kvJointId jointId)
@@ -412,21 +404,13 @@ float kvDistanceJoint_GetCurrentLength(kvJointId jointId)
 
 void kvDistanceJoint_EnableSpring(kvJointId jointId, bool enableSpring)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_DistanceJointEnableSpring(rec, jointId, enableSpring);
-	}
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_EnableSpring");
-	if (d != nullptr)
-	{
-		d->enableSpring = enableSpring;
-	}
+	kvEnableJointFeature(jointId, kv_distanceJoint, KV_JOINT_FIELD(bool, distanceJoint.enableSpring), enableSpring,
+						 KV_JOINT_NO_IMPULSES, kvRecWrite_DistanceJointEnableSpring, __func__);
 }
 
 bool kvDistanceJoint_IsSpringEnabled(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_IsSpringEnabled");
-	return d != nullptr && d->enableSpring;
+	return kvGetJointFlag(jointId, kv_distanceJoint, KV_JOINT_FIELD(bool, distanceJoint.enableSpring), __func__);
 }
 
 void kvDistanceJoint_SetSpringForceRange(kvJointId jointId, float lowerForce, float upperForce)
@@ -467,90 +451,59 @@ void kvDistanceJoint_GetSpringForceRange(kvJointId jointId, float* lowerForce, f
 
 void kvDistanceJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointSetSpringHertz(rec, jointId, hertz);
-	kvDistanceJoint* d = kvGetDistanceToSet(jointId, hertz, "kvDistanceJoint_SetSpringHertz");
-	if (d != nullptr)
-	{
-		d->springHertz = hertz;
-	}
+	kvSetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.springHertz), hertz,
+					kvRecWrite_DistanceJointSetSpringHertz, __func__);
 }
 
 float kvDistanceJoint_GetSpringHertz(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_GetSpringHertz");
-	return d != nullptr ? d->springHertz : 0.0f;
+	return kvGetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.springHertz), __func__);
 }
 
 void kvDistanceJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_DistanceJointSetSpringDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvDistanceJoint* d = kvGetDistanceToSet(jointId, dampingRatio, "kvDistanceJoint_SetSpringDampingRatio");
-	if (d != nullptr)
-	{
-		d->springDampingRatio = dampingRatio;
-	}
+	kvSetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.springDampingRatio), dampingRatio,
+					kvRecWrite_DistanceJointSetSpringDampingRatio, __func__);
 }
 
 float kvDistanceJoint_GetSpringDampingRatio(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_GetSpringDampingRatio");
-	return d != nullptr ? d->springDampingRatio : 0.0f;
+	return kvGetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.springDampingRatio),
+						   __func__);
 }
 
 void kvDistanceJoint_EnableMotor(kvJointId jointId, bool enableMotor)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointEnableMotor(rec, jointId, enableMotor);
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_EnableMotor");
-	if (d == nullptr)
-	{
-		return;
-	}
-	if (enableMotor != d->enableMotor)
-	{
-		d->motorImpulse = 0.0f;
-	}
-	d->enableMotor = enableMotor;
+	kvEnableJointFeature(jointId, kv_distanceJoint, KV_JOINT_FIELD(bool, distanceJoint.enableMotor), enableMotor,
+						 KV_JOINT_IMPULSES(distanceJoint.motorImpulse, distanceJoint.motorImpulse),
+						 kvRecWrite_DistanceJointEnableMotor, __func__);
 }
 
 bool kvDistanceJoint_IsMotorEnabled(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_IsMotorEnabled");
-	return d != nullptr && d->enableMotor;
+	return kvGetJointFlag(jointId, kv_distanceJoint, KV_JOINT_FIELD(bool, distanceJoint.enableMotor), __func__);
 }
 
 void kvDistanceJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointSetMotorSpeed(rec, jointId, motorSpeed);
-	kvDistanceJoint* d = kvGetDistanceToSet(jointId, motorSpeed, "kvDistanceJoint_SetMotorSpeed");
-	if (d != nullptr)
-	{
-		d->motorSpeed = motorSpeed;
-	}
+	kvSetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.motorSpeed), motorSpeed,
+					kvRecWrite_DistanceJointSetMotorSpeed, __func__);
 }
 
 float kvDistanceJoint_GetMotorSpeed(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_GetMotorSpeed");
-	return d != nullptr ? d->motorSpeed : 0.0f;
+	return kvGetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.motorSpeed), __func__);
 }
 
 void kvDistanceJoint_SetMaxMotorForce(kvJointId jointId, float force)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_DistanceJointSetMaxMotorForce(rec, jointId, force);
-	kvDistanceJoint* d = kvGetDistanceToSet(jointId, force, "kvDistanceJoint_SetMaxMotorForce");
-	if (d != nullptr)
-	{
-		d->maxMotorForce = force;
-	}
+	kvSetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.maxMotorForce), force,
+					kvRecWrite_DistanceJointSetMaxMotorForce, __func__);
 }
 
 float kvDistanceJoint_GetMaxMotorForce(kvJointId jointId)
 {
-	kvDistanceJoint* d = kvGetDistance(jointId, "kvDistanceJoint_GetMaxMotorForce");
-	return d != nullptr ? d->maxMotorForce : 0.0f;
+	return kvGetJointFloat(jointId, kv_distanceJoint, KV_JOINT_FIELD(float, distanceJoint.maxMotorForce), __func__);
 }
 
 float kvDistanceJoint_GetMotorForce(kvJointId jointId)

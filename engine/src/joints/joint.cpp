@@ -251,6 +251,90 @@ kvJointSim* kvGetJointSimToSet(kvJointId jointId, kvJointType type, float value,
 	return sim;
 }
 
+// Plain settings
+
+void kvSetJointFloat(kvJointId jointId, kvJointType type, size_t field, float value, kvRecordJointFloatFcn* record,
+					 const char* caller)
+{
+	if (kvRecording* recording = kvGetJointRecorder(jointId))
+	{
+		record(recording, jointId, value);
+	}
+	kvJointSim* sim = kvGetJointSimToSet(jointId, type, value, caller);
+	if (sim != nullptr)
+	{
+		memcpy((char*)sim + field, &value, sizeof(float));
+	}
+}
+
+void kvSetJointVec3(kvJointId jointId, kvJointType type, size_t field, kvVec3 value, kvRecordJointVec3Fcn* record,
+					const char* caller)
+{
+	if (kvRecording* recording = kvGetJointRecorder(jointId))
+	{
+		record(recording, jointId, value);
+	}
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, type, caller);
+	if (sim == nullptr)
+	{
+		return;
+	}
+	if (kvIsValidVec3(value) == false)
+	{
+		kvLog("%s: the velocity is not finite", caller);
+		return;
+	}
+	memcpy((char*)sim + field, &value, sizeof(kvVec3));
+}
+
+void kvEnableJointFeature(kvJointId jointId, kvJointType type, size_t field, bool flag, kvJointImpulses impulses,
+						  kvRecordJointFlagFcn* record, const char* caller)
+{
+	if (kvRecording* recording = kvGetJointRecorder(jointId))
+	{
+		record(recording, jointId, flag);
+	}
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, type, caller);
+	if (sim == nullptr)
+	{
+		return;
+	}
+	bool* current = (bool*)((char*)sim + field);
+	if (*current != flag)
+	{
+		memset((char*)sim + impulses.offset, 0, impulses.count * sizeof(float));
+	}
+	*current = flag;
+}
+
+float kvGetJointFloat(kvJointId jointId, kvJointType type, size_t field, const char* caller)
+{
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, type, caller);
+	float value = 0.0f;
+	if (sim != nullptr)
+	{
+		memcpy(&value, (const char*)sim + field, sizeof(float));
+	}
+	return value;
+}
+
+kvVec3 kvGetJointVec3(kvJointId jointId, kvJointType type, size_t field, const char* caller)
+{
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, type, caller);
+	kvVec3 value = kvVec3_zero;
+	if (sim != nullptr)
+	{
+		memcpy(&value, (const char*)sim + field, sizeof(kvVec3));
+	}
+	return value;
+}
+
+bool kvGetJointFlag(kvJointId jointId, kvJointType type, size_t field, const char* caller)
+{
+	kvJointSim* sim = kvGetJointSimCheckType(jointId, type, caller);
+	return sim != nullptr && *((const bool*)((const char*)sim + field));
+}
+
 kvJointId kvMakeJointId(kvWorld* world, const kvJoint* joint)
 {
 	return kvJointId{ joint->jointId + 1, world->worldId, joint->generation };

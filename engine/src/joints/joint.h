@@ -8,6 +8,8 @@
 
 #include <stddef.h>
 
+#include <type_traits>
+
 typedef struct kvWorld kvWorld;
 typedef struct kvStepContext kvStepContext;
 
@@ -461,6 +463,56 @@ kvJoint* kvGetJointToUse(kvWorld** worldOut, kvJointId jointId, const char* call
 kvJointSim* kvGetJointSimCheckType(kvJointId jointId, kvJointType type, const char* caller);
 // The same for a setter's value from outside: also null, with one log line, when it is not finite.
 kvJointSim* kvGetJointSimToSet(kvJointId jointId, kvJointType type, float value, const char* caller);
+
+// Plain settings: one field of a joint type's block, set and read as most joint-type calls do. A
+// setter records the call with its own record writer (every call on a live joint is recorded,
+// refused or not), then refuses a joint of another type, or a value that is not finite, with one
+// log line under the caller's name, and assigns; a getter answers the field, zero or false for a
+// refused joint. The field is named with KV_JOINT_FIELD(T, member), which checks it holds a T.
+typedef struct kvRecording kvRecording;
+typedef void kvRecordJointFloatFcn(kvRecording* recording, kvJointId jointId, float value);
+typedef void kvRecordJointVec3Fcn(kvRecording* recording, kvJointId jointId, kvVec3 value);
+typedef void kvRecordJointFlagFcn(kvRecording* recording, kvJointId jointId, bool flag);
+
+// The accumulated impulses that a switch drives, count floats from offset in kvJointSim; written
+// KV_JOINT_IMPULSES(first, last) over adjacent members, or KV_JOINT_NO_IMPULSES.
+typedef struct kvJointImpulses
+{
+	uint16_t offset;
+	uint16_t count;
+} kvJointImpulses;
+
+void kvSetJointFloat(kvJointId jointId, kvJointType type, size_t field, float value, kvRecordJointFloatFcn* record,
+					 const char* caller);
+void kvSetJointVec3(kvJointId jointId, kvJointType type, size_t field, kvVec3 value, kvRecordJointVec3Fcn* record,
+					const char* caller);
+// A switch: when it changes, its impulses restart from zero.
+void kvEnableJointFeature(kvJointId jointId, kvJointType type, size_t field, bool flag, kvJointImpulses impulses,
+						  kvRecordJointFlagFcn* record, const char* caller);
+float kvGetJointFloat(kvJointId jointId, kvJointType type, size_t field, const char* caller);
+kvVec3 kvGetJointVec3(kvJointId jointId, kvJointType type, size_t field, const char* caller);
+bool kvGetJointFlag(kvJointId jointId, kvJointType type, size_t field, const char* caller);
+
+template <typename T, typename Member> constexpr size_t kvJointFieldOffset(size_t offset)
+{
+	static_assert(std::is_same_v<T, Member>, "the joint field is not of the accessor's type");
+	return offset;
+}
+
+template <size_t begin, size_t end> constexpr kvJointImpulses kvMakeJointImpulses()
+{
+	static_assert(begin < end && (end - begin) % sizeof(float) == 0 && end <= sizeof(kvJointSim),
+				  "impulses run forward over whole floats inside the joint");
+	return kvJointImpulses{ (uint16_t)begin, (uint16_t)((end - begin) / sizeof(float)) };
+}
+
+#define KV_JOINT_FIELD(T, member) \
+	kvJointFieldOffset<T, decltype(((kvJointSim*)nullptr)->member)>(offsetof(kvJointSim, member))
+#define KV_JOINT_IMPULSES(first, last) \
+	kvMakeJointImpulses<offsetof(kvJointSim, first), \
+						offsetof(kvJointSim, last) + sizeof(((kvJointSim*)nullptr)->last)>()
+#define KV_JOINT_NO_IMPULSES kvJointImpulses{ 0, 0 }
+
 // Common creation: records, body lists, the solver set or graph colour, islands. The definition has
 // been checked.
 kvJointSim* kvCreateJoint(kvWorld* world, const kvJointDef* def, kvJointType type, kvJoint** jointOut);

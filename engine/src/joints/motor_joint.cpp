@@ -247,182 +247,122 @@ void kvSolveMotorJoint(kvJointSim* sim, kvStepContext* context)
 
 // Public accessors
 
-static kvMotorJoint* kvGetMotor(kvJointId jointId, const char* caller)
-{
-	kvJointSim* sim = kvGetJointSimCheckType(jointId, kv_motorJoint, caller);
-	return sim != nullptr ? &sim->motorJoint : nullptr;
-}
-
-static void kvSetMotorValue(kvJointId jointId, float value, size_t offset, const char* caller)
-{
-	kvMotorJoint* joint = kvGetMotor(jointId, caller);
-	if (joint == nullptr)
-	{
-		return;
-	}
-	if (kvIsValidFloat(value) == false)
-	{
-		kvLog("%s: the value is not finite", caller);
-		return;
-	}
-	memcpy((char*)joint + offset, &value, sizeof(float));
-}
-
-static float kvGetMotorValue(kvJointId jointId, size_t offset, const char* caller)
-{
-	kvMotorJoint* joint = kvGetMotor(jointId, caller);
-	float value = 0.0f;
-	if (joint != nullptr)
-	{
-		memcpy(&value, (const char*)joint + offset, sizeof(float));
-	}
-	return value;
-}
-
-static void kvSetMotorVector(kvJointId jointId, kvVec3 value, size_t offset, const char* caller)
-{
-	kvMotorJoint* joint = kvGetMotor(jointId, caller);
-	if (joint == nullptr)
-	{
-		return;
-	}
-	if (kvIsValidVec3(value) == false)
-	{
-		kvLog("%s: the velocity is not finite", caller);
-		return;
-	}
-	memcpy((char*)joint + offset, &value, sizeof(kvVec3));
-}
-
-static kvVec3 kvGetMotorVector(kvJointId jointId, size_t offset, const char* caller)
-{
-	kvMotorJoint* joint = kvGetMotor(jointId, caller);
-	kvVec3 value = kvVec3_zero;
-	if (joint != nullptr)
-	{
-		memcpy(&value, (const char*)joint + offset, sizeof(kvVec3));
-	}
-	return value;
-}
-
 void kvMotorJoint_SetLinearVelocity(kvJointId jointId, kvVec3 velocity)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetLinearVelocity(rec, jointId, velocity);
-	kvSetMotorVector(jointId, velocity, offsetof(kvMotorJoint, linearVelocity), "kvMotorJoint_SetLinearVelocity");
+	kvSetJointVec3(jointId, kv_motorJoint, KV_JOINT_FIELD(kvVec3, motorJoint.linearVelocity), velocity,
+				   kvRecWrite_MotorJointSetLinearVelocity, __func__);
 }
 
 kvVec3 kvMotorJoint_GetLinearVelocity(kvJointId jointId)
 {
-	return kvGetMotorVector(jointId, offsetof(kvMotorJoint, linearVelocity), "kvMotorJoint_GetLinearVelocity");
+	return kvGetJointVec3(jointId, kv_motorJoint, KV_JOINT_FIELD(kvVec3, motorJoint.linearVelocity), __func__);
 }
 
 void kvMotorJoint_SetAngularVelocity(kvJointId jointId, kvVec3 velocity)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetAngularVelocity(rec, jointId, velocity);
-	kvSetMotorVector(jointId, velocity, offsetof(kvMotorJoint, angularVelocity), "kvMotorJoint_SetAngularVelocity");
+	kvSetJointVec3(jointId, kv_motorJoint, KV_JOINT_FIELD(kvVec3, motorJoint.angularVelocity), velocity,
+				   kvRecWrite_MotorJointSetAngularVelocity, __func__);
 }
 
 kvVec3 kvMotorJoint_GetAngularVelocity(kvJointId jointId)
 {
-	return kvGetMotorVector(jointId, offsetof(kvMotorJoint, angularVelocity), "kvMotorJoint_GetAngularVelocity");
+	return kvGetJointVec3(jointId, kv_motorJoint, KV_JOINT_FIELD(kvVec3, motorJoint.angularVelocity), __func__);
 }
 
 void kvMotorJoint_SetMaxVelocityForce(kvJointId jointId, float force)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetMaxVelocityForce(rec, jointId, force);
-	kvSetMotorValue(jointId, force, offsetof(kvMotorJoint, maxVelocityForce), "kvMotorJoint_SetMaxVelocityForce");
+	kvSetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.maxVelocityForce), force,
+					kvRecWrite_MotorJointSetMaxVelocityForce, __func__);
 }
 
 float kvMotorJoint_GetMaxVelocityForce(kvJointId jointId)
 {
-	return kvGetMotorValue(jointId, offsetof(kvMotorJoint, maxVelocityForce), "kvMotorJoint_GetMaxVelocityForce");
+	return kvGetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.maxVelocityForce), __func__);
 }
 
 void kvMotorJoint_SetMaxVelocityTorque(kvJointId jointId, float torque)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetMaxVelocityTorque(rec, jointId, torque);
-	kvSetMotorValue(jointId, torque, offsetof(kvMotorJoint, maxVelocityTorque), "kvMotorJoint_SetMaxVelocityTorque");
+	kvSetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.maxVelocityTorque), torque,
+					kvRecWrite_MotorJointSetMaxVelocityTorque, __func__);
 }
 
 float kvMotorJoint_GetMaxVelocityTorque(kvJointId jointId)
 {
-	return kvGetMotorValue(jointId, offsetof(kvMotorJoint, maxVelocityTorque), "kvMotorJoint_GetMaxVelocityTorque");
+	return kvGetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.maxVelocityTorque), __func__);
 }
 
 void kvMotorJoint_SetLinearHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetLinearHertz(rec, jointId, hertz);
-	kvSetMotorValue(jointId, hertz, offsetof(kvMotorJoint, linearHertz), "kvMotorJoint_SetLinearHertz");
+	kvSetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.linearHertz), hertz,
+					kvRecWrite_MotorJointSetLinearHertz, __func__);
 }
 
 float kvMotorJoint_GetLinearHertz(kvJointId jointId)
 {
-	return kvGetMotorValue(jointId, offsetof(kvMotorJoint, linearHertz), "kvMotorJoint_GetLinearHertz");
+	return kvGetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.linearHertz), __func__);
 }
 
 void kvMotorJoint_SetLinearDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_MotorJointSetLinearDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvSetMotorValue(jointId, dampingRatio, offsetof(kvMotorJoint, linearDampingRatio),
-					"kvMotorJoint_SetLinearDampingRatio");
+	kvSetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.linearDampingRatio), dampingRatio,
+					kvRecWrite_MotorJointSetLinearDampingRatio, __func__);
 }
 
 float kvMotorJoint_GetLinearDampingRatio(kvJointId jointId)
 {
-	return kvGetMotorValue(jointId, offsetof(kvMotorJoint, linearDampingRatio), "kvMotorJoint_GetLinearDampingRatio");
+	return kvGetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.linearDampingRatio), __func__);
 }
 
 void kvMotorJoint_SetAngularHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetAngularHertz(rec, jointId, hertz);
-	kvSetMotorValue(jointId, hertz, offsetof(kvMotorJoint, angularHertz), "kvMotorJoint_SetAngularHertz");
+	kvSetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.angularHertz), hertz,
+					kvRecWrite_MotorJointSetAngularHertz, __func__);
 }
 
 float kvMotorJoint_GetAngularHertz(kvJointId jointId)
 {
-	return kvGetMotorValue(jointId, offsetof(kvMotorJoint, angularHertz), "kvMotorJoint_GetAngularHertz");
+	return kvGetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.angularHertz), __func__);
 }
 
 void kvMotorJoint_SetAngularDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_MotorJointSetAngularDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvSetMotorValue(jointId, dampingRatio, offsetof(kvMotorJoint, angularDampingRatio),
-					"kvMotorJoint_SetAngularDampingRatio");
+	kvSetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.angularDampingRatio), dampingRatio,
+					kvRecWrite_MotorJointSetAngularDampingRatio, __func__);
 }
 
 float kvMotorJoint_GetAngularDampingRatio(kvJointId jointId)
 {
-	return kvGetMotorValue(jointId, offsetof(kvMotorJoint, angularDampingRatio),
-						   "kvMotorJoint_GetAngularDampingRatio");
+	return kvGetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.angularDampingRatio), __func__);
 }
 
 // The spring limits are kept non-negative; a limit of 0 switches the spring off.
 void kvMotorJoint_SetMaxSpringForce(kvJointId jointId, float force)
 {
 	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetMaxSpringForce(rec, jointId, force);
-	kvSetMotorValue(jointId, force < 0.0f ? 0.0f : force, offsetof(kvMotorJoint, maxSpringForce),
-					"kvMotorJoint_SetMaxSpringForce");
+	force = force < 0.0f ? 0.0f : force;
+	if (kvJointSim* sim = kvGetJointSimToSet(jointId, kv_motorJoint, force, __func__))
+	{
+		sim->motorJoint.maxSpringForce = force;
+	}
 }
 
 float kvMotorJoint_GetMaxSpringForce(kvJointId jointId)
 {
-	return kvGetMotorValue(jointId, offsetof(kvMotorJoint, maxSpringForce), "kvMotorJoint_GetMaxSpringForce");
+	return kvGetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.maxSpringForce), __func__);
 }
 
 void kvMotorJoint_SetMaxSpringTorque(kvJointId jointId, float torque)
 {
 	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_MotorJointSetMaxSpringTorque(rec, jointId, torque);
-	kvSetMotorValue(jointId, torque < 0.0f ? 0.0f : torque, offsetof(kvMotorJoint, maxSpringTorque),
-					"kvMotorJoint_SetMaxSpringTorque");
+	torque = torque < 0.0f ? 0.0f : torque;
+	if (kvJointSim* sim = kvGetJointSimToSet(jointId, kv_motorJoint, torque, __func__))
+	{
+		sim->motorJoint.maxSpringTorque = torque;
+	}
 }
 
 float kvMotorJoint_GetMaxSpringTorque(kvJointId jointId)
 {
-	return kvGetMotorValue(jointId, offsetof(kvMotorJoint, maxSpringTorque), "kvMotorJoint_GetMaxSpringTorque");
+	return kvGetJointFloat(jointId, kv_motorJoint, KV_JOINT_FIELD(float, motorJoint.maxSpringTorque), __func__);
 }
+

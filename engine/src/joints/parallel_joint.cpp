@@ -192,72 +192,37 @@ void kvDrawParallelJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTrans
 
 // Public accessors
 
-static kvParallelJoint* kvGetParallel(kvJointId jointId, const char* caller)
-{
-	kvJointSim* sim = kvGetJointSimCheckType(jointId, kv_parallelJoint, caller);
-	return sim != nullptr ? &sim->parallelJoint : nullptr;
-}
-
-static void kvSetParallelValue(kvJointId jointId, float value, size_t offset, const char* caller)
-{
-	kvParallelJoint* joint = kvGetParallel(jointId, caller);
-	if (joint == nullptr)
-	{
-		return;
-	}
-	if (kvIsValidFloat(value) == false)
-	{
-		kvLog("%s: the value is not finite", caller);
-		return;
-	}
-	memcpy((char*)joint + offset, &value, sizeof(float));
-}
-
-static float kvGetParallelValue(kvJointId jointId, size_t offset, const char* caller)
-{
-	kvParallelJoint* joint = kvGetParallel(jointId, caller);
-	float value = 0.0f;
-	if (joint != nullptr)
-	{
-		memcpy(&value, (const char*)joint + offset, sizeof(float));
-	}
-	return value;
-}
-
 void kvParallelJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_ParallelJointSetSpringHertz(rec, jointId, hertz);
-	kvSetParallelValue(jointId, hertz, offsetof(kvParallelJoint, springHertz), "kvParallelJoint_SetSpringHertz");
+	kvSetJointFloat(jointId, kv_parallelJoint, KV_JOINT_FIELD(float, parallelJoint.springHertz), hertz,
+					kvRecWrite_ParallelJointSetSpringHertz, __func__);
 }
 
 float kvParallelJoint_GetSpringHertz(kvJointId jointId)
 {
-	return kvGetParallelValue(jointId, offsetof(kvParallelJoint, springHertz), "kvParallelJoint_GetSpringHertz");
+	return kvGetJointFloat(jointId, kv_parallelJoint, KV_JOINT_FIELD(float, parallelJoint.springHertz), __func__);
 }
 
 void kvParallelJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_ParallelJointSetSpringDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvSetParallelValue(jointId, dampingRatio, offsetof(kvParallelJoint, springDampingRatio),
-					   "kvParallelJoint_SetSpringDampingRatio");
+	kvSetJointFloat(jointId, kv_parallelJoint, KV_JOINT_FIELD(float, parallelJoint.springDampingRatio), dampingRatio,
+					kvRecWrite_ParallelJointSetSpringDampingRatio, __func__);
 }
 
 float kvParallelJoint_GetSpringDampingRatio(kvJointId jointId)
 {
-	return kvGetParallelValue(jointId, offsetof(kvParallelJoint, springDampingRatio),
-							  "kvParallelJoint_GetSpringDampingRatio");
+	return kvGetJointFloat(jointId, kv_parallelJoint, KV_JOINT_FIELD(float, parallelJoint.springDampingRatio),
+						   __func__);
 }
 
 void kvParallelJoint_SetMaxTorque(kvJointId jointId, float torque)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_ParallelJointSetMaxTorque(rec, jointId, torque);
-	kvSetParallelValue(jointId, torque, offsetof(kvParallelJoint, maxTorque), "kvParallelJoint_SetMaxTorque");
+	kvSetJointFloat(jointId, kv_parallelJoint, KV_JOINT_FIELD(float, parallelJoint.maxTorque), torque,
+					kvRecWrite_ParallelJointSetMaxTorque, __func__);
 }
 
 float kvParallelJoint_GetMaxTorque(kvJointId jointId)
 {
-	return kvGetParallelValue(jointId, offsetof(kvParallelJoint, maxTorque), "kvParallelJoint_GetMaxTorque");
+	return kvGetJointFloat(jointId, kv_parallelJoint, KV_JOINT_FIELD(float, parallelJoint.maxTorque), __func__);
 }
+

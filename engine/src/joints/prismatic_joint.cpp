@@ -390,102 +390,61 @@ static kvPrismaticJoint* kvGetPrismaticToSet(kvJointId jointId, float value, con
 
 void kvPrismaticJoint_EnableSpring(kvJointId jointId, bool enableSpring)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_PrismaticJointEnableSpring(rec, jointId, enableSpring);
-	}
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_EnableSpring");
-	if (p == nullptr)
-	{
-		return;
-	}
-	if (enableSpring != p->enableSpring)
-	{
-		p->springImpulse = 0.0f;
-	}
-	p->enableSpring = enableSpring;
+	kvEnableJointFeature(jointId, kv_prismaticJoint, KV_JOINT_FIELD(bool, prismaticJoint.enableSpring), enableSpring,
+						 KV_JOINT_IMPULSES(prismaticJoint.springImpulse, prismaticJoint.springImpulse),
+						 kvRecWrite_PrismaticJointEnableSpring, __func__);
 }
 
 bool kvPrismaticJoint_IsSpringEnabled(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_IsSpringEnabled");
-	return p != nullptr && p->enableSpring;
+	return kvGetJointFlag(jointId, kv_prismaticJoint, KV_JOINT_FIELD(bool, prismaticJoint.enableSpring), __func__);
 }
 
 void kvPrismaticJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointSetSpringHertz(rec, jointId, hertz);
-	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, hertz, "kvPrismaticJoint_SetSpringHertz");
-	if (p != nullptr)
-	{
-		p->springHertz = hertz;
-	}
+	kvSetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.springHertz), hertz,
+					kvRecWrite_PrismaticJointSetSpringHertz, __func__);
 }
 
 float kvPrismaticJoint_GetSpringHertz(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_GetSpringHertz");
-	return p != nullptr ? p->springHertz : 0.0f;
+	return kvGetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.springHertz), __func__);
 }
 
 void kvPrismaticJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_PrismaticJointSetSpringDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, dampingRatio, "kvPrismaticJoint_SetSpringDampingRatio");
-	if (p != nullptr)
-	{
-		p->springDampingRatio = dampingRatio;
-	}
+	kvSetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.springDampingRatio), dampingRatio,
+					kvRecWrite_PrismaticJointSetSpringDampingRatio, __func__);
 }
 
 float kvPrismaticJoint_GetSpringDampingRatio(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_GetSpringDampingRatio");
-	return p != nullptr ? p->springDampingRatio : 0.0f;
+	return kvGetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.springDampingRatio),
+						   __func__);
 }
 
 void kvPrismaticJoint_SetTargetTranslation(kvJointId jointId, float translation)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_PrismaticJointSetTargetTranslation(rec, jointId, translation);
-	}
-	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, translation, "kvPrismaticJoint_SetTargetTranslation");
-	if (p != nullptr)
-	{
-		p->targetTranslation = translation;
-	}
+	kvSetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.targetTranslation), translation,
+					kvRecWrite_PrismaticJointSetTargetTranslation, __func__);
 }
 
 float kvPrismaticJoint_GetTargetTranslation(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_GetTargetTranslation");
-	return p != nullptr ? p->targetTranslation : 0.0f;
+	return kvGetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.targetTranslation),
+						   __func__);
 }
 
 void kvPrismaticJoint_EnableLimit(kvJointId jointId, bool enableLimit)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointEnableLimit(rec, jointId, enableLimit);
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_EnableLimit");
-	if (p == nullptr)
-	{
-		return;
-	}
-	if (enableLimit != p->enableLimit)
-	{
-		p->lowerImpulse = 0.0f;
-		p->upperImpulse = 0.0f;
-	}
-	p->enableLimit = enableLimit;
+	kvEnableJointFeature(jointId, kv_prismaticJoint, KV_JOINT_FIELD(bool, prismaticJoint.enableLimit), enableLimit,
+						 KV_JOINT_IMPULSES(prismaticJoint.lowerImpulse, prismaticJoint.upperImpulse),
+						 kvRecWrite_PrismaticJointEnableLimit, __func__);
 }
 
 bool kvPrismaticJoint_IsLimitEnabled(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_IsLimitEnabled");
-	return p != nullptr && p->enableLimit;
+	return kvGetJointFlag(jointId, kv_prismaticJoint, KV_JOINT_FIELD(bool, prismaticJoint.enableLimit), __func__);
 }
 
 void kvPrismaticJoint_SetLimits(kvJointId jointId, float lower, float upper)
@@ -508,70 +467,48 @@ void kvPrismaticJoint_SetLimits(kvJointId jointId, float lower, float upper)
 
 float kvPrismaticJoint_GetLowerLimit(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_GetLowerLimit");
-	return p != nullptr ? p->lowerTranslation : 0.0f;
+	return kvGetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.lowerTranslation),
+						   __func__);
 }
 
 float kvPrismaticJoint_GetUpperLimit(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_GetUpperLimit");
-	return p != nullptr ? p->upperTranslation : 0.0f;
+	return kvGetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.upperTranslation),
+						   __func__);
 }
 
 void kvPrismaticJoint_EnableMotor(kvJointId jointId, bool enableMotor)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointEnableMotor(rec, jointId, enableMotor);
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_EnableMotor");
-	if (p == nullptr)
-	{
-		return;
-	}
-	if (enableMotor != p->enableMotor)
-	{
-		p->motorImpulse = 0.0f;
-	}
-	p->enableMotor = enableMotor;
+	kvEnableJointFeature(jointId, kv_prismaticJoint, KV_JOINT_FIELD(bool, prismaticJoint.enableMotor), enableMotor,
+						 KV_JOINT_IMPULSES(prismaticJoint.motorImpulse, prismaticJoint.motorImpulse),
+						 kvRecWrite_PrismaticJointEnableMotor, __func__);
 }
 
 bool kvPrismaticJoint_IsMotorEnabled(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_IsMotorEnabled");
-	return p != nullptr && p->enableMotor;
+	return kvGetJointFlag(jointId, kv_prismaticJoint, KV_JOINT_FIELD(bool, prismaticJoint.enableMotor), __func__);
 }
 
 void kvPrismaticJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_PrismaticJointSetMotorSpeed(rec, jointId, motorSpeed);
-	}
-	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, motorSpeed, "kvPrismaticJoint_SetMotorSpeed");
-	if (p != nullptr)
-	{
-		p->motorSpeed = motorSpeed;
-	}
+	kvSetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.motorSpeed), motorSpeed,
+					kvRecWrite_PrismaticJointSetMotorSpeed, __func__);
 }
 
 float kvPrismaticJoint_GetMotorSpeed(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_GetMotorSpeed");
-	return p != nullptr ? p->motorSpeed : 0.0f;
+	return kvGetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.motorSpeed), __func__);
 }
 
 void kvPrismaticJoint_SetMaxMotorForce(kvJointId jointId, float force)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_PrismaticJointSetMaxMotorForce(rec, jointId, force);
-	kvPrismaticJoint* p = kvGetPrismaticToSet(jointId, force, "kvPrismaticJoint_SetMaxMotorForce");
-	if (p != nullptr)
-	{
-		p->maxMotorForce = force;
-	}
+	kvSetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.maxMotorForce), force,
+					kvRecWrite_PrismaticJointSetMaxMotorForce, __func__);
 }
 
 float kvPrismaticJoint_GetMaxMotorForce(kvJointId jointId)
 {
-	kvPrismaticJoint* p = kvGetPrismatic(jointId, "kvPrismaticJoint_GetMaxMotorForce");
-	return p != nullptr ? p->maxMotorForce : 0.0f;
+	return kvGetJointFloat(jointId, kv_prismaticJoint, KV_JOINT_FIELD(float, prismaticJoint.maxMotorForce), __func__);
 }
 
 float kvPrismaticJoint_GetMotorForce(kvJointId jointId)

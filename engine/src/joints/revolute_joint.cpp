@@ -321,107 +321,62 @@ static kvRevoluteJoint* kvGetRevolute(kvJointId jointId, const char* caller)
 	return sim != nullptr ? &sim->revoluteJoint : nullptr;
 }
 
-static kvRevoluteJoint* kvGetRevoluteToSet(kvJointId jointId, float value, const char* caller)
-{
-	kvJointSim* sim = kvGetJointSimToSet(jointId, kv_revoluteJoint, value, caller);
-	return sim != nullptr ? &sim->revoluteJoint : nullptr;
-}
-
 void kvRevoluteJoint_EnableSpring(kvJointId jointId, bool enableSpring)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_RevoluteJointEnableSpring(rec, jointId, enableSpring);
-	}
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_EnableSpring");
-	if (r == nullptr)
-	{
-		return;
-	}
-	if (enableSpring != r->enableSpring)
-	{
-		r->springImpulse = 0.0f;
-	}
-	r->enableSpring = enableSpring;
+	kvEnableJointFeature(jointId, kv_revoluteJoint, KV_JOINT_FIELD(bool, revoluteJoint.enableSpring), enableSpring,
+						 KV_JOINT_IMPULSES(revoluteJoint.springImpulse, revoluteJoint.springImpulse),
+						 kvRecWrite_RevoluteJointEnableSpring, __func__);
 }
 
 bool kvRevoluteJoint_IsSpringEnabled(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_IsSpringEnabled");
-	return r != nullptr && r->enableSpring;
+	return kvGetJointFlag(jointId, kv_revoluteJoint, KV_JOINT_FIELD(bool, revoluteJoint.enableSpring), __func__);
 }
 
 void kvRevoluteJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetSpringHertz(rec, jointId, hertz);
-	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, hertz, "kvRevoluteJoint_SetSpringHertz");
-	if (r != nullptr)
-	{
-		r->springHertz = hertz;
-	}
+	kvSetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.springHertz), hertz,
+					kvRecWrite_RevoluteJointSetSpringHertz, __func__);
 }
 
 float kvRevoluteJoint_GetSpringHertz(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_GetSpringHertz");
-	return r != nullptr ? r->springHertz : 0.0f;
+	return kvGetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.springHertz), __func__);
 }
 
 void kvRevoluteJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_RevoluteJointSetSpringDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, dampingRatio, "kvRevoluteJoint_SetSpringDampingRatio");
-	if (r != nullptr)
-	{
-		r->springDampingRatio = dampingRatio;
-	}
+	kvSetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.springDampingRatio), dampingRatio,
+					kvRecWrite_RevoluteJointSetSpringDampingRatio, __func__);
 }
 
 float kvRevoluteJoint_GetSpringDampingRatio(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_GetSpringDampingRatio");
-	return r != nullptr ? r->springDampingRatio : 0.0f;
+	return kvGetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.springDampingRatio),
+						   __func__);
 }
 
 void kvRevoluteJoint_SetTargetAngle(kvJointId jointId, float angle)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetTargetAngle(rec, jointId, angle);
-	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, angle, "kvRevoluteJoint_SetTargetAngle");
-	if (r != nullptr)
-	{
-		r->targetAngle = angle;
-	}
+	kvSetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.targetAngle), angle,
+					kvRecWrite_RevoluteJointSetTargetAngle, __func__);
 }
 
 float kvRevoluteJoint_GetTargetAngle(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_GetTargetAngle");
-	return r != nullptr ? r->targetAngle : 0.0f;
+	return kvGetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.targetAngle), __func__);
 }
 
 void kvRevoluteJoint_EnableLimit(kvJointId jointId, bool enableLimit)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointEnableLimit(rec, jointId, enableLimit);
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_EnableLimit");
-	if (r == nullptr)
-	{
-		return;
-	}
-	if (enableLimit != r->enableLimit)
-	{
-		r->lowerImpulse = 0.0f;
-		r->upperImpulse = 0.0f;
-	}
-	r->enableLimit = enableLimit;
+	kvEnableJointFeature(jointId, kv_revoluteJoint, KV_JOINT_FIELD(bool, revoluteJoint.enableLimit), enableLimit,
+						 KV_JOINT_IMPULSES(revoluteJoint.lowerImpulse, revoluteJoint.upperImpulse),
+						 kvRecWrite_RevoluteJointEnableLimit, __func__);
 }
 
 bool kvRevoluteJoint_IsLimitEnabled(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_IsLimitEnabled");
-	return r != nullptr && r->enableLimit;
+	return kvGetJointFlag(jointId, kv_revoluteJoint, KV_JOINT_FIELD(bool, revoluteJoint.enableLimit), __func__);
 }
 
 void kvRevoluteJoint_SetLimits(kvJointId jointId, float lower, float upper)
@@ -442,67 +397,46 @@ void kvRevoluteJoint_SetLimits(kvJointId jointId, float lower, float upper)
 
 float kvRevoluteJoint_GetLowerLimit(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_GetLowerLimit");
-	return r != nullptr ? r->lowerAngle : 0.0f;
+	return kvGetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.lowerAngle), __func__);
 }
 
 float kvRevoluteJoint_GetUpperLimit(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_GetUpperLimit");
-	return r != nullptr ? r->upperAngle : 0.0f;
+	return kvGetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.upperAngle), __func__);
 }
 
 void kvRevoluteJoint_EnableMotor(kvJointId jointId, bool enableMotor)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointEnableMotor(rec, jointId, enableMotor);
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_EnableMotor");
-	if (r == nullptr)
-	{
-		return;
-	}
-	if (enableMotor != r->enableMotor)
-	{
-		r->motorImpulse = 0.0f;
-	}
-	r->enableMotor = enableMotor;
+	kvEnableJointFeature(jointId, kv_revoluteJoint, KV_JOINT_FIELD(bool, revoluteJoint.enableMotor), enableMotor,
+						 KV_JOINT_IMPULSES(revoluteJoint.motorImpulse, revoluteJoint.motorImpulse),
+						 kvRecWrite_RevoluteJointEnableMotor, __func__);
 }
 
 bool kvRevoluteJoint_IsMotorEnabled(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_IsMotorEnabled");
-	return r != nullptr && r->enableMotor;
+	return kvGetJointFlag(jointId, kv_revoluteJoint, KV_JOINT_FIELD(bool, revoluteJoint.enableMotor), __func__);
 }
 
 void kvRevoluteJoint_SetMotorSpeed(kvJointId jointId, float motorSpeed)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetMotorSpeed(rec, jointId, motorSpeed);
-	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, motorSpeed, "kvRevoluteJoint_SetMotorSpeed");
-	if (r != nullptr)
-	{
-		r->motorSpeed = motorSpeed;
-	}
+	kvSetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.motorSpeed), motorSpeed,
+					kvRecWrite_RevoluteJointSetMotorSpeed, __func__);
 }
 
 float kvRevoluteJoint_GetMotorSpeed(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_GetMotorSpeed");
-	return r != nullptr ? r->motorSpeed : 0.0f;
+	return kvGetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.motorSpeed), __func__);
 }
 
 void kvRevoluteJoint_SetMaxMotorTorque(kvJointId jointId, float torque)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_RevoluteJointSetMaxMotorTorque(rec, jointId, torque);
-	kvRevoluteJoint* r = kvGetRevoluteToSet(jointId, torque, "kvRevoluteJoint_SetMaxMotorTorque");
-	if (r != nullptr)
-	{
-		r->maxMotorTorque = torque;
-	}
+	kvSetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.maxMotorTorque), torque,
+					kvRecWrite_RevoluteJointSetMaxMotorTorque, __func__);
 }
 
 float kvRevoluteJoint_GetMaxMotorTorque(kvJointId jointId)
 {
-	kvRevoluteJoint* r = kvGetRevolute(jointId, "kvRevoluteJoint_GetMaxMotorTorque");
-	return r != nullptr ? r->maxMotorTorque : 0.0f;
+	return kvGetJointFloat(jointId, kv_revoluteJoint, KV_JOINT_FIELD(float, revoluteJoint.maxMotorTorque), __func__);
 }
 
 float kvRevoluteJoint_GetMotorTorque(kvJointId jointId)

@@ -349,69 +349,39 @@ static kvSphericalJoint* kvGetSpherical(kvJointId jointId, const char* caller)
 	return sim != nullptr ? &sim->sphericalJoint : nullptr;
 }
 
-static kvSphericalJoint* kvGetSphericalToSet(kvJointId jointId, float value, const char* caller)
-{
-	kvJointSim* sim = kvGetJointSimToSet(jointId, kv_sphericalJoint, value, caller);
-	return sim != nullptr ? &sim->sphericalJoint : nullptr;
-}
-
 void kvSphericalJoint_EnableSpring(kvJointId jointId, bool enableSpring)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_SphericalJointEnableSpring(rec, jointId, enableSpring);
-	}
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableSpring");
-	if (s == nullptr)
-	{
-		return;
-	}
-	if (enableSpring != s->enableSpring)
-	{
-		s->springImpulse = kvVec3_zero;
-	}
-	s->enableSpring = enableSpring;
+	kvEnableJointFeature(jointId, kv_sphericalJoint, KV_JOINT_FIELD(bool, sphericalJoint.enableSpring), enableSpring,
+						 KV_JOINT_IMPULSES(sphericalJoint.springImpulse, sphericalJoint.springImpulse),
+						 kvRecWrite_SphericalJointEnableSpring, __func__);
 }
 
 bool kvSphericalJoint_IsSpringEnabled(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_IsSpringEnabled");
-	return s != nullptr && s->enableSpring;
+	return kvGetJointFlag(jointId, kv_sphericalJoint, KV_JOINT_FIELD(bool, sphericalJoint.enableSpring), __func__);
 }
 
 void kvSphericalJoint_SetSpringHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_SphericalJointSetSpringHertz(rec, jointId, hertz);
-	kvSphericalJoint* s = kvGetSphericalToSet(jointId, hertz, "kvSphericalJoint_SetSpringHertz");
-	if (s != nullptr)
-	{
-		s->springHertz = hertz;
-	}
+	kvSetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.springHertz), hertz,
+					kvRecWrite_SphericalJointSetSpringHertz, __func__);
 }
 
 float kvSphericalJoint_GetSpringHertz(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetSpringHertz");
-	return s != nullptr ? s->springHertz : 0.0f;
+	return kvGetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.springHertz), __func__);
 }
 
 void kvSphericalJoint_SetSpringDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_SphericalJointSetSpringDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvSphericalJoint* s = kvGetSphericalToSet(jointId, dampingRatio, "kvSphericalJoint_SetSpringDampingRatio");
-	if (s != nullptr)
-	{
-		s->springDampingRatio = dampingRatio;
-	}
+	kvSetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.springDampingRatio), dampingRatio,
+					kvRecWrite_SphericalJointSetSpringDampingRatio, __func__);
 }
 
 float kvSphericalJoint_GetSpringDampingRatio(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetSpringDampingRatio");
-	return s != nullptr ? s->springDampingRatio : 0.0f;
+	return kvGetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.springDampingRatio),
+						   __func__);
 }
 
 void kvSphericalJoint_SetTargetRotation(kvJointId jointId, kvQuat rotation)
@@ -442,67 +412,36 @@ kvQuat kvSphericalJoint_GetTargetRotation(kvJointId jointId)
 
 void kvSphericalJoint_EnableMotor(kvJointId jointId, bool enableMotor)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_SphericalJointEnableMotor(rec, jointId, enableMotor);
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableMotor");
-	if (s == nullptr)
-	{
-		return;
-	}
-	if (enableMotor != s->enableMotor)
-	{
-		s->motorImpulse = kvVec3_zero;
-	}
-	s->enableMotor = enableMotor;
+	kvEnableJointFeature(jointId, kv_sphericalJoint, KV_JOINT_FIELD(bool, sphericalJoint.enableMotor), enableMotor,
+						 KV_JOINT_IMPULSES(sphericalJoint.motorImpulse, sphericalJoint.motorImpulse),
+						 kvRecWrite_SphericalJointEnableMotor, __func__);
 }
 
 bool kvSphericalJoint_IsMotorEnabled(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_IsMotorEnabled");
-	return s != nullptr && s->enableMotor;
+	return kvGetJointFlag(jointId, kv_sphericalJoint, KV_JOINT_FIELD(bool, sphericalJoint.enableMotor), __func__);
 }
 
 void kvSphericalJoint_SetMotorVelocity(kvJointId jointId, kvVec3 velocity)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_SphericalJointSetMotorVelocity(rec, jointId, velocity);
-	}
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_SetMotorVelocity");
-	if (s == nullptr)
-	{
-		return;
-	}
-	if (kvIsValidVec3(velocity) == false)
-	{
-		kvLog("kvSphericalJoint_SetMotorVelocity: the velocity is not finite");
-		return;
-	}
-	s->motorVelocity = velocity;
+	kvSetJointVec3(jointId, kv_sphericalJoint, KV_JOINT_FIELD(kvVec3, sphericalJoint.motorVelocity), velocity,
+				   kvRecWrite_SphericalJointSetMotorVelocity, __func__);
 }
 
 kvVec3 kvSphericalJoint_GetMotorVelocity(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetMotorVelocity");
-	return s != nullptr ? s->motorVelocity : kvVec3_zero;
+	return kvGetJointVec3(jointId, kv_sphericalJoint, KV_JOINT_FIELD(kvVec3, sphericalJoint.motorVelocity), __func__);
 }
 
 void kvSphericalJoint_SetMaxMotorTorque(kvJointId jointId, float torque)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_SphericalJointSetMaxMotorTorque(rec, jointId, torque);
-	}
-	kvSphericalJoint* s = kvGetSphericalToSet(jointId, torque, "kvSphericalJoint_SetMaxMotorTorque");
-	if (s != nullptr)
-	{
-		s->maxMotorTorque = torque;
-	}
+	kvSetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.maxMotorTorque), torque,
+					kvRecWrite_SphericalJointSetMaxMotorTorque, __func__);
 }
 
 float kvSphericalJoint_GetMaxMotorTorque(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetMaxMotorTorque");
-	return s != nullptr ? s->maxMotorTorque : 0.0f;
+	return kvGetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.maxMotorTorque), __func__);
 }
 
 kvVec3 kvSphericalJoint_GetMotorTorque(kvJointId jointId)
@@ -513,42 +452,25 @@ kvVec3 kvSphericalJoint_GetMotorTorque(kvJointId jointId)
 
 void kvSphericalJoint_EnableConeLimit(kvJointId jointId, bool enableLimit)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_SphericalJointEnableConeLimit(rec, jointId, enableLimit);
-	}
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableConeLimit");
-	if (s == nullptr)
-	{
-		return;
-	}
-	if (enableLimit != s->enableConeLimit)
-	{
-		s->coneImpulse = 0.0f;
-	}
-	s->enableConeLimit = enableLimit;
+	kvEnableJointFeature(jointId, kv_sphericalJoint, KV_JOINT_FIELD(bool, sphericalJoint.enableConeLimit), enableLimit,
+						 KV_JOINT_IMPULSES(sphericalJoint.coneImpulse, sphericalJoint.coneImpulse),
+						 kvRecWrite_SphericalJointEnableConeLimit, __func__);
 }
 
 bool kvSphericalJoint_IsConeLimitEnabled(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_IsConeLimitEnabled");
-	return s != nullptr && s->enableConeLimit;
+	return kvGetJointFlag(jointId, kv_sphericalJoint, KV_JOINT_FIELD(bool, sphericalJoint.enableConeLimit), __func__);
 }
 
 void kvSphericalJoint_SetConeLimit(kvJointId jointId, float angle)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_SphericalJointSetConeLimit(rec, jointId, angle);
-	kvSphericalJoint* s = kvGetSphericalToSet(jointId, angle, "kvSphericalJoint_SetConeLimit");
-	if (s != nullptr)
-	{
-		s->coneAngle = angle;
-	}
+	kvSetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.coneAngle), angle,
+					kvRecWrite_SphericalJointSetConeLimit, __func__);
 }
 
 float kvSphericalJoint_GetConeLimit(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetConeLimit");
-	return s != nullptr ? s->coneAngle : 0.0f;
+	return kvGetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.coneAngle), __func__);
 }
 
 float kvSphericalJoint_GetConeAngle(kvJointId jointId)
@@ -571,27 +493,14 @@ float kvSphericalJoint_GetConeAngle(kvJointId jointId)
 
 void kvSphericalJoint_EnableTwistLimit(kvJointId jointId, bool enableLimit)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_SphericalJointEnableTwistLimit(rec, jointId, enableLimit);
-	}
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_EnableTwistLimit");
-	if (s == nullptr)
-	{
-		return;
-	}
-	if (enableLimit != s->enableTwistLimit)
-	{
-		s->lowerTwistImpulse = 0.0f;
-		s->upperTwistImpulse = 0.0f;
-	}
-	s->enableTwistLimit = enableLimit;
+	kvEnableJointFeature(jointId, kv_sphericalJoint, KV_JOINT_FIELD(bool, sphericalJoint.enableTwistLimit), enableLimit,
+						 KV_JOINT_IMPULSES(sphericalJoint.lowerTwistImpulse, sphericalJoint.upperTwistImpulse),
+						 kvRecWrite_SphericalJointEnableTwistLimit, __func__);
 }
 
 bool kvSphericalJoint_IsTwistLimitEnabled(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_IsTwistLimitEnabled");
-	return s != nullptr && s->enableTwistLimit;
+	return kvGetJointFlag(jointId, kv_sphericalJoint, KV_JOINT_FIELD(bool, sphericalJoint.enableTwistLimit), __func__);
 }
 
 void kvSphericalJoint_SetTwistLimits(kvJointId jointId, float lower, float upper)
@@ -615,14 +524,12 @@ void kvSphericalJoint_SetTwistLimits(kvJointId jointId, float lower, float upper
 
 float kvSphericalJoint_GetLowerTwistLimit(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetLowerTwistLimit");
-	return s != nullptr ? s->lowerTwistAngle : 0.0f;
+	return kvGetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.lowerTwistAngle), __func__);
 }
 
 float kvSphericalJoint_GetUpperTwistLimit(kvJointId jointId)
 {
-	kvSphericalJoint* s = kvGetSpherical(jointId, "kvSphericalJoint_GetUpperTwistLimit");
-	return s != nullptr ? s->upperTwistAngle : 0.0f;
+	return kvGetJointFloat(jointId, kv_sphericalJoint, KV_JOINT_FIELD(float, sphericalJoint.upperTwistAngle), __func__);
 }
 
 float kvSphericalJoint_GetTwistAngle(kvJointId jointId)

@@ -165,88 +165,48 @@ void kvSolveWeldJoint(kvJointSim* sim, kvStepContext* context, bool useBias)
 
 // Public accessors
 
-static kvWeldJoint* kvGetWeld(kvJointId jointId, const char* caller)
-{
-	kvJointSim* sim = kvGetJointSimCheckType(jointId, kv_weldJoint, caller);
-	return sim != nullptr ? &sim->weldJoint : nullptr;
-}
-
-static void kvSetWeldValue(kvJointId jointId, float value, size_t offset, const char* caller)
-{
-	kvWeldJoint* joint = kvGetWeld(jointId, caller);
-	if (joint == nullptr)
-	{
-		return;
-	}
-	if (kvIsValidFloat(value) == false)
-	{
-		kvLog("%s: the value is not finite", caller);
-		return;
-	}
-	memcpy((char*)joint + offset, &value, sizeof(float));
-}
-
-static float kvGetWeldValue(kvJointId jointId, size_t offset, const char* caller)
-{
-	kvWeldJoint* joint = kvGetWeld(jointId, caller);
-	float value = 0.0f;
-	if (joint != nullptr)
-	{
-		memcpy(&value, (const char*)joint + offset, sizeof(float));
-	}
-	return value;
-}
-
 void kvWeldJoint_SetLinearHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WeldJointSetLinearHertz(rec, jointId, hertz);
-	kvSetWeldValue(jointId, hertz, offsetof(kvWeldJoint, linearHertz), "kvWeldJoint_SetLinearHertz");
+	kvSetJointFloat(jointId, kv_weldJoint, KV_JOINT_FIELD(float, weldJoint.linearHertz), hertz,
+					kvRecWrite_WeldJointSetLinearHertz, __func__);
 }
 
 float kvWeldJoint_GetLinearHertz(kvJointId jointId)
 {
-	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, linearHertz), "kvWeldJoint_GetLinearHertz");
+	return kvGetJointFloat(jointId, kv_weldJoint, KV_JOINT_FIELD(float, weldJoint.linearHertz), __func__);
 }
 
 void kvWeldJoint_SetLinearDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_WeldJointSetLinearDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvSetWeldValue(jointId, dampingRatio, offsetof(kvWeldJoint, linearDampingRatio),
-				   "kvWeldJoint_SetLinearDampingRatio");
+	kvSetJointFloat(jointId, kv_weldJoint, KV_JOINT_FIELD(float, weldJoint.linearDampingRatio), dampingRatio,
+					kvRecWrite_WeldJointSetLinearDampingRatio, __func__);
 }
 
 float kvWeldJoint_GetLinearDampingRatio(kvJointId jointId)
 {
-	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, linearDampingRatio), "kvWeldJoint_GetLinearDampingRatio");
+	return kvGetJointFloat(jointId, kv_weldJoint, KV_JOINT_FIELD(float, weldJoint.linearDampingRatio), __func__);
 }
 
 void kvWeldJoint_SetAngularHertz(kvJointId jointId, float hertz)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WeldJointSetAngularHertz(rec, jointId, hertz);
-	kvSetWeldValue(jointId, hertz, offsetof(kvWeldJoint, angularHertz), "kvWeldJoint_SetAngularHertz");
+	kvSetJointFloat(jointId, kv_weldJoint, KV_JOINT_FIELD(float, weldJoint.angularHertz), hertz,
+					kvRecWrite_WeldJointSetAngularHertz, __func__);
 }
 
 float kvWeldJoint_GetAngularHertz(kvJointId jointId)
 {
-	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, angularHertz), "kvWeldJoint_GetAngularHertz");
+	return kvGetJointFloat(jointId, kv_weldJoint, KV_JOINT_FIELD(float, weldJoint.angularHertz), __func__);
 }
 
 void kvWeldJoint_SetAngularDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId))
-	{
-		kvRecWrite_WeldJointSetAngularDampingRatio(rec, jointId, dampingRatio);
-	}
-	kvSetWeldValue(jointId, dampingRatio, offsetof(kvWeldJoint, angularDampingRatio),
-				   "kvWeldJoint_SetAngularDampingRatio");
+	kvSetJointFloat(jointId, kv_weldJoint, KV_JOINT_FIELD(float, weldJoint.angularDampingRatio), dampingRatio,
+					kvRecWrite_WeldJointSetAngularDampingRatio, __func__);
 }
 
 float kvWeldJoint_GetAngularDampingRatio(kvJointId jointId)
 {
-	return kvGetWeldValue(jointId, offsetof(kvWeldJoint, angularDampingRatio), "kvWeldJoint_GetAngularDampingRatio");
+	return kvGetJointFloat(jointId, kv_weldJoint, KV_JOINT_FIELD(float, weldJoint.angularDampingRatio), __func__);
 }
 
 void kvDrawWeldJoint(const kvDebugDraw* draw, const kvJointSim* sim, kvTransform xfA, kvTransform xfB,

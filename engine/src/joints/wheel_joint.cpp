@@ -488,86 +488,116 @@ static kvWheelJoint* kvGetWheel(kvJointId jointId, const char* caller)
 	return sim != nullptr ? &sim->wheelJoint : nullptr;
 }
 
-static kvWheelJoint* kvGetWheelToSet(kvJointId jointId, float value, const char* caller)
+void kvWheelJoint_SetSuspensionHertz(kvJointId jointId, float hertz)
 {
-	kvJointSim* sim = kvGetJointSimToSet(jointId, kv_wheelJoint, value, caller);
-	return sim != nullptr ? &sim->wheelJoint : nullptr;
+	kvSetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.suspensionHertz), hertz,
+					kvRecWrite_WheelJointSetSuspensionHertz, __func__);
 }
 
-static void kvSetWheelValue(kvJointId jointId, float value, size_t offset, const char* caller)
+float kvWheelJoint_GetSuspensionHertz(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheelToSet(jointId, value, caller);
-	if (w != nullptr)
-	{
-		memcpy((char*)w + offset, &value, sizeof(float));
-	}
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.suspensionHertz), __func__);
 }
 
-static float kvGetWheelValue(kvJointId jointId, size_t offset, const char* caller)
+void kvWheelJoint_SetSuspensionDampingRatio(kvJointId jointId, float dampingRatio)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, caller);
-	float value = 0.0f;
-	if (w != nullptr)
-	{
-		memcpy(&value, (const char*)w + offset, sizeof(float));
-	}
-	return value;
+	kvSetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.suspensionDampingRatio), dampingRatio,
+					kvRecWrite_WheelJointSetSuspensionDampingRatio, __func__);
 }
 
-#define KV_WHEEL_VALUE(Name, field)                                                                                    \
-	void kvWheelJoint_Set##Name(kvJointId jointId, float value)                                                        \
-	{                                                                                                                  \
-		if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointSet##Name(rec, jointId, value);       \
-		kvSetWheelValue(jointId, value, offsetof(kvWheelJoint, field), "kvWheelJoint_Set" #Name);                      \
-	}                                                                                                                  \
-	float kvWheelJoint_Get##Name(kvJointId jointId)                                                                    \
-	{                                                                                                                  \
-		return kvGetWheelValue(jointId, offsetof(kvWheelJoint, field), "kvWheelJoint_Get" #Name);                      \
-	}
+float kvWheelJoint_GetSuspensionDampingRatio(kvJointId jointId)
+{
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.suspensionDampingRatio), __func__);
+}
 
-KV_WHEEL_VALUE(SuspensionHertz, suspensionHertz)
-KV_WHEEL_VALUE(SuspensionDampingRatio, suspensionDampingRatio)
-KV_WHEEL_VALUE(SpinMotorSpeed, spinMotorSpeed)
-KV_WHEEL_VALUE(MaxSpinTorque, maxSpinTorque)
-KV_WHEEL_VALUE(SteeringHertz, steeringHertz)
-KV_WHEEL_VALUE(SteeringDampingRatio, steeringDampingRatio)
-KV_WHEEL_VALUE(MaxSteeringTorque, maxSteeringTorque)
-KV_WHEEL_VALUE(TargetSteeringAngle, targetSteeringAngle)
+void kvWheelJoint_SetSpinMotorSpeed(kvJointId jointId, float speed)
+{
+	kvSetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.spinMotorSpeed), speed,
+					kvRecWrite_WheelJointSetSpinMotorSpeed, __func__);
+}
 
-#undef KV_WHEEL_VALUE
+float kvWheelJoint_GetSpinMotorSpeed(kvJointId jointId)
+{
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.spinMotorSpeed), __func__);
+}
+
+void kvWheelJoint_SetMaxSpinTorque(kvJointId jointId, float torque)
+{
+	kvSetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.maxSpinTorque), torque,
+					kvRecWrite_WheelJointSetMaxSpinTorque, __func__);
+}
+
+float kvWheelJoint_GetMaxSpinTorque(kvJointId jointId)
+{
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.maxSpinTorque), __func__);
+}
+
+void kvWheelJoint_SetSteeringHertz(kvJointId jointId, float hertz)
+{
+	kvSetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.steeringHertz), hertz,
+					kvRecWrite_WheelJointSetSteeringHertz, __func__);
+}
+
+float kvWheelJoint_GetSteeringHertz(kvJointId jointId)
+{
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.steeringHertz), __func__);
+}
+
+void kvWheelJoint_SetSteeringDampingRatio(kvJointId jointId, float dampingRatio)
+{
+	kvSetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.steeringDampingRatio), dampingRatio,
+					kvRecWrite_WheelJointSetSteeringDampingRatio, __func__);
+}
+
+float kvWheelJoint_GetSteeringDampingRatio(kvJointId jointId)
+{
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.steeringDampingRatio), __func__);
+}
+
+void kvWheelJoint_SetMaxSteeringTorque(kvJointId jointId, float torque)
+{
+	kvSetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.maxSteeringTorque), torque,
+					kvRecWrite_WheelJointSetMaxSteeringTorque, __func__);
+}
+
+float kvWheelJoint_GetMaxSteeringTorque(kvJointId jointId)
+{
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.maxSteeringTorque), __func__);
+}
+
+void kvWheelJoint_SetTargetSteeringAngle(kvJointId jointId, float angle)
+{
+	kvSetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.targetSteeringAngle), angle,
+					kvRecWrite_WheelJointSetTargetSteeringAngle, __func__);
+}
+
+float kvWheelJoint_GetTargetSteeringAngle(kvJointId jointId)
+{
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.targetSteeringAngle), __func__);
+}
 
 void kvWheelJoint_EnableSuspension(kvJointId jointId, bool flag)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSuspension(rec, jointId, flag);
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSuspension");
-	if (w != nullptr && flag != w->enableSuspension)
-	{
-		w->enableSuspension = flag;
-		w->springImpulse = 0.0f;
-	}
+	kvEnableJointFeature(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSuspension), flag,
+						 KV_JOINT_IMPULSES(wheelJoint.springImpulse, wheelJoint.springImpulse),
+						 kvRecWrite_WheelJointEnableSuspension, __func__);
 }
 
 bool kvWheelJoint_IsSuspensionEnabled(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_IsSuspensionEnabled");
-	return w != nullptr && w->enableSuspension;
+	return kvGetJointFlag(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSuspension), __func__);
 }
 
 void kvWheelJoint_EnableSuspensionLimit(kvJointId jointId, bool flag)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSuspensionLimit(rec, jointId, flag);
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSuspensionLimit");
-	if (w != nullptr && flag != w->enableSuspensionLimit)
-	{
-		w->enableSuspensionLimit = flag;
-		w->lowerImpulse = w->upperImpulse = 0.0f;
-	}
+	kvEnableJointFeature(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSuspensionLimit), flag,
+						 KV_JOINT_IMPULSES(wheelJoint.lowerImpulse, wheelJoint.upperImpulse),
+						 kvRecWrite_WheelJointEnableSuspensionLimit, __func__);
 }
 
 bool kvWheelJoint_IsSuspensionLimitEnabled(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_IsSuspensionLimitEnabled");
-	return w != nullptr && w->enableSuspensionLimit;
+	return kvGetJointFlag(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSuspensionLimit), __func__);
 }
 
 // Two finite limits from outside, ordered; false and one log line otherwise.
@@ -607,31 +637,24 @@ void kvWheelJoint_SetSuspensionLimits(kvJointId jointId, float lower, float uppe
 
 float kvWheelJoint_GetLowerSuspensionLimit(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_GetLowerSuspensionLimit");
-	return w != nullptr ? w->lowerSuspensionLimit : 0.0f;
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.lowerSuspensionLimit), __func__);
 }
 
 float kvWheelJoint_GetUpperSuspensionLimit(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_GetUpperSuspensionLimit");
-	return w != nullptr ? w->upperSuspensionLimit : 0.0f;
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.upperSuspensionLimit), __func__);
 }
 
 void kvWheelJoint_EnableSpinMotor(kvJointId jointId, bool flag)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSpinMotor(rec, jointId, flag);
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSpinMotor");
-	if (w != nullptr && flag != w->enableSpinMotor)
-	{
-		w->enableSpinMotor = flag;
-		w->spinImpulse = 0.0f;
-	}
+	kvEnableJointFeature(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSpinMotor), flag,
+						 KV_JOINT_IMPULSES(wheelJoint.spinImpulse, wheelJoint.spinImpulse),
+						 kvRecWrite_WheelJointEnableSpinMotor, __func__);
 }
 
 bool kvWheelJoint_IsSpinMotorEnabled(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_IsSpinMotorEnabled");
-	return w != nullptr && w->enableSpinMotor;
+	return kvGetJointFlag(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSpinMotor), __func__);
 }
 
 float kvWheelJoint_GetSpinSpeed(kvJointId jointId)
@@ -660,39 +683,29 @@ float kvWheelJoint_GetSpinTorque(kvJointId jointId)
 	return w != nullptr ? kvGetWorld(jointId.world0)->inv_h * w->spinImpulse : 0.0f;
 }
 
+// The swing rows change meaning with the switch, so their impulses start again.
 void kvWheelJoint_EnableSteering(kvJointId jointId, bool flag)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSteering(rec, jointId, flag);
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSteering");
-	if (w != nullptr && flag != w->enableSteering)
-	{
-		// The swing rows change meaning with the switch.
-		w->enableSteering = flag;
-		w->swingImpulse[0] = w->swingImpulse[1] = 0.0f;
-	}
+	kvEnableJointFeature(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSteering), flag,
+						 KV_JOINT_IMPULSES(wheelJoint.swingImpulse, wheelJoint.swingImpulse),
+						 kvRecWrite_WheelJointEnableSteering, __func__);
 }
 
 bool kvWheelJoint_IsSteeringEnabled(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_IsSteeringEnabled");
-	return w != nullptr && w->enableSteering;
+	return kvGetJointFlag(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSteering), __func__);
 }
 
 void kvWheelJoint_EnableSteeringLimit(kvJointId jointId, bool flag)
 {
-	if (kvRecording* rec = kvGetJointRecorder(jointId)) kvRecWrite_WheelJointEnableSteeringLimit(rec, jointId, flag);
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_EnableSteeringLimit");
-	if (w != nullptr && flag != w->enableSteeringLimit)
-	{
-		w->enableSteeringLimit = flag;
-		w->lowerSteeringImpulse = w->upperSteeringImpulse = 0.0f;
-	}
+	kvEnableJointFeature(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSteeringLimit), flag,
+						 KV_JOINT_IMPULSES(wheelJoint.lowerSteeringImpulse, wheelJoint.upperSteeringImpulse),
+						 kvRecWrite_WheelJointEnableSteeringLimit, __func__);
 }
 
 bool kvWheelJoint_IsSteeringLimitEnabled(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_IsSteeringLimitEnabled");
-	return w != nullptr && w->enableSteeringLimit;
+	return kvGetJointFlag(jointId, kv_wheelJoint, KV_JOINT_FIELD(bool, wheelJoint.enableSteeringLimit), __func__);
 }
 
 void kvWheelJoint_SetSteeringLimits(kvJointId jointId, float lower, float upper)
@@ -713,14 +726,12 @@ void kvWheelJoint_SetSteeringLimits(kvJointId jointId, float lower, float upper)
 
 float kvWheelJoint_GetLowerSteeringLimit(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_GetLowerSteeringLimit");
-	return w != nullptr ? w->lowerSteeringLimit : 0.0f;
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.lowerSteeringLimit), __func__);
 }
 
 float kvWheelJoint_GetUpperSteeringLimit(kvJointId jointId)
 {
-	kvWheelJoint* w = kvGetWheel(jointId, "kvWheelJoint_GetUpperSteeringLimit");
-	return w != nullptr ? w->upperSteeringLimit : 0.0f;
+	return kvGetJointFloat(jointId, kv_wheelJoint, KV_JOINT_FIELD(float, wheelJoint.upperSteeringLimit), __func__);
 }
 
 float kvWheelJoint_GetSteeringAngle(kvJointId jointId)

@@ -249,6 +249,8 @@ void kvRecW_WHEELJOINTDEF(kvRecBuf* b, const kvWheelJointDef* def);
 	X(WorldEnableWarmStarting, 11, (kvWorldId worldId, bool flag), KV_RW(WORLDID, worldId) KV_RW(BOOL, flag)) \
 	X(WorldRebuildStaticTree, 12, (kvWorldId worldId), KV_RW(WORLDID, worldId)) \
 	X(WorldEnableSpeculative, 13, (kvWorldId worldId, bool flag), KV_RW(WORLDID, worldId) KV_RW(BOOL, flag)) \
+	X(WorldSetSleepTuning, 14, (kvWorldId worldId, float timeToSleep, float angularThreshold), \
+	  KV_RW(WORLDID, worldId) KV_RW(F32, timeToSleep) KV_RW(F32, angularThreshold)) \
 	X(Step, 128, (kvWorldId worldId, float timeStep, int32_t subStepCount), \
 	  KV_RW(WORLDID, worldId) KV_RW(F32, timeStep) KV_RW(I32, subStepCount)) \
 	/* Bodies */ \

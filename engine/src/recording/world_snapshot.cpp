@@ -15,7 +15,6 @@
 #include "kelvo/mesh.h"
 
 #include <initializer_list>
-#include <stdio.h>
 
 // Raw records whose bytes the image copies; the field offsets are pinned beside each record.
 static_assert(sizeof(kvSolverSet) == 88, "solver set record");
@@ -133,6 +132,8 @@ static void kvPutWorldBlock(kvRecBuf* out, const kvWorld* world)
 	uint8_t flags = (uint8_t)((world->enableSleep ? 1 : 0) | (world->enableWarmStarting ? 2 : 0) |
 							  (world->enableContinuous ? 4 : 0) | (world->enableSpeculative ? 8 : 0));
 	kvPutBytes(out, &flags, 1);
+	kvPutF32(out, world->timeToSleep);
+	kvPutF32(out, world->angularSleepThreshold);
 }
 
 static void kvPutSolverSets(kvRecBuf* out, const kvWorld* world)
@@ -785,7 +786,7 @@ static void kvReleaseShellRecords(kvWorld* world)
 
 // Blocks
 
-static void kvDesWorldBlock(kvDesCursor* c, kvWorld* world)
+static void kvDesWorldBlock(kvDesCursor* c, kvWorld* world, uint32_t version)
 {
 	kvDesRaw(c, &world->gravity, sizeof(kvVec3));
 	kvDesRaw(c, &world->hitEventThreshold, 4);
@@ -806,6 +807,13 @@ static void kvDesWorldBlock(kvDesCursor* c, kvWorld* world)
 	world->enableWarmStarting = (flags & 2) != 0;
 	world->enableContinuous = (flags & 4) != 0;
 	world->enableSpeculative = (flags & 8) != 0;
+	world->timeToSleep = 0.5f;
+	world->angularSleepThreshold = 0.0f;
+	if (version >= 3)
+	{
+		kvDesRaw(c, &world->timeToSleep, 4);
+		kvDesRaw(c, &world->angularSleepThreshold, 4);
+	}
 }
 
 static bool kvDesSolverSets(kvDesCursor* c, kvWorld* world)
@@ -1649,6 +1657,12 @@ static bool kvCheckLoadedWorld(const kvWorld* world)
 	{
 		return false;
 	}
+	// As the setter leaves them: finite and not negative.
+	if (kvIsValidFloat(world->timeToSleep) == false || world->timeToSleep < 0.0f ||
+		kvIsValidFloat(world->angularSleepThreshold) == false || world->angularSleepThreshold < 0.0f)
+	{
+		return false;
+	}
 	// Order matters: each check may index through what the ones before it have proven.
 	return kvCheckIdPools(world) && kvCheckLoadedRecords(world) && kvCheckLoadedPairSet(&world->broadPhase.pairSet) &&
 		   kvCheckLoadedBroadPhase(world) && kvCheckConnectivity(world) && kvCheckLoadedJointSims(world) &&
@@ -1706,10 +1720,10 @@ static void kvSettleFailedShell(kvWorld* world)
 
 // Reader
 
-static bool kvDesBody(kvDesCursor* c, kvWorld* world, kvDecodedRegistry* registry)
+static bool kvDesBody(kvDesCursor* c, kvWorld* world, kvDecodedRegistry* registry, uint32_t version)
 {
 	kvReleaseShellRecords(world);
-	kvDesWorldBlock(c, world);
+	kvDesWorldBlock(c, world, version);
 	kvDesIdPool(c, &world->bodyIdPool);
 	kvDesIdPool(c, &world->shapeIdPool);
 	kvDesIdPool(c, &world->contactIdPool);
@@ -1765,7 +1779,7 @@ bool kvDeserializeIntoShell(const void* data, int32_t size, kvWorld* shell, kvDe
 	uint32_t header[4];
 	memcpy(header, data, sizeof(header));
 	const char* refusal = nullptr;
-	if (header[0] != KV_SNAPSHOT_MAGIC || header[1] != KV_SNAPSHOT_VERSION)
+	if (header[0] != KV_SNAPSHOT_MAGIC || header[1] < KV_SNAPSHOT_OLDEST_VERSION || header[1] > KV_SNAPSHOT_VERSION)
 	{
 		refusal = "bad magic/version";
 	}
@@ -1779,13 +1793,12 @@ bool kvDeserializeIntoShell(const void* data, int32_t size, kvWorld* shell, kvDe
 	}
 	if (refusal != nullptr)
 	{
-		printf("kvDeserializeIntoShell: %s\n", refusal);
-		fflush(stdout);
+		kvLog("kvDeserializeIntoShell: %s", refusal);
 		return false;
 	}
 
 	kvDesCursor cursor = { (const uint8_t*)data, KV_SNAPSHOT_HEADER_SIZE, size, 1 };
-	bool loaded = kvDesBody(&cursor, shell, registry) && kvCheckLoadedWorld(shell);
+	bool loaded = kvDesBody(&cursor, shell, registry, header[1]) && kvCheckLoadedWorld(shell);
 	if (loaded == false)
 	{
 		kvSettleFailedShell(shell);

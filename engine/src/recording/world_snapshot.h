@@ -7,12 +7,15 @@
 #include "core/id_pool.h"
 
 #define KV_SNAPSHOT_MAGIC 0x4457564bu // "KVWD" read as a little-endian u32
-#define KV_SNAPSHOT_VERSION 2u
+#define KV_SNAPSHOT_VERSION 3u
+// Version 2 images lack the sleep tuning at the end of the world block; they load with the
+// defaults.
+#define KV_SNAPSHOT_OLDEST_VERSION 2u
 // Tag of the raw record layouts the image copies; the reader refuses any other.
 #define KV_SNAPSHOT_LAYOUT_HASH 0x7D4E0252u
 #define KV_SNAPSHOT_DOUBLE_PRECISION 2u
 #define KV_SNAPSHOT_HEADER_SIZE 16
-#define KV_SNAPSHOT_WORLD_BLOCK_SIZE 85
+#define KV_SNAPSHOT_WORLD_BLOCK_SIZE 93
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "snapshots copy records in host byte order");
 

@@ -808,10 +808,13 @@ template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, 
 }
 
 // The biased solve and the relax differ in a few terms: one body each, so neither carries the
-// other's branches or live values.
-template <typename Tag, bool useBias>
-__attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed)
+// other's branches or live values. A landing pass is a relax that changes only the lanes of its
+// mask and leaves the impulse totals to the ordinary relax after it.
+template <typename Tag, bool useBias, bool landing = false>
+__attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactConstraintWide* c, kvBodyState* states, float inv_h, float pushSpeed,
+																	   typename Tag::type landingLanes = typename Tag::type{})
 {
+	static_assert(useBias == false || landing == false, "landing passes relax");
 	typedef typename Tag::type W;
 	Tag tag;
 	int32_t pointCount = kvMaxPointCount(c);
@@ -879,9 +882,16 @@ __attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactC
 			W bias = kvAndW(speculative, kvMulW(s, invH));
 			old = kvLoadW(tag, cp->normalImpulse);
 			next = kvMaxW(kvSubW(old, kvMulW(mass, kvAddW(vn, bias))), zero);
+			if (landing)
+			{
+				next = kvBlendW(old, next, landingLanes);
+			}
 		}
 		kvStoreW(cp->normalImpulse, next);
-		kvStoreW(cp->totalNormalImpulse, kvAddW(kvLoadW(tag, cp->totalNormalImpulse), next));
+		if (landing == false)
+		{
+			kvStoreW(cp->totalNormalImpulse, kvAddW(kvLoadW(tag, cp->totalNormalImpulse), next));
+		}
 		kvApplyNormalImpulse(tag, cp, kvSubW(next, old), n, mA, mB, &vA, &wA, &vB, &wB);
 		totalNormal = kvAddW(totalNormal, next);
 		twistSum = kvAddW(twistSum, kvMulW(next, kvLoadW(tag, cp->anchorDistance)));
@@ -903,6 +913,10 @@ __attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactC
 			Rn = kvScaleV3W(scale, Rn);
 			W active = kvGreaterW(rolling, zero);
 			Rn = { kvAndW(active, Rn.x), kvAndW(active, Rn.y), kvAndW(active, Rn.z) };
+			if (landing)
+			{
+				Rn = { kvBlendW(R.x, Rn.x, landingLanes), kvBlendW(R.y, Rn.y, landingLanes), kvBlendW(R.z, Rn.z, landingLanes) };
+			}
 			kvStoreV3W(c->rollingImpulse, Rn);
 			kvV3W<W> dR = kvSubV3W(Rn, R);
 			kvApplyAngular(&wA, iA, dR, false);
@@ -915,6 +929,10 @@ __attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactC
 			W maxT = kvMulW(friction, twistSum);
 			W Tn = kvSubW(T, kvMulW(kvLoadW(tag, c->twistMass), kvDotV3W(n, kvSubV3W(wB, wA))));
 			Tn = kvMaxW(kvSubW(zero, maxT), kvMinW(Tn, maxT));
+			if (landing)
+			{
+				Tn = kvBlendW(T, Tn, landingLanes);
+			}
 			kvStoreW(c->twistImpulse, Tn);
 			kvV3W<W> dT = kvScaleV3W(kvSubW(Tn, T), n);
 			kvApplyAngular(&wA, iA, dT, false);
@@ -938,6 +956,11 @@ __attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactC
 			W scale = kvBlendW(one, kvDivW(limit, kvAddW(kvSqrtW(ll), eps)), clamp);
 			l1 = kvMulW(scale, l1);
 			l2 = kvMulW(scale, l2);
+			if (landing)
+			{
+				l1 = kvBlendW(old1, l1, landingLanes);
+				l2 = kvBlendW(old2, l2, landingLanes);
+			}
 			kvStoreW(c->frictionImpulse1, l1);
 			kvStoreW(c->frictionImpulse2, l2);
 			kvV3W<W> P = kvAddV3W(kvScaleV3W(kvSubW(l1, old1), t1), kvScaleV3W(kvSubW(l2, old2), t2));
@@ -1140,6 +1163,28 @@ void kvWarmStartContacts_Convex(uint64_t blockWord, kvStepContext* context)
 	}
 }
 
+// A landing: a point that approached faster than 1 m/s at the start of the step, the speed from
+// which the engine treats an approach as an impact (the default restitution threshold). One relax
+// pass spreads a landing's impulse evenly over the points before friction takes part, and the
+// friction that then stops the slide spins the body forward over its leading edge: a box dropped
+// flat on a slope tipped over. The impulse of an impact is not carried to the next substep (the
+// warm start limit), so later substeps cannot take that spin back; a landing is relaxed to
+// convergence within each substep instead. Slower approaches leave too little spin to matter.
+#define KV_LANDING_RELAX_PASSES 6
+#define KV_LANDING_SPEED (1.0f * kvGetLengthUnitsPerMeter())
+
+template <typename Tag>
+static inline typename Tag::type kvLandingLanes(Tag tag, const kvContactConstraintWide* c, float landingSpeed)
+{
+	typedef typename Tag::type W;
+	W lowest = kvZeroW(tag);
+	for (int32_t p = 0, n = kvMaxPointCount(c); p < n; ++p)
+	{
+		lowest = kvMinW(lowest, kvLoadW(tag, c->points[p].relativeVelocity));
+	}
+	return kvLessW(lowest, kvSplatW(tag, -landingSpeed));
+}
+
 void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool useBias)
 {
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
@@ -1158,9 +1203,19 @@ void kvSolveContacts_Convex(uint64_t blockWord, kvStepContext* context, bool use
 	else
 	{
 		kvPrefetchBlockHead(c, n, kv_relaxSpans);
+		kvFloatTag tag;
+		float landingSpeed = KV_LANDING_SPEED;
 		for (int32_t i = 0; i < n; ++i)
 		{
 			kvPrefetchWide(c, i, n, context->states, kv_relaxSpans);
+			kvFloatTag::type landing = kvLandingLanes(tag, c + i, landingSpeed);
+			if (kvMoveMaskW(landing) != 0)
+			{
+				for (int32_t pass = 1; pass < KV_LANDING_RELAX_PASSES; ++pass)
+				{
+					kvSolveContactWideT<kvFloatTag, false, true>(c + i, context->states, context->inv_h, pushSpeed, landing);
+				}
+			}
 			kvSolveContactWideT<kvFloatTag, false>(c + i, context->states, context->inv_h, pushSpeed);
 		}
 	}
@@ -1449,12 +1504,13 @@ void kvWarmStartContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 	}
 }
 
-void kvSolveContacts_Mesh(uint64_t blockWord, kvStepContext* context, bool useBias)
+// A landing pass (see the convex path) is a relax that leaves the impulse totals to the ordinary
+// relax after it.
+static void kvSolveMeshContacts(kvContactConstraint* contacts, int32_t count, kvStepContext* context, bool useBias, bool landing)
 {
-	kvContactConstraint* contacts = kvMeshBlockContacts(blockWord, context);
 	float inv_h = context->inv_h;
 	float pushSpeed = context->world->contactPushSpeed;
-	for (int32_t i = 0, n = kvBlockCount(blockWord); i < n; ++i)
+	for (int32_t i = 0; i < count; ++i)
 	{
 		const kvContactConstraint* cc = contacts + i;
 		kvVelocityPair pair = kvReadPair(context, cc);
@@ -1494,7 +1550,7 @@ void kvSolveContacts_Mesh(uint64_t blockWord, kvStepContext* context, bool useBi
 				float old = useBias ? kvMinFloat(cp->normalImpulse, mc->warmLimit) : cp->normalImpulse;
 				float next = kvMaxFloat(old - cp->normalMass * (mf * vn + bias) - imf * old, 0.0f);
 				cp->normalImpulse = next;
-				cp->totalNormalImpulse += next;
+				cp->totalNormalImpulse += landing ? 0.0f : next;
 				kvApplyPointImpulse(&pair, cc, cp->anchorA, cp->anchorB, kvMulSV(next - old, n));
 				totalNormal += next;
 				twistSum += next * cp->anchorDistance;
@@ -1546,6 +1602,32 @@ void kvSolveContacts_Mesh(uint64_t blockWord, kvStepContext* context, bool useBi
 		}
 		kvWritePair(context, cc, &pair);
 	}
+}
+
+void kvSolveContacts_Mesh(uint64_t blockWord, kvStepContext* context, bool useBias)
+{
+	kvContactConstraint* contacts = kvMeshBlockContacts(blockWord, context);
+	int32_t count = kvBlockCount(blockWord);
+	// Contacts of a graph colour share no dynamic body, so a landing's passes may come before the
+	// block's relax; the overflow colour, solved on one thread, simply takes this order.
+	for (int32_t i = 0; useBias == false && i < count; ++i)
+	{
+		const kvContactConstraint* cc = contacts + i;
+		float lowest = 0.0f;
+		for (int32_t m = 0; m < cc->manifoldCount; ++m)
+		{
+			const kvManifoldConstraint* mc = cc->manifoldConstraints + m;
+			for (int32_t p = 0; p < mc->pointCount; ++p)
+			{
+				lowest = kvMinFloat(lowest, mc->points[p].relativeVelocity);
+			}
+		}
+		for (int32_t pass = 1; lowest < -KV_LANDING_SPEED && pass < KV_LANDING_RELAX_PASSES; ++pass)
+		{
+			kvSolveMeshContacts(contacts + i, 1, context, false, true);
+		}
+	}
+	kvSolveMeshContacts(contacts, count, context, useBias, false);
 }
 
 void kvApplyRestitution_Mesh(uint64_t blockWord, kvStepContext* context)

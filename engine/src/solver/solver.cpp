@@ -26,7 +26,6 @@
 
 #define KV_SOLVER_TASK_BUDGET 256
 #define KV_DET_EPSILON 1.1754944e-35f
-#define KV_TIME_TO_SLEEP 0.5f
 
 void kvPrepareStepContext(kvWorld* world, kvStepContext* context, float timeStep, int32_t subStepCount)
 {
@@ -161,6 +160,8 @@ void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t co
 	float h = context->h;
 	float maxLinear = context->maxLinearSpeed;
 	float maxAngular = 0.25f * 3.14159265f * context->inv_dt;
+	float halfH = 0.5f * h;
+	float quarterHH = halfH * halfH;
 	kvBodyState* states = context->states;
 	for (int32_t i = startIndex; i < startIndex + count; ++i)
 	{
@@ -184,6 +185,7 @@ void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t co
 		if (ww > maxAngular * maxAngular && (flags & kvBodyFlag_allowFastRotation) == 0)
 		{
 			w = kvMulSV(maxAngular / sqrtf(ww), w);
+			ww = kvLengthSquared(w);
 			flags |= kvBodyFlag_isSpeedCapped;
 		}
 		state->flags = flags;
@@ -191,21 +193,20 @@ void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t co
 		state->angularVelocity = w;
 		state->deltaPosition = kvMulAdd(state->deltaPosition, h, v);
 
-		kvQuat q = state->deltaRotation;
-		kvVec3 a = kvMulSV(0.5f * h, w);
-		kvVec3 qv = { q.x, q.y, q.z };
-		kvVec3 r = kvAdd(kvMulAdd(qv, q.w, a), kvCross(a, qv));
-		kvQuat next = { r.x, r.y, r.z, q.w - kvDot(a, qv) };
-		float nn = next.x * next.x + next.y * next.y + next.z * next.z + next.w * next.w;
-		if (nn > KV_DET_EPSILON)
+		// The exact turn by h |w| about w. Its factor is unit, so the product stays unit to a few
+		// roundings over the step's substeps, and finalize normalises what it folds in.
+		float x = quarterHH * ww;
+		kvQuat turn;
+		if (x <= KV_ROTATION_SERIES_LIMIT)
 		{
-			float inv = 1.0f / sqrtf(nn);
-			state->deltaRotation = kvQuat{ inv * next.x, inv * next.y, inv * next.z, inv * next.w };
+			float s = halfH * kvSincSeries(x);
+			turn = kvQuat{ s * w.x, s * w.y, s * w.z, kvCosSeries(x) };
 		}
 		else
 		{
-			state->deltaRotation = kvQuat_identity;
+			turn = kvMakeQuatFromLargeRotationVector(kvMulSV(h, w));
 		}
+		state->deltaRotation = kvMulQuat(turn, state->deltaRotation);
 	}
 }
 
@@ -812,6 +813,8 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 	float inv_dt = context->inv_dt;
 	float speculative = KV_SPECULATIVE_DISTANCE;
 	bool worldSleep = world->enableSleep;
+	float timeToSleep = world->timeToSleep;
+	float angularThreshold = world->angularSleepThreshold;
 	bool enableContinuous = world->enableContinuous;
 	uint16_t worldId = world->worldId;
 
@@ -852,7 +855,23 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		kvVec3 e = sim->maxExtent;
 		float speedBound = kvLength(v) + kvMotionBound(wl, e);
 		float motionBound = kvLength(dp) + 2.0f * kvMotionBound(rl, e);
-		body->sleepVelocity = kvMaxFloat(speedBound, 0.5f * inv_dt * motionBound);
+		float sleepThreshold = body->sleepThreshold;
+		bool slow;
+		if (angularThreshold > 0.0f)
+		{
+			// Centre and turn on their own: the speeds at the step's end, or half the step's mean
+			// speeds where its motion was larger.
+			float linear = kvMaxFloat(kvLength(v), 0.5f * inv_dt * kvLength(dp));
+			float angular = kvMaxFloat(kvLength(wl), inv_dt * kvLength(rl));
+			slow = linear <= sleepThreshold && angular <= angularThreshold;
+			// Shown against the body's threshold: the larger share of either.
+			body->sleepVelocity = kvMaxFloat(linear, angular * (sleepThreshold / angularThreshold));
+		}
+		else
+		{
+			body->sleepVelocity = kvMaxFloat(speedBound, 0.5f * inv_dt * motionBound);
+			slow = body->sleepVelocity <= sleepThreshold;
+		}
 
 		sim->transform.p = kvSub(sim->center, kvRotateVector(q, sim->localCenter));
 
@@ -874,7 +893,7 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 
 		float sleepTime = 0.0f;
 		bool isFast = false;
-		if (worldSleep && (body->flags & kvBodyFlag_enableSleep) && body->sleepVelocity <= body->sleepThreshold)
+		if (worldSleep && (body->flags & kvBodyFlag_enableSleep) && slow)
 		{
 			body->sleepTime += dt;
 			sleepTime = body->sleepTime;
@@ -916,7 +935,7 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		if (body->islandId != -1)
 		{
 			kvIsland* island = world->islands.data + body->islandId;
-			if (sleepTime < KV_TIME_TO_SLEEP)
+			if (sleepTime < timeToSleep)
 			{
 				kvSetBitGrow(&worker->awakeIslandBitSet, (uint32_t)island->localIndex);
 			}

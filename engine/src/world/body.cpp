@@ -1552,14 +1552,8 @@ void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeSt
 	kvBodySim* sim = kvGetBodySim(world, body);
 	kvVec3 targetCenter = kvAdd(kvRotateVector(target.q, sim->localCenter), target.p);
 	kvVec3 v = kvMulSV(1.0f / timeStep, kvSub(targetCenter, sim->center));
-	kvQuat q = sim->transform.q;
-	kvQuat qt = target.q;
-	if (q.x * qt.x + q.y * qt.y + q.z * qt.z + q.w * qt.w < 0.0f)
-	{
-		qt = kvQuat{ -qt.x, -qt.y, -qt.z, -qt.w };
-	}
-	kvQuat dq = kvMulQuat(kvQuat{ qt.x - q.x, qt.y - q.y, qt.z - q.z, qt.w - q.w }, kvConjugate(q));
-	kvVec3 w = kvMulSV(2.0f / timeStep, kvVec3{ dq.x, dq.y, dq.z });
+	// The angular velocity whose exact turn over the step reaches the target, the shorter way.
+	kvVec3 w = kvMulSV(1.0f / timeStep, kvGetRotationVector(kvMulQuat(target.q, kvConjugate(sim->transform.q))));
 	if (kvIsValidVec3(v) == false || kvIsValidVec3(w) == false)
 	{
 		kvLog("kvBody_SetTargetTransform: the target cannot be reached within a finite speed");
@@ -1567,9 +1561,13 @@ void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeSt
 	}
 	if (awake == false)
 	{
+		// A target too close to wake for is held to the thresholds the body sleeps by.
 		kvVec3 e = sim->maxExtent;
 		float motion = kvLength(kvVec3{ e.x * w.x, e.y * w.y, e.z * w.z }) + kvLength(v);
-		if (body->sleepThreshold > motion)
+		float angularThreshold = world->angularSleepThreshold;
+		bool slow = angularThreshold > 0.0f ? body->sleepThreshold > kvLength(v) && angularThreshold > kvLength(w)
+											: body->sleepThreshold > motion;
+		if (slow)
 		{
 			return;
 		}

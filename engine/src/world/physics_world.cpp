@@ -374,6 +374,8 @@ kvWorldId kvCreateWorld(const kvWorldDef* userDef)
 	world->pendingTaskCount = 0;
 	world->taskCount = 0;
 	world->contactRecycleDistance = 10.0f * KV_LINEAR_SLOP;
+	world->timeToSleep = 0.5f;
+	world->angularSleepThreshold = 0.0f;
 	world->frictionCallback = def->frictionCallback != nullptr ? def->frictionCallback : kvDefaultFrictionCallback;
 	world->restitutionCallback =
 		def->restitutionCallback != nullptr ? def->restitutionCallback : kvDefaultRestitutionCallback;
@@ -1683,6 +1685,37 @@ float kvWorld_GetContactRecycleDistance(kvWorldId worldId)
 {
 	kvWorld* world = kvGetLiveWorld(worldId);
 	return world != nullptr ? world->contactRecycleDistance : 0.0f;
+}
+
+void kvWorld_SetSleepTuning(kvWorldId worldId, float timeToSleep, float angularThreshold)
+{
+	const char* caller = "kvWorld_SetSleepTuning";
+	kvWorld* world = kvGetWorldToSet(worldId, caller, false);
+	if (world == nullptr)
+	{
+		return;
+	}
+	if (world->recorder) kvRecWrite_WorldSetSleepTuning(world->recorder, worldId, timeToSleep, angularThreshold);
+	// Both or neither.
+	if (kvIsFiniteSetting(timeToSleep, caller, "timeToSleep") == false ||
+		kvIsFiniteSetting(angularThreshold, caller, "angularThreshold") == false)
+	{
+		return;
+	}
+	world->timeToSleep = kvClampNonNegative(timeToSleep);
+	world->angularSleepThreshold = kvClampNonNegative(angularThreshold);
+}
+
+float kvWorld_GetTimeToSleep(kvWorldId worldId)
+{
+	kvWorld* world = kvGetLiveWorld(worldId);
+	return world != nullptr ? world->timeToSleep : 0.0f;
+}
+
+float kvWorld_GetAngularSleepThreshold(kvWorldId worldId)
+{
+	kvWorld* world = kvGetLiveWorld(worldId);
+	return world != nullptr ? world->angularSleepThreshold : 0.0f;
 }
 
 void kvWorld_SetMaximumLinearSpeed(kvWorldId worldId, float maximumLinearSpeed)

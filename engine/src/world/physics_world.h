@@ -147,6 +147,10 @@ typedef struct kvWorld
 	float contactHertz;
 	float contactDampingRatio;
 	float contactRecycleDistance;
+	// Sleep tuning: how long an island's bodies must stay slow, and, when above 0, the angular
+	// speed a body must stay under on its own (its linear threshold then holds its centre only).
+	float timeToSleep;
+	float angularSleepThreshold;
 	// Inverse time step and substep rate of the last step, 0 after one of zero length: debug
 	// drawing turns impulses into forces with the first, joint reactions are read at the second.
 	float inv_dt;

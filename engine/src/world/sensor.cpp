@@ -4,6 +4,7 @@
 #include "core/parallel_for.h"
 #include "world/physics_world.h"
 
+#include "kelvo/compound.h"
 #include "kelvo/height_field.h"
 #include "kelvo/hull.h"
 #include "kelvo/mesh.h"
@@ -74,37 +75,116 @@ int kvCompareVisitors(const void* a, const void* b)
 	return 0;
 }
 
-bool kvOverlapSensor(const kvShape* sensorShape, const kvShape* visitorShape, kvTransform sensorTransform,
-					 kvTransform visitorTransform)
+// Concave visitors against a concave sensor: every convex piece of the visitor near the sensor
+// (a triangle, or a compound child) is tested against the sensor's own geometry.
+typedef struct kvSensorPieceContext
 {
-	if (visitorShape->type == kvShapeType_cylinder)
+	const kvShape* sensorShape;
+	// The sensor's pose in the frame of the pieces being walked.
+	kvTransform sensorInPieces;
+	bool overlaps;
+} kvSensorPieceContext;
+
+static bool kvOverlapSensorTriangle(int32_t triangleIndex, void* context, kvVec3 a, kvVec3 b, kvVec3 c)
+{
+	KV_UNUSED(triangleIndex);
+	kvSensorPieceContext* pieces = (kvSensorPieceContext*)context;
+	if (pieces->overlaps)
 	{
-		return kvOverlapShapeAndCylinder(sensorShape, sensorTransform, visitorShape, visitorTransform);
+		// The height-field walk does not stop when asked.
+		return false;
 	}
-	kvVec3 buffer[128];
-	kvShapeProxy proxy = kvMakeShapeProxy(visitorShape);
-	// The sensor's pose in the visitor's frame carries the visitor's points into the sensor's frame.
-	kvTransform sensorInVisitor = kvInvMulTransforms(visitorTransform, sensorTransform);
-	kvShapeProxy local = kvMakeLocalProxy(&proxy, buffer, sensorInVisitor);
-	switch (sensorShape->type)
+	kvVec3 corners[3] = { a, b, c };
+	kvShapeProxy triangle = { corners, 3, 0.0f };
+	pieces->overlaps = kvOverlapShape(pieces->sensorShape, &triangle, pieces->sensorInPieces);
+	return pieces->overlaps == false;
+}
+
+static bool kvOverlapSensorMeshPieces(const kvShape* sensorShape, const kvScaledMesh* mesh, kvTransform sensorInMesh)
+{
+	kvSensorPieceContext pieces = { sensorShape, sensorInMesh, false };
+	kvQueryMesh(mesh, kvOverlapSensorTriangle, &pieces, kvComputeShapeAABB(sensorShape, sensorInMesh));
+	return pieces.overlaps;
+}
+
+static bool kvOverlapSensorChild(const kvCompound* compound, int32_t childIndex, void* context)
+{
+	kvSensorPieceContext* pieces = (kvSensorPieceContext*)context;
+	kvCompoundChild child = kvGetCompoundChild(compound, childIndex);
+	kvTransform sensorInChild = kvInvMulTransforms(child.transform, pieces->sensorInPieces);
+	kvShapeProxy proxy;
+	switch (child.type)
 	{
 		case kvShapeType_capsule:
-			return kvOverlapCapsule(&sensorShape->capsule, kvTransform_identity, &local);
-		case kvShapeType_heightField:
-			return kvOverlapHeightField(sensorShape->heightField, kvTransform_identity, &local);
+			proxy = kvShapeProxy{ &child.capsule.center1, 2, child.capsule.radius };
+			break;
 		case kvShapeType_hull:
-			return kvOverlapHull(sensorShape->hull, kvTransform_identity, &local);
+			proxy = kvShapeProxy{ kvGetHullPoints(child.hull), child.hull->vertexCount, 0.0f };
+			break;
 		case kvShapeType_mesh:
-			return kvOverlapMesh(&sensorShape->mesh, kvTransform_identity, &local);
+			pieces->overlaps = kvOverlapSensorMeshPieces(pieces->sensorShape, &child.mesh, sensorInChild);
+			return pieces->overlaps == false;
 		case kvShapeType_sphere:
-			return kvOverlapSphere(&sensorShape->sphere, kvTransform_identity, &local);
-		case kvShapeType_cylinder:
-			return kvOverlapCylinder(&sensorShape->cylinder, kvTransform_identity, &local);
-		case kvShapeType_plane:
-			return kvOverlapPlane(&sensorShape->plane, kvTransform_identity, &local);
+			proxy = kvShapeProxy{ &child.sphere.center, 1, child.sphere.radius };
+			break;
+		default:
+			return true;
+	}
+	pieces->overlaps = kvOverlapShape(pieces->sensorShape, &proxy, sensorInChild);
+	return pieces->overlaps == false;
+}
+
+// Both shapes concave: the visitor's pieces within the sensor's box, each against the sensor.
+static bool kvOverlapSensorPieces(const kvShape* sensorShape, const kvShape* visitorShape, kvTransform sensorInVisitor)
+{
+	kvSensorPieceContext pieces = { sensorShape, sensorInVisitor, false };
+	switch (visitorShape->type)
+	{
+		case kvShapeType_compound:
+			kvQueryCompound(visitorShape->compound, kvComputeShapeAABB(sensorShape, sensorInVisitor),
+							kvOverlapSensorChild, &pieces);
+			return pieces.overlaps;
+		case kvShapeType_heightField:
+			kvQueryHeightField(visitorShape->heightField, kvOverlapSensorTriangle, &pieces,
+							   kvComputeShapeAABB(sensorShape, sensorInVisitor));
+			return pieces.overlaps;
+		case kvShapeType_mesh:
+			return kvOverlapSensorMeshPieces(sensorShape, &visitorShape->mesh, sensorInVisitor);
 		default:
 			return false;
 	}
+}
+
+// Meshes, height fields and compounds are surfaces and parts, not volumes: a sensor wholly inside a
+// closed mesh touches none of its triangles and does not overlap it.
+bool kvOverlapSensor(const kvShape* sensorShape, const kvShape* visitorShape, kvTransform sensorTransform,
+					 kvTransform visitorTransform)
+{
+	// The side that is one convex proxy has its first 128 points carried into the other's frame and
+	// tested against the other's geometry at the identity, whatever its kind; the exact tests walk
+	// only the triangles or children in range.
+	if (visitorShape->type == kvShapeType_cylinder)
+	{
+		// A cylinder is no point cloud: it meets every kind through its exact support mapping.
+		return kvOverlapShapeAndCylinder(sensorShape, sensorTransform, visitorShape, visitorTransform);
+	}
+	kvVec3 buffer[KV_MAX_PROXY_POINTS];
+	kvShapeProxy visitorProxy = kvMakeShapeProxy(visitorShape);
+	if (visitorProxy.count > 0)
+	{
+		// The sensor's pose in the visitor's frame carries the visitor's points into the sensor's frame.
+		kvTransform sensorInVisitor = kvInvMulTransforms(visitorTransform, sensorTransform);
+		kvShapeProxy local = kvMakeLocalProxy(&visitorProxy, buffer, sensorInVisitor);
+		return kvOverlapShape(sensorShape, &local, kvTransform_identity);
+	}
+	kvShapeProxy sensorProxy = kvMakeShapeProxy(sensorShape);
+	if (sensorProxy.count > 0)
+	{
+		kvTransform visitorInSensor = kvInvMulTransforms(sensorTransform, visitorTransform);
+		kvShapeProxy local = kvMakeLocalProxy(&sensorProxy, buffer, visitorInSensor);
+		return kvOverlapShape(visitorShape, &local, kvTransform_identity);
+	}
+	return kvOverlapSensorPieces(sensorShape, visitorShape, kvInvMulTransforms(visitorTransform, sensorTransform));
 }
 
 static bool kvSensorQueryCallback(int32_t proxyId, uint64_t shapeIndex, void* context)
@@ -119,11 +199,6 @@ static bool kvSensorQueryCallback(int32_t proxyId, uint64_t shapeIndex, void* co
 		return true;
 	}
 	const kvShape* visitor = world->shapes.data + visitorIndex;
-	if (visitor->type != kvShapeType_capsule && visitor->type != kvShapeType_hull && visitor->type != kvShapeType_sphere &&
-		visitor->type != kvShapeType_cylinder)
-	{
-		return true;
-	}
 	if ((visitor->flags & kvShapeFlag_enableSensorEvents) == 0 || visitor->bodyId == sensorShape->bodyId)
 	{
 		return true;

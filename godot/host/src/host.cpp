@@ -594,7 +594,7 @@ void callable_custom_create2(GDExtensionUninitializedTypePtr r_callable, GDExten
 	new (r_callable) Callable(Callable::_from_custom(info));
 }
 
-void *callable_custom_get_user_data(GDExtensionConstTypePtr p_callable, void *p_token) {
+void *callable_custom_get_userdata(GDExtensionConstTypePtr p_callable, void *p_token) {
 	const Callable *callable = reinterpret_cast<const Callable *>(p_callable);
 	for (ForeignCallable *c : foreign_callables()) {
 		if (callable->_custom_userdata(c->original.token) == c) {
@@ -634,12 +634,15 @@ const struct {
 	KELVO_PROC(classdb_register_extension_class3),
 	KELVO_PROC(classdb_unregister_extension_class),
 	KELVO_PROC(callable_custom_create2),
-	KELVO_PROC(callable_custom_get_user_data),
+	KELVO_PROC(callable_custom_get_userdata),
 };
 
 #undef KELVO_PROC
 
 GDExtensionInterfaceFunctionPtr get_proc_address(const char *p_name) {
+	if (current_host && p_name) {
+		current_host->_note_request(p_name);
+	}
 	for (const auto &entry : interface_functions) {
 		if (std::strcmp(entry.name, p_name) == 0) {
 			return entry.function;
@@ -733,6 +736,7 @@ void Host::report(const std::string &p_text) {
 }
 
 void Host::_capture(const Message &p_message) {
+	std::lock_guard<std::mutex> lock(message_mutex);
 	if (options.echo) {
 		const std::string &details = p_message.message.empty() ? p_message.description : p_message.message;
 		std::fprintf(stderr, "%s: %s\n   at: %s (%s:%d)\n", p_message.warning ? "WARNING" : "ERROR", details.c_str(), p_message.function.c_str(), p_message.file.c_str(), p_message.line);
@@ -741,6 +745,7 @@ void Host::_capture(const Message &p_message) {
 }
 
 void Host::_print_line(const std::string &p_line) {
+	std::lock_guard<std::mutex> lock(message_mutex);
 	if (options.echo) {
 		std::printf("%s\n", p_line.c_str());
 	}
@@ -1052,13 +1057,53 @@ void Host::set_query_excluded(const std::vector<RID> &p_bodies) {
 	}
 }
 
+void Host::_note_request(const char *p_name) {
+	std::lock_guard<std::mutex> lock(message_mutex);
+	for (const std::string &name : requested) {
+		if (name == p_name) {
+			return;
+		}
+	}
+	requested.push_back(p_name);
+}
+
+std::vector<std::string> Host::served_interface_functions() {
+	std::vector<std::string> names;
+	for (const auto &entry : interface_functions) {
+		names.push_back(entry.name);
+	}
+	return names;
+}
+
+std::vector<std::string> Host::requested_interface_functions() const {
+	std::lock_guard<std::mutex> lock(message_mutex);
+	return requested;
+}
+
+std::vector<Message> Host::messages() const {
+	std::lock_guard<std::mutex> lock(message_mutex);
+	return captured;
+}
+
+std::vector<std::string> Host::printed() const {
+	std::lock_guard<std::mutex> lock(message_mutex);
+	return printed_lines;
+}
+
+void Host::clear_messages() {
+	std::lock_guard<std::mutex> lock(message_mutex);
+	captured.clear();
+}
+
 std::vector<Message> Host::take_messages() {
+	std::lock_guard<std::mutex> lock(message_mutex);
 	std::vector<Message> taken;
 	taken.swap(captured);
 	return taken;
 }
 
 size_t Host::count_messages(const std::string &p_description, const std::string &p_message) const {
+	std::lock_guard<std::mutex> lock(message_mutex);
 	size_t count = 0;
 	for (const Message &m : captured) {
 		if (m.description == p_description && (p_message.empty() || m.message == p_message)) {

@@ -3,7 +3,8 @@
 // The host plays Godot for the extension: it opens the library, hands it a get_proc_address,
 // runs the initialization levels, keeps the project settings, the physics-server registry, the
 // objects and the RIDs, captures every error and warning, and drives the server as Godot's physics
-// loop does. One host lives at a time in a process.
+// loop does. One host lives at a time in a process. As in Godot, its allocator, RID allocation and
+// error printer may be called from any thread.
 
 #include <godot_cpp/classes/physics_server3d_extension.hpp>
 #include <godot_cpp/core/method_ptrcall.hpp>
@@ -14,9 +15,11 @@
 
 #include <gdextension_interface.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -118,7 +121,7 @@ public:
 	std::string class_of(GDExtensionObjectPtr p_object) const; // the extension class, else the Godot class
 	size_t live_objects() const; // objects with an extension instance
 	size_t live_allocations() const; // blocks from Godot's allocator not freed yet (process-wide)
-	uint64_t rids_allocated() const { return next_rid - 1; }
+	uint64_t rids_allocated() const { return next_rid.load() - 1; }
 
 	// The thunk Godot finds for a virtual of an object's class, or null.
 	GDExtensionClassCallVirtual find_virtual(GDExtensionObjectPtr p_object, const char *p_name) const;
@@ -135,19 +138,25 @@ public:
 	void set_motion_excluded(const std::vector<godot::RID> &p_bodies, const std::vector<uint64_t> &p_objects);
 	void set_query_excluded(const std::vector<godot::RID> &p_bodies);
 
-	// Captured errors, warnings and printed lines.
-	const std::vector<Message> &messages() const { return captured; }
+	// Captured errors, warnings and printed lines (copies: other threads may be printing).
+	std::vector<Message> messages() const;
 	std::vector<Message> take_messages();
-	void clear_messages() { captured.clear(); }
+	void clear_messages();
 	size_t count_messages(const std::string &p_description, const std::string &p_message = "") const;
-	const std::vector<std::string> &printed() const { return printed_lines; }
+	std::vector<std::string> printed() const;
+
+	// GDExtension interface functions by name: those the host serves, and those asked for through
+	// its get_proc_address since it was made (by the library and by the host's own bindings).
+	static std::vector<std::string> served_interface_functions();
+	std::vector<std::string> requested_interface_functions() const;
 
 	// Used by the interface functions.
 	struct Impl;
 	Impl *impl() const { return state.get(); }
 	void _capture(const Message &p_message);
 	void _print_line(const std::string &p_line);
-	int64_t _allocate_rid() { return (int64_t)next_rid++; }
+	int64_t _allocate_rid() { return (int64_t)next_rid.fetch_add(1); }
+	void _note_request(const char *p_name);
 
 private:
 	void report(const std::string &p_text);
@@ -166,9 +175,11 @@ private:
 	std::string default_server_name;
 	godot::PhysicsServer3DExtension *server_instance = nullptr;
 	GDExtensionObjectPtr server_owner = nullptr;
+	mutable std::mutex message_mutex; // guards captured, printed_lines and requested
 	std::vector<Message> captured;
 	std::vector<std::string> printed_lines;
-	uint64_t next_rid = 1;
+	std::vector<std::string> requested;
+	std::atomic<uint64_t> next_rid{ 1 };
 	size_t allocations_before_load = 0;
 
 	friend struct HostAccess;

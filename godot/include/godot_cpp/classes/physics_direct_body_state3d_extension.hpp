@@ -15,17 +15,29 @@
 
 namespace godot {
 
+// The bindings declare the virtuals' Godot floats as double at their 4.3 tag and as float on
+// their later 4.3 branch; KELVO_GODOT_BRANCH_FORM selects the branch form.
+//
 class PhysicsDirectBodyState3DExtension : public PhysicsDirectBodyState3D {
 	GDEXTENSION_CLASS(PhysicsDirectBodyState3DExtension, PhysicsDirectBodyState3D)
 
 public:
 	virtual Vector3 _get_total_gravity() const { return {}; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual float _get_total_linear_damp() const { return {}; }
+	virtual float _get_total_angular_damp() const { return {}; }
+#else
 	virtual double _get_total_linear_damp() const { return {}; }
 	virtual double _get_total_angular_damp() const { return {}; }
+#endif
 	virtual Vector3 _get_center_of_mass() const { return {}; }
 	virtual Vector3 _get_center_of_mass_local() const { return {}; }
 	virtual Basis _get_principal_inertia_axes() const { return {}; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual float _get_inverse_mass() const { return {}; }
+#else
 	virtual double _get_inverse_mass() const { return {}; }
+#endif
 	virtual Vector3 _get_inverse_inertia() const { return {}; }
 	virtual Basis _get_inverse_inertia_tensor() const { return {}; }
 	virtual void _set_linear_velocity(const Vector3 &p_velocity) { (void)p_velocity; }
@@ -62,7 +74,11 @@ public:
 	virtual Object *_get_contact_collider_object(int32_t p_contact_idx) const { (void)p_contact_idx; return {}; }
 	virtual int32_t _get_contact_collider_shape(int32_t p_contact_idx) const { (void)p_contact_idx; return {}; }
 	virtual Vector3 _get_contact_collider_velocity_at_position(int32_t p_contact_idx) const { (void)p_contact_idx; return {}; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual float _get_step() const { return {}; }
+#else
 	virtual double _get_step() const { return {}; }
+#endif
 	virtual void _integrate_forces() { }
 	virtual PhysicsDirectSpaceState3D *_get_space_state() { return {}; }
 

@@ -18,6 +18,9 @@
 
 namespace godot {
 
+// The bindings declare the virtuals' Godot floats as double at their 4.3 tag and as float on
+// their later 4.3 branch; KELVO_GODOT_BRANCH_FORM selects the branch form.
+//
 // Godot's physics server as an extension implements it: every virtual answers its type's default
 // until a subclass overrides it.
 class PhysicsServer3DExtension : public PhysicsServer3D {
@@ -35,17 +38,32 @@ public:
 	virtual RID _heightmap_shape_create() { return {}; }
 	virtual RID _custom_shape_create() { return {}; }
 	virtual void _shape_set_data(const RID &p_shape, const Variant &p_data) { (void)p_shape; (void)p_data; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _shape_set_custom_solver_bias(const RID &p_shape, float p_bias) { (void)p_shape; (void)p_bias; }
+	virtual void _shape_set_margin(const RID &p_shape, float p_margin) { (void)p_shape; (void)p_margin; }
+	virtual float _shape_get_margin(const RID &p_shape) const { (void)p_shape; return {}; }
+#else
 	virtual void _shape_set_custom_solver_bias(const RID &p_shape, double p_bias) { (void)p_shape; (void)p_bias; }
 	virtual void _shape_set_margin(const RID &p_shape, double p_margin) { (void)p_shape; (void)p_margin; }
 	virtual double _shape_get_margin(const RID &p_shape) const { (void)p_shape; return {}; }
+#endif
 	virtual PhysicsServer3D::ShapeType _shape_get_type(const RID &p_shape) const { (void)p_shape; return {}; }
 	virtual Variant _shape_get_data(const RID &p_shape) const { (void)p_shape; return {}; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual float _shape_get_custom_solver_bias(const RID &p_shape) const { (void)p_shape; return {}; }
+#else
 	virtual double _shape_get_custom_solver_bias(const RID &p_shape) const { (void)p_shape; return {}; }
+#endif
 	virtual RID _space_create() { return {}; }
 	virtual void _space_set_active(const RID &p_space, bool p_active) { (void)p_space; (void)p_active; }
 	virtual bool _space_is_active(const RID &p_space) const { (void)p_space; return {}; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _space_set_param(const RID &p_space, PhysicsServer3D::SpaceParameter p_param, float p_value) { (void)p_space; (void)p_param; (void)p_value; }
+	virtual float _space_get_param(const RID &p_space, PhysicsServer3D::SpaceParameter p_param) const { (void)p_space; (void)p_param; return {}; }
+#else
 	virtual void _space_set_param(const RID &p_space, PhysicsServer3D::SpaceParameter p_param, double p_value) { (void)p_space; (void)p_param; (void)p_value; }
 	virtual double _space_get_param(const RID &p_space, PhysicsServer3D::SpaceParameter p_param) const { (void)p_space; (void)p_param; return {}; }
+#endif
 	virtual PhysicsDirectSpaceState3D *_space_get_direct_state(const RID &p_space) { (void)p_space; return {}; }
 	virtual void _space_set_debug_contacts(const RID &p_space, int32_t p_max_contacts) { (void)p_space; (void)p_max_contacts; }
 	virtual PackedVector3Array _space_get_contacts(const RID &p_space) const { (void)p_space; return {}; }
@@ -98,8 +116,13 @@ public:
 	virtual uint32_t _body_get_collision_layer(const RID &p_body) const { (void)p_body; return {}; }
 	virtual void _body_set_collision_mask(const RID &p_body, uint32_t p_mask) { (void)p_body; (void)p_mask; }
 	virtual uint32_t _body_get_collision_mask(const RID &p_body) const { (void)p_body; return {}; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _body_set_collision_priority(const RID &p_body, float p_priority) { (void)p_body; (void)p_priority; }
+	virtual float _body_get_collision_priority(const RID &p_body) const { (void)p_body; return {}; }
+#else
 	virtual void _body_set_collision_priority(const RID &p_body, double p_priority) { (void)p_body; (void)p_priority; }
 	virtual double _body_get_collision_priority(const RID &p_body) const { (void)p_body; return {}; }
+#endif
 	virtual void _body_set_user_flags(const RID &p_body, uint32_t p_flags) { (void)p_body; (void)p_flags; }
 	virtual uint32_t _body_get_user_flags(const RID &p_body) const { (void)p_body; return {}; }
 	virtual void _body_set_param(const RID &p_body, PhysicsServer3D::BodyParameter p_param, const Variant &p_value) { (void)p_body; (void)p_param; (void)p_value; }
@@ -128,14 +151,23 @@ public:
 	virtual TypedArray<RID> _body_get_collision_exceptions(const RID &p_body) const { (void)p_body; return {}; }
 	virtual void _body_set_max_contacts_reported(const RID &p_body, int32_t p_amount) { (void)p_body; (void)p_amount; }
 	virtual int32_t _body_get_max_contacts_reported(const RID &p_body) const { (void)p_body; return {}; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _body_set_contacts_reported_depth_threshold(const RID &p_body, float p_threshold) { (void)p_body; (void)p_threshold; }
+	virtual float _body_get_contacts_reported_depth_threshold(const RID &p_body) const { (void)p_body; return {}; }
+#else
 	virtual void _body_set_contacts_reported_depth_threshold(const RID &p_body, double p_threshold) { (void)p_body; (void)p_threshold; }
 	virtual double _body_get_contacts_reported_depth_threshold(const RID &p_body) const { (void)p_body; return {}; }
+#endif
 	virtual void _body_set_omit_force_integration(const RID &p_body, bool p_enable) { (void)p_body; (void)p_enable; }
 	virtual bool _body_is_omitting_force_integration(const RID &p_body) const { (void)p_body; return {}; }
 	virtual void _body_set_state_sync_callback(const RID &p_body, const Callable &p_callable) { (void)p_body; (void)p_callable; }
 	virtual void _body_set_force_integration_callback(const RID &p_body, const Callable &p_callable, const Variant &p_userdata) { (void)p_body; (void)p_callable; (void)p_userdata; }
 	virtual void _body_set_ray_pickable(const RID &p_body, bool p_enable) { (void)p_body; (void)p_enable; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual bool _body_test_motion(const RID &p_body, const Transform3D &p_from, const Vector3 &p_motion, float p_margin, int32_t p_max_collisions, bool p_collide_separation_ray, bool p_recovery_as_collision, PhysicsServer3DExtensionMotionResult *p_result) const { (void)p_body; (void)p_from; (void)p_motion; (void)p_margin; (void)p_max_collisions; (void)p_collide_separation_ray; (void)p_recovery_as_collision; (void)p_result; return {}; }
+#else
 	virtual bool _body_test_motion(const RID &p_body, const Transform3D &p_from, const Vector3 &p_motion, double p_margin, int32_t p_max_collisions, bool p_collide_separation_ray, bool p_recovery_as_collision, PhysicsServer3DExtensionMotionResult *p_result) const { (void)p_body; (void)p_from; (void)p_motion; (void)p_margin; (void)p_max_collisions; (void)p_collide_separation_ray; (void)p_recovery_as_collision; (void)p_result; return {}; }
+#endif
 	virtual PhysicsDirectBodyState3D *_body_get_direct_state(const RID &p_body) { (void)p_body; return {}; }
 	virtual RID _soft_body_create() { return {}; }
 	virtual void _soft_body_update_rendering_server(const RID &p_body, PhysicsServer3DRenderingServerHandler *p_rendering_server_handler) { (void)p_body; (void)p_rendering_server_handler; }
@@ -154,6 +186,18 @@ public:
 	virtual void _soft_body_set_transform(const RID &p_body, const Transform3D &p_transform) { (void)p_body; (void)p_transform; }
 	virtual void _soft_body_set_simulation_precision(const RID &p_body, int32_t p_simulation_precision) { (void)p_body; (void)p_simulation_precision; }
 	virtual int32_t _soft_body_get_simulation_precision(const RID &p_body) const { (void)p_body; return {}; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _soft_body_set_total_mass(const RID &p_body, float p_total_mass) { (void)p_body; (void)p_total_mass; }
+	virtual float _soft_body_get_total_mass(const RID &p_body) const { (void)p_body; return {}; }
+	virtual void _soft_body_set_linear_stiffness(const RID &p_body, float p_linear_stiffness) { (void)p_body; (void)p_linear_stiffness; }
+	virtual float _soft_body_get_linear_stiffness(const RID &p_body) const { (void)p_body; return {}; }
+	virtual void _soft_body_set_pressure_coefficient(const RID &p_body, float p_pressure_coefficient) { (void)p_body; (void)p_pressure_coefficient; }
+	virtual float _soft_body_get_pressure_coefficient(const RID &p_body) const { (void)p_body; return {}; }
+	virtual void _soft_body_set_damping_coefficient(const RID &p_body, float p_damping_coefficient) { (void)p_body; (void)p_damping_coefficient; }
+	virtual float _soft_body_get_damping_coefficient(const RID &p_body) const { (void)p_body; return {}; }
+	virtual void _soft_body_set_drag_coefficient(const RID &p_body, float p_drag_coefficient) { (void)p_body; (void)p_drag_coefficient; }
+	virtual float _soft_body_get_drag_coefficient(const RID &p_body) const { (void)p_body; return {}; }
+#else
 	virtual void _soft_body_set_total_mass(const RID &p_body, double p_total_mass) { (void)p_body; (void)p_total_mass; }
 	virtual double _soft_body_get_total_mass(const RID &p_body) const { (void)p_body; return {}; }
 	virtual void _soft_body_set_linear_stiffness(const RID &p_body, double p_linear_stiffness) { (void)p_body; (void)p_linear_stiffness; }
@@ -164,6 +208,7 @@ public:
 	virtual double _soft_body_get_damping_coefficient(const RID &p_body) const { (void)p_body; return {}; }
 	virtual void _soft_body_set_drag_coefficient(const RID &p_body, double p_drag_coefficient) { (void)p_body; (void)p_drag_coefficient; }
 	virtual double _soft_body_get_drag_coefficient(const RID &p_body) const { (void)p_body; return {}; }
+#endif
 	virtual void _soft_body_set_mesh(const RID &p_body, const RID &p_mesh) { (void)p_body; (void)p_mesh; }
 	virtual AABB _soft_body_get_bounds(const RID &p_body) const { (void)p_body; return {}; }
 	virtual void _soft_body_move_point(const RID &p_body, int32_t p_point_index, const Vector3 &p_global_position) { (void)p_body; (void)p_point_index; (void)p_global_position; }
@@ -174,27 +219,52 @@ public:
 	virtual RID _joint_create() { return {}; }
 	virtual void _joint_clear(const RID &p_joint) { (void)p_joint; }
 	virtual void _joint_make_pin(const RID &p_joint, const RID &p_body_A, const Vector3 &p_local_A, const RID &p_body_B, const Vector3 &p_local_B) { (void)p_joint; (void)p_body_A; (void)p_local_A; (void)p_body_B; (void)p_local_B; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _pin_joint_set_param(const RID &p_joint, PhysicsServer3D::PinJointParam p_param, float p_value) { (void)p_joint; (void)p_param; (void)p_value; }
+	virtual float _pin_joint_get_param(const RID &p_joint, PhysicsServer3D::PinJointParam p_param) const { (void)p_joint; (void)p_param; return {}; }
+#else
 	virtual void _pin_joint_set_param(const RID &p_joint, PhysicsServer3D::PinJointParam p_param, double p_value) { (void)p_joint; (void)p_param; (void)p_value; }
 	virtual double _pin_joint_get_param(const RID &p_joint, PhysicsServer3D::PinJointParam p_param) const { (void)p_joint; (void)p_param; return {}; }
+#endif
 	virtual void _pin_joint_set_local_a(const RID &p_joint, const Vector3 &p_local_A) { (void)p_joint; (void)p_local_A; }
 	virtual Vector3 _pin_joint_get_local_a(const RID &p_joint) const { (void)p_joint; return {}; }
 	virtual void _pin_joint_set_local_b(const RID &p_joint, const Vector3 &p_local_B) { (void)p_joint; (void)p_local_B; }
 	virtual Vector3 _pin_joint_get_local_b(const RID &p_joint) const { (void)p_joint; return {}; }
 	virtual void _joint_make_hinge(const RID &p_joint, const RID &p_body_A, const Transform3D &p_hinge_A, const RID &p_body_B, const Transform3D &p_hinge_B) { (void)p_joint; (void)p_body_A; (void)p_hinge_A; (void)p_body_B; (void)p_hinge_B; }
 	virtual void _joint_make_hinge_simple(const RID &p_joint, const RID &p_body_A, const Vector3 &p_pivot_A, const Vector3 &p_axis_A, const RID &p_body_B, const Vector3 &p_pivot_B, const Vector3 &p_axis_B) { (void)p_joint; (void)p_body_A; (void)p_pivot_A; (void)p_axis_A; (void)p_body_B; (void)p_pivot_B; (void)p_axis_B; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _hinge_joint_set_param(const RID &p_joint, PhysicsServer3D::HingeJointParam p_param, float p_value) { (void)p_joint; (void)p_param; (void)p_value; }
+	virtual float _hinge_joint_get_param(const RID &p_joint, PhysicsServer3D::HingeJointParam p_param) const { (void)p_joint; (void)p_param; return {}; }
+#else
 	virtual void _hinge_joint_set_param(const RID &p_joint, PhysicsServer3D::HingeJointParam p_param, double p_value) { (void)p_joint; (void)p_param; (void)p_value; }
 	virtual double _hinge_joint_get_param(const RID &p_joint, PhysicsServer3D::HingeJointParam p_param) const { (void)p_joint; (void)p_param; return {}; }
+#endif
 	virtual void _hinge_joint_set_flag(const RID &p_joint, PhysicsServer3D::HingeJointFlag p_flag, bool p_enabled) { (void)p_joint; (void)p_flag; (void)p_enabled; }
 	virtual bool _hinge_joint_get_flag(const RID &p_joint, PhysicsServer3D::HingeJointFlag p_flag) const { (void)p_joint; (void)p_flag; return {}; }
 	virtual void _joint_make_slider(const RID &p_joint, const RID &p_body_A, const Transform3D &p_local_ref_A, const RID &p_body_B, const Transform3D &p_local_ref_B) { (void)p_joint; (void)p_body_A; (void)p_local_ref_A; (void)p_body_B; (void)p_local_ref_B; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _slider_joint_set_param(const RID &p_joint, PhysicsServer3D::SliderJointParam p_param, float p_value) { (void)p_joint; (void)p_param; (void)p_value; }
+	virtual float _slider_joint_get_param(const RID &p_joint, PhysicsServer3D::SliderJointParam p_param) const { (void)p_joint; (void)p_param; return {}; }
+#else
 	virtual void _slider_joint_set_param(const RID &p_joint, PhysicsServer3D::SliderJointParam p_param, double p_value) { (void)p_joint; (void)p_param; (void)p_value; }
 	virtual double _slider_joint_get_param(const RID &p_joint, PhysicsServer3D::SliderJointParam p_param) const { (void)p_joint; (void)p_param; return {}; }
+#endif
 	virtual void _joint_make_cone_twist(const RID &p_joint, const RID &p_body_A, const Transform3D &p_local_ref_A, const RID &p_body_B, const Transform3D &p_local_ref_B) { (void)p_joint; (void)p_body_A; (void)p_local_ref_A; (void)p_body_B; (void)p_local_ref_B; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _cone_twist_joint_set_param(const RID &p_joint, PhysicsServer3D::ConeTwistJointParam p_param, float p_value) { (void)p_joint; (void)p_param; (void)p_value; }
+	virtual float _cone_twist_joint_get_param(const RID &p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const { (void)p_joint; (void)p_param; return {}; }
+#else
 	virtual void _cone_twist_joint_set_param(const RID &p_joint, PhysicsServer3D::ConeTwistJointParam p_param, double p_value) { (void)p_joint; (void)p_param; (void)p_value; }
 	virtual double _cone_twist_joint_get_param(const RID &p_joint, PhysicsServer3D::ConeTwistJointParam p_param) const { (void)p_joint; (void)p_param; return {}; }
+#endif
 	virtual void _joint_make_generic_6dof(const RID &p_joint, const RID &p_body_A, const Transform3D &p_local_ref_A, const RID &p_body_B, const Transform3D &p_local_ref_B) { (void)p_joint; (void)p_body_A; (void)p_local_ref_A; (void)p_body_B; (void)p_local_ref_B; }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _generic_6dof_joint_set_param(const RID &p_joint, Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisParam p_param, float p_value) { (void)p_joint; (void)p_axis; (void)p_param; (void)p_value; }
+	virtual float _generic_6dof_joint_get_param(const RID &p_joint, Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisParam p_param) const { (void)p_joint; (void)p_axis; (void)p_param; return {}; }
+#else
 	virtual void _generic_6dof_joint_set_param(const RID &p_joint, Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisParam p_param, double p_value) { (void)p_joint; (void)p_axis; (void)p_param; (void)p_value; }
 	virtual double _generic_6dof_joint_get_param(const RID &p_joint, Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisParam p_param) const { (void)p_joint; (void)p_axis; (void)p_param; return {}; }
+#endif
 	virtual void _generic_6dof_joint_set_flag(const RID &p_joint, Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisFlag p_flag, bool p_enable) { (void)p_joint; (void)p_axis; (void)p_flag; (void)p_enable; }
 	virtual bool _generic_6dof_joint_get_flag(const RID &p_joint, Vector3::Axis p_axis, PhysicsServer3D::G6DOFJointAxisFlag p_flag) const { (void)p_joint; (void)p_axis; (void)p_flag; return {}; }
 	virtual PhysicsServer3D::JointType _joint_get_type(const RID &p_joint) const { (void)p_joint; return {}; }
@@ -205,7 +275,11 @@ public:
 	virtual void _free_rid(const RID &p_rid) { (void)p_rid; }
 	virtual void _set_active(bool p_active) { (void)p_active; }
 	virtual void _init() { }
+#ifdef KELVO_GODOT_BRANCH_FORM
+	virtual void _step(float p_step) { (void)p_step; }
+#else
 	virtual void _step(double p_step) { (void)p_step; }
+#endif
 	virtual void _sync() { }
 	virtual void _flush_queries() { }
 	virtual void _end_sync() { }

@@ -8,15 +8,15 @@
 
 namespace godot {
 
-// A record Godot hands the server to fill.
+// A record Godot hands the server to fill, with the values Godot's own record starts with.
 struct PhysicsServer3DExtensionMotionResult {
 	Vector3 travel;
 	Vector3 remainder;
-	real_t collision_depth;
-	real_t collision_safe_fraction;
-	real_t collision_unsafe_fraction;
+	real_t collision_depth = 0;
+	real_t collision_safe_fraction = 0;
+	real_t collision_unsafe_fraction = 0;
 	PhysicsServer3DExtensionMotionCollision collisions[32];
-	int collision_count;
+	int collision_count = 0;
 };
 
 } // namespace godot

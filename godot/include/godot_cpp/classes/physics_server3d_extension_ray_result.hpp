@@ -7,15 +7,15 @@
 
 namespace godot {
 
-// A record Godot hands the server to fill.
+// A record Godot hands the server to fill, with the values Godot's own record starts with.
 struct PhysicsServer3DExtensionRayResult {
 	Vector3 position;
 	Vector3 normal;
 	RID rid;
 	ObjectID collider_id;
-	Object *collider;
-	int shape;
-	int face_index;
+	Object *collider = nullptr;
+	int shape = 0;
+	int face_index = -1;
 };
 
 } // namespace godot

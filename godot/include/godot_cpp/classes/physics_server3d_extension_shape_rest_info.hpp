@@ -7,13 +7,13 @@
 
 namespace godot {
 
-// A record Godot hands the server to fill.
+// A record Godot hands the server to fill, with the values Godot's own record starts with.
 struct PhysicsServer3DExtensionShapeRestInfo {
 	Vector3 point;
 	Vector3 normal;
 	RID rid;
 	ObjectID collider_id;
-	int shape;
+	int shape = 0;
 	Vector3 linear_velocity;
 };
 

@@ -7,12 +7,12 @@
 
 namespace godot {
 
-// A record Godot hands the server to fill.
+// A record Godot hands the server to fill, with the values Godot's own record starts with.
 struct PhysicsServer3DExtensionShapeResult {
 	RID rid;
 	ObjectID collider_id;
-	Object *collider;
-	int shape;
+	Object *collider = nullptr;
+	int shape = 0;
 };
 
 } // namespace godot

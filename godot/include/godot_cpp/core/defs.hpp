@@ -23,8 +23,12 @@
 
 namespace godot {
 
-// Godot's math types are single precision in the builds this extension targets.
+// Godot's math types are single precision unless Godot was built with double precision.
+#ifdef REAL_T_IS_DOUBLE
+typedef double real_t;
+#else
 typedef float real_t;
+#endif
 
 #define CMP_EPSILON 0.00001
 #define CMP_EPSILON2 (CMP_EPSILON * CMP_EPSILON)

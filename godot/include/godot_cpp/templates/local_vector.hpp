@@ -3,16 +3,61 @@
 #include <godot_cpp/core/error_macros.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+// Sanitizer builds fill what resize leaves unset, so a read before the first write shows a wrong
+// value (NaN, -1, a wild pointer, an invalid bool) instead of a lucky zero.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GODOT_LOCAL_VECTOR_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GODOT_LOCAL_VECTOR_POISON 1
+#endif
+#endif
+
 namespace godot {
+
+namespace internal {
+
+// New elements as Godot's LocalVector makes them: plain (trivially constructible) ones, or all with
+// force_trivial, are left unset; others are default-constructed.
+template <typename T, bool force_trivial>
+struct LocalVectorAllocator : std::allocator<T> {
+	template <typename V>
+	struct rebind {
+		using other = LocalVectorAllocator<V, force_trivial>;
+	};
+	LocalVectorAllocator() = default;
+	template <typename V>
+	LocalVectorAllocator(const LocalVectorAllocator<V, force_trivial> &) {}
+
+	template <typename V>
+	void construct(V *p_item) {
+		if constexpr (force_trivial || std::is_trivially_constructible_v<V>) {
+#ifdef GODOT_LOCAL_VECTOR_POISON
+			std::memset((void *)p_item, 0xFF, sizeof(V));
+#endif
+		} else {
+			::new ((void *)p_item) V;
+		}
+	}
+	template <typename V, typename... Args>
+	void construct(V *p_item, Args &&...p_args) {
+		::new ((void *)p_item) V(std::forward<Args>(p_args)...);
+	}
+};
+
+} // namespace internal
 
 // A growable array with unsigned indices and no copy-on-write.
 template <typename T, typename U = uint32_t, bool force_trivial = false, bool tight = false>
 class LocalVector {
-	std::vector<T> items;
+	std::vector<T, internal::LocalVectorAllocator<T, force_trivial>> items;
 
 public:
 	typedef T *Iterator;
@@ -31,6 +76,7 @@ public:
 		items.shrink_to_fit();
 	}
 	void reserve(U p_size) { items.reserve(p_size); }
+	// New plain elements are unset, as in Godot: write them before reading them.
 	void resize(U p_size) { items.resize(p_size); }
 	void push_back(const T &p_elem) { items.push_back(p_elem); }
 	void push_back(T &&p_elem) { items.push_back(std::move(p_elem)); }

@@ -71,8 +71,9 @@ public:
 
 private:
 	Type type = NIL;
-	// Large enough for a Transform3D and for every container this stand-in carries in place.
-	alignas(8) unsigned char mem[48];
+	// Large enough for a Transform3D (twelve reals) and for every container this stand-in carries
+	// in place.
+	alignas(8) unsigned char mem[12 * sizeof(real_t) < 48 ? 48 : 12 * sizeof(real_t)];
 
 	template <typename T>
 	T &_as() { return *reinterpret_cast<T *>(mem); }

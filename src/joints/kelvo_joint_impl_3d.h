@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-using namespace godot;
-
 class KelvoBodyImpl3D;
 
 // What every Godot-side joint has: two bodies, a frame on each, and at most one engine joint that
@@ -23,14 +21,16 @@ class KelvoJointImpl3D
 {
 public:
 	// Makes no engine joint: the creator calls rebuild() once the RID is set.
-	KelvoJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const Transform3D& p_local_frame_a,
-			const Transform3D& p_local_frame_b);
+	KelvoJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b, const godot::Transform3D& p_local_frame_a,
+			const godot::Transform3D& p_local_frame_b);
 	virtual ~KelvoJointImpl3D();
 	KelvoJointImpl3D(const KelvoJointImpl3D&) = delete;
 	KelvoJointImpl3D& operator=(const KelvoJointImpl3D&) = delete;
 
 	// Godot's joint type; one past the last Godot joint type for joints Godot has no kind for.
 	virtual int32_t get_type() const { return 5; }
+	// True for the filter joint of a collision exception, which its first body owns.
+	virtual bool is_collision_exception() const { return false; }
 
 	// Replaces the engine joint with one built from the current settings; none while a body is
 	// missing, has no engine body, or the two bodies are one and the same or in different spaces
@@ -41,14 +41,14 @@ public:
 	void body_moved();
 
 	void set_collision_disabled(bool p_disabled);
-	void set_local_frame_a(const Transform3D& p_frame);
-	void set_local_frame_b(const Transform3D& p_frame);
+	void set_local_frame_a(const godot::Transform3D& p_frame);
+	void set_local_frame_b(const godot::Transform3D& p_frame);
 
-	const Transform3D& get_local_frame_a() const { return local_frame_a; }
-	const Transform3D& get_local_frame_b() const { return local_frame_b; }
+	const godot::Transform3D& get_local_frame_a() const { return local_frame_a; }
+	const godot::Transform3D& get_local_frame_b() const { return local_frame_b; }
 	bool is_collision_disabled() const { return collision_disabled; }
-	const RID& get_rid() const { return rid; }
-	void set_rid(const RID& p_rid) { rid = p_rid; }
+	const godot::RID& get_rid() const { return rid; }
+	void set_rid(const godot::RID& p_rid) { rid = p_rid; }
 	KelvoBodyImpl3D* get_body_a() const { return body_a; }
 	KelvoBodyImpl3D* get_body_b() const { return body_b; }
 	kvJointId get_joint_id() const { return joint_id; }
@@ -56,8 +56,6 @@ public:
 	// Called by a body's destructor: the engine joint goes and the body is forgotten.
 	void body_freed(KelvoBodyImpl3D* p_body);
 
-	// The engine frame of a Godot transform: its origin, and the rotation of its basis without scale.
-	static kvTransform to_engine_frame(const Transform3D& p_transform);
 
 protected:
 	virtual kvJointId _create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
@@ -69,9 +67,9 @@ protected:
 	// setters leave a sleeping body asleep, and a changed limit, motor or anchor must act at once.
 	bool _is_live() const;
 
-	Transform3D local_frame_a;
-	Transform3D local_frame_b;
-	RID rid;
+	godot::Transform3D local_frame_a;
+	godot::Transform3D local_frame_b;
+	godot::RID rid;
 	// Not owned; null once a body is freed.
 	KelvoBodyImpl3D* body_a = nullptr;
 	KelvoBodyImpl3D* body_b = nullptr;

@@ -1,6 +1,38 @@
-#include "kelvo_area_impl_3d.h"
+#include "objects/kelvo_area_impl_3d.h"
+
+#include "kelvo_type_conversions.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include <cmath>
+
+using namespace godot;
+
+KelvoAreaImpl3D::~KelvoAreaImpl3D()
+{
+	// A default area freed by its own RID leaves its space without one rather than pointing at it.
+	if (default_area_of != nullptr)
+	{
+		default_area_of->default_area = nullptr;
+	}
+	if (space != nullptr)
+	{
+		space->areas.erase(this);
+		space->forget_object(this);
+	}
+}
+
+void KelvoAreaImpl3D::set_space(KelvoSpace3D* p_space)
+{
+	if (space != nullptr)
+	{
+		space->areas.erase(this);
+	}
+	KelvoShapedObjectImpl3D::set_space(p_space);
+	if (space != nullptr && space->default_area != this)
+	{
+		space->areas.insert(this);
+	}
+}
 
 Variant KelvoAreaImpl3D::get_param(PhysicsServer3D::AreaParameter p_param) const
 {
@@ -98,6 +130,47 @@ Vector3 KelvoAreaImpl3D::compute_gravity(const Vector3& p_position) const
 	return (d / std::sqrt(r2)) * strength;
 }
 
+bool KelvoAreaImpl3D::sees(const KelvoShapedObjectImpl3D* p_object) const
+{
+	if ((collision_mask & p_object->collision_layer) == 0)
+	{
+		return false;
+	}
+	const KelvoAreaImpl3D* other = p_object->as_area();
+	return other == nullptr || other->monitorable;
+}
+
+void KelvoAreaImpl3D::set_monitorable(bool p_monitorable)
+{
+	if (monitorable == p_monitorable)
+	{
+		return;
+	}
+	monitorable = p_monitorable;
+	if (space != nullptr)
+	{
+		space->refresh_overlaps(this);
+	}
+}
+
+void KelvoAreaImpl3D::set_body_monitor_callback(const Callable& p_callback)
+{
+	body_monitor_callback = p_callback;
+	if (space != nullptr)
+	{
+		space->monitor_changed(this, false);
+	}
+}
+
+void KelvoAreaImpl3D::set_area_monitor_callback(const Callable& p_callback)
+{
+	area_monitor_callback = p_callback;
+	if (space != nullptr)
+	{
+		space->monitor_changed(this, true);
+	}
+}
+
 bool KelvoAreaImpl3D::add_overlap(KelvoShapedObjectImpl3D* p_object)
 {
 	auto entry = overlaps.find(p_object->rid);
@@ -131,12 +204,11 @@ bool KelvoAreaImpl3D::remove_overlap(KelvoShapedObjectImpl3D* p_object)
 
 kvBodyId KelvoAreaImpl3D::_create_body_id(kvWorldId p_world)
 {
-	const Transform3D transform = get_transform();
-	const Quaternion rotation = transform.basis.get_rotation_quaternion();
+	const kvTransform pose = to_kv(get_transform());
 	kvBodyDef definition = kvDefaultBodyDef();
 	definition.type = kvBodyType_kinematic;
-	definition.position = kvVec3{ transform.origin.x, transform.origin.y, transform.origin.z };
-	definition.rotation = kvQuat{ rotation.x, rotation.y, rotation.z, rotation.w };
+	definition.position = pose.p;
+	definition.rotation = pose.q;
 	definition.userData = static_cast<KelvoShapedObjectImpl3D*>(this);
 	definition.isAwake = true;
 	definition.isEnabled = true;

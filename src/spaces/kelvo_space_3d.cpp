@@ -1,8 +1,9 @@
-#include "kelvo_space_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
-#include "kelvo_area_impl_3d.h"
-#include "kelvo_body_impl_3d.h"
 #include "kelvo_globals.h"
+#include "kelvo_type_conversions.h"
+#include "objects/kelvo_area_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "servers/kelvo_physics_server_3d.h"
 #include "spaces/kelvo_area_priority.h"
@@ -11,6 +12,8 @@
 #include <godot_cpp/core/memory.hpp>
 #include <godot_cpp/templates/sort_array.hpp>
 #include <godot_cpp/variant/array.hpp>
+
+using namespace godot;
 
 // The engine step splits every physics frame into this many sub-steps.
 static const int32_t kSubStepCount = 4;
@@ -33,6 +36,10 @@ KelvoSpace3D::KelvoSpace3D()
 
 KelvoSpace3D::~KelvoSpace3D()
 {
+	if (default_area != nullptr)
+	{
+		default_area->default_area_of = nullptr;
+	}
 	if (direct_state != nullptr)
 	{
 		memdelete(direct_state);
@@ -44,7 +51,7 @@ KelvoSpace3D::~KelvoSpace3D()
 		world = kv_nullWorldId;
 	}
 	// Pending callables are released without being called.
-	pending_area_events.clear();
+	_clear_pending_area_events();
 }
 
 double KelvoSpace3D::get_param(PhysicsServer3D::SpaceParameter p_param) const
@@ -77,6 +84,34 @@ void KelvoSpace3D::set_param(PhysicsServer3D::SpaceParameter p_param, double p_v
 void KelvoSpace3D::set_default_area(KelvoAreaImpl3D* p_area)
 {
 	default_area = p_area;
+	p_area->default_area_of = this;
+	p_area->set_space(this);
+}
+
+void KelvoSpace3D::detach_objects()
+{
+	// Leaving edits the sets, so walk copies.
+	LocalVector<KelvoBodyImpl3D*> leaving_bodies;
+	leaving_bodies.reserve(bodies.size());
+	for (KelvoBodyImpl3D* body : bodies)
+	{
+		leaving_bodies.push_back(body);
+	}
+	for (KelvoBodyImpl3D* body : leaving_bodies)
+	{
+		body->set_space(nullptr);
+	}
+
+	LocalVector<KelvoAreaImpl3D*> leaving_areas;
+	leaving_areas.reserve(areas.size());
+	for (KelvoAreaImpl3D* area : areas)
+	{
+		leaving_areas.push_back(area);
+	}
+	for (KelvoAreaImpl3D* area : leaving_areas)
+	{
+		area->set_space(nullptr);
+	}
 }
 
 void KelvoSpace3D::step(float p_step)
@@ -87,7 +122,7 @@ void KelvoSpace3D::step(float p_step)
 	if (default_area != nullptr)
 	{
 		const Vector3 g = default_area->compute_gravity(Vector3(0, 0, 0));
-		kvWorld_SetGravity(world, kvVec3{ g.x, g.y, g.z });
+		kvWorld_SetGravity(world, to_kv(g));
 	}
 
 	_apply_area_overrides();
@@ -247,7 +282,7 @@ void KelvoSpace3D::_pull_body_events()
 	for (int32_t i = 0; i < events.moveCount; ++i)
 	{
 		auto* object = static_cast<KelvoShapedObjectImpl3D*>(events.moveEvents[i].userData);
-		KelvoBodyImpl3D* body = dynamic_cast<KelvoBodyImpl3D*>(object);
+		KelvoBodyImpl3D* body = object != nullptr ? object->as_body() : nullptr;
 		if (body != nullptr && body->state_sync_callback.is_valid())
 		{
 			body->state_changed = true;
@@ -265,11 +300,25 @@ static KelvoShapedObjectImpl3D* ObjectOfShape(kvShapeId shapeId)
 	return static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(kvShape_GetBody(shapeId)));
 }
 
+// The slot that holds an engine shape (as stored by kvStoreShapeId): Godot's index of the shape
+// on its object, or -1 when no slot holds it any more.
+static int32_t SlotOfShape(const KelvoShapedObjectImpl3D* object, uint64_t stored)
+{
+	for (uint32_t i = 0; i < object->shapes.size(); ++i)
+	{
+		if (kvStoreShapeId(object->shapes[i].shape_id) == stored)
+		{
+			return (int32_t)i;
+		}
+	}
+	return -1;
+}
+
 void KelvoSpace3D::_pull_sensor_events()
 {
-	// Engine events are per shape pair; the area counts pairs so Godot hears of each object once.
-	// Begins go first, so a shape rebuilt inside an area (a new begin and the old one's end in the
-	// same step) neither leaves nor enters.
+	// Engine events are per shape pair, as Godot's monitor calls are; the area also counts pairs
+	// per object for its overrides. Begins go first, so a shape rebuilt inside an area (a new
+	// begin and the old one's end in the same step) sums to no call and keeps its count.
 	const kvSensorEvents events = kvWorld_GetSensorEvents(world);
 	for (int32_t i = 0; i < events.beginCount; ++i)
 	{
@@ -277,20 +326,29 @@ void KelvoSpace3D::_pull_sensor_events()
 		const kvShapeId visitorShape = events.beginEvents[i].visitorShapeId;
 		KelvoShapedObjectImpl3D* sensor = ObjectOfShape(sensorShape);
 		KelvoShapedObjectImpl3D* visitor = ObjectOfShape(visitorShape);
-		if (sensor == nullptr || visitor == nullptr || sensor == visitor)
+		if (sensor == nullptr || visitor == nullptr || sensor == visitor || !sensor->is_area())
 		{
 			continue;
 		}
 		const OverlapPairKey key = { kvStoreShapeId(sensorShape), kvStoreShapeId(visitorShape) };
-		if (overlap_pairs.has(key))
+		const int32_t area_shape = SlotOfShape(sensor, key.sensor);
+		const int32_t object_shape = SlotOfShape(visitor, key.visitor);
+		if (overlap_pairs.has(key) || area_shape < 0 || object_shape < 0)
 		{
 			continue;
 		}
-		KelvoAreaImpl3D* area = static_cast<KelvoAreaImpl3D*>(sensor);
-		overlap_pairs.insert(key, OverlapPair{ area, visitor });
-		if (area->add_overlap(visitor))
+		OverlapPair pair;
+		pair.area = sensor->as_area();
+		pair.object = visitor;
+		pair.area_shape = area_shape;
+		pair.object_shape = object_shape;
+		// The engine's filter lets a pair through when either side's layer meets the other's mask;
+		// the area sees the object only by its own mask.
+		pair.counted = pair.area->sees(visitor);
+		overlap_pairs.insert(key, pair);
+		if (pair.counted)
 		{
-			_queue_area_event(area, visitor, PhysicsServer3D::AREA_BODY_ADDED);
+			_count_in(pair);
 		}
 	}
 	// An end whose pair is unknown was ended already, when its object left or was freed.
@@ -305,11 +363,23 @@ void KelvoSpace3D::_pull_sensor_events()
 		}
 		const OverlapPair pair = entry->value;
 		overlap_pairs.erase(key);
-		if (pair.area->remove_overlap(pair.object))
+		if (pair.counted)
 		{
-			_queue_area_event(pair.area, pair.object, PhysicsServer3D::AREA_BODY_REMOVED);
+			_count_out(pair);
 		}
 	}
+}
+
+void KelvoSpace3D::_count_in(const OverlapPair& p_pair)
+{
+	p_pair.area->add_overlap(p_pair.object);
+	_queue_area_event(p_pair, PhysicsServer3D::AREA_BODY_ADDED);
+}
+
+void KelvoSpace3D::_count_out(const OverlapPair& p_pair)
+{
+	p_pair.area->remove_overlap(p_pair.object);
+	_queue_area_event(p_pair, PhysicsServer3D::AREA_BODY_REMOVED);
 }
 
 void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
@@ -326,13 +396,13 @@ void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
 	{
 		const OverlapPair pair = overlap_pairs[key];
 		overlap_pairs.erase(key);
-		if (pair.area->remove_overlap(pair.object))
+		if (pair.counted)
 		{
-			_queue_area_event(pair.area, pair.object, PhysicsServer3D::AREA_BODY_REMOVED);
+			_count_out(pair);
 		}
 	}
 	// Every count stands for open pairs, so none is left; clearing keeps that true whatever happened.
-	if (KelvoAreaImpl3D* area = dynamic_cast<KelvoAreaImpl3D*>(p_object))
+	if (KelvoAreaImpl3D* area = p_object->as_area())
 	{
 		area->overlaps.clear();
 	}
@@ -346,51 +416,212 @@ void KelvoSpace3D::forget_object(KelvoShapedObjectImpl3D* p_object)
 	}
 }
 
-void KelvoSpace3D::_queue_area_event(KelvoAreaImpl3D* p_area, KelvoShapedObjectImpl3D* p_object,
-		PhysicsServer3D::AreaBodyStatus p_status)
+void KelvoSpace3D::refresh_overlaps(KelvoShapedObjectImpl3D* p_object)
 {
-	const bool isBody = dynamic_cast<KelvoBodyImpl3D*>(p_object) != nullptr;
-	const bool isArea = dynamic_cast<KelvoAreaImpl3D*>(p_object) != nullptr;
-	const Callable* callback = nullptr;
-	if (isBody && p_area->body_monitor_callback.is_valid())
+	for (KeyValue<OverlapPairKey, OverlapPair>& entry : overlap_pairs)
 	{
-		callback = &p_area->body_monitor_callback;
+		OverlapPair& pair = entry.value;
+		if (pair.area != p_object && pair.object != p_object)
+		{
+			continue;
+		}
+		const bool counted = pair.area->sees(pair.object);
+		if (counted == pair.counted)
+		{
+			continue;
+		}
+		pair.counted = counted;
+		if (counted)
+		{
+			_count_in(pair);
+		}
+		else
+		{
+			_count_out(pair);
+		}
 	}
-	else if (isArea && p_area->area_monitor_callback.is_valid())
+}
+
+void KelvoSpace3D::shapes_renumbered(KelvoShapedObjectImpl3D* p_object)
+{
+	// Pairs are found by their engine shapes: a shape destroyed before its end event came keeps its
+	// old index, under which it leaves.
+	for (KeyValue<OverlapPairKey, OverlapPair>& entry : overlap_pairs)
 	{
-		callback = &p_area->area_monitor_callback;
+		OverlapPair& pair = entry.value;
+		int32_t* slot = nullptr;
+		int32_t now = -1;
+		if (pair.object == p_object)
+		{
+			slot = &pair.object_shape;
+			now = SlotOfShape(p_object, entry.key.visitor);
+		}
+		else if (pair.area == p_object)
+		{
+			slot = &pair.area_shape;
+			now = SlotOfShape(p_object, entry.key.sensor);
+		}
+		if (slot == nullptr || now < 0 || now == *slot)
+		{
+			continue;
+		}
+		if (pair.counted)
+		{
+			_queue_area_event(pair, PhysicsServer3D::AREA_BODY_REMOVED);
+		}
+		*slot = now;
+		if (pair.counted)
+		{
+			_queue_area_event(pair, PhysicsServer3D::AREA_BODY_ADDED);
+		}
 	}
-	if (callback == nullptr)
+}
+
+void KelvoSpace3D::monitor_changed(KelvoAreaImpl3D* p_area, bool p_of_areas)
+{
+	const uint64_t area_id = (uint64_t)p_area->rid.get_id();
+	for (uint32_t i = 0; i < pending_area_events.size(); ++i)
+	{
+		PendingAreaEvent& event = pending_area_events[i];
+		if (event.state == 0 || (uint64_t)event.area.get_id() != area_id || event.of_area != p_of_areas)
+		{
+			continue;
+		}
+		pending_event_index.erase(
+				PendingEventKey{ area_id, (uint64_t)event.rid.get_id(), event.object_shape, event.area_shape });
+		event.state = 0;
+		event.callback = Callable();
+	}
+	for (const KeyValue<OverlapPairKey, OverlapPair>& entry : overlap_pairs)
+	{
+		const OverlapPair& pair = entry.value;
+		if (pair.area == p_area && pair.counted && pair.object->is_area() == p_of_areas)
+		{
+			_queue_area_event(pair, PhysicsServer3D::AREA_BODY_ADDED);
+		}
+	}
+}
+
+void KelvoSpace3D::_queue_area_event(const OverlapPair& p_pair, PhysicsServer3D::AreaBodyStatus p_status)
+{
+	const KelvoAreaImpl3D* area = p_pair.area;
+	const KelvoShapedObjectImpl3D* object = p_pair.object;
+	const Callable& callback = object->is_area() ? area->area_monitor_callback : area->body_monitor_callback;
+	if (!callback.is_valid())
 	{
 		return;
 	}
+	const int32_t change = p_status == PhysicsServer3D::AREA_BODY_ADDED ? 1 : -1;
+	const PendingEventKey key = { (uint64_t)area->rid.get_id(), (uint64_t)object->rid.get_id(), p_pair.object_shape,
+		p_pair.area_shape };
+	auto found = pending_event_index.find(key);
+	if (found != pending_event_index.end())
+	{
+		pending_area_events[found->value].state += change;
+		return;
+	}
+	auto order = pending_area_order.find(key.area);
+	if (order == pending_area_order.end())
+	{
+		order = pending_area_order.insert(key.area, pending_area_order.size());
+	}
 	PendingAreaEvent event;
-	event.callback = *callback;
-	event.status = (int32_t)p_status;
-	event.rid = p_object->rid;
-	event.instance_id = ObjectID(p_object->instance_id);
+	event.callback = callback;
+	event.state = change;
+	event.rid = object->rid;
+	event.instance_id = ObjectID(object->instance_id);
+	event.object_shape = p_pair.object_shape;
+	event.area_shape = p_pair.area_shape;
+	event.area = area->rid;
+	event.area_order = order->value;
+	event.of_area = object->is_area();
+	pending_event_index.insert(key, pending_area_events.size());
 	pending_area_events.push_back(event);
 }
+
+void KelvoSpace3D::_clear_pending_area_events()
+{
+	pending_area_events.clear();
+	pending_event_index.clear();
+	pending_area_order.clear();
+}
+
+namespace
+{
+// Where a queued call goes in the flush: Godot's space hands over the areas last come first,
+// and each area its bodies, then its areas, in the order their pairs first changed.
+struct FlushSlot
+{
+	uint32_t area_order;
+	uint32_t of_area;
+	uint32_t index;
+};
+
+struct FlushSlotBefore
+{
+	bool operator()(const FlushSlot& a, const FlushSlot& b) const
+	{
+		if (a.area_order != b.area_order)
+		{
+			return a.area_order > b.area_order;
+		}
+		if (a.of_area != b.of_area)
+		{
+			return a.of_area < b.of_area;
+		}
+		return a.index < b.index;
+	}
+};
+} // namespace
 
 void KelvoSpace3D::flush_queries()
 {
 	flushing_queries = true;
 	_call_body_queries();
 
-	// The last two arguments stand for Godot's body and area shape indices.
+	// Calls queued by the callbacks themselves (a body freed on entry) wait for the next flush.
+	LocalVector<PendingAreaEvent> events;
+	events.reserve(pending_area_events.size());
 	for (uint32_t i = 0; i < pending_area_events.size(); ++i)
 	{
-		const PendingAreaEvent& event = pending_area_events[i];
+		if (pending_area_events[i].state != 0)
+		{
+			events.push_back(pending_area_events[i]);
+		}
+	}
+	_clear_pending_area_events();
+
+	LocalVector<FlushSlot> slots;
+	slots.reserve(events.size());
+	for (uint32_t i = 0; i < events.size(); ++i)
+	{
+		slots.push_back(FlushSlot{ events[i].area_order, events[i].of_area ? 1u : 0u, i });
+	}
+	SortArray<FlushSlot, FlushSlotBefore> sorter;
+	sorter.sort(slots.ptr(), slots.size());
+
+	for (const FlushSlot& slot : slots)
+	{
+		const PendingAreaEvent& event = events[slot.index];
+		// A freed area's calls go with it, as in Godot; one that only left the space still hears
+		// the exits of its leaving.
+		if (server != nullptr && server->area_owner.get_or_null(event.area) == nullptr)
+		{
+			continue;
+		}
+		if (!event.callback.is_valid())
+		{
+			continue;
+		}
 		Array arguments;
-		arguments.push_back(event.status);
+		arguments.push_back(event.state > 0 ? (int32_t)PhysicsServer3D::AREA_BODY_ADDED
+											: (int32_t)PhysicsServer3D::AREA_BODY_REMOVED);
 		arguments.push_back(event.rid);
 		arguments.push_back((int64_t)(uint64_t)event.instance_id);
-		arguments.push_back(0);
-		arguments.push_back(0);
-		const Callable callback = event.callback;
-		callback.callv(arguments);
+		arguments.push_back(event.object_shape);
+		arguments.push_back(event.area_shape);
+		event.callback.callv(arguments);
 	}
-	pending_area_events.clear();
 	flushing_queries = false;
 }
 

@@ -1,4 +1,6 @@
-#include "kelvo_filter_joint_impl_3d.h"
+#include "joints/kelvo_filter_joint_impl_3d.h"
+
+using namespace godot;
 
 KelvoFilterJointImpl3D::KelvoFilterJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b)
 	: KelvoJointImpl3D(p_body_a, p_body_b, Transform3D(), Transform3D())

@@ -1,10 +1,13 @@
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
 
-#include "kelvo_body_impl_3d.h"
-#include "kelvo_space_3d.h"
+#include "kelvo_type_conversions.h"
+#include "objects/kelvo_body_impl_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/variant/quaternion.hpp>
+
+using namespace godot;
 
 KelvoJointImpl3D::KelvoJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
 		const Transform3D& p_local_frame_a, const Transform3D& p_local_frame_b)
@@ -25,15 +28,6 @@ KelvoJointImpl3D::~KelvoJointImpl3D()
 	{
 		_detach(body_b);
 	}
-}
-
-kvTransform KelvoJointImpl3D::to_engine_frame(const Transform3D& p_transform)
-{
-	const Quaternion q = p_transform.basis.get_rotation_quaternion();
-	kvTransform frame;
-	frame.p = kvVec3{ (float)p_transform.origin.x, (float)p_transform.origin.y, (float)p_transform.origin.z };
-	frame.q = kvQuat{ (float)q.x, (float)q.y, (float)q.z, (float)q.w };
-	return frame;
 }
 
 void KelvoJointImpl3D::rebuild()
@@ -68,7 +62,7 @@ void KelvoJointImpl3D::_rebuild(bool p_report_spaces)
 		return;
 	}
 	joint_id = _create_joint_id(body_a->space->world, body_a->body_id, body_b->body_id,
-			to_engine_frame(local_frame_a), to_engine_frame(local_frame_b));
+			to_kv(local_frame_a), to_kv(local_frame_b));
 	if (KV_IS_NON_NULL(joint_id))
 	{
 		kvJoint_SetCollideConnected(joint_id, !collision_disabled);
@@ -94,7 +88,7 @@ void KelvoJointImpl3D::set_local_frame_a(const Transform3D& p_frame)
 	local_frame_a = p_frame;
 	if (_is_live())
 	{
-		kvJoint_SetLocalFrameA(joint_id, to_engine_frame(local_frame_a));
+		kvJoint_SetLocalFrameA(joint_id, to_kv(local_frame_a));
 		kvJoint_WakeBodies(joint_id);
 	}
 }
@@ -108,7 +102,7 @@ void KelvoJointImpl3D::set_local_frame_b(const Transform3D& p_frame)
 	local_frame_b = p_frame;
 	if (_is_live())
 	{
-		kvJoint_SetLocalFrameB(joint_id, to_engine_frame(local_frame_b));
+		kvJoint_SetLocalFrameB(joint_id, to_kv(local_frame_b));
 		kvJoint_WakeBodies(joint_id);
 	}
 }

@@ -1,7 +1,10 @@
-#include "kelvo_body_impl_3d.h"
+#include "objects/kelvo_body_impl_3d.h"
 
-#include "kelvo_joint_impl_3d.h"
+#include "joints/kelvo_filter_joint_impl_3d.h"
+#include "joints/kelvo_joint_impl_3d.h"
+#include "kelvo_type_conversions.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
+#include "spaces/kelvo_space_3d.h"
 
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/core/math.hpp>
@@ -10,15 +13,7 @@
 #include <godot_cpp/variant/quaternion.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
 
-static kvVec3 to_kv(const Vector3& p_v)
-{
-	return kvVec3{ (float)p_v.x, (float)p_v.y, (float)p_v.z };
-}
-
-static Vector3 to_godot(kvVec3 p_v)
-{
-	return Vector3(p_v.x, p_v.y, p_v.z);
-}
+using namespace godot;
 
 // A NaN component counts as non-zero: it is handed on rather than silently dropped.
 static bool is_nonzero(const Vector3& p_v)
@@ -54,6 +49,12 @@ static kvBodyType to_engine_type(PhysicsServer3D::BodyMode p_mode)
 
 KelvoBodyImpl3D::~KelvoBodyImpl3D()
 {
+	_clear_collision_exceptions();
+	if (space != nullptr)
+	{
+		space->bodies.erase(this);
+		space->forget_object(this);
+	}
 	// The joints let go of this body (and their engine joints) while its engine body still exists.
 	while (!joints.is_empty())
 	{
@@ -72,6 +73,10 @@ KelvoBodyImpl3D::~KelvoBodyImpl3D()
 
 void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 {
+	if (space != nullptr)
+	{
+		space->bodies.erase(this);
+	}
 	if (p_space != space && KV_IS_NON_NULL(body_id))
 	{
 		linear_velocity = to_godot(kvBody_GetLinearVelocity(body_id));
@@ -79,6 +84,10 @@ void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 	}
 	const bool moved = p_space != space;
 	KelvoShapedObjectImpl3D::set_space(p_space);
+	if (space != nullptr)
+	{
+		space->bodies.insert(this);
+	}
 	if (moved)
 	{
 		// A new engine body (or none) means new engine joints (or none) for every joint it is in.
@@ -112,10 +121,9 @@ kvBodyId KelvoBodyImpl3D::_create_body_id(kvWorldId p_world)
 {
 	kvBodyDef def = kvDefaultBodyDef();
 	def.type = to_engine_type(mode);
-	const Transform3D transform_now = get_transform();
-	const Quaternion rotation = transform_now.basis.get_rotation_quaternion();
-	def.position = to_kv(transform_now.origin);
-	def.rotation = kvQuat{ (float)rotation.x, (float)rotation.y, (float)rotation.z, (float)rotation.w };
+	const kvTransform pose = to_kv(get_transform());
+	def.position = pose.p;
+	def.rotation = pose.q;
 	def.linearVelocity = to_kv(linear_velocity);
 	def.angularVelocity = to_kv(angular_velocity);
 	def.linearDamping = omit_force_integration ? 0.0f : linear_damping;
@@ -158,9 +166,7 @@ void KelvoBodyImpl3D::_refresh_mass_data()
 	}
 	if (custom_inertia)
 	{
-		md.rotationalInertia.cx = kvVec3{ (float)inertia.x, 0.0f, 0.0f };
-		md.rotationalInertia.cy = kvVec3{ 0.0f, (float)inertia.y, 0.0f };
-		md.rotationalInertia.cz = kvVec3{ 0.0f, 0.0f, (float)inertia.z };
+		md.rotationalInertia = to_kv(Basis::from_scale(inertia));
 	}
 	if (custom_center_of_mass)
 	{
@@ -230,7 +236,7 @@ Vector3 KelvoBodyImpl3D::get_inertia() const
 		return inertia;
 	}
 	const kvMatrix3 m = kvBody_GetLocalRotationalInertia(body_id);
-	return Vector3(m.cx.x, m.cy.y, m.cz.z);
+	return to_godot(kvVec3{ m.cx.x, m.cy.y, m.cz.z });
 }
 
 Vector3 KelvoBodyImpl3D::get_center_of_mass() const
@@ -565,6 +571,198 @@ void KelvoBodyImpl3D::set_constant_torque(const Vector3& p_torque)
 	}
 }
 
+// Godot's parameters and states
+
+// Only numbers are numbers: a Variant of another type would convert to 0.
+static bool is_number(const Variant& p_value)
+{
+	return p_value.get_type() == Variant::FLOAT || p_value.get_type() == Variant::INT;
+}
+
+void KelvoBodyImpl3D::set_param(PhysicsServer3D::BodyParameter p_param, const Variant& p_value)
+{
+	switch (p_param)
+	{
+	case PhysicsServer3D::BODY_PARAM_BOUNCE:
+		ERR_FAIL_COND(!is_number(p_value));
+		set_bounce((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_FRICTION:
+		ERR_FAIL_COND(!is_number(p_value));
+		set_friction((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_MASS:
+		ERR_FAIL_COND(!is_number(p_value));
+		set_mass((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_INERTIA:
+		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
+		set_inertia(p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_CENTER_OF_MASS:
+		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
+		set_center_of_mass(p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE:
+		ERR_FAIL_COND(!is_number(p_value));
+		set_gravity_scale((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP:
+		ERR_FAIL_COND(!is_number(p_value));
+		set_linear_damping((float)(double)p_value);
+		break;
+	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP:
+		ERR_FAIL_COND(!is_number(p_value));
+		set_angular_damping((float)(double)p_value);
+		break;
+	default:
+		// The damp modes and values past the last parameter.
+		break;
+	}
+}
+
+Variant KelvoBodyImpl3D::get_param(PhysicsServer3D::BodyParameter p_param) const
+{
+	switch (p_param)
+	{
+	case PhysicsServer3D::BODY_PARAM_BOUNCE:
+		return (double)bounce;
+	case PhysicsServer3D::BODY_PARAM_FRICTION:
+		return (double)friction;
+	case PhysicsServer3D::BODY_PARAM_MASS:
+		return (double)mass;
+	case PhysicsServer3D::BODY_PARAM_INERTIA:
+		return get_inertia();
+	case PhysicsServer3D::BODY_PARAM_CENTER_OF_MASS:
+		return get_center_of_mass();
+	case PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE:
+		return (double)gravity_scale;
+	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP_MODE:
+	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP_MODE:
+		return (int64_t)0;
+	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP:
+		return (double)linear_damping;
+	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP:
+		return (double)angular_damping;
+	default:
+		return Variant();
+	}
+}
+
+void KelvoBodyImpl3D::set_state(PhysicsServer3D::BodyState p_state, const Variant& p_value)
+{
+	switch (p_state)
+	{
+	case PhysicsServer3D::BODY_STATE_TRANSFORM:
+		ERR_FAIL_COND(p_value.get_type() != Variant::TRANSFORM3D);
+		teleport(p_value);
+		break;
+	case PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY:
+		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
+		set_linear_velocity(p_value);
+		break;
+	case PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY:
+		ERR_FAIL_COND(p_value.get_type() != Variant::VECTOR3);
+		set_angular_velocity(p_value);
+		break;
+	case PhysicsServer3D::BODY_STATE_SLEEPING:
+		set_sleeping(p_value);
+		break;
+	case PhysicsServer3D::BODY_STATE_CAN_SLEEP:
+		set_sleep_enabled(p_value);
+		break;
+	default:
+		break;
+	}
+}
+
+Variant KelvoBodyImpl3D::get_state(PhysicsServer3D::BodyState p_state) const
+{
+	switch (p_state)
+	{
+	case PhysicsServer3D::BODY_STATE_TRANSFORM:
+		return get_transform();
+	case PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY:
+		return get_linear_velocity();
+	case PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY:
+		return get_angular_velocity();
+	case PhysicsServer3D::BODY_STATE_SLEEPING:
+		return is_sleeping();
+	case PhysicsServer3D::BODY_STATE_CAN_SLEEP:
+		return can_sleep;
+	default:
+		return Variant();
+	}
+}
+
+void KelvoBodyImpl3D::set_axis_velocity(const Vector3& p_axis_velocity)
+{
+	const Vector3 axis = p_axis_velocity.normalized();
+	Vector3 velocity = get_linear_velocity();
+	velocity = velocity - axis * axis.dot(velocity) + p_axis_velocity;
+	set_linear_velocity(velocity);
+}
+
+// Collision exceptions
+
+void KelvoBodyImpl3D::add_collision_exception(KelvoBodyImpl3D* p_excepted)
+{
+	if (collision_exceptions.has(p_excepted->rid))
+	{
+		return;
+	}
+	KelvoFilterJointImpl3D* joint = memnew(KelvoFilterJointImpl3D(this, p_excepted));
+	joint->rebuild();
+	collision_exceptions.insert(p_excepted->rid, joint);
+}
+
+void KelvoBodyImpl3D::remove_collision_exception(const RID& p_excepted)
+{
+	KelvoFilterJointImpl3D** found = collision_exceptions.getptr(p_excepted);
+	if (found == nullptr)
+	{
+		return;
+	}
+	KelvoFilterJointImpl3D* joint = *found;
+	collision_exceptions.erase(p_excepted);
+	// Reaches the engine only while the engine joint still exists.
+	joint->set_collision_disabled(false);
+	memdelete(joint);
+}
+
+TypedArray<RID> KelvoBodyImpl3D::get_collision_exceptions() const
+{
+	TypedArray<RID> exceptions;
+	for (const KeyValue<RID, KelvoFilterJointImpl3D*>& entry : collision_exceptions)
+	{
+		exceptions.push_back(entry.key);
+	}
+	return exceptions;
+}
+
+void KelvoBodyImpl3D::_clear_collision_exceptions()
+{
+	for (const KeyValue<RID, KelvoFilterJointImpl3D*>& entry : collision_exceptions)
+	{
+		memdelete(entry.value);
+	}
+	collision_exceptions.clear();
+	// What is left of the filter joints joins this body as the excepted one: each belongs to the
+	// exception its first body holds against this one. A deleted joint leaves `joints` itself.
+	for (uint32_t i = 0; i < joints.size();)
+	{
+		KelvoJointImpl3D* joint = joints[i];
+		KelvoBodyImpl3D* holder = joint->get_body_a();
+		if (!joint->is_collision_exception() || holder == this || holder == nullptr)
+		{
+			++i;
+			continue;
+		}
+		holder->collision_exceptions.erase(rid);
+		memdelete(joint);
+	}
+}
+
 // Step hooks
 
 void KelvoBodyImpl3D::pre_step()
@@ -618,8 +816,8 @@ void KelvoBodyImpl3D::refresh_contacts()
 		const kvBodyId body_b = kvShape_GetBody(data.shapeIdB);
 		const bool side_a = kvBody_GetUserData(body_a) == static_cast<KelvoShapedObjectImpl3D*>(this);
 		const kvBodyId other_id = side_a ? body_b : body_a;
-		KelvoBodyImpl3D* other =
-				dynamic_cast<KelvoBodyImpl3D*>(static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(other_id)));
+		auto* other_object = static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(other_id));
+		KelvoBodyImpl3D* other = other_object != nullptr ? other_object->as_body() : nullptr;
 		const kvVec3 other_center = kvBody_GetWorldCenter(other_id);
 
 		for (int32_t m = 0; m < data.manifoldCount && contacts.size() < limit; ++m)

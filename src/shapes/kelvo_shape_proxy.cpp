@@ -1,5 +1,6 @@
-#include "kelvo_shape_proxy.h"
+#include "shapes/kelvo_shape_proxy.h"
 
+#include "kelvo_type_conversions.h"
 #include "shapes/kelvo_box_shape_impl_3d.h"
 #include "shapes/kelvo_capsule_shape_impl_3d.h"
 #include "shapes/kelvo_convex_polygon_shape_impl_3d.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 
+using namespace godot;
+
 namespace
 {
 // The same 24-gon as the slots' cylinder hulls, so a query sees what the bodies collide with.
@@ -18,19 +21,23 @@ constexpr int32_t cylinder_segment_count = 24;
 
 void add_local_point(LocalVector<kvVec3>& r_storage, const Transform3D& p_transform, const Vector3& p_local)
 {
-	const Vector3 world = p_transform.xform(p_local);
-	r_storage.push_back(kvVec3{ world.x, world.y, world.z });
+	r_storage.push_back(to_kv(p_transform.xform(p_local)));
 }
 
-// A cloud the engine would only read the start of is cut down to a hull of its farthest points,
-// which still encloses as much of the shape as 128 points can. False when no hull can be made.
+// A cloud the engine would only read the start of is reduced to the vertices of a hull within the
+// proxy's point limit that stays close to the cloud's whole hull. False when no hull can be made.
 bool fit_proxy_point_limit(LocalVector<kvVec3>& r_storage)
 {
 	if (r_storage.size() <= (uint32_t)KV_MAX_PROXY_POINTS)
 	{
 		return true;
 	}
-	kvHull* fitted = kvCreateHull(r_storage.ptr(), (int32_t)r_storage.size(), KV_MAX_PROXY_POINTS);
+	kvHullDef def = kvDefaultHullDef();
+	def.points = r_storage.ptr();
+	def.count = (int32_t)std::min(r_storage.size(), (uint32_t)INT32_MAX);
+	def.maxVertexCount = KV_MAX_PROXY_POINTS;
+	def.reduce = true;
+	kvHull* fitted = kvCreateHullFromDef(&def);
 	if (fitted == nullptr)
 	{
 		return false;
@@ -58,6 +65,7 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 	{
 		return;
 	}
+	const KelvoShapeImpl3D::DataLock lock(*p_shape);
 	float margin = (float)p_margin;
 	if (margin < 0.0f)
 	{
@@ -126,7 +134,7 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 			storage.reserve((uint32_t)hull->vertexCount);
 			for (int32_t i = 0; i < hull->vertexCount; ++i)
 			{
-				add_local_point(storage, p_transform, Vector3(points[i].x, points[i].y, points[i].z));
+				add_local_point(storage, p_transform, to_godot(points[i]));
 			}
 			break;
 		}

@@ -6,7 +6,7 @@
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/variant.hpp>
 
-using namespace godot;
+#include <mutex>
 
 class KelvoShapedObjectImpl3D;
 
@@ -21,18 +21,34 @@ public:
 	KelvoShapeImpl3D(const KelvoShapeImpl3D&) = delete;
 	KelvoShapeImpl3D& operator=(const KelvoShapeImpl3D&) = delete;
 
-	virtual PhysicsServer3D::ShapeType get_type() const = 0;
-	virtual Variant get_data() const = 0;
-	virtual void set_data(const Variant& p_data) = 0;
+	virtual godot::PhysicsServer3D::ShapeType get_type() const = 0;
+	virtual godot::Variant get_data() const = 0;
+	virtual void set_data(const godot::Variant& p_data) = 0;
 	// In the shape's own space.
-	virtual AABB get_aabb() const = 0;
+	virtual godot::AABB get_aabb() const = 0;
 
 	void add_owner(KelvoShapedObjectImpl3D* p_owner);
 	void remove_owner(KelvoShapedObjectImpl3D* p_owner);
 
-	RID rid;
+	// Held wherever the data, the geometry built from it or the holder set is read or changed:
+	// Godot fills shapes on loader threads while its main thread builds engine shapes and queries
+	// from them. Recursive, as a change rebuilds the holders' engine shapes, which read the data.
+	class DataLock
+	{
+	public:
+		explicit DataLock(const KelvoShapeImpl3D& p_shape) :
+				lock(p_shape.data_mutex) {}
+
+	private:
+		std::lock_guard<std::recursive_mutex> lock;
+	};
+
+	godot::RID rid;
 	// The objects that hold the shape in at least one slot; they keep it accurate.
-	HashSet<KelvoShapedObjectImpl3D*> owners;
+	godot::HashSet<KelvoShapedObjectImpl3D*> owners;
+
+private:
+	mutable std::recursive_mutex data_mutex;
 
 protected:
 	// Around a change of the data: the holders' engine shapes of this shape go, then come back.
