@@ -1,5 +1,6 @@
 // Body motion tests per second for one capsule character walking on a level of 1,000 static
-// shapes, through the loaded extension as Godot calls it.
+// shapes, through the loaded extension as Godot calls it; the last level adds a sphere, a capsule
+// and a cylinder to every box tile, the sphere in the character's way.
 
 #include <kelvo_host/host.hpp>
 
@@ -25,6 +26,7 @@ enum class Floor
 	boxes,
 	trimesh,
 	height_map,
+	boxes_and_round,
 };
 
 constexpr int kSide = 32;
@@ -36,6 +38,7 @@ RID make_tile_shape(PhysicsServer3DExtension* p_ps, Floor p_floor)
 	switch (p_floor)
 	{
 		case Floor::boxes:
+		case Floor::boxes_and_round:
 		{
 			const RID box = p_ps->_box_shape_create();
 			p_ps->_shape_set_data(box, Vector3(0.5f * kTile, 0.5f, 0.5f * kTile));
@@ -91,15 +94,37 @@ void BM_BodyTestMotion(benchmark::State& state)
 
 	// Box tops, mesh tiles and height-map tiles all at y = 0.
 	const RID tile = make_tile_shape(ps, floor);
-	const float tile_y = floor == Floor::boxes ? -0.5f : 0.0f;
-	for (int i = 0; i < kShapes; ++i)
-	{
+	const float tile_y = floor == Floor::boxes || floor == Floor::boxes_and_round ? -0.5f : 0.0f;
+	const auto place = [&](const RID& p_shape, const Transform3D& p_transform) {
 		const RID body = ps->_body_create();
 		ps->_body_set_mode(body, PhysicsServer3D::BODY_MODE_STATIC);
-		ps->_body_add_shape(body, tile, Transform3D(), false);
-		const Vector3 origin(((float)(i % kSide) - 0.5f * kSide) * kTile, tile_y, ((float)(i / kSide) - 0.5f * kSide) * kTile);
-		ps->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), origin));
+		ps->_body_add_shape(body, p_shape, Transform3D(), false);
+		ps->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, p_transform);
 		ps->_body_set_space(body, space);
+	};
+	const RID ball = ps->_sphere_shape_create();
+	ps->_shape_set_data(ball, 0.3f);
+	const RID log = ps->_capsule_shape_create();
+	Dictionary log_data;
+	log_data["radius"] = 0.25f;
+	log_data["height"] = 1.2f;
+	ps->_shape_set_data(log, log_data);
+	const RID post = ps->_cylinder_shape_create();
+	Dictionary post_data;
+	post_data["radius"] = 0.3f;
+	post_data["height"] = 1.0f;
+	ps->_shape_set_data(post, post_data);
+	for (int i = 0; i < kShapes; ++i)
+	{
+		const Vector3 origin(((float)(i % kSide) - 0.5f * kSide) * kTile, 0.0f, ((float)(i / kSide) - 0.5f * kSide) * kTile);
+		place(tile, Transform3D(Basis(), origin + Vector3(0, tile_y, 0)));
+		if (floor == Floor::boxes_and_round)
+		{
+			// 3 cm ahead of the character, a log lying beside its path and a post behind it.
+			place(ball, Transform3D(Basis(), origin + Vector3(1.03f, 0.3f, 0.3f)));
+			place(log, Transform3D(Basis(Vector3(0, 0, 1), (float)Math_PI * 0.5f), origin + Vector3(0.3f, 0.25f, -0.5f)));
+			place(post, Transform3D(Basis(), origin + Vector3(-0.5f, 0.5f, 0.3f)));
+		}
 	}
 	const RID capsule = ps->_capsule_shape_create();
 	Dictionary capsule_data;
@@ -127,5 +152,10 @@ void BM_BodyTestMotion(benchmark::State& state)
 	host->shutdown();
 }
 
-BENCHMARK(BM_BodyTestMotion)->ArgName("floor")->Arg((int)Floor::boxes)->Arg((int)Floor::trimesh)->Arg((int)Floor::height_map);
+BENCHMARK(BM_BodyTestMotion)
+		->ArgName("floor")
+		->Arg((int)Floor::boxes)
+		->Arg((int)Floor::trimesh)
+		->Arg((int)Floor::height_map)
+		->Arg((int)Floor::boxes_and_round);
 } // namespace

@@ -284,9 +284,6 @@ int main(int argc, char** argv)
 				const float x = first + spacing * (float)i + 0.1f * (float)layer;
 				const float z = first + spacing * (float)k - 0.1f * (float)layer;
 				server->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, At(x, 3.0f + 1.6f * (float)layer, z));
-				// What a RigidBody3D gets from the project's default damping (0.1 each, combined).
-				server->_body_set_param(body, PhysicsServer3D::BODY_PARAM_LINEAR_DAMP, 0.1);
-				server->_body_set_param(body, PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP, 0.1);
 				server->_body_set_space(body, space);
 				bodies.push_back(body);
 			}
@@ -339,7 +336,9 @@ int main(int argc, char** argv)
 	const int frames = seconds * kStepsPerSecond;
 	printf("summary: %d frames, first frame %.2f ms, then %.2f ms a frame on average\n", frames, firstFrameMs,
 			frames > 1 ? totalMs / (frames - 1) : 0.0);
-	printf("summary: %d of %zu bodies asleep at the end, highest at %.2f m\n", frame.asleep, bodies.size(), frame.highest);
+	// The bodies have no damping or sleep settings of their own: Godot's defaults decide.
+	printf("summary: %d of %zu bodies asleep after %d s on Godot's default damping and sleep settings, highest at %.2f m\n",
+			frame.asleep, bodies.size(), seconds, frame.highest);
 	if (allAsleepAt > 0)
 	{
 		printf("summary: every body asleep from second %d on\n", allAsleepAt);

@@ -11,6 +11,7 @@
 #include <godot_cpp/variant/string_name.hpp>
 #include <godot_cpp/variant/variant.hpp>
 
+#include <cmath>
 #include <thread>
 
 using namespace godot;
@@ -81,4 +82,31 @@ int kelvo_worker_count()
 		return value <= 0 ? kelvo_default_worker_count() : kelvo_worker_count_for_setting(value, 1);
 	}();
 	return count;
+}
+
+// A project setting that holds an amount (0 or more, finite), else the given default.
+static double setting_amount(const char* p_name, double p_default)
+{
+	const Variant value = ProjectSettings::get_singleton()->get_setting_with_override(StringName(p_name));
+	if (value.get_type() != Variant::FLOAT && value.get_type() != Variant::INT)
+	{
+		return p_default;
+	}
+	const double amount = value;
+	return std::isfinite(amount) && amount >= 0.0 ? amount : p_default;
+}
+
+const KelvoPhysicsDefaults& kelvo_physics_defaults()
+{
+	static const KelvoPhysicsDefaults defaults = []
+	{
+		KelvoPhysicsDefaults d;
+		d.linear_damp = (float)setting_amount("physics/3d/default_linear_damp", d.linear_damp);
+		d.angular_damp = (float)setting_amount("physics/3d/default_angular_damp", d.angular_damp);
+		d.sleep_threshold_linear = setting_amount("physics/3d/sleep_threshold_linear", d.sleep_threshold_linear);
+		d.sleep_threshold_angular = setting_amount("physics/3d/sleep_threshold_angular", d.sleep_threshold_angular);
+		d.time_before_sleep = setting_amount("physics/3d/time_before_sleep", d.time_before_sleep);
+		return d;
+	}();
+	return defaults;
 }

@@ -22,3 +22,19 @@ int kelvo_default_worker_count();
 
 // How a setting value becomes a worker count, given the automatic count.
 int kelvo_worker_count_for_setting(int32_t setting, int automatic);
+
+// Godot's own physics settings that every new space starts from: the default area's damping
+// (`physics/3d/default_linear_damp`, `default_angular_damp`) and the sleep rule
+// (`sleep_threshold_linear` in m/s, `sleep_threshold_angular` in rad/s, `time_before_sleep` in s).
+struct KelvoPhysicsDefaults
+{
+	float linear_damp = 0.1f;
+	float angular_damp = 0.1f;
+	double sleep_threshold_linear = 0.1;
+	double sleep_threshold_angular = 0.139626;
+	double time_before_sleep = 0.5;
+};
+
+// Read once per process, as the worker count is; a missing, non-numeric, negative or non-finite
+// setting keeps Godot's default.
+const KelvoPhysicsDefaults& kelvo_physics_defaults();

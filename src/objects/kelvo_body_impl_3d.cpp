@@ -13,6 +13,8 @@
 #include <godot_cpp/variant/quaternion.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
 
+#include <algorithm>
+
 using namespace godot;
 
 // A NaN component counts as non-zero: it is handed on rather than silently dropped.
@@ -98,7 +100,7 @@ void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 	}
 }
 
-bool KelvoBodyImpl3D::_is_rigid() const
+bool KelvoBodyImpl3D::is_rigid() const
 {
 	return mode == PhysicsServer3D::BODY_MODE_RIGID || mode == PhysicsServer3D::BODY_MODE_RIGID_LINEAR;
 }
@@ -124,12 +126,16 @@ kvBodyId KelvoBodyImpl3D::_create_body_id(kvWorldId p_world)
 	const kvTransform pose = to_kv(get_transform());
 	def.position = pose.p;
 	def.rotation = pose.q;
-	def.linearVelocity = to_kv(linear_velocity);
-	def.angularVelocity = to_kv(angular_velocity);
-	def.linearDamping = omit_force_integration ? 0.0f : linear_damping;
-	def.angularDamping = omit_force_integration ? 0.0f : angular_damping;
+	// A kinematic body starts at rest but for its conveyor velocities: its motion comes from targets.
+	const bool kinematic = mode == PhysicsServer3D::BODY_MODE_KINEMATIC;
+	def.linearVelocity = to_kv(kinematic ? constant_linear_velocity : linear_velocity);
+	def.angularVelocity = to_kv(kinematic ? constant_angular_velocity : angular_velocity);
+	// Damping is Godot's per-step rule, applied by the space before each step, never the engine's.
+	def.linearDamping = 0.0f;
+	def.angularDamping = 0.0f;
 	def.gravityScale = omit_force_integration ? 0.0f : gravity_scale;
-	def.sleepThreshold = sleep_threshold;
+	// Godot's sleep rule is the space's, as its parameters hold it.
+	def.sleepThreshold = (float)space->sleep_threshold_linear;
 	def.userData = static_cast<KelvoShapedObjectImpl3D*>(this);
 	def.motionLocks = make_motion_locks(*this);
 	def.enableSleep = can_sleep;
@@ -146,7 +152,7 @@ void KelvoBodyImpl3D::_shapes_changed()
 
 void KelvoBodyImpl3D::_refresh_mass_data()
 {
-	if (KV_IS_NULL(body_id) || !_is_rigid())
+	if (KV_IS_NULL(body_id) || !is_rigid())
 	{
 		return;
 	}
@@ -183,11 +189,21 @@ void KelvoBodyImpl3D::set_mode(PhysicsServer3D::BodyMode p_mode)
 		return;
 	}
 	mode = p_mode;
+	// A body that becomes kinematic is placed by its next transform, not moved there.
+	kinematic_placed = false;
+	kinematic_target_pending = false;
+	kinematic_pose = get_transform();
 	if (KV_IS_NULL(body_id))
 	{
 		return;
 	}
 	kvBody_SetType(body_id, to_engine_type(mode));
+	if (!is_rigid())
+	{
+		// Frozen bodies stop; a kinematic one moves again by its targets.
+		kvBody_SetLinearVelocity(body_id, kvVec3_zero);
+		kvBody_SetAngularVelocity(body_id, kvVec3_zero);
+	}
 	_update_motion_locks();
 	_refresh_mass_data();
 }
@@ -195,7 +211,41 @@ void KelvoBodyImpl3D::set_mode(PhysicsServer3D::BodyMode p_mode)
 void KelvoBodyImpl3D::teleport(const Transform3D& p_transform)
 {
 	ERR_FAIL_COND_MSG(!p_transform.is_finite(), "The transform of a body must be finite.");
-	set_transform(p_transform);
+	if (KV_IS_NULL(body_id))
+	{
+		// Outside a space there is no motion to give: the body is where it was put.
+		set_transform(p_transform);
+		kinematic_pose = p_transform;
+		kinematic_placed = mode == PhysicsServer3D::BODY_MODE_KINEMATIC;
+		return;
+	}
+	switch (mode)
+	{
+	case PhysicsServer3D::BODY_MODE_KINEMATIC:
+		kinematic_pose = p_transform;
+		if (!kinematic_placed)
+		{
+			kinematic_placed = true;
+			set_transform(p_transform);
+			return;
+		}
+		// Platforms carry what rests on them: the body travels to its target in the next step.
+		kinematic_target_pending = true;
+		break;
+	case PhysicsServer3D::BODY_MODE_STATIC:
+		set_transform(p_transform);
+		_wake_touching();
+		break;
+	default:
+		if (p_transform == get_transform())
+		{
+			return;
+		}
+		set_transform(p_transform);
+		// A body moved while asleep must not hang where it was put.
+		kvBody_SetAwake(body_id, true);
+		break;
+	}
 }
 
 void KelvoBodyImpl3D::set_mass(float p_mass)
@@ -270,20 +320,12 @@ void KelvoBodyImpl3D::set_linear_damping(float p_damping)
 {
 	ERR_FAIL_COND_MSG(!is_amount(p_damping), "The linear damping of a body must be a finite number of 0 or more.");
 	linear_damping = p_damping;
-	if (KV_IS_NON_NULL(body_id))
-	{
-		kvBody_SetLinearDamping(body_id, omit_force_integration ? 0.0f : linear_damping);
-	}
 }
 
 void KelvoBodyImpl3D::set_angular_damping(float p_damping)
 {
 	ERR_FAIL_COND_MSG(!is_amount(p_damping), "The angular damping of a body must be a finite number of 0 or more.");
 	angular_damping = p_damping;
-	if (KV_IS_NON_NULL(body_id))
-	{
-		kvBody_SetAngularDamping(body_id, omit_force_integration ? 0.0f : angular_damping);
-	}
 }
 
 void KelvoBodyImpl3D::set_gravity_scale(float p_scale)
@@ -312,10 +354,32 @@ void KelvoBodyImpl3D::_sync_force_integration_settings()
 	{
 		return;
 	}
-	// A custom integrator does gravity and damping itself.
+	// A custom integrator does gravity itself; damping never reaches the engine.
 	kvBody_SetGravityScale(body_id, omit_force_integration ? 0.0f : gravity_scale);
-	kvBody_SetLinearDamping(body_id, omit_force_integration ? 0.0f : linear_damping);
-	kvBody_SetAngularDamping(body_id, omit_force_integration ? 0.0f : angular_damping);
+}
+
+void KelvoBodyImpl3D::apply_gravity_and_damping(const Vector3& p_extra_gravity, bool p_world_gravity,
+		float p_linear_damp, float p_angular_damp, float p_step)
+{
+	kvBody_SetGravityScale(body_id, p_world_gravity ? gravity_scale : 0.0f);
+	if (!kvBody_IsAwake(body_id))
+	{
+		return;
+	}
+	// Damping longer than the step stops the body rather than turning it round.
+	const float linear_keep = std::max(0.0f, 1.0f - p_linear_damp * p_step);
+	const float angular_keep = std::max(0.0f, 1.0f - p_angular_damp * p_step);
+	const Vector3 gravity_step = p_extra_gravity * (gravity_scale * p_step);
+	if (linear_keep != 1.0f || is_nonzero(gravity_step))
+	{
+		const Vector3 v = to_godot(kvBody_GetLinearVelocity(body_id));
+		kvBody_SetLinearVelocity(body_id, to_kv(v * linear_keep + gravity_step));
+	}
+	if (angular_keep != 1.0f)
+	{
+		const Vector3 w = to_godot(kvBody_GetAngularVelocity(body_id));
+		kvBody_SetAngularVelocity(body_id, to_kv(w * angular_keep));
+	}
 }
 
 // Velocities and sleep
@@ -329,6 +393,7 @@ void KelvoBodyImpl3D::set_linear_velocity(const Vector3& p_velocity)
 {
 	ERR_FAIL_COND_MSG(!p_velocity.is_finite(), "The linear velocity of a body must be finite.");
 	linear_velocity = p_velocity;
+	constant_linear_velocity = p_velocity;
 	if (KV_IS_NON_NULL(body_id))
 	{
 		kvBody_SetLinearVelocity(body_id, to_kv(p_velocity));
@@ -344,6 +409,7 @@ void KelvoBodyImpl3D::set_angular_velocity(const Vector3& p_velocity)
 {
 	ERR_FAIL_COND_MSG(!p_velocity.is_finite(), "The angular velocity of a body must be finite.");
 	angular_velocity = p_velocity;
+	constant_angular_velocity = p_velocity;
 	if (KV_IS_NON_NULL(body_id))
 	{
 		kvBody_SetAngularVelocity(body_id, to_kv(p_velocity));
@@ -369,16 +435,6 @@ void KelvoBodyImpl3D::set_sleep_enabled(bool p_enabled)
 	if (KV_IS_NON_NULL(body_id))
 	{
 		kvBody_EnableSleep(body_id, p_enabled);
-	}
-}
-
-void KelvoBodyImpl3D::set_sleep_threshold(float p_threshold)
-{
-	ERR_FAIL_COND_MSG(!Math::is_finite(p_threshold), "The sleep threshold of a body must be finite.");
-	sleep_threshold = p_threshold;
-	if (KV_IS_NON_NULL(body_id))
-	{
-		kvBody_SetSleepThreshold(body_id, p_threshold);
 	}
 }
 
@@ -579,6 +635,16 @@ static bool is_number(const Variant& p_value)
 	return p_value.get_type() == Variant::FLOAT || p_value.get_type() == Variant::INT;
 }
 
+static bool is_damp_mode(const Variant& p_value)
+{
+	if (p_value.get_type() != Variant::INT)
+	{
+		return false;
+	}
+	const int64_t mode = p_value;
+	return mode == PhysicsServer3D::BODY_DAMP_MODE_COMBINE || mode == PhysicsServer3D::BODY_DAMP_MODE_REPLACE;
+}
+
 void KelvoBodyImpl3D::set_param(PhysicsServer3D::BodyParameter p_param, const Variant& p_value)
 {
 	switch (p_param)
@@ -607,6 +673,14 @@ void KelvoBodyImpl3D::set_param(PhysicsServer3D::BodyParameter p_param, const Va
 		ERR_FAIL_COND(!is_number(p_value));
 		set_gravity_scale((float)(double)p_value);
 		break;
+	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP_MODE:
+		ERR_FAIL_COND(!is_damp_mode(p_value));
+		linear_damp_mode = (PhysicsServer3D::BodyDampMode)(int64_t)p_value;
+		break;
+	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP_MODE:
+		ERR_FAIL_COND(!is_damp_mode(p_value));
+		angular_damp_mode = (PhysicsServer3D::BodyDampMode)(int64_t)p_value;
+		break;
 	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP:
 		ERR_FAIL_COND(!is_number(p_value));
 		set_linear_damping((float)(double)p_value);
@@ -616,7 +690,7 @@ void KelvoBodyImpl3D::set_param(PhysicsServer3D::BodyParameter p_param, const Va
 		set_angular_damping((float)(double)p_value);
 		break;
 	default:
-		// The damp modes and values past the last parameter.
+		// Values past the last parameter.
 		break;
 	}
 }
@@ -638,8 +712,9 @@ Variant KelvoBodyImpl3D::get_param(PhysicsServer3D::BodyParameter p_param) const
 	case PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE:
 		return (double)gravity_scale;
 	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP_MODE:
+		return (int64_t)linear_damp_mode;
 	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP_MODE:
-		return (int64_t)0;
+		return (int64_t)angular_damp_mode;
 	case PhysicsServer3D::BODY_PARAM_LINEAR_DAMP:
 		return (double)linear_damping;
 	case PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP:
@@ -767,6 +842,11 @@ void KelvoBodyImpl3D::_clear_collision_exceptions()
 
 void KelvoBodyImpl3D::pre_step()
 {
+	kinematic_moving = false;
+	if (KV_IS_NON_NULL(body_id) && mode == PhysicsServer3D::BODY_MODE_KINEMATIC)
+	{
+		_drive_kinematic();
+	}
 	if (KV_IS_NON_NULL(body_id) && !omit_force_integration)
 	{
 		const Vector3 force = constant_force + applied_force;
@@ -783,6 +863,95 @@ void KelvoBodyImpl3D::pre_step()
 	// Given forces act in one step only, also when nothing took them.
 	applied_force = Vector3();
 	applied_torque = Vector3();
+}
+
+void KelvoBodyImpl3D::_drive_kinematic()
+{
+	const float step = space != nullptr ? space->last_step : 0.0f;
+	if (!(step > 0.0f))
+	{
+		// A step of no length moves nothing; the target waits for the next one.
+		return;
+	}
+	// Without a new target the target is where the body is: it comes to rest.
+	if (kinematic_target_pending)
+	{
+		const kvTransform target = to_kv(kinematic_pose);
+		const kvTransform current = kvBody_GetTransform(body_id);
+		const bool moves = target.p.x != current.p.x || target.p.y != current.p.y || target.p.z != current.p.z ||
+				target.q.x != current.q.x || target.q.y != current.q.y || target.q.z != current.q.z || target.q.w != current.q.w;
+		// However slowly it is moved, a kinematic body moves: the engine's sleep test is not Godot's.
+		if (moves && !kvBody_IsAwake(body_id))
+		{
+			kvBody_SetAwake(body_id, true);
+		}
+		// The velocity that reaches the target in one step: the motion over the step, and the turn's
+		// axis times its angle over the step.
+		kvBody_SetTargetTransform(body_id, target, step, true);
+		kinematic_target_pending = false;
+	}
+	else
+	{
+		kvBody_SetLinearVelocity(body_id, kvVec3_zero);
+		kvBody_SetAngularVelocity(body_id, kvVec3_zero);
+	}
+	Vector3 v = to_godot(kvBody_GetLinearVelocity(body_id));
+	Vector3 w = to_godot(kvBody_GetAngularVelocity(body_id));
+	if (is_nonzero(constant_linear_velocity) || is_nonzero(constant_angular_velocity))
+	{
+		v += constant_linear_velocity;
+		w += constant_angular_velocity;
+		kvBody_SetLinearVelocity(body_id, to_kv(v));
+		kvBody_SetAngularVelocity(body_id, to_kv(w));
+	}
+	kinematic_moving = is_nonzero(v) || is_nonzero(w);
+	if (kinematic_moving)
+	{
+		_wake_touching();
+	}
+}
+
+void KelvoBodyImpl3D::_wake_touching()
+{
+	if (KV_IS_NULL(body_id))
+	{
+		return;
+	}
+	const int32_t capacity = kvBody_GetContactCapacity(body_id);
+	if (capacity <= 0)
+	{
+		return;
+	}
+	if (contact_data.size() < (uint32_t)capacity)
+	{
+		contact_data.resize((uint32_t)capacity);
+	}
+	// A sleeping body's contacts are not updated: it would neither ride along nor fall when its
+	// support moves away.
+	const int32_t count = kvBody_GetContactData(body_id, contact_data.ptr(), capacity);
+	for (int32_t c = 0; c < count; ++c)
+	{
+		const kvContactData& data = contact_data[c];
+		if (!kvShape_IsValid(data.shapeIdA) || !kvShape_IsValid(data.shapeIdB))
+		{
+			continue;
+		}
+		const kvBodyId body_a = kvShape_GetBody(data.shapeIdA);
+		const kvBodyId other = KV_ID_EQUALS(body_a, body_id) ? kvShape_GetBody(data.shapeIdB) : body_a;
+		if (kvBody_GetType(other) == kvBodyType_dynamic && !kvBody_IsAwake(other))
+		{
+			kvBody_SetAwake(other, true);
+		}
+	}
+}
+
+void KelvoBodyImpl3D::post_step()
+{
+	// A kinematic body ends its step exactly where Godot put it, whatever its conveyor velocity.
+	if (kinematic_moving && KV_IS_NON_NULL(body_id))
+	{
+		set_transform(kinematic_pose);
+	}
 }
 
 void KelvoBodyImpl3D::refresh_contacts()
@@ -819,6 +988,9 @@ void KelvoBodyImpl3D::refresh_contacts()
 		auto* other_object = static_cast<KelvoShapedObjectImpl3D*>(kvBody_GetUserData(other_id));
 		KelvoBodyImpl3D* other = other_object != nullptr ? other_object->as_body() : nullptr;
 		const kvVec3 other_center = kvBody_GetWorldCenter(other_id);
+		const int32_t own_slot = find_shape_index(side_a ? data.shapeIdA : data.shapeIdB);
+		const int32_t other_slot =
+				other_object != nullptr ? other_object->find_shape_index(side_a ? data.shapeIdB : data.shapeIdA) : -1;
 
 		for (int32_t m = 0; m < data.manifoldCount && contacts.size() < limit; ++m)
 		{
@@ -839,6 +1011,8 @@ void KelvoBodyImpl3D::refresh_contacts()
 				contact.local_velocity_at_position =
 						to_godot(kvBody_GetWorldPointVelocity(body_id, to_kv(contact.local_position)));
 				contact.collider_position = to_godot(kvAdd(other_center, other_anchor));
+				contact.local_shape = own_slot >= 0 ? own_slot : 0;
+				contact.collider_shape = other_slot >= 0 ? other_slot : 0;
 				if (other != nullptr)
 				{
 					contact.collider_velocity_at_position =

@@ -35,6 +35,9 @@ struct KelvoContactPoint3D
 	godot::Vector3 collider_velocity_at_position;
 	godot::RID collider;
 	godot::ObjectID collider_id;
+	// Slot indices, as Godot numbers them, of the shape on this body and on the other.
+	int32_t local_shape = 0;
+	int32_t collider_shape = 0;
 };
 
 // A Godot physics body: static, kinematic, rigid or rigid-linear. It keeps its own copy of every
@@ -70,8 +73,11 @@ public:
 	godot::TypedArray<godot::RID> get_collision_exceptions() const;
 
 	void set_mode(godot::PhysicsServer3D::BodyMode p_mode);
+	bool is_rigid() const;
 	// The transform Godot gives as the body's state; a non-finite one is refused, as the engine
-	// would refuse the body it next builds from it.
+	// would refuse the body it next builds from it. A rigid body wakes where it is put; a kinematic
+	// one is placed by its first transform and then moves to each new one in the next step, with
+	// the velocity that takes it there; a static one wakes what rests on it.
 	void teleport(const godot::Transform3D& p_transform);
 
 	// Mass properties: the engine's come from the shapes; the body imposes its mass, and its inertia
@@ -92,6 +98,12 @@ public:
 	void set_angular_damping(float p_damping);
 	void set_gravity_scale(float p_scale);
 	void set_omit_force_integration(bool p_omit);
+	// Godot's per-step gravity and damping of a rigid body: the velocity is damped by
+	// max(0, 1 - damp * step) and then given the gravity the engine does not apply itself. The
+	// engine applies the world gravity (scaled) only when `p_world_gravity` is set. A sleeping body
+	// is left at rest.
+	void apply_gravity_and_damping(const godot::Vector3& p_extra_gravity, bool p_world_gravity, float p_linear_damp,
+			float p_angular_damp, float p_step);
 
 	godot::Vector3 get_linear_velocity() const;
 	void set_linear_velocity(const godot::Vector3& p_velocity);
@@ -101,7 +113,6 @@ public:
 	bool is_sleeping() const;
 	void set_sleeping(bool p_sleeping);
 	void set_sleep_enabled(bool p_enabled);
-	void set_sleep_threshold(float p_threshold);
 	void set_ccd_enabled(bool p_enabled);
 
 	bool get_axis_lock(godot::PhysicsServer3D::BodyAxis p_axis) const;
@@ -124,6 +135,7 @@ public:
 
 	// The space calls these around each engine step.
 	void pre_step();
+	void post_step();
 	void refresh_contacts();
 
 	// Made on first use; never null.
@@ -137,10 +149,12 @@ public:
 	godot::Vector3 center_of_mass;
 	float linear_damping = 0.0f;
 	float angular_damping = 0.0f;
+	// How the body's own damping meets the areas' total: added to it or in place of it.
+	godot::PhysicsServer3D::BodyDampMode linear_damp_mode = godot::PhysicsServer3D::BODY_DAMP_MODE_COMBINE;
+	godot::PhysicsServer3D::BodyDampMode angular_damp_mode = godot::PhysicsServer3D::BODY_DAMP_MODE_COMBINE;
 	float bounce = 0.0f;
 	float friction = 1.0f;
 	float gravity_scale = 1.0f;
-	float sleep_threshold = 0.05f;
 	bool can_sleep = true;
 	bool ccd_enabled = false;
 	bool omit_force_integration = false;
@@ -151,6 +165,17 @@ public:
 	// its space.
 	godot::Vector3 linear_velocity;
 	godot::Vector3 angular_velocity;
+	// The velocities last given, which a kinematic body keeps on top of the motion to its target,
+	// as a conveyor does: it is placed where it was put all the same.
+	godot::Vector3 constant_linear_velocity;
+	godot::Vector3 constant_angular_velocity;
+	// Where Godot last put a kinematic body; with a target pending, it gets there in the next step.
+	godot::Transform3D kinematic_pose;
+	bool kinematic_target_pending = false;
+	// Only the first transform after the body became kinematic places it directly.
+	bool kinematic_placed = false;
+	// Set by the step's pre-step work when the kinematic body moves in it.
+	bool kinematic_moving = false;
 	bool lock_linear_x = false;
 	bool lock_linear_y = false;
 	bool lock_linear_z = false;
@@ -181,7 +206,6 @@ protected:
 	float _get_shape_restitution() const override { return bounce; }
 
 private:
-	bool _is_rigid() const;
 	void _refresh_mass_data();
 	void _sync_force_integration_settings();
 	void _update_motion_locks();
@@ -189,6 +213,10 @@ private:
 	godot::Vector3 _lever_arm(const godot::Vector3& p_position) const;
 	// A sleeping body would drop forces handed over without waking it.
 	void _wake();
+	// Gives a kinematic body the velocity of its motion for the coming step.
+	void _drive_kinematic();
+	// Wakes every sleeping body touching this one, which is moving under them.
+	void _wake_touching();
 	// Ends this body's exceptions and those other bodies hold against it.
 	void _clear_collision_exceptions();
 };

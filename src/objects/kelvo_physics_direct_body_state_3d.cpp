@@ -21,14 +21,7 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_total_gravity() const
 	{
 		return Vector3();
 	}
-	const KelvoSpace3D::AreaOverrides overrides = space->compute_area_overrides(body);
-	Vector3 gravity = overrides.gravity;
-	if (!overrides.space_gravity_replaced)
-	{
-		const kvVec3 world_gravity = kvWorld_GetGravity(space->world);
-		gravity += to_godot(world_gravity);
-	}
-	return gravity * body->gravity_scale;
+	return space->compute_area_overrides(body).gravity * body->gravity_scale;
 }
 
 KELVO_BODY_STATE_RESULT(_get_total_linear_damp) KelvoPhysicsDirectBodyState3D::_get_total_linear_damp() const
@@ -276,9 +269,12 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_contact_impulse(int32_t p_index) con
 }
 
 // Contacts are not told apart by shape slot.
-int32_t KelvoPhysicsDirectBodyState3D::_get_contact_local_shape(int32_t) const
+int32_t KelvoPhysicsDirectBodyState3D::_get_contact_local_shape(int32_t p_index) const
 {
-	return 0;
+	ERR_FAIL_NULL_V(body, 0);
+	const LocalVector<KelvoContactPoint3D>& contacts = body->contacts;
+	ERR_FAIL_INDEX_V(p_index, (int32_t)contacts.size(), 0);
+	return contacts[p_index].local_shape;
 }
 
 Vector3 KelvoPhysicsDirectBodyState3D::_get_contact_local_velocity_at_position(int32_t p_index) const
@@ -322,9 +318,12 @@ Object* KelvoPhysicsDirectBodyState3D::_get_contact_collider_object(int32_t p_in
 	return id == 0 ? nullptr : ObjectDB::get_instance(id);
 }
 
-int32_t KelvoPhysicsDirectBodyState3D::_get_contact_collider_shape(int32_t) const
+int32_t KelvoPhysicsDirectBodyState3D::_get_contact_collider_shape(int32_t p_index) const
 {
-	return 0;
+	ERR_FAIL_NULL_V(body, 0);
+	const LocalVector<KelvoContactPoint3D>& contacts = body->contacts;
+	ERR_FAIL_INDEX_V(p_index, (int32_t)contacts.size(), 0);
+	return contacts[p_index].collider_shape;
 }
 
 Vector3 KelvoPhysicsDirectBodyState3D::_get_contact_collider_velocity_at_position(int32_t p_index) const

@@ -296,6 +296,20 @@ bool KelvoShapedObjectImpl3D::has_shape_id(int32_t p_index) const
 	return !KV_IS_NULL(shapes[(uint32_t)p_index].shape_id);
 }
 
+int32_t KelvoShapedObjectImpl3D::find_shape_index(kvShapeId p_shape) const
+{
+	for (uint32_t i = 0; i < shapes.size(); ++i)
+	{
+		const kvShapeId id = shapes[i].shape_id;
+		if (!KV_IS_NULL(id) && id.index1 == p_shape.index1 && id.world0 == p_shape.world0 &&
+				id.generation == p_shape.generation)
+		{
+			return (int32_t)i;
+		}
+	}
+	return -1;
+}
+
 bool KelvoShapedObjectImpl3D::is_shape_disabled(int32_t p_index) const
 {
 	ERR_FAIL_INDEX_V(p_index, (int32_t)shapes.size(), false);

@@ -59,6 +59,8 @@ public:
 	godot::ObjectID instance_id;
 	uint32_t collision_layer = 1;
 	uint32_t collision_mask = 1;
+	// Picking rays see only objects that allow it.
+	bool ray_pickable = true;
 	// Not owned.
 	KelvoSpace3D* space = nullptr;
 };
@@ -103,6 +105,9 @@ public:
 	godot::Transform3D get_shape_transform(int32_t p_index) const;
 	kvShapeId get_shape_id(int32_t p_index) const;
 	bool has_shape_id(int32_t p_index) const;
+	// The slot whose engine shape this is, as Godot numbers slots (disabled ones keep their
+	// number), or -1.
+	int32_t find_shape_index(kvShapeId p_shape) const;
 	bool is_shape_disabled(int32_t p_index) const;
 
 	// A shape whose data changes takes the engine shapes built from it away first and has them

@@ -373,7 +373,12 @@ void KelvoPhysicsServer3D::_area_set_monitorable(const RID& p_area, bool p_monit
 	area->set_monitorable(p_monitorable);
 }
 
-void KelvoPhysicsServer3D::_area_set_ray_pickable(const RID&, bool) {}
+void KelvoPhysicsServer3D::_area_set_ray_pickable(const RID& p_area, bool p_enable)
+{
+	KelvoAreaImpl3D* area = area_owner.get_or_null(p_area);
+	ERR_FAIL_NULL(area);
+	area->ray_pickable = p_enable;
+}
 void KelvoPhysicsServer3D::_area_set_monitor_callback(const RID& p_area, const Callable& p_callback)
 {
 	KelvoAreaImpl3D* area = area_owner.get_or_null(_resolve_area_rid(p_area));
@@ -785,7 +790,12 @@ void KelvoPhysicsServer3D::_body_set_force_integration_callback(const RID& p_bod
 	body->force_integration_userdata = p_userdata;
 }
 
-void KelvoPhysicsServer3D::_body_set_ray_pickable(const RID&, bool) {}
+void KelvoPhysicsServer3D::_body_set_ray_pickable(const RID& p_body, bool p_enable)
+{
+	KelvoBodyImpl3D* body = body_owner.get_or_null(p_body);
+	ERR_FAIL_NULL(body);
+	body->ray_pickable = p_enable;
+}
 
 bool KelvoPhysicsServer3D::_body_test_motion(const RID& p_body, const Transform3D& p_from, const Vector3& p_motion,
 		KELVO_SERVER_ARG(_body_test_motion, 3) p_margin, int32_t p_max_collisions, bool, bool p_recovery_as_collision,
@@ -1211,7 +1221,12 @@ int32_t KelvoPhysicsServer3D::_get_process_info(PhysicsServer3D::ProcessInfo p_p
 		switch (p_process_info)
 		{
 			case PhysicsServer3D::INFO_ACTIVE_OBJECTS:
-				total += counters.bodyCount;
+				// Awake rigid and kinematic bodies, as Godot counts its active list.
+				for (const KelvoBodyImpl3D* body : space->bodies)
+				{
+					total += body->mode != PhysicsServer3D::BODY_MODE_STATIC && !KV_IS_NULL(body->body_id) &&
+							kvBody_IsAwake(body->body_id);
+				}
 				break;
 			case PhysicsServer3D::INFO_COLLISION_PAIRS:
 				total += counters.contactCount;

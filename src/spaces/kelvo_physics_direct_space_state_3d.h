@@ -18,8 +18,14 @@
 #define KELVO_SPACE_STATE_ARG(m_method, m_index) KELVO_VIRTUAL_ARGUMENT(godot::PhysicsDirectSpaceState3DExtension, m_method, m_index)
 #define KELVO_SPACE_STATE_RESULT(m_method) KELVO_VIRTUAL_RESULT(godot::PhysicsDirectSpaceState3DExtension, m_method)
 
+class KelvoBodyImpl3D;
 class KelvoShapedObjectImpl3D;
 class KelvoSpace3D;
+
+namespace godot
+{
+class PhysicsServer3DExtension;
+}
 
 // The query object Godot hands to scripts for one space.
 class KelvoPhysicsDirectSpaceState3D : public godot::PhysicsDirectSpaceState3DExtension
@@ -60,7 +66,7 @@ protected:
 };
 
 // Which engine hits a query reports: the engine filter of its collision mask, then, per hit, the
-// object's kind and the RIDs the query leaves out.
+// object's kind and the objects the query leaves out.
 struct KelvoQueryFilter3D
 {
 	KelvoQueryFilter3D(uint32_t p_collision_mask, bool p_collide_with_bodies, bool p_collide_with_areas,
@@ -75,13 +81,19 @@ struct KelvoQueryFilter3D
 	godot::HashSet<godot::RID> excluded;
 	// Its Godot exclusion list applies when set.
 	const KelvoPhysicsDirectSpaceState3D* space_state = nullptr;
+	// The body a motion test moves: bodies that hold it as a collision exception are left out, and
+	// so is whatever Godot's motion parameters exclude, asked of this server.
+	const KelvoBodyImpl3D* mover = nullptr;
+	const godot::PhysicsServer3DExtension* motion_server = nullptr;
 	bool collide_with_bodies = true;
 	bool collide_with_areas = false;
+
+private:
+	bool _is_excluded_from_motion(const KelvoShapedObjectImpl3D* p_object) const;
+
+	// The last objects the motion exclusions were asked about, so each is asked of Godot once.
+	static constexpr int32_t kMemoSize = 8;
+	mutable const KelvoShapedObjectImpl3D* memo_objects[kMemoSize] = {};
+	mutable bool memo_excluded[kMemoSize] = {};
+	mutable int32_t memo_next = 0;
 };
-
-// The first slot of the object whose engine shape is this one, or -1.
-int32_t find_kelvo_shape_index(const KelvoShapedObjectImpl3D* p_object, kvShapeId p_shape);
-
-// The fraction of a motion that stops short of a contact at p_unsafe: backed off along the motion
-// by the margin (at least 0.001 and never less than the linear slop), and never below 0.
-float kelvo_safe_fraction(float p_unsafe, const godot::Vector3& p_motion, double p_margin);

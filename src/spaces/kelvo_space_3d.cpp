@@ -9,9 +9,14 @@
 #include "spaces/kelvo_area_priority.h"
 #include "spaces/kelvo_physics_direct_space_state_3d.h"
 
+#include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/core/memory.hpp>
 #include <godot_cpp/templates/sort_array.hpp>
 #include <godot_cpp/variant/array.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 using namespace godot;
 
@@ -29,6 +34,12 @@ KelvoSpace3D::KelvoSpace3D()
 	kvWorldDef definition = kvDefaultWorldDef();
 	definition.workerCount = kelvo_worker_count();
 	world = kvCreateWorld(&definition);
+
+	const KelvoPhysicsDefaults& defaults = kelvo_physics_defaults();
+	sleep_threshold_linear = defaults.sleep_threshold_linear;
+	sleep_threshold_angular = defaults.sleep_threshold_angular;
+	time_before_sleep = defaults.time_before_sleep;
+	_apply_sleep_settings();
 
 	direct_state = memnew(KelvoPhysicsDirectSpaceState3D);
 	direct_state->space = this;
@@ -56,18 +67,20 @@ KelvoSpace3D::~KelvoSpace3D()
 
 double KelvoSpace3D::get_param(PhysicsServer3D::SpaceParameter p_param) const
 {
-	// The engine has its own contact and sleep model; Godot is told the values it effectively uses.
+	// The engine has its own contact model; Godot is told the values the space really uses.
 	switch (p_param)
 	{
 		case PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS:
 			return (double)kvWorld_GetContactRecycleDistance(world);
 		case PhysicsServer3D::SPACE_PARAM_BODY_LINEAR_VELOCITY_SLEEP_THRESHOLD:
+			return sleep_threshold_linear;
 		case PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD:
-			return 0.05;
+			return sleep_threshold_angular;
 		case PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP:
-			return 0.5;
+			return time_before_sleep;
 		case PhysicsServer3D::SPACE_PARAM_SOLVER_ITERATIONS:
-			return 4.0;
+			// One solve and one relax pass per sub-step.
+			return (double)kSubStepCount;
 		default:
 			return 0.0;
 	}
@@ -75,9 +88,58 @@ double KelvoSpace3D::get_param(PhysicsServer3D::SpaceParameter p_param) const
 
 void KelvoSpace3D::set_param(PhysicsServer3D::SpaceParameter p_param, double p_value)
 {
-	if (p_param == PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS)
+	switch (p_param)
 	{
-		kvWorld_SetContactRecycleDistance(world, (float)p_value);
+		case PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS:
+			kvWorld_SetContactRecycleDistance(world, (float)p_value);
+			break;
+		case PhysicsServer3D::SPACE_PARAM_BODY_LINEAR_VELOCITY_SLEEP_THRESHOLD:
+		case PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD:
+		case PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP:
+		{
+			ERR_FAIL_COND_MSG(!(p_value >= 0.0) || !std::isfinite(p_value),
+					"A sleep threshold or time must be a finite number of 0 or more.");
+			if (p_param == PhysicsServer3D::SPACE_PARAM_BODY_LINEAR_VELOCITY_SLEEP_THRESHOLD)
+			{
+				sleep_threshold_linear = p_value;
+			}
+			else if (p_param == PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD)
+			{
+				sleep_threshold_angular = p_value;
+			}
+			else
+			{
+				time_before_sleep = p_value;
+			}
+			_apply_sleep_settings();
+			break;
+		}
+		case PhysicsServer3D::SPACE_PARAM_SOLVER_ITERATIONS:
+			if (p_value != (double)kSubStepCount)
+			{
+				WARN_PRINT_ONCE("Kelvo: the solver runs 4 sub-steps per step, each one solve and one relax pass; "
+								"SPACE_PARAM_SOLVER_ITERATIONS is ignored.");
+			}
+			break;
+		default:
+			break;
+	}
+}
+
+void KelvoSpace3D::_apply_sleep_settings()
+{
+	// Godot's rule: a body is still while its speed is under the linear threshold and its turn
+	// under the angular one; its island sleeps once all have been still for the time before sleep.
+	// An angular threshold of 0 lets nothing that turns sleep, where the engine's 0 would mean its
+	// own rule.
+	const float angular = std::max((float)sleep_threshold_angular, std::numeric_limits<float>::min());
+	kvWorld_SetSleepTuning(world, (float)time_before_sleep, angular);
+	for (KelvoBodyImpl3D* body : bodies)
+	{
+		if (KV_IS_NON_NULL(body->body_id))
+		{
+			kvBody_SetSleepThreshold(body->body_id, (float)sleep_threshold_linear);
+		}
 	}
 }
 
@@ -85,6 +147,10 @@ void KelvoSpace3D::set_default_area(KelvoAreaImpl3D* p_area)
 {
 	default_area = p_area;
 	p_area->default_area_of = this;
+	// Godot's world gives its space the project's default damping.
+	const KelvoPhysicsDefaults& defaults = kelvo_physics_defaults();
+	p_area->linear_damp = defaults.linear_damp;
+	p_area->angular_damp = defaults.angular_damp;
 	p_area->set_space(this);
 }
 
@@ -118,12 +184,10 @@ void KelvoSpace3D::step(float p_step)
 {
 	last_step = p_step;
 
-	// A point-gravity default area is evaluated at the world origin.
-	if (default_area != nullptr)
-	{
-		const Vector3 g = default_area->compute_gravity(Vector3(0, 0, 0));
-		kvWorld_SetGravity(world, to_kv(g));
-	}
+	// A uniform default area is the world gravity, which the engine applies per sub-step; a point
+	// one pulls each body its own way, so the space applies it body by body.
+	const bool uniform = default_area != nullptr && !default_area->gravity_is_point;
+	kvWorld_SetGravity(world, to_kv(uniform ? default_area->compute_gravity(Vector3()) : Vector3()));
 
 	_apply_area_overrides();
 
@@ -139,138 +203,134 @@ void KelvoSpace3D::step(float p_step)
 
 	for (KelvoBodyImpl3D* body : bodies)
 	{
+		body->post_step();
 		body->refresh_contacts();
 	}
 }
 
 void KelvoSpace3D::_apply_area_overrides()
 {
+	// Areas move rigid bodies only: static and kinematic bodies go where Godot puts them.
+	const bool uniform = default_area != nullptr && !default_area->gravity_is_point;
 	for (KelvoBodyImpl3D* body : bodies)
 	{
-		if (KV_IS_NULL(body->body_id) || body->omit_force_integration)
+		if (KV_IS_NULL(body->body_id) || body->omit_force_integration || !body->is_rigid())
 		{
 			continue;
 		}
-		const kvBodyId id = body->body_id;
 		const AreaOverrides overrides = compute_area_overrides(body);
-		kvBody_SetLinearDamping(id, overrides.linear_damp);
-		kvBody_SetAngularDamping(id, overrides.angular_damp);
+		const bool world_gravity = overrides.default_gravity && uniform;
+		body->apply_gravity_and_damping(world_gravity ? overrides.area_gravity : overrides.gravity, world_gravity,
+				overrides.linear_damp, overrides.angular_damp, last_step);
+	}
+}
 
-		const float scale = body->gravity_scale;
-		if (!overrides.gravity_overridden)
-		{
-			kvBody_SetGravityScale(id, scale);
-			continue;
-		}
-		// Area gravity arrives as a velocity change before the step; the world gravity either still
-		// acts through the engine or is switched off for this body.
-		kvBody_SetGravityScale(id, overrides.space_gravity_replaced ? 0.0f : scale);
-		kvVec3 v = kvBody_GetLinearVelocity(id);
-		v.x = v.x + (overrides.gravity.x * scale) * last_step;
-		v.y = v.y + (overrides.gravity.y * scale) * last_step;
-		v.z = v.z + (overrides.gravity.z * scale) * last_step;
-		kvBody_SetLinearVelocity(id, v);
+// One override channel (gravity, linear or angular damping) of one area, by Godot's override mode:
+// combining adds, replacing sets, and the plain combine-replace and replace stop the channel.
+template <typename T>
+static void apply_override(int32_t p_mode, const T& p_value, T& r_total, bool& r_done)
+{
+	switch (p_mode)
+	{
+		case PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE:
+		case PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE_REPLACE:
+			r_total += p_value;
+			r_done = p_mode == PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE_REPLACE;
+			break;
+		case PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE:
+		case PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE_COMBINE:
+			r_total = p_value;
+			r_done = p_mode == PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE;
+			break;
+		default:
+			break;
 	}
 }
 
 KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBodyImpl3D* p_body) const
 {
 	AreaOverrides result;
-	result.linear_damp = p_body->linear_damping;
-	result.angular_damp = p_body->angular_damping;
-	if (areas.is_empty())
+	bool gravity_done = false;
+	bool linear_done = false;
+	bool angular_done = false;
+	// Gravity is evaluated at the body; most bodies meet only uniform gravity and need no position.
+	Vector3 position;
+	bool position_known = false;
+	const auto gravity_at = [&](const KelvoAreaImpl3D* p_area)
 	{
-		return result;
-	}
+		if (p_area->gravity_is_point && !position_known)
+		{
+			position = p_body->get_transform().origin;
+			position_known = true;
+		}
+		return p_area->compute_gravity(position);
+	};
 
-	const KelvoShapedObjectImpl3D* object = p_body;
 	LocalVector<KelvoAreaImpl3D*> overriding;
 	for (KelvoAreaImpl3D* area : areas)
 	{
 		const bool overrides = area->gravity_mode != 0 || area->linear_damp_mode != 0 || area->angular_damp_mode != 0;
-		if (overrides && area->has_overlap(object))
+		if (overrides && area->has_overlap(p_body))
 		{
 			overriding.push_back(area);
 		}
 	}
-	if (overriding.is_empty())
+	if (!overriding.is_empty())
 	{
-		return result;
+		SortArray<KelvoAreaImpl3D*, AreaPriorityComparator> sorter;
+		sorter.sort(overriding.ptr(), overriding.size());
 	}
-	SortArray<KelvoAreaImpl3D*, AreaPriorityComparator> sorter;
-	sorter.sort(overriding.ptr(), overriding.size());
-
-	// Gravity and the two dampings are independent channels, each stopped by its own replace.
-	bool gravityStopped = false;
-	bool linearStopped = false;
-	bool angularStopped = false;
-	const Vector3 position = p_body->get_transform().origin;
-	for (const KelvoAreaImpl3D* area : overriding)
+	for (uint32_t i = 0; i < overriding.size() && !(gravity_done && linear_done && angular_done); ++i)
 	{
-		if (!gravityStopped && area->gravity_mode != 0)
+		const KelvoAreaImpl3D* area = overriding[i];
+		if (!gravity_done && area->gravity_mode != 0)
 		{
-			const Vector3 g = area->compute_gravity(position);
-			result.gravity_overridden = true;
-			switch (area->gravity_mode)
-			{
-				case PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE:
-					result.gravity += g;
-					break;
-				case PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE_REPLACE:
-					result.gravity += g;
-					result.space_gravity_replaced = true;
-					gravityStopped = true;
-					break;
-				case PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE:
-					result.gravity = g;
-					result.space_gravity_replaced = true;
-					gravityStopped = true;
-					break;
-				case PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE_COMBINE:
-					result.gravity = g;
-					result.space_gravity_replaced = true;
-					break;
-				default:
-					break;
-			}
+			apply_override(area->gravity_mode, gravity_at(area), result.gravity, gravity_done);
 		}
-		struct Channel
+		if (!linear_done)
 		{
-			int32_t mode;
-			float value;
-			float* damp;
-			bool* stopped;
-		};
-		const Channel channels[2] = {
-			{ area->linear_damp_mode, area->linear_damp, &result.linear_damp, &linearStopped },
-			{ area->angular_damp_mode, area->angular_damp, &result.angular_damp, &angularStopped },
-		};
-		for (const Channel& channel : channels)
-		{
-			if (*channel.stopped || channel.mode == 0)
-			{
-				continue;
-			}
-			switch (channel.mode)
-			{
-				case PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE:
-					*channel.damp += channel.value;
-					break;
-				case PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE_REPLACE:
-					*channel.damp += channel.value;
-					*channel.stopped = true;
-					break;
-				case PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE:
-					*channel.damp = channel.value;
-					*channel.stopped = true;
-					break;
-				case PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE_COMBINE:
-					*channel.damp = channel.value;
-					break;
-				default:
-					break;
-			}
+			apply_override(area->linear_damp_mode, area->linear_damp, result.linear_damp, linear_done);
 		}
+		if (!angular_done)
+		{
+			apply_override(area->angular_damp_mode, area->angular_damp, result.angular_damp, angular_done);
+		}
+	}
+	result.area_gravity = result.gravity;
+
+	// What no area stopped, the space's default area adds to.
+	if (default_area != nullptr)
+	{
+		if (!gravity_done)
+		{
+			result.gravity += gravity_at(default_area);
+			result.default_gravity = true;
+		}
+		if (!linear_done)
+		{
+			result.linear_damp += default_area->linear_damp;
+		}
+		if (!angular_done)
+		{
+			result.angular_damp += default_area->angular_damp;
+		}
+	}
+
+	if (p_body->linear_damp_mode == PhysicsServer3D::BODY_DAMP_MODE_REPLACE)
+	{
+		result.linear_damp = p_body->linear_damping;
+	}
+	else
+	{
+		result.linear_damp += p_body->linear_damping;
+	}
+	if (p_body->angular_damp_mode == PhysicsServer3D::BODY_DAMP_MODE_REPLACE)
+	{
+		result.angular_damp = p_body->angular_damping;
+	}
+	else
+	{
+		result.angular_damp += p_body->angular_damping;
 	}
 	return result;
 }

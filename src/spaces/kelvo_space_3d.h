@@ -42,15 +42,20 @@ public:
 		bool of_area = false;
 	};
 
+	// What Godot's areas and the space's default area make of a body's gravity and damping.
 	struct AreaOverrides
 	{
+		// Before the body's gravity scale: the areas' gravity, then the default area's at the body
+		// unless an area stopped the channel.
 		godot::Vector3 gravity;
+		// The areas' part of `gravity`.
+		godot::Vector3 area_gravity;
+		// The totals: the areas', the default area's where no area stopped the channel, then the
+		// body's own by its damp mode.
 		float linear_damp = 0.0f;
 		float angular_damp = 0.0f;
-		// Some area applied a gravity override to the body.
-		bool gravity_overridden = false;
-		// The world gravity is not part of the body's total gravity.
-		bool space_gravity_replaced = false;
+		// The default area's gravity is part of `gravity`.
+		bool default_gravity = false;
 	};
 
 	// The order of kelvo_area_applies_first: higher priority first, NaN last.
@@ -102,6 +107,10 @@ public:
 	godot::HashSet<KelvoAreaImpl3D*> areas;
 	godot::LocalVector<PendingAreaEvent> pending_area_events;
 	float last_step = 0.0f;
+	// Godot's sleep rule as the space's parameters hold it: m/s, rad/s and seconds.
+	double sleep_threshold_linear = 0.0;
+	double sleep_threshold_angular = 0.0;
+	double time_before_sleep = 0.0;
 	// Written by the server; the space never reads it.
 	bool active = false;
 	bool flushing_queries = false;
@@ -176,4 +185,6 @@ private:
 	void _queue_area_event(const OverlapPair& p_pair, godot::PhysicsServer3D::AreaBodyStatus p_status);
 	void _clear_pending_area_events();
 	void _call_body_queries();
+	// Hands the space's sleep rule to its world.
+	void _apply_sleep_settings();
 };

@@ -744,6 +744,65 @@ TEST_F(ApiBoundaryTest, StaleIdsAreRefusedByEveryCallThatChangesSomething)
 	}
 }
 
+TEST_F(ApiBoundaryTest, ShapeQueriesRefuseStaleShapesAndInputThatIsNotFinite)
+{
+	kvShapeId target = AddSphere(MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f }), 0.5f);
+	kvShapeId query = AddSphere(MakeBody(m_worldId, kvBodyType_kinematic, kvVec3{ 0.0f, 5.0f, 0.0f }), 0.25f);
+	kvBodyId gone = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 5.0f, 0.0f, 0.0f });
+	kvShapeId stale = AddSphere(gone, 0.25f);
+	kvDestroyBody(gone);
+	const kvTransform near = { kvVec3{ 0.0f, 0.7f, 0.0f }, kvQuat_identity };
+	const kvTransform bad = { kvVec3{ kNaN, 0.0f, 0.0f }, kvQuat_identity };
+	kvVec3 point = { 0.0f, 0.7f, 0.0f };
+	kvShapeProxy proxy = { &point, 1, 0.25f };
+	kvVec3 nanPoint = { kNaN, 0.0f, 0.0f };
+	kvShapeProxy nanProxy = { &nanPoint, 1, 0.25f };
+	kvManifold manifolds[2];
+
+	struct Case
+	{
+		const char* name;
+		std::function<int32_t()> call;
+		const char* line;
+	};
+	const Case cases[] = {
+		{ "stale shape", [&] { return kvShape_CollideShape(stale, query, near, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideShape: shapeId is not a live shape" },
+		{ "stale query", [&] { return kvShape_CollideShape(target, stale, near, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideShape: queryShapeId is not a live shape" },
+		{ "no room", [&] { return kvShape_CollideShape(target, query, near, 0.01f, kvVec3_zero, nullptr, 2); },
+		  "kvShape_CollideShape: manifolds is null" },
+		{ "negative room", [&] { return kvShape_CollideProxy(target, &proxy, 0.01f, kvVec3_zero, manifolds, -1); },
+		  "kvShape_CollideProxy: capacity is negative" },
+		{ "origin", [&] { return kvShape_CollideProxy(target, &proxy, 0.01f, kvVec3{ kInf, 0, 0 }, manifolds, 2); },
+		  "kvShape_CollideProxy: origin or separation is not finite" },
+		{ "separation", [&] { return kvShape_CollideShape(target, query, near, kNaN, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideShape: origin or separation is not finite" },
+		{ "transform", [&] { return kvShape_CollideShape(target, query, bad, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideShape: query body transform is not finite" },
+		{ "proxy point", [&] { return kvShape_CollideProxy(target, &nanProxy, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideProxy: proxy point or radius is not finite" },
+		{ "null proxy", [&] { return kvShape_CollideProxy(target, nullptr, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideProxy: proxy without points" },
+		{ "overlap of a stale shape", [&] { return (int32_t)kvShape_OverlapProxy(stale, kvVec3_zero, &proxy); },
+		  "kvShape_OverlapProxy: shapeId is not a live shape" },
+		{ "overlap far off", [&] { return (int32_t)kvShape_OverlapProxy(target, kvVec3{ kNaN, 0, 0 }, &proxy); },
+		  "kvShape_OverlapProxy: origin is not finite" },
+	};
+	for (const Case& c : cases)
+	{
+		EXPECT_EQ(c.call(), 0) << c.name;
+		EXPECT_TRUE(OneLineWith(c.line)) << c.name;
+	}
+	// No room asked for is no error; the same calls with good input find the overlap.
+	EXPECT_EQ(kvShape_CollideShape(target, query, near, 0.01f, kvVec3_zero, manifolds, 0), 0);
+	EXPECT_EQ(kvShape_CollideShape(target, query, near, 0.01f, kvVec3_zero, manifolds, 2), 1);
+	EXPECT_EQ(kvShape_CollideProxy(target, &proxy, 0.01f, kvVec3_zero, manifolds, 2), 1);
+	EXPECT_TRUE(kvShape_OverlapProxy(target, kvVec3_zero, &proxy));
+	EXPECT_FALSE(kvShape_OverlapProxy(target, kvVec3{ 0.0f, 0.1f, 0.0f }, &proxy));
+	ExpectUsable("contact queries");
+}
+
 class WorldSlotReuseTest : public KelvoTest
 {
 };

@@ -301,3 +301,268 @@ TEST_F(ShapeQueryTest, ClosestPointOfEveryKindAgreesWithABruteForceSearch)
 	kvDestroyHeightField(field);
 	kvDestroyMesh(mesh);
 }
+
+// A sphere, a capsule and a box, each once as a shape of its own body and once as a proxy, placed
+// above the top of every kind of shape (turned with it) at a gap or sunk into it: the contact
+// queries give the gap as the separation, the top's normal, and nothing beyond the asked range.
+TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
+{
+	World world;
+	kvShapeDef def = kvDefaultShapeDef();
+	const kvQuat turn = kvNormalizeQuat(kvQuat{ 0.15f, 0.0f, 0.2f, 1.0f });
+	const kvVec3 place = { 3.0f, -2.0f, 1.0f };
+
+	kvBoxHull slab = kvMakeBoxHull(2.0f, 0.5f, 2.0f);
+	kvMesh* mesh = kvCreateGridMesh(8, 8, 0, false, 1.0f);
+	kvHeightField* field = kvCreateGrid(9, 9, false, kvVec3{ 1.0f, 1.0f, 1.0f });
+	ASSERT_NE(mesh, nullptr);
+	ASSERT_NE(field, nullptr);
+	kvSphere ball = { kvVec3_zero, 1.0f };
+	kvCapsule bar = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
+	kvCylinder drum = { kvVec3{ 0.0f, -0.5f, 0.0f }, kvVec3{ 0.0f, 0.5f, 0.0f }, 1.0f };
+	kvCylinder roller = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
+	kvPlane level = { kvVec3{ 0.0f, 1.0f, 0.0f }, 0.25f };
+	const kvVec3 meshTop = kvAABB_Center(mesh->aabb);
+	// The flat grid lies at its quantised zero height.
+	const kvVec3 fieldTop = { kvAABB_Center(field->aabb).x, kvGetHeightFieldTriangle(field, 0).vertices[0].y,
+		kvAABB_Center(field->aabb).z };
+
+	struct Target
+	{
+		const char* name;
+		kvShapeId shape;
+		// The top of the shape in its body's frame; the normal there is the body's up.
+		kvVec3 top;
+	};
+	kvBodyDef staticDef = kvDefaultBodyDef();
+	staticDef.position = place;
+	staticDef.rotation = turn;
+	auto target = [&](const char* name, kvVec3 top, auto create) {
+		kvBodyId body = kvCreateBody(world.worldId, &staticDef);
+		return Target{ name, create(body), top };
+	};
+	const Target targets[] = {
+		target("sphere", kvVec3{ 0.0f, 1.0f, 0.0f }, [&](kvBodyId b) { return kvCreateSphereShape(b, &def, &ball); }),
+		target("capsule", kvVec3{ 0.0f, 0.5f, 0.0f }, [&](kvBodyId b) { return kvCreateCapsuleShape(b, &def, &bar); }),
+		target("box", kvVec3{ 0.0f, 0.5f, 0.0f }, [&](kvBodyId b) { return kvCreateHullShape(b, &def, &slab.base); }),
+		target("mesh", meshTop,
+			   [&](kvBodyId b) { return kvCreateMeshShape(b, &def, mesh, kvVec3{ 1.0f, 1.0f, 1.0f }); }),
+		target("height field", fieldTop, [&](kvBodyId b) { return kvCreateHeightFieldShape(b, &def, field); }),
+		target("cylinder cap", kvVec3{ 0.0f, 0.5f, 0.0f }, [&](kvBodyId b) { return kvCreateCylinderShape(b, &def, &drum); }),
+		target("cylinder side", kvVec3{ 0.0f, 0.5f, 0.0f }, [&](kvBodyId b) { return kvCreateCylinderShape(b, &def, &roller); }),
+		target("plane", kvVec3{ 0.0f, 0.25f, 0.0f }, [&](kvBodyId b) { return kvCreatePlaneShape(b, &def, &level); }),
+	};
+
+	// The query shapes hang below their origin by `reach` along their own up.
+	kvSphere querySphere = { kvVec3_zero, 0.3f };
+	kvCapsule queryCapsule = { kvVec3{ 0.0f, 0.4f, 0.0f }, kvVec3{ 0.0f, -0.4f, 0.0f }, 0.25f };
+	kvBoxHull queryBox = kvMakeBoxHull(0.3f, 0.2f, 0.4f);
+	kvBodyDef kinematicDef = kvDefaultBodyDef();
+	kinematicDef.type = kvBodyType_kinematic;
+	kinematicDef.position = kvVec3{ 0.0f, 50.0f, 0.0f };
+	struct Query
+	{
+		const char* name;
+		kvShapeId shape;
+		float reach;
+	};
+	const Query queries[] = {
+		{ "sphere", kvCreateSphereShape(kvCreateBody(world.worldId, &kinematicDef), &def, &querySphere), 0.3f },
+		{ "capsule", kvCreateCapsuleShape(kvCreateBody(world.worldId, &kinematicDef), &def, &queryCapsule), 0.65f },
+		{ "box", kvCreateHullShape(kvCreateBody(world.worldId, &kinematicDef), &def, &queryBox.base), 0.2f },
+	};
+
+	const kvVec3 up = kvRotateVector(turn, kvVec3_axisY);
+	for (const Target& t : targets)
+	{
+		const kvVec3 top = kvTransformPoint(kvTransform{ place, turn }, t.top);
+		for (const Query& q : queries)
+		{
+			for (float gap : { -0.03f, 0.004f, 0.015f })
+			{
+				SCOPED_TRACE(std::string(q.name) + " on " + t.name + ", gap " + std::to_string(gap));
+				const kvTransform at = { kvMulAdd(top, q.reach + gap, up), turn };
+				// The same query as a proxy in world points.
+				kvVec3 points[8];
+				kvShapeProxy proxy = { points, 0, 0.0f };
+				const kvShape* record = world.Shape(q.shape);
+				if (record->type == kvShapeType_sphere)
+				{
+					points[0] = kvTransformPoint(at, record->sphere.center);
+					proxy = { points, 1, record->sphere.radius };
+				}
+				else if (record->type == kvShapeType_capsule)
+				{
+					points[0] = kvTransformPoint(at, record->capsule.center1);
+					points[1] = kvTransformPoint(at, record->capsule.center2);
+					proxy = { points, 2, record->capsule.radius };
+				}
+				else
+				{
+					for (int32_t i = 0; i < 8; ++i)
+					{
+						points[i] = kvTransformPoint(at, kvGetHullPoints(record->hull)[i]);
+					}
+					proxy = { points, 8, 0.0f };
+				}
+
+				for (int form = 0; form < 2; ++form)
+				{
+					SCOPED_TRACE(form == 0 ? "as a shape" : "as a proxy");
+					kvManifold manifolds[8];
+					auto collide = [&](float maxSeparation) {
+						return form == 0 ? kvShape_CollideShape(t.shape, q.shape, at, maxSeparation, top, manifolds, 8)
+										 : kvShape_CollideProxy(t.shape, &proxy, maxSeparation,
+																kvVec3_zero, manifolds, 8);
+					};
+					const int32_t count = collide(0.02f);
+					ASSERT_GE(count, 1);
+					float deepest = KV_FLT_MAX;
+					for (int32_t m = 0; m < count; ++m)
+					{
+						EXPECT_NEAR(kvDot(manifolds[m].normal, up), -1.0f, 1e-3f);
+						for (int32_t p = 0; p < manifolds[m].pointCount; ++p)
+						{
+							deepest = std::min(deepest, manifolds[m].points[p].separation);
+						}
+					}
+					EXPECT_NEAR(deepest, gap, 1e-3f);
+					// Asked for less than the gap: nothing.
+					EXPECT_EQ(collide(gap - 0.002f), 0);
+				}
+			}
+		}
+	}
+	kvDestroyMesh(mesh);
+	kvDestroyHeightField(field);
+}
+
+// The engine's four-point face contacts and its per-triangle contacts answer the solver; a query
+// asks for the deepest point and the plane a flat stretch of triangles makes.
+TEST_F(ShapeQueryTest, ContactQueriesKeepTheDeepestPointAndLookPastEdgesOfFlatTriangles)
+{
+	World world;
+	kvShapeDef def = kvDefaultShapeDef();
+	const float angle = 0.5235988f;
+	const kvQuat tilt = { 0.0f, 0.0f, sinf(0.5f * angle), cosf(0.5f * angle) };
+	const kvVec3 slopeUp = kvRotateVector(tilt, kvVec3_axisY);
+	kvBodyDef tiltedDef = kvDefaultBodyDef();
+	tiltedDef.rotation = tilt;
+	kvBoxHull slab = kvMakeBoxHull(2.0f, 0.5f, 2.0f);
+	kvShapeId tilted = kvCreateHullShape(kvCreateBody(world.worldId, &tiltedDef), &def, &slab.base);
+
+	// A slope of 45 degrees: heights falling by one a column, one apart.
+	float heights[81];
+	for (int32_t j = 0; j < 9; ++j)
+	{
+		for (int32_t i = 0; i < 9; ++i)
+		{
+			heights[j * 9 + i] = 4.0f - (float)i;
+		}
+	}
+	kvHeightFieldDef fieldDef = {};
+	fieldDef.heights = heights;
+	fieldDef.scale = kvVec3{ 1.0f, 1.0f, 1.0f };
+	fieldDef.countX = 9;
+	fieldDef.countZ = 9;
+	fieldDef.minHeight = -5.0f;
+	fieldDef.maxHeight = 5.0f;
+	kvHeightField* field = kvCreateHeightField(&fieldDef);
+	ASSERT_NE(field, nullptr);
+	kvBodyDef groundDef = kvDefaultBodyDef();
+	kvShapeId slope = kvCreateHeightFieldShape(kvCreateBody(world.worldId, &groundDef), &def, field);
+	const kvVec3 slopeNormal = kvNormalize(kvVec3{ 1.0f, 1.0f, 0.0f });
+	// A grid corner of the slope, where six triangles meet.
+	const kvMeshTriangle corner = kvGetHeightFieldTriangle(field, 4 * 8 * 2 + 4 * 2);
+	const kvVec3 gridPoint = corner.vertices[0];
+
+	kvBodyDef moverDef = kvDefaultBodyDef();
+	moverDef.type = kvBodyType_kinematic;
+	moverDef.position = kvVec3{ 0.0f, 60.0f, 0.0f };
+	kvHull* cylinder = kvCreateCylinder(0.8f, 0.4f, -0.4f, 24);
+	kvShapeId drum = kvCreateHullShape(kvCreateBody(world.worldId, &moverDef), &def, cylinder);
+	kvBoxHull cube = kvMakeCubeHull(0.4f);
+	kvShapeId block = kvCreateHullShape(kvCreateBody(world.worldId, &moverDef), &def, &cube.base);
+
+	struct Case
+	{
+		const char* name;
+		kvShapeId target;
+		kvShapeId query;
+		// The query's point farthest against the normal, in its own frame.
+		kvVec3 low;
+		kvVec3 top;
+		kvVec3 normal;
+	};
+	const kvVec3 topOfTilted = kvRotateVector(tilt, kvVec3{ 0.3f, 0.5f, 0.2f });
+	const Case cases[] = {
+		{ "a drum's rim on a tilted box", tilted, drum, kvVec3{ 0.4f, -0.4f, 0.0f }, topOfTilted, slopeUp },
+		{ "a cube's edge on a corner of a slope", slope, block, kvVec3{ -0.4f, -0.4f, 0.0f }, gridPoint, slopeNormal },
+		{ "a drum's rim on a corner of a slope", slope, drum, kvVec3{ -0.4f, -0.4f, 0.0f }, gridPoint, slopeNormal },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		// Sunk 1 cm along the normal.
+		const kvVec3 at = kvSub(kvMulSub(c.top, 0.01f, c.normal), c.low);
+		kvManifold manifolds[8];
+		const int32_t count =
+			kvShape_CollideShape(c.target, c.query, kvTransform{ at, kvQuat_identity }, 0.001f, at, manifolds, 8);
+		ASSERT_GE(count, 1);
+		float deepest = KV_FLT_MAX;
+		for (int32_t m = 0; m < count; ++m)
+		{
+			EXPECT_NEAR(kvDot(manifolds[m].normal, c.normal), -1.0f, 1e-4f);
+			for (int32_t p = 0; p < manifolds[m].pointCount; ++p)
+			{
+				deepest = std::min(deepest, manifolds[m].points[p].separation);
+			}
+		}
+		EXPECT_NEAR(deepest, -0.01f, 1e-3f);
+	}
+	kvDestroyHull(cylinder);
+	kvDestroyHeightField(field);
+}
+
+// Touching is the same half-millimetre for every kind: a box hovering over a hull, a mesh and a
+// height field overlaps each within it and none beyond.
+TEST_F(ShapeQueryTest, OverlapCountsTheSameDistanceAsTouchingForEveryKind)
+{
+	World world;
+	kvShapeDef def = kvDefaultShapeDef();
+	kvBoxHull slab = kvMakeBoxHull(4.0f, 0.5f, 4.0f);
+	kvMesh* mesh = kvCreateGridMesh(8, 8, 0, false, 1.0f);
+	kvHeightField* field = kvCreateGrid(9, 9, false, kvVec3{ 1.0f, 1.0f, 1.0f });
+	ASSERT_NE(mesh, nullptr);
+	ASSERT_NE(field, nullptr);
+	kvBodyDef bodyDef = kvDefaultBodyDef();
+	struct Case
+	{
+		const char* name;
+		kvShapeId shape;
+		kvVec3 top;
+	};
+	const Case cases[] = {
+		{ "hull", kvCreateHullShape(kvCreateBody(world.worldId, &bodyDef), &def, &slab.base), kvVec3{ 0.3f, 0.5f, 0.2f } },
+		{ "mesh", kvCreateMeshShape(kvCreateBody(world.worldId, &bodyDef), &def, mesh, kvVec3{ 1.0f, 1.0f, 1.0f }),
+		  kvVec3{ kvAABB_Center(mesh->aabb).x + 0.3f, 0.0f, kvAABB_Center(mesh->aabb).z + 0.2f } },
+		{ "height field", kvCreateHeightFieldShape(kvCreateBody(world.worldId, &bodyDef), &def, field),
+		  kvVec3{ 4.3f, kvGetHeightFieldTriangle(field, 0).vertices[0].y, 4.2f } },
+	};
+	kvVec3 corners[8];
+	for (const Case& c : cases)
+	{
+		for (float gap : { 0.0003f, 0.0007f })
+		{
+			for (int32_t i = 0; i < 8; ++i)
+			{
+				corners[i] = kvVec3{ c.top.x + ((i & 1) ? 0.4f : -0.4f), c.top.y + gap + ((i & 2) ? 0.5f : 0.0f),
+									 c.top.z + ((i & 4) ? 0.4f : -0.4f) };
+			}
+			const kvShapeProxy proxy = { corners, 8, 0.0f };
+			EXPECT_EQ(kvShape_OverlapProxy(c.shape, kvVec3_zero, &proxy), gap < 0.0005f) << c.name << ", gap " << gap;
+		}
+	}
+	kvDestroyMesh(mesh);
+	kvDestroyHeightField(field);
+}

@@ -109,7 +109,8 @@ TEST_F(Body, MassThatIsNotPositiveIsRefusedAndChangesNothing)
 
 TEST_F(Body, GivenForcesActInTheNextStepOnlyAndConstantForcesInEvery)
 {
-	// Mass 2, no gravity: a force of 12 changes the velocity by 12 / 2 / 60 = 0.1 per step.
+	// Mass 2, no gravity, no damping: a force of 12 changes the velocity by 12 / 2 / 60 = 0.1 per step.
+	undamped();
 	struct Case
 	{
 		const char* name;
@@ -218,6 +219,7 @@ TEST_F(Body, ConstantForceOrTorqueWakesASleepingBody)
 
 TEST_F(Body, AxisLocksHoldTheLockedMotionOnly)
 {
+	undamped();
 	const RID held = rigid_box(Vector3(0, 10, 0));
 	ps->_body_set_axis_lock(held, PhysicsServer3D::BODY_AXIS_LINEAR_Y, true);
 	ps->_body_set_state(held, PhysicsServer3D::BODY_STATE_LINEAR_VELOCITY, Vector3(1, 0, 0));
@@ -304,13 +306,15 @@ TEST_F(Body, LeavingAndReenteringASpaceKeepsTheEngineVelocities)
 	ps->_body_set_state(cube, PhysicsServer3D::BODY_STATE_ANGULAR_VELOCITY, Vector3(0, 2, 0));
 	run(0.5);
 	const Vector3 falling = velocity(cube);
+	const Vector3 turning = spin(cube);
 	ASSERT_LT(falling.y, -4.0f);
+	ASSERT_GT(turning.y, 1.8f);
 	ps->_body_set_space(cube, RID());
 	EXPECT_TRUE(near_vector(velocity(cube), falling, 1e-6f));
-	EXPECT_TRUE(near_vector(spin(cube), Vector3(0, 2, 0), 1e-4f));
+	EXPECT_TRUE(near_vector(spin(cube), turning, 1e-6f));
 	ps->_body_set_space(cube, space);
 	EXPECT_TRUE(near_vector(velocity(cube), falling, 1e-6f));
-	EXPECT_TRUE(near_vector(spin(cube), Vector3(0, 2, 0), 1e-4f));
+	EXPECT_TRUE(near_vector(spin(cube), turning, 1e-6f));
 	EXPECT_EQ(ps->_body_get_space(cube), space);
 }
 
@@ -344,6 +348,7 @@ TEST_F(Body, FilterAndSurfaceChangesReachShapesAlreadyInTheWorld)
 	EXPECT_GT(highest_after_bounce, 2.0f);
 
 	// Friction taken away after the box is in the world lets it slide on.
+	undamped();
 	ps->_body_set_param(ground, PhysicsServer3D::BODY_PARAM_FRICTION, 0.0);
 	const RID slider = rigid_box(Vector3(6, 0.5f, -10));
 	run(0.2);
@@ -419,10 +424,19 @@ TEST_F(Body, ParametersAndStatesReadBackAsStored)
 	EXPECT_EQ(double(ps->_body_get_param(cube, PhysicsServer3D::BODY_PARAM_FRICTION)), (double)0.3f);
 	for (auto mode : { PhysicsServer3D::BODY_PARAM_LINEAR_DAMP_MODE, PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP_MODE })
 	{
-		ps->_body_set_param(cube, mode, (int64_t)1);
+		EXPECT_EQ(int64_t(ps->_body_get_param(cube, mode)), PhysicsServer3D::BODY_DAMP_MODE_COMBINE);
+		ps->_body_set_param(cube, mode, (int64_t)PhysicsServer3D::BODY_DAMP_MODE_REPLACE);
 		const Variant value = ps->_body_get_param(cube, mode);
 		EXPECT_EQ(value.get_type(), Variant::INT);
-		EXPECT_EQ(int64_t(value), 0);
+		EXPECT_EQ(int64_t(value), PhysicsServer3D::BODY_DAMP_MODE_REPLACE);
+		// A mode Godot does not have is refused.
+		for (const Variant& bad : { Variant((int64_t)2), Variant((int64_t)-1), Variant(1.0) })
+		{
+			ps->_body_set_param(cube, mode, bad);
+			EXPECT_EQ(int64_t(ps->_body_get_param(cube, mode)), PhysicsServer3D::BODY_DAMP_MODE_REPLACE);
+			EXPECT_EQ(host->count_messages("Condition \"!is_damp_mode(p_value)\" is true."), 1u);
+			host->clear_messages();
+		}
 	}
 	EXPECT_EQ(ps->_body_get_param(cube, PhysicsServer3D::BODY_PARAM_MAX).get_type(), Variant::NIL);
 	EXPECT_EQ(ps->_body_get_state(cube, (PhysicsServer3D::BodyState)5).get_type(), Variant::NIL);

@@ -144,6 +144,13 @@ public:
 	// Takes a body out of gravity, for scenes that look at given forces alone.
 	void weightless(const RID& p_body) { ps->_body_set_param(p_body, PhysicsServer3D::BODY_PARAM_GRAVITY_SCALE, 0.0); }
 
+	// A project whose default damping is 0, for scenes that look at given forces or velocities alone.
+	void undamped()
+	{
+		ps->_area_set_param(space, PhysicsServer3D::AREA_PARAM_LINEAR_DAMP, 0.0);
+		ps->_area_set_param(space, PhysicsServer3D::AREA_PARAM_ANGULAR_DAMP, 0.0);
+	}
+
 	std::unique_ptr<kelvo_host::Host> host;
 	godot::PhysicsServer3DExtension* ps = nullptr;
 	RID space;

@@ -233,8 +233,8 @@ TEST_F(CollisionException, TheMotionTestSkipsBodiesTheMoverExcepts)
 	const Case cases[] = {
 		{ "no exception", false, false, 2.35f },
 		{ "the mover excepts the slab", true, false, 0.25f },
-		// Only the mover's own exceptions are skipped: Godot lists those alone.
-		{ "the slab excepts the mover", false, true, 2.35f },
+		// An exception holds from either side, as between the bodies themselves.
+		{ "the slab excepts the mover", false, true, 0.25f },
 	};
 	for (const Case& c : cases)
 	{

@@ -78,9 +78,10 @@ TEST_F(DirectBodyState, TotalGravityAndDampingFollowTheSpaceAndTheBody)
 	ps->_body_set_param(rid, PhysicsServer3D::BODY_PARAM_ANGULAR_DAMP, 0.75);
 	frame();
 	PhysicsDirectBodyState3DExtension* s = state(rid);
+	// The body's own damping adds to the space's default of 0.1.
 	EXPECT_TRUE(near_vector(s->_get_total_gravity(), Vector3(0, -4.9f, 0), 1e-5f));
-	EXPECT_NEAR(s->_get_total_linear_damp(), 0.25, 1e-7);
-	EXPECT_NEAR(s->_get_total_angular_damp(), 0.75, 1e-7);
+	EXPECT_NEAR(s->_get_total_linear_damp(), 0.35, 1e-7);
+	EXPECT_NEAR(s->_get_total_angular_damp(), 0.85, 1e-7);
 }
 
 TEST_F(DirectBodyState, IntegrateForcesAddsGravityAndDampingStopsRatherThanReverses)
@@ -91,7 +92,8 @@ TEST_F(DirectBodyState, IntegrateForcesAddsGravityAndDampingStopsRatherThanRever
 		double damp;
 		Vector3 expected;
 	};
-	// One step of 0.1 s from (2, 0, 0) under 9.8 down.
+	// One step of 0.1 s from (2, 0, 0) under 9.8 down, in a space without damping of its own.
+	undamped();
 	const Case cases[] = {
 		{ "undamped", 0.0, Vector3(2, -0.98f, 0) },
 		{ "half damped", 5.0, Vector3(1, -0.49f, 0) },
@@ -195,6 +197,8 @@ TEST_F(DirectBodyState, ContactIndicesOutOfRangeReportGodotsIndexError)
 		{ "_get_contact_collider_object", [&](int i) { EXPECT_EQ(s->_get_contact_collider_object(i), nullptr); }, "" },
 		{ "_get_contact_collider_velocity_at_position",
 				[&](int i) { EXPECT_EQ(s->_get_contact_collider_velocity_at_position(i), Vector3()); }, "" },
+		{ "_get_contact_local_shape", [&](int i) { EXPECT_EQ(s->_get_contact_local_shape(i), 0); }, "" },
+		{ "_get_contact_collider_shape", [&](int i) { EXPECT_EQ(s->_get_contact_collider_shape(i), 0); }, "" },
 	};
 	for (const Case& c : cases)
 	{
@@ -211,10 +215,42 @@ TEST_F(DirectBodyState, ContactIndicesOutOfRangeReportGodotsIndexError)
 			EXPECT_EQ(m.function, c.function);
 		}
 	}
-	// Shape indices are not told apart: any index answers 0 without a word.
-	host->clear_messages();
-	EXPECT_EQ(s->_get_contact_local_shape(5), 0);
-	EXPECT_EQ(s->_get_contact_collider_shape(-1), 0);
+}
+
+TEST_F(DirectBodyState, ContactsNameTheShapesThatTouchAsGodotNumbersThem)
+{
+	// Three floor slabs in one body and three shapes on the box; a disabled shape keeps its number.
+	const RID ground = keep(ps->_body_create());
+	ps->_body_set_mode(ground, PhysicsServer3D::BODY_MODE_STATIC);
+	const RID slab = box_shape(Vector3(1, 0.5f, 1));
+	for (int i = 0; i < 3; ++i)
+	{
+		ps->_body_add_shape(ground, slab, Transform3D(Basis(), Vector3(-3.0f + 3.0f * i, -0.5f, 0)), i == 0);
+	}
+	ps->_body_set_space(ground, space);
+	const RID rid = keep(ps->_body_create());
+	ps->_body_add_shape(rid, sphere_shape(0.2f), Transform3D(Basis(), Vector3(0, 1, 0)), false);
+	ps->_body_add_shape(rid, box_shape(Vector3(0.3f, 0.3f, 0.3f)), Transform3D(), true);
+	ps->_body_add_shape(rid, box_shape(Vector3(0.4f, 0.2f, 0.4f)), Transform3D(), false);
+	ps->_body_set_state(rid, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(3, 0.5f, 0)));
+	ps->_body_set_max_contacts_reported(rid, 8);
+	ps->_body_set_space(rid, space);
+	run(1.0);
+	PhysicsDirectBodyState3DExtension* s = state(rid);
+	ASSERT_GT(s->_get_contact_count(), 0);
+	for (int i = 0; i < s->_get_contact_count(); ++i)
+	{
+		EXPECT_EQ(s->_get_contact_collider(i), ground) << i;
+		EXPECT_EQ(s->_get_contact_local_shape(i), 2) << i;
+		EXPECT_EQ(s->_get_contact_collider_shape(i), 2) << i;
+	}
+	// From the floor's side the numbers swap places.
+	ps->_body_set_max_contacts_reported(ground, 8);
+	run(1.0 / 60.0);
+	PhysicsDirectBodyState3DExtension* g = state(ground);
+	ASSERT_GT(g->_get_contact_count(), 0);
+	EXPECT_EQ(g->_get_contact_local_shape(0), 2);
+	EXPECT_EQ(g->_get_contact_collider_shape(0), 2);
 	EXPECT_TRUE(host->messages().empty());
 }
 
@@ -280,10 +316,11 @@ TEST_F(DirectBodyState, TotalGravityAndDampingTakeTheOverridesOfAreasAroundTheBo
 		double linear_damp;
 	};
 	// An area pulling along +x with strength 2 and damping 3, around a body of gravity scale 0.5
-	// and damping 1, in a space whose own gravity is 9.8 down.
+	// and damping 1, in a space whose own gravity is 9.8 down and damping 0.1. The body's damping
+	// adds to whatever the areas leave.
 	const Case cases[] = {
-		{ "combine", PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE, Vector3(1, -4.9f, 0), 4.0 },
-		{ "replace", PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE, Vector3(1, 0, 0), 3.0 },
+		{ "combine", PhysicsServer3D::AREA_SPACE_OVERRIDE_COMBINE, Vector3(1, -4.9f, 0), 4.1 },
+		{ "replace", PhysicsServer3D::AREA_SPACE_OVERRIDE_REPLACE, Vector3(1, 0, 0), 4.0 },
 	};
 	float x = 0.0f;
 	for (const Case& c : cases)
@@ -307,6 +344,6 @@ TEST_F(DirectBodyState, TotalGravityAndDampingTakeTheOverridesOfAreasAroundTheBo
 		PhysicsDirectBodyState3DExtension* s = state(rid);
 		EXPECT_TRUE(near_vector(s->_get_total_gravity(), c.gravity, 1e-5f));
 		EXPECT_NEAR(s->_get_total_linear_damp(), c.linear_damp, 1e-6);
-		EXPECT_NEAR(s->_get_total_angular_damp(), 0.0, 0.0);
+		EXPECT_NEAR(s->_get_total_angular_damp(), 0.1, 1e-7);
 	}
 }

@@ -1,12 +1,16 @@
-// The body motion test through the server: the recovery push, the back-off from a hit, the
-// collision caps and messages, and a move-and-slide character on every kind of floor.
+// The body motion test through the server: the recovery push, the safe and unsafe fractions, the
+// collision caps, exclusions and messages, every character shape against every collider kind, and
+// a move-and-slide character on every kind of floor.
 
 #include "test_shape_scene.h"
 
 #include <godot_cpp/classes/physics_server3d_extension_motion_result.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 using godot::PhysicsServer3DExtensionMotionResult;
 
@@ -33,62 +37,85 @@ public:
 	}
 };
 
-TEST_F(MotionTest, SunkBoxIsPushedUpOncePastTheRecoverySlopAndReportsTheRecoveryOnlyWhenAsked)
+TEST_F(MotionTest, RecoveryIsTravelAndACollisionOnlyWhenAsked)
 {
 	static_body(box_shape(Vector3(50, 0.5f, 50)), Vector3(0, -0.5f, 0));
 	const RID box = mover(box_shape(Vector3(0.5f, 0.5f, 0.5f)), Vector3(0, 5, 0));
 	PhysicsServer3DExtensionMotionResult r;
 
-	// The engine's box of the floor holds its speculative margin, which the recovery slop takes off
-	// again: sunk 0.1, one push of 0.1 + the margin + a slop clears the floor.
-	EXPECT_FALSE(test(box, Vector3(0, 0.4f, 0), Vector3(), r));
-	EXPECT_TRUE(near_vector(r.travel, Vector3(0, 0.106f, 0), 1e-5f));
-	EXPECT_TRUE(near_vector(r.remainder, Vector3(), 0.0f));
+	// Sunk 1 cm: pushed up by the depth and the margin, less a tenth of the margin, each of the
+	// face's points taking its share.
+	EXPECT_FALSE(test(box, Vector3(0, 0.49f, 0), Vector3(), r));
+	EXPECT_NEAR(r.travel.y, 0.0109f, 5e-4f);
+	EXPECT_NEAR(r.travel.x, 0.0f, 1e-6f);
+	EXPECT_NEAR(r.travel.z, 0.0f, 1e-6f);
+	EXPECT_EQ(r.remainder, Vector3());
 	EXPECT_EQ(r.collision_count, 0);
 
-	ASSERT_TRUE(test(box, Vector3(0, 0.4f, 0), Vector3(), r, true));
-	ASSERT_EQ(r.collision_count, 1);
-	EXPECT_NEAR(r.collisions[0].depth, 0.101f, 1e-5f);
-	EXPECT_NEAR(r.collision_depth, 0.101f, 1e-5f);
-	EXPECT_TRUE(near_vector(r.collisions[0].normal, Vector3(0, 1, 0), 0.0f));
-	EXPECT_EQ(r.collisions[0].local_shape, 0);
-	EXPECT_EQ(r.collisions[0].collider_shape, 0);
+	ASSERT_TRUE(test(box, Vector3(0, 0.49f, 0), Vector3(), r, true));
+	ASSERT_GE(r.collision_count, 1);
+	EXPECT_TRUE(near_vector(r.collisions[0].normal, Vector3(0, 1, 0), 1e-4f));
+	// Where it was pushed to, it rests within the margin.
+	EXPECT_GT(r.collisions[0].depth, 0.0f);
+	EXPECT_LT(r.collisions[0].depth, (float)kMargin);
+	EXPECT_NEAR(r.collisions[0].position.y, 0.0f, 1e-4f);
 	EXPECT_FLOAT_EQ(r.collision_safe_fraction, 1.0f);
 
-	// Where that push leaves it, moving sideways: nothing to push out of, nothing in the way.
-	EXPECT_FALSE(test(box, Vector3(0, 0.506f, 0), Vector3(1, 0, 0), r, true));
+	// Resting a margin above the floor there is nothing to push out of.
+	EXPECT_FALSE(test(box, Vector3(0, 0.5f + (float)kMargin, 0), Vector3(1, 0, 0), r, true));
 	EXPECT_TRUE(near_vector(r.travel, Vector3(1, 0, 0), 1e-6f));
 
 	// Overlapping nothing, not moving.
 	EXPECT_FALSE(test(box, Vector3(0, 3, 0), Vector3(), r, true));
-	EXPECT_TRUE(near_vector(r.travel, Vector3(), 0.0f));
-	EXPECT_TRUE(near_vector(r.remainder, Vector3(), 0.0f));
+	EXPECT_EQ(r.travel, Vector3());
+	EXPECT_EQ(r.remainder, Vector3());
 }
 
-TEST_F(MotionTest, SafeFractionBacksOffFromTheHitByTheSlopAlongTheMotion)
+TEST_F(MotionTest, SafeFractionIsFreeAndTheUnsafeOneTouchesWithinABisectionStep)
 {
-	// The wall's face at x = 2; the box's at x = 0.5 + gap.
+	// The wall's face at x = 2.
 	const RID wall = static_body(box_shape(Vector3(0.5f, 5, 5)), Vector3(2.5f, 0, 0));
 	const RID box = mover(box_shape(Vector3(0.5f, 0.5f, 0.5f)), Vector3(0, 20, 0));
 	PhysicsServer3DExtensionMotionResult r;
 
-	const Vector3 motion(2, 0, 0);
-	ASSERT_TRUE(test(box, Vector3(0.5f, 0, 0), motion, r));
-	const float unsafe = r.collision_unsafe_fraction;
-	EXPECT_NEAR(unsafe, 0.5f, 0.005f);
-	EXPECT_FLOAT_EQ(r.collision_safe_fraction, unsafe - 0.005f / 2.0f);
-	EXPECT_TRUE(near_vector(r.travel, motion * r.collision_safe_fraction, 1e-6f));
-	EXPECT_TRUE(near_vector(r.remainder, motion * (1.0f - r.collision_safe_fraction), 1e-6f));
-	ASSERT_GE(r.collision_count, 1);
-	EXPECT_EQ(r.collisions[0].collider, wall);
-	EXPECT_TRUE(near_vector(r.collisions[0].normal, Vector3(-1, 0, 0), 1e-4f));
-	EXPECT_NEAR(r.collisions[0].position.x, 2.0f, 0.01f);
-	EXPECT_FLOAT_EQ(r.collisions[0].depth, 0.0f);
+	struct Case
+	{
+		const char* name;
+		Vector3 from;
+		Vector3 motion;
+		// Of the motion, when the box's face meets the wall.
+		float contact;
+	};
+	const Case cases[] = {
+		{ "head-on", Vector3(0.5f, 0, 0), Vector3(2, 0, 0), 0.5f },
+		{ "slantwise", Vector3(0.5f, 0, 0), Vector3(2, 1, 0.5f), 0.5f },
+		{ "a long way", Vector3(-38.5f, 0, 0), Vector3(80, 0, 0), 0.5f },
+		{ "from very close", Vector3(1.49f, 0, 0), Vector3(0.04f, 0, 0), 0.25f },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(test(box, c.from, c.motion, r));
+		const float safe = r.collision_safe_fraction;
+		const float unsafe = r.collision_unsafe_fraction;
+		// Touching counts from half a millimetre, as for every overlap the engine answers.
+		const float touch = (0.0005f + 1e-5f) / c.motion.x;
+		EXPECT_LE(safe, c.contact);
+		EXPECT_GE(unsafe, c.contact - touch);
+		EXPECT_LE(unsafe - safe, 1.0f / 256.0f);
+		EXPECT_TRUE(near_vector(r.travel, c.motion * safe, 1e-5f));
+		EXPECT_TRUE(near_vector(r.remainder, c.motion * (1.0f - safe), 1e-5f));
+		ASSERT_GE(r.collision_count, 1);
+		EXPECT_EQ(r.collisions[0].collider, wall);
+		EXPECT_TRUE(near_vector(r.collisions[0].normal, Vector3(-1, 0, 0), 1e-4f));
+		EXPECT_NEAR(r.collisions[0].position.x, 2.0f, 1e-3f);
+		EXPECT_GE(r.collisions[0].depth, 0.0f);
+		EXPECT_LE(r.collisions[0].depth, (float)kMargin + 1e-4f);
+	}
 
-	// Shorter than the slop: the whole motion is backed off.
-	ASSERT_TRUE(test(box, Vector3(1.5f - 0.0065f, 0, 0), Vector3(0.004f, 0, 0), r));
-	EXPECT_FLOAT_EQ(r.collision_safe_fraction, 0.0f);
-	EXPECT_TRUE(near_vector(r.travel, Vector3(), 0.0f));
+	// Stopping 2.5 mm short of the wall touches nothing: the whole motion is travelled.
+	EXPECT_FALSE(test(box, Vector3(1.4935f, 0, 0), Vector3(0.004f, 0, 0), r));
+	EXPECT_TRUE(near_vector(r.travel, Vector3(0.004f, 0, 0), 1e-6f));
 }
 
 TEST_F(MotionTest, CollisionCountIsCappedAtThirtyTwoAndAtTheCallersMaximum)
@@ -118,63 +145,224 @@ TEST_F(MotionTest, CollisionCountIsCappedAtThirtyTwoAndAtTheCallersMaximum)
 	}
 }
 
-TEST_F(MotionTest, EachShapeOfTheBodyReportsItsOwnContactWithTheSameColliderShape)
+TEST_F(MotionTest, TheShapeThatTouchesFirstReportsItsContactsWithTheirShapeNumbers)
 {
-	const RID floor = static_body(box_shape(Vector3(50, 0.5f, 50)), Vector3(0, -0.5f, 0));
+	// A floor of two slabs in one body, the first disabled; a body of two cubes, the second lower.
+	const RID floor = keep(ps->_body_create());
+	ps->_body_set_mode(floor, PhysicsServer3D::BODY_MODE_STATIC);
+	const RID slab = box_shape(Vector3(50, 0.5f, 50));
+	ps->_body_add_shape(floor, slab, Transform3D(Basis(), Vector3(0, 10, 0)), true);
+	ps->_body_add_shape(floor, slab, Transform3D(Basis(), Vector3(0, -0.5f, 0)), false);
+	ps->_body_set_space(floor, space);
 	const RID pair = keep(ps->_body_create());
 	ps->_body_set_mode(pair, PhysicsServer3D::BODY_MODE_KINEMATIC);
 	const RID cube = box_shape(Vector3(0.5f, 0.5f, 0.5f));
 	ps->_body_add_shape(pair, cube, Transform3D(Basis(), Vector3(-1, 0, 0)), false);
-	ps->_body_add_shape(pair, cube, Transform3D(Basis(), Vector3(1, 0, 0)), false);
+	ps->_body_add_shape(pair, cube, Transform3D(Basis(), Vector3(1, -0.25f, 0)), false);
 	ps->_body_set_space(pair, space);
 
 	PhysicsServer3DExtensionMotionResult r;
 	ASSERT_TRUE(test(pair, Vector3(0, 1, 0), Vector3(0, -1, 0), r));
-	ASSERT_EQ(r.collision_count, 2);
-	EXPECT_NE(r.collisions[0].local_shape, r.collisions[1].local_shape);
-	for (int k = 0; k < 2; ++k)
+	ASSERT_GE(r.collision_count, 1);
+	for (int k = 0; k < r.collision_count; ++k)
 	{
 		EXPECT_EQ(r.collisions[k].collider, floor) << k;
-		EXPECT_EQ(r.collisions[k].collider_shape, 0) << k;
+		EXPECT_EQ(r.collisions[k].local_shape, 1) << k;
+		EXPECT_EQ(r.collisions[k].collider_shape, 1) << k;
 		EXPECT_TRUE(near_vector(r.collisions[k].normal, Vector3(0, 1, 0), 1e-4f)) << k;
 	}
-	// Stopped short of the floor by at least the slop, never inside it.
-	EXPECT_GT(1.0f + r.travel.y - 0.5f, 0.0f);
-	EXPECT_LT(1.0f + r.travel.y - 0.5f, 0.02f);
+	// The lower cube's bottom, at 0.25 above the body, stops on the floor.
+	EXPECT_NEAR(1.0f + r.travel.y - 0.75f, 0.0f, 4e-3f);
+	EXPECT_GE(1.0f + r.travel.y - 0.75f, 0.0f);
 }
 
-TEST_F(MotionTest, RecoveryPushesOutOfMeshAndHeightMapFloors)
+TEST_F(MotionTest, TheMotionTestSkipsTheBodiesAndObjectsGodotExcludes)
 {
-	const struct
+	const RID wall = static_body(box_shape(Vector3(0.5f, 5, 5)), Vector3(2.5f, 0, 0));
+	const RID far_wall = static_body(box_shape(Vector3(0.5f, 5, 5)), Vector3(5.5f, 0, 0));
+	ps->_body_attach_object_instance_id(far_wall, 77);
+	const RID box = mover(box_shape(Vector3(0.5f, 0.5f, 0.5f)), Vector3(0, 20, 0));
+	struct Case
 	{
 		const char* name;
-		PhysicsServer3D::ShapeType type;
-		Variant data;
-	} floors[] = {
-		{ "trimesh", PhysicsServer3D::SHAPE_CONCAVE_POLYGON, square_faces(20.0f, 0.0f) },
-		{ "height map", PhysicsServer3D::SHAPE_HEIGHTMAP, height_map_data(21, 21, filled_heights(441, 0.0f)) },
+		std::vector<RID> bodies;
+		std::vector<uint64_t> objects;
+		RID stop;
 	};
-	const RID character_shape = shape(PhysicsServer3D::SHAPE_CAPSULE, radius_height(0.4f, 1.8f));
-	for (const auto& f : floors)
+	const Case cases[] = {
+		{ "nothing excluded", {}, {}, wall },
+		{ "the wall's RID", { wall }, {}, far_wall },
+		{ "both walls, one by its object", { wall }, { 77 }, RID() },
+	};
+	for (const Case& c : cases)
 	{
-		const RID floor = static_body(shape(f.type, f.data));
-		const RID character = mover(character_shape, Vector3(0, 30, 0));
+		host->set_motion_excluded(c.bodies, c.objects);
 		PhysicsServer3DExtensionMotionResult r;
-		// The capsule's bottom 0.1 below the floor.
-		ASSERT_TRUE(test(character, Vector3(0, 0.8f, 0), Vector3(), r, true)) << f.name;
-		EXPECT_GT(r.travel.y, 0.1f) << f.name;
-		EXPECT_LT(r.travel.y, 0.13f) << f.name;
-		ASSERT_GE(r.collision_count, 1) << f.name;
-		EXPECT_EQ(r.collisions[0].collider, floor) << f.name;
-		EXPECT_TRUE(near_vector(r.collisions[0].normal, Vector3(0, 1, 0), 1e-4f)) << f.name;
+		const bool hit = test(box, Vector3(0.5f, 0, 0), Vector3(8, 0, 0), r);
+		EXPECT_EQ(hit, c.stop.is_valid()) << c.name;
+		EXPECT_EQ(hit ? r.collisions[0].collider : RID(), c.stop) << c.name;
+	}
+	host->set_motion_excluded({}, {});
+}
 
-		// Falling onto it from above: the cast stops the capsule on the surface.
-		ASSERT_TRUE(test(character, Vector3(0, 1.5f, 0), Vector3(0, -1, 0), r)) << f.name;
-		EXPECT_NEAR(1.5f + r.travel.y - 0.9f, 0.0f, 0.01f) << f.name;
-		ps->_free_rid(floor);
-		ps->_free_rid(character);
-		made.erase(std::remove(made.begin(), made.end(), floor), made.end());
-		made.erase(std::remove(made.begin(), made.end(), character), made.end());
+// Each character shape, placed by hand against a known point and normal of each collider kind:
+// sunk 1 cm into it, resting on it, and moving in at 45 degrees to touch it halfway.
+TEST_F(MotionTest, EveryCharacterShapeRecoversRestsAndGrazesOnEveryColliderKind)
+{
+	const float r = 0.4f;
+	PackedVector3Array prism;
+	for (int i = 0; i < 6; ++i)
+	{
+		const float a = (float)i * (float)M_PI / 3.0f;
+		prism.push_back(Vector3(r * std::cos(a), r, r * std::sin(a)));
+		prism.push_back(Vector3(r * std::cos(a), -r, r * std::sin(a)));
+	}
+	const auto sign = [](float v) { return v > 1e-6f ? 1.0f : (v < -1e-6f ? -1.0f : 0.0f); };
+	struct Character
+	{
+		const char* name;
+		RID shape;
+		// The point of the shape farthest along a unit direction (the middle of a face or edge).
+		std::function<Vector3(const Vector3&)> support;
+	};
+	const Character characters[] = {
+		{ "sphere", sphere_shape(r), [&](const Vector3& d) { return d * r; } },
+		{ "capsule", shape(PhysicsServer3D::SHAPE_CAPSULE, radius_height(r, 1.8f)),
+				[&](const Vector3& d) { return Vector3(0, 0.5f * sign(d.y), 0) + d * r; } },
+		{ "box", box_shape(Vector3(r, r, r)), [&](const Vector3& d) { return Vector3(sign(d.x), sign(d.y), sign(d.z)) * r; } },
+		{ "cylinder", shape(PhysicsServer3D::SHAPE_CYLINDER, radius_height(r, 2.0f * r)),
+				[&](const Vector3& d) {
+					const Vector3 side(d.x, 0, d.z);
+					return (side.length() > 1e-6f ? side.normalized() * r : Vector3()) + Vector3(0, r * sign(d.y), 0);
+				} },
+		{ "convex", shape(PhysicsServer3D::SHAPE_CONVEX_POLYGON, prism),
+				[&](const Vector3& d) {
+					godot::real_t best = -1e9f;
+					for (int i = 0; i < prism.size(); ++i)
+					{
+						best = std::max(best, prism[i].dot(d));
+					}
+					Vector3 sum;
+					int ties = 0;
+					for (int i = 0; i < prism.size(); ++i)
+					{
+						if (prism[i].dot(d) > best - 1e-5f)
+						{
+							sum += prism[i];
+							ties += 1;
+						}
+					}
+					return sum / (float)ties;
+				} },
+	};
+
+	const Vector3 up(0, 1, 0);
+	const Vector3 diagonal = Vector3(1, 1, 0).normalized();
+	const Basis turn(Vector3(0, 0, 1), (float)(M_PI / 6.0));
+	PackedVector3Array wedge;
+	for (const Vector3& v : { Vector3(0, 0, -2), Vector3(2, 0, -2), Vector3(0, 2, -2), Vector3(0, 0, 2), Vector3(2, 0, 2),
+				 Vector3(0, 2, 2) })
+	{
+		wedge.push_back(v);
+	}
+	// The plane y = -x, front side up, as triangles and as a height map.
+	PackedVector3Array ramp;
+	for (const Vector3& v : { Vector3(-4, 4, -4), Vector3(4, -4, -4), Vector3(4, -4, 4), Vector3(-4, 4, -4), Vector3(4, -4, 4),
+				 Vector3(-4, 4, 4) })
+	{
+		ramp.push_back(v);
+	}
+	PackedFloat32Array slope;
+	for (int z = 0; z < 9; ++z)
+	{
+		for (int x = 0; x < 9; ++x)
+		{
+			slope.push_back(4.0f - (float)x);
+		}
+	}
+	struct Collider
+	{
+		const char* name;
+		RID shape;
+		Transform3D body;
+		Transform3D slot;
+		// A point of its surface and the normal there.
+		Vector3 point;
+		Vector3 normal;
+	};
+	const Collider colliders[] = {
+		{ "sphere", sphere_shape(1.0f), Transform3D(), Transform3D(), diagonal, diagonal },
+		{ "capsule", shape(PhysicsServer3D::SHAPE_CAPSULE, radius_height(0.5f, 3.0f)), Transform3D(),
+				Transform3D(Basis(Vector3(1, 0, 0), (float)(M_PI / 2.0)), Vector3()), diagonal * 0.5f, diagonal },
+		{ "box", box_shape(Vector3(2, 0.5f, 2)), Transform3D(), Transform3D(), Vector3(0.3f, 0.5f, 0.2f), up },
+		{ "turned box", box_shape(Vector3(2, 0.5f, 2)), Transform3D(turn, Vector3()), Transform3D(),
+				turn.xform(Vector3(0.3f, 0.5f, 0.2f)), turn.xform(up) },
+		{ "cylinder", shape(PhysicsServer3D::SHAPE_CYLINDER, radius_height(1.5f, 1.0f)), Transform3D(), Transform3D(),
+				Vector3(0.2f, 0.5f, -0.1f), up },
+		{ "hull", shape(PhysicsServer3D::SHAPE_CONVEX_POLYGON, wedge), Transform3D(), Transform3D(), Vector3(1, 1, 0), diagonal },
+		{ "concave", shape(PhysicsServer3D::SHAPE_CONCAVE_POLYGON, ramp), Transform3D(), Transform3D(), Vector3(), diagonal },
+		{ "height map", shape(PhysicsServer3D::SHAPE_HEIGHTMAP, height_map_data(9, 9, slope)), Transform3D(), Transform3D(),
+				Vector3(), diagonal },
+	};
+
+	std::vector<RID> movers;
+	for (const Character& c : characters)
+	{
+		movers.push_back(mover(c.shape, Vector3((float)movers.size() * 3.0f, 100, 0)));
+	}
+	const float slop = 0.005f;
+	const float margin = (float)kMargin;
+	const auto angle_to = [](const Vector3& a, const Vector3& b) {
+		return std::acos(std::min((godot::real_t)1, a.normalized().dot(b.normalized()))) * 180.0f / (float)M_PI;
+	};
+	for (const Collider& k : colliders)
+	{
+		const RID solid = keep(ps->_body_create());
+		ps->_body_set_mode(solid, PhysicsServer3D::BODY_MODE_STATIC);
+		ps->_body_add_shape(solid, k.shape, k.slot, false);
+		ps->_body_set_state(solid, PhysicsServer3D::BODY_STATE_TRANSFORM, k.body);
+		ps->_body_set_space(solid, space);
+		const Vector3 n = k.normal;
+		const Vector3 u = n.cross(Vector3(0, 0, 1)).normalized();
+		for (size_t i = 0; i < std::size(characters); ++i)
+		{
+			const Character& c = characters[i];
+			// Where the character's lowest point along the normal lies on the collider's point.
+			const Vector3 touching = k.point - c.support(-n);
+			PhysicsServer3DExtensionMotionResult m;
+			{
+				SCOPED_TRACE(std::string(c.name) + " sunk 1 cm into the " + k.name);
+				ASSERT_TRUE(test(movers[i], touching - n * 0.01f, Vector3(), m, true));
+				EXPECT_LE((m.travel - n * 0.01f).length(), margin + slop);
+				EXPECT_LE(angle_to(m.travel, n), 1.0f);
+				ASSERT_GE(m.collision_count, 1);
+				EXPECT_LE(angle_to(m.collisions[0].normal, n), 1.0f);
+			}
+			{
+				SCOPED_TRACE(std::string(c.name) + " resting on the " + k.name);
+				const Vector3 motion = u * 0.05f;
+				const bool hit = test(movers[i], touching, motion, m);
+				EXPECT_LE((m.travel + m.remainder - motion).length(), margin);
+				if (hit)
+				{
+					EXPECT_LE(angle_to(m.collisions[0].normal, n), 1.0f);
+				}
+			}
+			{
+				SCOPED_TRACE(std::string(c.name) + " grazing the " + k.name + " at 45 degrees");
+				const Vector3 motion = (u - n).normalized() * 0.2f;
+				ASSERT_TRUE(test(movers[i], touching - motion * 0.5f, motion, m));
+				// Touching counts from half a millimetre, which the motion closes at 0.14 a unit.
+				EXPECT_LE(m.collision_safe_fraction, 0.5f);
+				EXPECT_GE(m.collision_unsafe_fraction, 0.5f - 0.0005f / 0.1414f - 1e-4f);
+				EXPECT_LE(m.collision_unsafe_fraction - m.collision_safe_fraction, 1.0f / 256.0f);
+				EXPECT_LE((m.travel + m.remainder - motion).length(), margin);
+				ASSERT_GE(m.collision_count, 1);
+				EXPECT_EQ(m.collisions[0].collider, solid);
+				EXPECT_LE(angle_to(m.collisions[0].normal, n), 1.0f);
+			}
+		}
+		ps->_body_set_space(solid, RID());
 	}
 }
 

@@ -110,25 +110,45 @@ TEST_F(ServerTest, FreeingASpaceFreesItsDefaultArea)
 	EXPECT_EQ(printed(), std::vector<std::string>{ "Parameter \"area\" is null." });
 }
 
-TEST_F(ServerTest, ProcessInfoSumsTheActiveSpacesOnly)
+TEST_F(ServerTest, ProcessInfoCountsTheAwakeMovingBodiesOfTheActiveSpaces)
 {
-	// Every space holds the engine body of its default area.
 	const RID a = active_space();
 	const RID b = active_space();
 	const RID idle = keep(server->_space_create());
+	const RID box = keep(server->_box_shape_create());
+	server->_shape_set_data(box, Vector3(0.5f, 0.5f, 0.5f));
+	const auto make = [&](PhysicsServer3D::BodyMode p_mode, const RID& p_space, const Vector3& p_origin) {
+		const RID body = keep(server->_body_create());
+		server->_body_set_mode(body, p_mode);
+		server->_body_add_shape(body, box, Transform3D(), false);
+		server->_body_set_state(body, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), p_origin));
+		server->_body_set_space(body, p_space);
+		return body;
+	};
+	// Space a: a box resting on a static one, and a kinematic box; space b: an area and a sleeping
+	// box; the idle space's box is not stepped.
+	make(PhysicsServer3D::BODY_MODE_STATIC, a, Vector3(0, -0.5f, 0));
+	make(PhysicsServer3D::BODY_MODE_RIGID, a, Vector3(0, 0.5f, 0));
+	make(PhysicsServer3D::BODY_MODE_KINEMATIC, a, Vector3(5, 0, 0));
 	const RID area = keep(server->_area_create());
+	server->_area_add_shape(area, box, Transform3D(), false);
 	server->_area_set_space(area, b);
+	const RID sleeper = make(PhysicsServer3D::BODY_MODE_RIGID, b, Vector3(0, 20, 0));
+	server->_body_set_state(sleeper, PhysicsServer3D::BODY_STATE_SLEEPING, true);
+	make(PhysicsServer3D::BODY_MODE_RIGID, idle, Vector3());
 	frame();
-	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS), 3);
-	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_COLLISION_PAIRS), 0);
+	frame();
+	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS), 2);
+	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_COLLISION_PAIRS), 1);
+	EXPECT_GT(server->_get_process_info(PhysicsServer3D::INFO_ISLAND_COUNT), 0);
 	EXPECT_EQ(server->_get_process_info((PhysicsServer3D::ProcessInfo)3), 0);
 	// Not gated by the server's own activity.
 	server->_set_active(false);
-	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS), 3);
+	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS), 2);
 	server->_set_active(true);
 	server->_space_set_active(a, false);
-	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS), 2);
-	(void)idle;
+	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS), 0);
+	EXPECT_EQ(server->_get_process_info(PhysicsServer3D::INFO_COLLISION_PAIRS), 0);
 }
 
 TEST_F(ServerTest, SoftBodiesAreRefusedWithAKelvoMessage)

@@ -60,13 +60,32 @@ protected:
 	RID sphere;
 };
 
-// Drop of a body released from rest after `seconds` under gravity g, stepped at 60 Hz with four
-// sub-steps (the engine's semi-implicit integration runs slightly ahead of g t^2 / 2).
-float Drop(float g, float seconds)
+// How far a body released from rest falls in `frames` frames at 60 Hz as the server steps it.
+// Each frame first damps the velocity by Godot's rule, v *= 1 - damp / 60, and adds that frame's
+// area gravity; the engine then integrates the world gravity over four sub-steps (its
+// semi-implicit integration runs slightly ahead of g t^2 / 2).
+float Fallen(int frames, float damp, const std::function<float(int)>& area_gravity,
+		const std::function<float(int)>& world_gravity)
 {
-	const int n = (int)std::lround(seconds * 240.0f);
-	const float h = 1.0f / 240.0f;
-	return g * h * h * (float)n * (float)(n + 1) / 2.0f;
+	const float h = 1.0f / 60.0f;
+	float v = 0.0f;
+	float drop = 0.0f;
+	for (int f = 0; f < frames; ++f)
+	{
+		v = v * (1.0f - damp * h) + area_gravity(f) * h;
+		for (int s = 0; s < 4; ++s)
+		{
+			v += world_gravity(f) * h / 4.0f;
+			drop += v * h / 4.0f;
+		}
+	}
+	return drop;
+}
+
+// Under the world gravity g alone, with Godot's default damping of 0.1.
+float Drop(float g, int frames)
+{
+	return Fallen(frames, 0.1f, [](int) { return 0.0f; }, [g](int) { return g; });
 }
 
 } // namespace
@@ -82,7 +101,7 @@ TEST_F(SpaceTest, BodiesFallOnlyWhileTheirSpaceIsActive)
 	frames(60);
 	// The default area's 9.8 is the world gravity, not the engine's own default.
 	const float fallen = 10.0f - height(body);
-	EXPECT_NEAR(fallen, Drop(9.8f, 1.0f), 0.03f);
+	EXPECT_NEAR(fallen, Drop(9.8f, 60), 0.01f);
 
 	server->_space_set_active(space, false);
 	const float stopped = height(body);
@@ -104,7 +123,7 @@ TEST_F(SpaceTest, TheDefaultAreaSetsTheWorldGravity)
 	server->_area_set_param(space, PhysicsServer3D::AREA_PARAM_GRAVITY_VECTOR, Vector3(0, 1, 0));
 	const RID body = ball(space, 0.0f);
 	frames(60);
-	EXPECT_NEAR(height(body), Drop(2.0f, 1.0f), 0.03f) << "gravity up at 2 m/s^2";
+	EXPECT_NEAR(height(body), Drop(2.0f, 60), 0.01f) << "gravity up at 2 m/s^2";
 }
 
 TEST_F(SpaceTest, FlushCallsOnlyTheActiveSpacesBodies)
@@ -202,33 +221,53 @@ TEST_F(SpaceTest, CallbacksMayFreeOrDeactivateSpacesMidFlush)
 	}
 }
 
-TEST_F(SpaceTest, OnlyTheRecycleRadiusIsKept)
+TEST_F(SpaceTest, ParametersReportWhatTheSpaceUses)
 {
 	const RID space = keep(server->_space_create());
 	struct Case
 	{
 		PhysicsServer3D::SpaceParameter param;
+		double initial;
 		double set;
 		double read;
 	};
+	// The sleep rule starts from Godot's project settings; the solver's iterations are its four
+	// sub-steps, whatever is asked; the contact tolerances are the engine's own (the recycle radius
+	// starts at the engine's).
 	const Case cases[] = {
-		{ PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS, 0.25, 0.25 },
-		{ PhysicsServer3D::SPACE_PARAM_CONTACT_MAX_SEPARATION, 0.3, 0.0 },
-		{ PhysicsServer3D::SPACE_PARAM_CONTACT_MAX_ALLOWED_PENETRATION, 0.3, 0.0 },
-		{ PhysicsServer3D::SPACE_PARAM_CONTACT_DEFAULT_BIAS, 0.3, 0.0 },
-		{ PhysicsServer3D::SPACE_PARAM_BODY_LINEAR_VELOCITY_SLEEP_THRESHOLD, 0.3, 0.05 },
-		{ PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD, 0.3, 0.05 },
-		{ PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP, 3.0, 0.5 },
-		{ PhysicsServer3D::SPACE_PARAM_SOLVER_ITERATIONS, 16.0, 4.0 },
+		{ PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS, 0.0, 0.25, 0.25 },
+		{ PhysicsServer3D::SPACE_PARAM_CONTACT_MAX_SEPARATION, 0.0, 0.3, 0.0 },
+		{ PhysicsServer3D::SPACE_PARAM_CONTACT_MAX_ALLOWED_PENETRATION, 0.0, 0.3, 0.0 },
+		{ PhysicsServer3D::SPACE_PARAM_CONTACT_DEFAULT_BIAS, 0.0, 0.3, 0.0 },
+		{ PhysicsServer3D::SPACE_PARAM_BODY_LINEAR_VELOCITY_SLEEP_THRESHOLD, 0.1, 0.3, 0.3 },
+		{ PhysicsServer3D::SPACE_PARAM_BODY_ANGULAR_VELOCITY_SLEEP_THRESHOLD, 0.139626, 0.3, 0.3 },
+		{ PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP, 0.5, 3.0, 3.0 },
+		{ PhysicsServer3D::SPACE_PARAM_SOLVER_ITERATIONS, 4.0, 16.0, 4.0 },
 	};
 	for (const Case& c : cases)
 	{
+		if (c.param != PhysicsServer3D::SPACE_PARAM_CONTACT_RECYCLE_RADIUS)
+		{
+			// In the bindings' own float type, double or float.
+			auto initial = server->_space_get_param(space, c.param);
+			EXPECT_EQ(initial, (decltype(initial))c.initial) << "parameter " << (int)c.param;
+		}
 		server->_space_set_param(space, c.param, c.set);
-		// In the bindings' own float type, double or float.
 		auto read = server->_space_get_param(space, c.param);
 		EXPECT_EQ(read, (decltype(read))c.read) << "parameter " << (int)c.param;
 	}
-	EXPECT_TRUE(printed().empty());
+	EXPECT_EQ(printed(), (std::vector<std::string>{ "Kelvo: the solver runs 4 sub-steps per step, each one solve and one "
+													"relax pass; SPACE_PARAM_SOLVER_ITERATIONS is ignored." }));
+	server->_space_set_param(space, PhysicsServer3D::SPACE_PARAM_SOLVER_ITERATIONS, 8.0);
+	EXPECT_TRUE(printed().empty()) << "the warning is given once";
+
+	// A sleep rule the engine cannot use is refused.
+	for (double bad : { -1.0, std::nan(""), (double)INFINITY })
+	{
+		server->_space_set_param(space, PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP, bad);
+		EXPECT_EQ(server->_space_get_param(space, PhysicsServer3D::SPACE_PARAM_BODY_TIME_TO_SLEEP), 3.0);
+		EXPECT_EQ(printed().size(), 1u);
+	}
 }
 
 TEST_F(SpaceTest, AnAreaHearsABodyFallThroughItAfterTheBodyCallbacks)
@@ -303,12 +342,11 @@ TEST_F(SpaceTest, AnAreaWithANaNPriorityAppliesAfterEveryOther)
 	}
 	const RID body = ball(space, 0.0f);
 	// The first frame falls under the world gravity and finds the overlaps; from the second on the
-	// area's 3 m/s^2 is added to the velocity before each frame.
+	// area's 3 m/s^2 takes the place of the world gravity.
 	frames(61);
-	const float h = 1.0f / 60.0f;
-	const float first_speed = 9.8f * h;
-	const float expected = Drop(9.8f, h) + first_speed * 60.0f * h + 3.0f * h * h * 60.0f * 61.0f / 2.0f;
-	EXPECT_NEAR(-height(body), expected, 0.02f);
+	const float expected = Fallen(61, 0.1f, [](int f) { return f > 0 ? 3.0f : 0.0f; },
+			[](int f) { return f > 0 ? 0.0f : 9.8f; });
+	EXPECT_NEAR(-height(body), expected, 0.01f);
 }
 
 TEST_F(SpaceTest, AreaGravityModesCombineInPriorityOrder)
@@ -329,7 +367,8 @@ TEST_F(SpaceTest, AreaGravityModesCombineInPriorityOrder)
 	const Case cases[] = {
 		{ "combine keeps the world gravity", { { 1, 3.0f, 0.0 } }, 3.0f, true },
 		{ "replace first stops the channel", { { 1, 5.0f, 1.0 }, { 3, 3.0f, 2.0 } }, 3.0f, false },
-		{ "replace-combine then combine add up", { { 4, 3.0f, 2.0 }, { 1, 5.0f, 1.0 } }, 8.0f, false },
+		{ "replace-combine then combine add up, and the world's", { { 4, 3.0f, 2.0 }, { 1, 5.0f, 1.0 } }, 8.0f, true },
+		{ "combine then replace-combine keeps the later", { { 1, 5.0f, 2.0 }, { 4, 3.0f, 1.0 } }, 3.0f, true },
 		{ "combine-replace adds, then stops", { { 1, 5.0f, 2.0 }, { 2, 3.0f, 1.0 }, { 1, 7.0f, 0.0 } }, 8.0f, false },
 		{ "an unknown mode changes nothing", { { 7, 3.0f, 0.0 } }, 0.0f, true },
 		{ "equal priorities: the larger RID first", { { 3, 3.0f, 0.0 }, { 3, 5.0f, 0.0 } }, 5.0f, false },
@@ -352,24 +391,11 @@ TEST_F(SpaceTest, AreaGravityModesCombineInPriorityOrder)
 		const RID body = ball(space, 0.0f);
 		frames(61);
 
-		// The reference: the first frame falls under the world gravity alone (the overlaps are found
-		// by it); then each frame adds the areas' gravity to the velocity and the engine integrates
-		// the world gravity, when it still acts, over four sub-steps.
-		const float h = 1.0f / 60.0f;
-		float v = 0.0f;
-		float drop = 0.0f;
-		for (int f = 0; f < 61; ++f)
-		{
-			const bool overlapping = f > 0;
-			v += overlapping ? c.area_gravity * h : 0.0f;
-			const float world = !overlapping || c.world_gravity ? 9.8f : 0.0f;
-			for (int s = 0; s < 4; ++s)
-			{
-				v += world * h / 4.0f;
-				drop += v * h / 4.0f;
-			}
-		}
-		EXPECT_NEAR(-height(body), drop, 0.02f) << c.name;
+		// The first frame falls under the world gravity alone (the overlaps are found by it); then the
+		// areas' gravity adds up, with the world's when no area stopped the channel.
+		const float drop = Fallen(61, 0.1f, [&c](int f) { return f > 0 ? c.area_gravity : 0.0f; },
+				[&c](int f) { return f == 0 || c.world_gravity ? 9.8f : 0.0f; });
+		EXPECT_NEAR(-height(body), drop, 0.01f) << c.name;
 		server->_free_rid(space);
 	}
 	EXPECT_TRUE(printed().empty());

@@ -778,3 +778,21 @@ KV_API int32_t kvBody_CollideMover(kvBodyId bodyId, kvBodyMoverResult* results, 
 KV_API kvCastOutput kvShape_RayCast(kvShapeId shapeId, kvVec3 origin, kvVec3 translation);
 // The closest point of the shape's surface to the target.
 KV_API kvVec3 kvShape_GetClosestPoint(kvShapeId shapeId, kvVec3 target);
+// Whether the proxy, relative to the origin, overlaps the shape where its body stands, as the
+// world's overlap query tests each shape; false while the world is locked.
+KV_API bool kvShape_OverlapProxy(kvShapeId shapeId, kvVec3 origin, const kvShapeProxy* proxy);
+// The contact manifolds a convex shape would have with this shape where its body stands: what
+// the engine's contact between them would hold, for a placement of the caller's choosing. Normals
+// point from the query shape towards this one; both anchors are the point midway between the
+// surfaces, relative to the origin; separations are those of the geometry, negative where the
+// shapes overlap, and only points whose separation is below maxSeparation are kept (hulls report
+// no farther than the speculative distance). Meshes and height fields give a manifold per group
+// of triangles, compounds none. Answers 0 while the world is locked.
+// The query is the sphere, capsule or hull shape queryShapeId of the same world, placed by
+// queryBodyTransform instead of by its body.
+KV_API int32_t kvShape_CollideShape(kvShapeId shapeId, kvShapeId queryShapeId, kvTransform queryBodyTransform,
+									float maxSeparation, kvVec3 origin, kvManifold* manifolds, int32_t capacity);
+// The query is the proxy, relative to the origin: one point makes a sphere, two a capsule, more
+// the hull of the points rounded by the radius (built for the call, so it costs a hull build).
+KV_API int32_t kvShape_CollideProxy(kvShapeId shapeId, const kvShapeProxy* proxy, float maxSeparation, kvVec3 origin,
+									kvManifold* manifolds, int32_t capacity);

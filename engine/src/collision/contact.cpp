@@ -411,6 +411,83 @@ static void kvUpdateCylinderRoundFlag(kvContact* contact, const kvShape* shape, 
 	contact->flags = side ? (contact->flags | flag) : (contact->flags & ~flag);
 }
 
+// The convex routine of the pair, first and second in register order; cache is the pair's
+// 16-byte separating-axis, simplex or cylinder-feature warm start.
+static inline void kvCollideConvexPair(kvLocalManifold* local, const kvShape* first, const kvShape* second,
+									   uint8_t* cache, kvTransform firstTransform, kvTransform secondTransform)
+{
+	kvTransform relative = kvInvMulTransforms(firstTransform, secondTransform);
+	kvShapeType typeA = first->type;
+	kvShapeType typeB = second->type;
+	kvSATCache* satCache = (kvSATCache*)(void*)cache;
+	kvSimplexCache* simplexCache = (kvSimplexCache*)(void*)cache;
+	kvCylinderCache* cylinderCache = (kvCylinderCache*)(void*)cache;
+	if (typeA == kvShapeType_sphere && typeB == kvShapeType_sphere)
+	{
+		kvCollideSpheres(local, KV_CONVEX_SCRATCH_POINTS, &first->sphere, &second->sphere, relative);
+	}
+	else if (typeA == kvShapeType_capsule && typeB == kvShapeType_sphere)
+	{
+		kvCollideCapsuleAndSphere(local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, &second->sphere, relative);
+	}
+	else if (typeA == kvShapeType_capsule && typeB == kvShapeType_capsule)
+	{
+		kvCollideCapsules(local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, &second->capsule, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_sphere)
+	{
+		kvCollideHullAndSphere(local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->sphere, simplexCache, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_capsule)
+	{
+		kvCollideHullAndCapsule(local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->capsule, simplexCache, relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_hull)
+	{
+		kvCollideHulls(local, KV_CONVEX_SCRATCH_POINTS, first->hull, second->hull, satCache, relative);
+	}
+	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_sphere)
+	{
+		kvCollideCylinderAndSphere(local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->sphere, relative);
+	}
+	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_capsule)
+	{
+		kvCollideCylinderAndCapsule(local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->capsule, cylinderCache,
+									relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_cylinder)
+	{
+		kvCollideHullAndCylinder(local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->cylinder, cylinderCache, relative);
+	}
+	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_cylinder)
+	{
+		kvCollideCylinders(local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->cylinder, cylinderCache, relative);
+	}
+	else if (typeB == kvShapeType_plane)
+	{
+		// Taken straight into A's frame: the relative pose would lose the offset's precision for a
+		// body far out on the plane.
+		kvPlane plane = kvGetPlaneInFrame(&second->plane, secondTransform, firstTransform);
+		switch (typeA)
+		{
+			case kvShapeType_sphere:
+				kvCollideSphereAndPlane(local, KV_CONVEX_SCRATCH_POINTS, &first->sphere, plane);
+				break;
+			case kvShapeType_capsule:
+				kvCollideCapsuleAndPlane(local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, plane);
+				break;
+			case kvShapeType_hull:
+				kvCollideHullAndPlane(local, KV_CONVEX_SCRATCH_POINTS, first->hull, plane);
+				break;
+			case kvShapeType_cylinder:
+				kvCollideCylinderAndPlane(local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, plane);
+				break;
+			default:
+				break;
+		}
+	}
+}
+
 static kvShapeId kvMakeShapeIdFromIndex(kvWorld* world, int32_t shapeIndex)
 {
 	const kvShape* shape = world->shapes.data + shapeIndex;
@@ -422,82 +499,17 @@ bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* conta
 {
 	kvLocalManifoldPoint* scratch = (kvLocalManifoldPoint*)kvArenaAlloc(
 		&arena, KV_CONVEX_SCRATCH_POINTS * (int32_t)sizeof(kvLocalManifoldPoint));
-	kvTransform relative = kvInvMulTransforms(firstTransform, secondTransform);
 
 	kvLocalManifold local;
 	memset(&local, 0, sizeof(local));
 	local.points = scratch;
-	kvShapeType typeA = first->type;
-	kvShapeType typeB = second->type;
-	kvSATCache* satCache = (kvSATCache*)(void*)contact->contactCache;
-	kvSimplexCache* simplexCache = (kvSimplexCache*)(void*)contact->contactCache;
-	kvCylinderCache* cylinderCache = (kvCylinderCache*)(void*)contact->contactCache;
-	if (typeA == kvShapeType_sphere && typeB == kvShapeType_sphere)
+	kvCollideConvexPair(&local, first, second, contact->contactCache, firstTransform, secondTransform);
+	if (first->type == kvShapeType_hull && second->type == kvShapeType_hull)
 	{
-		kvCollideSpheres(&local, KV_CONVEX_SCRATCH_POINTS, &first->sphere, &second->sphere, relative);
-	}
-	else if (typeA == kvShapeType_capsule && typeB == kvShapeType_sphere)
-	{
-		kvCollideCapsuleAndSphere(&local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, &second->sphere, relative);
-	}
-	else if (typeA == kvShapeType_capsule && typeB == kvShapeType_capsule)
-	{
-		kvCollideCapsules(&local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, &second->capsule, relative);
-	}
-	else if (typeA == kvShapeType_hull && typeB == kvShapeType_sphere)
-	{
-		kvCollideHullAndSphere(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->sphere, simplexCache, relative);
-	}
-	else if (typeA == kvShapeType_hull && typeB == kvShapeType_capsule)
-	{
-		kvCollideHullAndCapsule(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->capsule, simplexCache, relative);
-	}
-	else if (typeA == kvShapeType_hull && typeB == kvShapeType_hull)
-	{
-		kvCollideHulls(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, second->hull, satCache, relative);
+		kvSATCache* satCache = (kvSATCache*)(void*)contact->contactCache;
 		kvWorkerContext* worker = world->workerContexts.data + workerIndex;
 		worker->hullCollideCount += 1;
 		worker->satCacheHitCount += satCache->hit;
-	}
-	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_sphere)
-	{
-		kvCollideCylinderAndSphere(&local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->sphere, relative);
-	}
-	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_capsule)
-	{
-		kvCollideCylinderAndCapsule(&local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->capsule, cylinderCache,
-									relative);
-	}
-	else if (typeA == kvShapeType_hull && typeB == kvShapeType_cylinder)
-	{
-		kvCollideHullAndCylinder(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->cylinder, cylinderCache, relative);
-	}
-	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_cylinder)
-	{
-		kvCollideCylinders(&local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->cylinder, cylinderCache, relative);
-	}
-	else if (typeB == kvShapeType_plane)
-	{
-		// Taken straight into A's frame: the relative pose would lose the offset's precision for a
-		// body far out on the plane.
-		kvPlane plane = kvGetPlaneInFrame(&second->plane, secondTransform, firstTransform);
-		switch (typeA)
-		{
-			case kvShapeType_sphere:
-				kvCollideSphereAndPlane(&local, KV_CONVEX_SCRATCH_POINTS, &first->sphere, plane);
-				break;
-			case kvShapeType_capsule:
-				kvCollideCapsuleAndPlane(&local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, plane);
-				break;
-			case kvShapeType_hull:
-				kvCollideHullAndPlane(&local, KV_CONVEX_SCRATCH_POINTS, first->hull, plane);
-				break;
-			case kvShapeType_cylinder:
-				kvCollideCylinderAndPlane(&local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, plane);
-				break;
-			default:
-				break;
-		}
 	}
 
 	if (local.pointCount == 0)
@@ -734,6 +746,324 @@ bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kv
 	}
 	contact->flags |= KV_CONTACT_MANIFOLD_TOUCHING;
 	return true;
+}
+
+// Contacts of query shapes
+
+static kvManifold* kvAcquireQueryManifolds(void* context, int32_t count)
+{
+	KV_UNUSED(context);
+	return (kvManifold*)kvAlloc((size_t)count * sizeof(kvManifold));
+}
+
+static void kvReleaseQueryManifolds(void* context, kvManifold* manifolds, int32_t count)
+{
+	KV_UNUSED(context);
+	kvFree(manifolds, count * (int32_t)sizeof(kvManifold));
+}
+
+// The mesh contact keeps bodies a slop off meshes by lowering its separations; a query answers
+// the geometry as it is. Normals come out from the query shape towards the mesh.
+static int32_t kvCollideQueryMesh(kvWorld* world, const kvShape* query, kvTransform queryTransform, const kvShape* mesh,
+								  kvTransform meshTransform, kvArena arena, kvManifold* manifolds, int32_t capacity)
+{
+	kvMeshPair pair;
+	memset(&pair, 0, sizeof(pair));
+	pair.typeA = mesh->type;
+	if (mesh->type == kvShapeType_mesh)
+	{
+		pair.mesh = mesh->mesh;
+	}
+	else
+	{
+		pair.heightField = mesh->heightField;
+	}
+	pair.materialsA = mesh->materials != nullptr ? mesh->materials : &mesh->material;
+	pair.materialCountA = mesh->materialCount;
+	pair.typeB = query->type;
+	pair.sphere = query->type == kvShapeType_sphere ? query->sphere : kvSphere{};
+	pair.capsule = query->type == kvShapeType_capsule ? query->capsule : kvCapsule{};
+	pair.hull = query->type == kvShapeType_hull ? query->hull : nullptr;
+	pair.materialB = query->material;
+	pair.boundsB = kvComputeShapeAABB(query, queryTransform);
+	pair.transformA = meshTransform;
+	pair.transformB = queryTransform;
+	pair.fast = false;
+	// Points short of touching are what a query within a separation asks for.
+	pair.speculative = true;
+
+	int32_t triangleHullCount = 0;
+	int32_t triangleHullHitCount = 0;
+	kvMeshContactHooks hooks;
+	hooks.acquireManifolds = kvAcquireQueryManifolds;
+	hooks.releaseManifolds = kvReleaseQueryManifolds;
+	hooks.poolContext = nullptr;
+	hooks.frictionCallback = world->frictionCallback;
+	hooks.restitutionCallback = world->restitutionCallback;
+	hooks.triangleHullCount = &triangleHullCount;
+	hooks.triangleHullHitCount = &triangleHullHitCount;
+
+	kvMeshContactState state;
+	memset(&state, 0, sizeof(state));
+	// An inverted box contains nothing, so the triangles are gathered.
+	state.queryBox = kvAABB{ { KV_HUGE, KV_HUGE, KV_HUGE }, { -KV_HUGE, -KV_HUGE, -KV_HUGE } };
+	kvUpdateMeshContact(&state, &pair, &hooks, arena);
+
+	int32_t count = 0;
+	float linearSlop = KV_LINEAR_SLOP;
+	kvShapeProxy proxy = kvMakeShapeProxy(query);
+	for (int32_t i = 0; i < state.manifoldCount && count < capacity; ++i)
+	{
+		const kvManifold* m = state.manifolds + i;
+		kvManifold* out = manifolds + count;
+		memset(out, 0, sizeof(kvManifold));
+		out->normal = kvNeg(m->normal);
+		out->pointCount = m->pointCount;
+		for (int32_t j = 0; j < m->pointCount; ++j)
+		{
+			kvManifoldPoint* mp = out->points + j;
+			mp->separation = m->points[j].separation + linearSlop;
+			mp->id = m->points[j].id;
+			mp->triangleIndex = m->points[j].triangleIndex;
+			// The triangle routines place a point on the convex shape or midway, which is all one to the
+			// solver; a query answers the point midway between the surfaces, from the triangle's.
+			kvVec3 point = kvAdd(queryTransform.p, m->points[j].anchorB);
+			kvMeshTriangle touched = mesh->type == kvShapeType_mesh
+										 ? kvGetMeshTriangle(&mesh->mesh, mp->triangleIndex)
+										 : kvGetHeightFieldTriangle(mesh->heightField, mp->triangleIndex);
+			kvVec3 onMesh = kvClosestPointOnTriangle(kvTransformPoint(meshTransform, touched.vertices[0]),
+													 kvTransformPoint(meshTransform, touched.vertices[1]),
+													 kvTransformPoint(meshTransform, touched.vertices[2]), point)
+								.point;
+			mp->anchorA = kvMulSub(onMesh, 0.5f * mp->separation, out->normal);
+			mp->anchorB = mp->anchorA;
+		}
+
+		// Inside a flat stretch of the mesh, a contact along a face of the query shape is the ghost of
+		// a neighbouring triangle's edge: the query touches the plane the stretch lies in. It is kept
+		// as that plane's contact where the query's deepest point lies over the triangle.
+		kvMeshTriangle triangle = mesh->type == kvShapeType_mesh
+									  ? kvGetMeshTriangle(&mesh->mesh, m->points[0].triangleIndex)
+									  : kvGetHeightFieldTriangle(mesh->heightField, m->points[0].triangleIndex);
+		kvVec3 a = kvTransformPoint(meshTransform, triangle.vertices[0]);
+		kvVec3 b = kvTransformPoint(meshTransform, triangle.vertices[1]);
+		kvVec3 c = kvTransformPoint(meshTransform, triangle.vertices[2]);
+		kvVec3 face = kvNormalize(kvCross(kvSub(b, a), kvSub(c, a)));
+		bool flat = (triangle.flags & 0x77u) == 0x77u;
+		if (flat == false || kvDot(m->normal, face) > 0.9998f || kvLengthSquared(face) == 0.0f)
+		{
+			count += 1;
+			continue;
+		}
+		// The query's deepest points towards the plane: a vertex, or the corners of an edge or face
+		// lying level with it, whose middle stands for the whole.
+		float separation = KV_FLT_MAX;
+		for (int32_t k = 0; k < proxy.count; ++k)
+		{
+			separation = kvMinFloat(separation, kvDot(face, kvSub(kvTransformPoint(queryTransform, proxy.points[k]), a)));
+		}
+		kvVec3 level[KV_MAX_PROXY_POINTS + 1];
+		int32_t levelCount = 1;
+		level[0] = kvVec3_zero;
+		for (int32_t k = 0; k < proxy.count; ++k)
+		{
+			kvVec3 p = kvTransformPoint(queryTransform, proxy.points[k]);
+			if (kvDot(face, kvSub(p, a)) < separation + 0.01f * linearSlop)
+			{
+				level[levelCount++] = p;
+				level[0] = kvAdd(level[0], p);
+			}
+		}
+		level[0] = kvMulSV(1.0f / (float)(levelCount - 1), level[0]);
+		separation -= proxy.radius;
+		// The first of them whose foot lies on the triangle, with a slop of room at the edges.
+		bool over = false;
+		kvVec3 deepest = kvVec3_zero;
+		for (int32_t k = 0; k < levelCount && over == false; ++k)
+		{
+			kvVec3 foot = kvMulSub(level[k], kvDot(face, kvSub(level[k], a)), face);
+			over = kvDot(kvCross(kvSub(b, a), kvSub(foot, a)), face) >= -linearSlop * kvLength(kvSub(b, a)) &&
+				   kvDot(kvCross(kvSub(c, b), kvSub(foot, b)), face) >= -linearSlop * kvLength(kvSub(c, b)) &&
+				   kvDot(kvCross(kvSub(a, c), kvSub(foot, c)), face) >= -linearSlop * kvLength(kvSub(a, c));
+			deepest = kvMulSub(level[k], proxy.radius, face);
+		}
+		if (over == false)
+		{
+			continue;
+		}
+		out->normal = kvNeg(face);
+		out->pointCount = 1;
+		out->points[0].anchorA = kvMulSub(deepest, 0.5f * separation, face);
+		out->points[0].anchorB = out->points[0].anchorA;
+		out->points[0].separation = separation;
+		count += 1;
+	}
+	if (state.manifoldCount > 0)
+	{
+		kvReleaseQueryManifolds(nullptr, state.manifolds, state.manifoldCount);
+	}
+	kvFreeTriangleCache(&state);
+	return count;
+}
+
+static int32_t kvCollideQueryConvex(const kvShape* query, kvTransform queryTransform, const kvShape* other,
+									kvTransform otherTransform, kvArena arena, kvManifold* manifolds)
+{
+	kvContactRegister reg = kvGetContactRegister(query->type, other->type);
+	if (reg.exists == false)
+	{
+		return 0;
+	}
+	// A plane's contacts are computed in the other shape's frame, the plane second, as the
+	// world's contacts compute them.
+	reg.primary = reg.primary || other->type == kvShapeType_plane;
+	const kvShape* first = reg.primary ? query : other;
+	const kvShape* second = reg.primary ? other : query;
+	kvTransform firstTransform = reg.primary ? queryTransform : otherTransform;
+	kvTransform secondTransform = reg.primary ? otherTransform : queryTransform;
+
+	kvLocalManifold local;
+	memset(&local, 0, sizeof(local));
+	local.points = (kvLocalManifoldPoint*)kvArenaAlloc(
+		&arena, KV_CONVEX_SCRATCH_POINTS * (int32_t)sizeof(kvLocalManifoldPoint));
+	uint8_t cache[16] = {};
+	kvCollideConvexPair(&local, first, second, cache, firstTransform, secondTransform);
+	if (local.pointCount == 0)
+	{
+		return 0;
+	}
+
+	memset(manifolds, 0, sizeof(kvManifold));
+	kvVec3 normal = kvRotateVector(firstTransform.q, local.normal);
+	manifolds->normal = reg.primary ? normal : kvNeg(normal);
+	manifolds->pointCount = kvMinInt(local.pointCount, KV_MAX_MANIFOLD_POINTS);
+	for (int32_t i = 0; i < manifolds->pointCount; ++i)
+	{
+		kvManifoldPoint* mp = manifolds->points + i;
+		mp->anchorA = kvTransformPoint(firstTransform, local.points[i].point);
+		mp->anchorB = mp->anchorA;
+		mp->separation = local.points[i].separation;
+		mp->id = kvStoredPointId(local.points[i].id);
+		mp->triangleIndex = -1;
+	}
+
+	// The four points a face contact keeps need not hold the deepest one, which is what a query
+	// asks for: the depth along the normal follows from both shapes' support points.
+	// A cylinder answers through its support mapping; a plane's depth is the query's deepest point's.
+	kvShapeProxy proxyQuery = kvMakeShapeProxy(query);
+	kvVec3 n = manifolds->normal;
+	int32_t supportQuery = kvGetProxySupport(&proxyQuery, kvInvRotateVector(queryTransform.q, n));
+	kvVec3 pointQuery = kvMulAdd(kvTransformPoint(queryTransform, proxyQuery.points[supportQuery]), proxyQuery.radius, n);
+	float depth;
+	if (other->type == kvShapeType_plane)
+	{
+		kvPlane plane = kvGetPlaneInFrame(&other->plane, otherTransform, kvTransform_identity);
+		depth = kvDot(plane.normal, pointQuery) - plane.offset;
+	}
+	else if (other->type == kvShapeType_cylinder)
+	{
+		kvSupportShape supportOther = kvMakeShapeSupport(other);
+		int32_t index;
+		kvVec3 farthest = kvGetSupportPoint(&supportOther, kvInvRotateVector(otherTransform.q, kvNeg(n)), &index);
+		depth = kvDot(kvSub(kvTransformPoint(otherTransform, farthest), pointQuery), n);
+	}
+	else
+	{
+		kvShapeProxy proxyOther = kvMakeShapeProxy(other);
+		int32_t supportOther = kvGetProxySupport(&proxyOther, kvInvRotateVector(otherTransform.q, kvNeg(n)));
+		kvVec3 pointOther = kvMulSub(kvTransformPoint(otherTransform, proxyOther.points[supportOther]), proxyOther.radius, n);
+		depth = kvDot(kvSub(pointOther, pointQuery), n);
+	}
+	int32_t shallowest = 0;
+	float deepest = KV_FLT_MAX;
+	for (int32_t i = 0; i < manifolds->pointCount; ++i)
+	{
+		deepest = kvMinFloat(deepest, manifolds->points[i].separation);
+		if (manifolds->points[i].separation > manifolds->points[shallowest].separation)
+		{
+			shallowest = i;
+		}
+	}
+	if (depth < deepest - 0.1f * KV_LINEAR_SLOP)
+	{
+		int32_t slot = manifolds->pointCount < KV_MAX_MANIFOLD_POINTS ? manifolds->pointCount++ : shallowest;
+		kvManifoldPoint* mp = manifolds->points + slot;
+		memset(mp, 0, sizeof(kvManifoldPoint));
+		mp->anchorA = kvMulAdd(pointQuery, 0.5f * depth, n);
+		mp->anchorB = mp->anchorA;
+		mp->separation = depth;
+		mp->triangleIndex = -1;
+	}
+	return 1;
+}
+
+int32_t kvCollideQueryShape(kvWorld* world, const kvShape* query, kvTransform queryTransform, const kvShape* other,
+							kvTransform otherTransform, float maxSeparation, kvManifold* manifolds, int32_t capacity)
+{
+	bool round = query->type == kvShapeType_sphere || query->type == kvShapeType_capsule;
+	if (capacity <= 0 || (round == false && query->type != kvShapeType_hull))
+	{
+		return 0;
+	}
+
+	// The sphere routines report overlap only: a round query is grown by the separation asked for
+	// and its answers shrunk back. Hulls report up to the speculative distance by themselves.
+	kvShape grown = *query;
+	float growth = round && maxSeparation > 0.0f ? maxSeparation : 0.0f;
+	if (query->type == kvShapeType_sphere)
+	{
+		grown.sphere.radius += growth;
+	}
+	else if (query->type == kvShapeType_capsule)
+	{
+		grown.capsule.radius += growth;
+	}
+
+	alignas(16) char buffer[8192];
+	kvArenaOverflow overflow;
+	memset(&overflow, 0, sizeof(overflow));
+	kvArena arena = { buffer, (int32_t)sizeof(buffer), 0, &overflow };
+
+	int32_t count = 0;
+	if (other->type == kvShapeType_mesh || other->type == kvShapeType_heightField)
+	{
+		count = kvCollideQueryMesh(world, &grown, queryTransform, other, otherTransform, arena, manifolds, capacity);
+	}
+	else if (other->type != kvShapeType_compound)
+	{
+		count = kvCollideQueryConvex(&grown, queryTransform, other, otherTransform, arena, manifolds);
+	}
+
+	for (int32_t i = 0; i < overflow.count; ++i)
+	{
+		kvFree(overflow.blocks[i].memory, overflow.blocks[i].size);
+	}
+	kvFree(overflow.blocks, overflow.capacity * (int32_t)sizeof(kvArenaBlock));
+
+	// Back to the query's own surface, and only the points within the separation asked for.
+	int32_t kept = 0;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		kvManifold m = manifolds[i];
+		int32_t points = 0;
+		for (int32_t j = 0; j < m.pointCount; ++j)
+		{
+			kvManifoldPoint p = m.points[j];
+			p.separation += growth;
+			p.anchorA = kvMulSub(p.anchorA, 0.5f * growth, m.normal);
+			p.anchorB = p.anchorA;
+			if (p.separation < maxSeparation)
+			{
+				m.points[points++] = p;
+			}
+		}
+		m.pointCount = points;
+		if (points > 0)
+		{
+			manifolds[kept++] = m;
+		}
+	}
+	return kept;
 }
 
 // Collide stage

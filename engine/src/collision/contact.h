@@ -163,6 +163,13 @@ bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kv
 					 kvArena arena);
 bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kvShape* first, kvShape* second,
 						   bool flip, kvTransform firstTransform, kvTransform secondTransform, kvArena arena);
+// The manifolds a convex query shape (sphere, capsule or hull) placed by queryTransform would have
+// with the other shape, both transforms in one frame: normals from the query towards the other
+// shape, both anchors the point midway between the surfaces in that frame, separations those of
+// the geometry, and only points whose separation is below maxSeparation (hull queries see at most
+// the speculative distance). Meshes and height fields give several manifolds, compounds none.
+int32_t kvCollideQueryShape(kvWorld* world, const kvShape* query, kvTransform queryTransform, const kvShape* other,
+							kvTransform otherTransform, float maxSeparation, kvManifold* manifolds, int32_t capacity);
 // The contact behind a handle only when slot, index, liveness and generation all match.
 kvContact* kvGetLiveContact(kvWorld** worldOut, kvContactId contactId);
 

@@ -779,7 +779,11 @@ bool kvOverlapHeightField(const kvHeightField* heightField, kvTransform transfor
 	kvVec3 buffer[KV_MAX_PROXY_POINTS];
 	kvFieldTriangleQuery query = {};
 	query.proxy = kvMakeLocalProxy(proxy, buffer, transform);
+	// Grown by the tolerance, so a triangle counts from the same distance as a convex shape does.
 	kvAABB box = kvComputeProxyAABB(&query.proxy);
+	float tolerance = 0.1f * KV_LINEAR_SLOP;
+	box = kvAABB{ kvSub(box.lowerBound, kvVec3{ tolerance, tolerance, tolerance }),
+				  kvAdd(box.upperBound, kvVec3{ tolerance, tolerance, tolerance }) };
 	query.center = kvAABB_Center(box);
 	query.extents = kvAABB_Extents(box);
 	kvWalkBoxTriangles(heightField, box, kvOverlapFieldTriangle, &query);

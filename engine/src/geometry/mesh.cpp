@@ -1562,10 +1562,14 @@ bool kvOverlapMesh(const kvScaledMesh* scaledMesh, kvTransform transform, const 
 	context.triangles = kvGetMeshIndices(mesh);
 	context.scale = scaledMesh->scale;
 	context.local = kvMakeLocalProxy(proxy, buffer, transform);
-	kvAABB box = kvUnscaleBox(kvComputeProxyAABB(&context.local), scaledMesh->scale);
+	context.tolerance = 0.1f * KV_LINEAR_SLOP;
+	// Grown by the tolerance, so a triangle counts from the same distance as a convex shape does.
+	kvAABB reach = kvComputeProxyAABB(&context.local);
+	kvVec3 grow = { context.tolerance, context.tolerance, context.tolerance };
+	reach = kvAABB{ kvSub(reach.lowerBound, grow), kvAdd(reach.upperBound, grow) };
+	kvAABB box = kvUnscaleBox(reach, scaledMesh->scale);
 	context.boxCenter = kvAABB_Center(box);
 	context.boxExtent = kvAABB_Extents(box);
-	context.tolerance = 0.1f * KV_LINEAR_SLOP;
 	context.overlaps = false;
 
 	kvWalkMeshBox(mesh, box, kvOverlapMeshTriangle, &context);

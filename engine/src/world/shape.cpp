@@ -2939,3 +2939,160 @@ kvVec3 kvShape_GetClosestPoint(kvShapeId shapeId, kvVec3 target)
 	kvShapeClosestPoint(shape, transform, kvVec3_zero, &point);
 	return kvAdd(point, target);
 }
+
+bool kvShape_OverlapProxy(kvShapeId shapeId, kvVec3 origin, const kvShapeProxy* proxy)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr)
+	{
+		kvLog("kvShape_OverlapProxy: shapeId is not a live shape");
+		return false;
+	}
+	kvShapeProxy local;
+	if (kvMakeQueryProxy(&local, proxy, "kvShape_OverlapProxy") == false)
+	{
+		return false;
+	}
+	if (kvIsValidVec3(origin) == false)
+	{
+		kvLog("kvShape_OverlapProxy: origin is not finite");
+		return false;
+	}
+	if (world->locked)
+	{
+		return false;
+	}
+	kvTransform transform = kvGetBodyTransform(world, shape->bodyId);
+	transform.p = kvSub(transform.p, origin);
+	return kvOverlapShape(shape, &local, transform);
+}
+
+// The checks both contact queries share; null with one log line when the call is refused, and
+// null without one while the world steps or nothing may be written.
+static kvWorld* kvGetContactQueryWorld(kvShape** shapeOut, kvShapeId shapeId, float maxSeparation, kvVec3 origin,
+									   kvManifold* manifolds, int32_t capacity, const char* name)
+{
+	kvWorld* world = nullptr;
+	*shapeOut = kvGetLiveShape(&world, shapeId);
+	if (*shapeOut == nullptr)
+	{
+		kvLog("%s: shapeId is not a live shape", name);
+		return nullptr;
+	}
+	if (capacity < 0 || (capacity > 0 && manifolds == nullptr))
+	{
+		kvLog("%s: %s", name, manifolds == nullptr ? "manifolds is null" : "capacity is negative");
+		return nullptr;
+	}
+	if (kvIsValidVec3(origin) == false || kvIsValidFloat(maxSeparation) == false)
+	{
+		kvLog("%s: origin or separation is not finite", name);
+		return nullptr;
+	}
+	return capacity == 0 || world->locked ? nullptr : world;
+}
+
+int32_t kvShape_CollideShape(kvShapeId shapeId, kvShapeId queryShapeId, kvTransform queryBodyTransform,
+							 float maxSeparation, kvVec3 origin, kvManifold* manifolds, int32_t capacity)
+{
+	kvShape* shape = nullptr;
+	kvWorld* world =
+		kvGetContactQueryWorld(&shape, shapeId, maxSeparation, origin, manifolds, capacity, "kvShape_CollideShape");
+	if (world == nullptr)
+	{
+		return 0;
+	}
+	kvWorld* queryWorld = nullptr;
+	const kvShape* query = kvGetLiveShape(&queryWorld, queryShapeId);
+	if (query == nullptr || queryWorld != world)
+	{
+		kvLog("kvShape_CollideShape: queryShapeId is not a live shape of the same world");
+		return 0;
+	}
+	if (kvIsValidTransform(queryBodyTransform) == false)
+	{
+		kvLog("kvShape_CollideShape: query body transform is not finite");
+		return 0;
+	}
+
+	kvTransform queryTransform = { kvSub(queryBodyTransform.p, origin), queryBodyTransform.q };
+	kvTransform transform = kvGetBodyTransform(world, shape->bodyId);
+	transform.p = kvSub(transform.p, origin);
+	return kvCollideQueryShape(world, query, queryTransform, shape, transform, maxSeparation, manifolds, capacity);
+}
+
+int32_t kvShape_CollideProxy(kvShapeId shapeId, const kvShapeProxy* proxy, float maxSeparation, kvVec3 origin,
+							 kvManifold* manifolds, int32_t capacity)
+{
+	kvShape* shape = nullptr;
+	kvWorld* world =
+		kvGetContactQueryWorld(&shape, shapeId, maxSeparation, origin, manifolds, capacity, "kvShape_CollideProxy");
+	kvShapeProxy local;
+	if (world == nullptr || kvMakeQueryProxy(&local, proxy, "kvShape_CollideProxy") == false)
+	{
+		return 0;
+	}
+
+	// One point is a sphere, two a capsule, more the hull of the points rounded by the radius.
+	kvShape query;
+	memset(&query, 0, sizeof(query));
+	query.material = kvDefaultSurfaceMaterial();
+	query.materialCount = 1;
+	kvHull* hull = nullptr;
+	float rounding = 0.0f;
+	if (local.count == 1)
+	{
+		query.type = kvShapeType_sphere;
+		query.sphere = kvSphere{ local.points[0], local.radius };
+	}
+	else if (local.count == 2)
+	{
+		query.type = kvShapeType_capsule;
+		query.capsule = kvCapsule{ local.points[0], local.points[1], local.radius };
+	}
+	else
+	{
+		hull = kvCreateHull(local.points, local.count, KV_HULL_MAX_VERTICES);
+		if (hull == nullptr)
+		{
+			return 0;
+		}
+		query.type = kvShapeType_hull;
+		query.hull = hull;
+		rounding = local.radius;
+	}
+
+	kvTransform transform = kvGetBodyTransform(world, shape->bodyId);
+	transform.p = kvSub(transform.p, origin);
+	int32_t count = kvCollideQueryShape(world, &query, kvTransform_identity, shape, transform, maxSeparation + rounding,
+										manifolds, capacity);
+	// The rounding moves the query's surface towards the other shape by the radius.
+	int32_t kept = 0;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		kvManifold m = manifolds[i];
+		int32_t points = 0;
+		for (int32_t j = 0; j < m.pointCount; ++j)
+		{
+			kvManifoldPoint p = m.points[j];
+			p.separation -= rounding;
+			p.anchorA = kvMulAdd(p.anchorA, 0.5f * rounding, m.normal);
+			p.anchorB = p.anchorA;
+			if (p.separation < maxSeparation)
+			{
+				m.points[points++] = p;
+			}
+		}
+		m.pointCount = points;
+		if (points > 0)
+		{
+			manifolds[kept++] = m;
+		}
+	}
+	if (hull != nullptr)
+	{
+		kvDestroyHull(hull);
+	}
+	return kept;
+}

@@ -977,6 +977,10 @@ GDExtensionObjectPtr Host::instantiate(const std::string &p_class_name) {
 	return record->info.create_instance_func(record->info.class_userdata);
 }
 
+GDExtensionObjectPtr Host::make_object(const std::string &p_godot_class) {
+	return state->make(p_godot_class);
+}
+
 void Host::destroy_object(GDExtensionObjectPtr p_object) {
 	if (p_object == server_owner) {
 		server_owner = nullptr;

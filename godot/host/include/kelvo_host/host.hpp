@@ -110,6 +110,9 @@ public:
 
 	// Objects: owners are the Godot objects; instances are the extension's objects behind them.
 	GDExtensionObjectPtr instantiate(const std::string &p_class_name); // Godot's ClassDB.instantiate
+	// A Godot object of a Godot class, such as the node a body's instance id names. Its address is
+	// what object_get_instance_from_id returns; the bindings wrap it in an object of their own.
+	GDExtensionObjectPtr make_object(const std::string &p_godot_class);
 	void destroy_object(GDExtensionObjectPtr p_object);
 	void *instance_of(GDExtensionObjectPtr p_object) const;
 	template <typename T>
