@@ -57,6 +57,11 @@ static float kvRoundRadius(const kvShape* shape, int32_t childIndex)
 	{
 		return shape->capsule.radius;
 	}
+	// Read only while the contact meets the cylinder's side.
+	if (shape->type == kvShapeType_cylinder)
+	{
+		return shape->cylinder.radius;
+	}
 	if (shape->type == kvShapeType_compound)
 	{
 		kvCompoundChild child = kvGetCompoundChild(shape->compound, childIndex);
