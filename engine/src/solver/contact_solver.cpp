@@ -193,7 +193,7 @@ static inline kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
 	if (index >= 0)
 	{
 		const kvBodySim* sim = context->sims + index;
-		const kvBodyState* state = context->states + index;
+		const kvBodyState* state = context->states + kvStateIndex(context, index);
 		load.invMass = sim->invMass;
 		load.invI = sim->invInertiaWorld;
 		load.v = state->linearVelocity;
@@ -287,12 +287,12 @@ __attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStep
 		if (ahead->bodySimIndexA >= 0)
 		{
 			kvPrefetch(context->sims + ahead->bodySimIndexA, (int32_t)sizeof(kvBodySim));
-			__builtin_prefetch(context->states + ahead->bodySimIndexA);
+			__builtin_prefetch(context->states + kvStateIndex(context, ahead->bodySimIndexA));
 		}
 		if (ahead->bodySimIndexB >= 0)
 		{
 			kvPrefetch(context->sims + ahead->bodySimIndexB, (int32_t)sizeof(kvBodySim));
-			__builtin_prefetch(context->states + ahead->bodySimIndexB);
+			__builtin_prefetch(context->states + kvStateIndex(context, ahead->bodySimIndexB));
 		}
 		const kvShape* shapes = context->world->shapes.data;
 		if (ahead->flags & KV_CONTACT_ROUND_A)
@@ -590,8 +590,8 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			kvManifold* manifold = contact->manifolds;
 			kvBodyLoad a = kvLoadBody(context, contact->bodySimIndexA);
 			kvBodyLoad b = kvLoadBody(context, contact->bodySimIndexB);
-			c->indexA[lane] = contact->bodySimIndexA + 1;
-			c->indexB[lane] = contact->bodySimIndexB + 1;
+			c->indexA[lane] = kvStateIndex(context, contact->bodySimIndexA) + 1;
+			c->indexB[lane] = kvStateIndex(context, contact->bodySimIndexB) + 1;
 			c->manifolds[lane] = manifold;
 			c->invMassA[lane] = a.invMass;
 			c->invMassB[lane] = b.invMass;
@@ -1291,8 +1291,8 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		kvBodyLoad b = kvLoadBody(context, contact->bodySimIndexB);
 		cc->manifoldConstraints = target.manifolds + ref->constraintIndex;
 		cc->contact = contact;
-		cc->indexA = contact->bodySimIndexA;
-		cc->indexB = contact->bodySimIndexB;
+		cc->indexA = kvStateIndex(context, contact->bodySimIndexA);
+		cc->indexB = kvStateIndex(context, contact->bodySimIndexB);
 		cc->invMassA = a.invMass;
 		cc->invMassB = b.invMass;
 		cc->invIA = a.invI;

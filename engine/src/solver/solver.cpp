@@ -110,7 +110,7 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 		kvIntegrationCache* entry = cache != nullptr ? cache + i : &scratch;
 		if (ready == false)
 		{
-			const kvBodySim* sim = sims + i;
+			const kvBodySim* sim = sims + (context->bodyOrder != nullptr ? context->bodyOrder[i] : i);
 			entry->linearFactor = 1.0f / (1.0f + h * sim->linearDamping);
 			entry->angularFactor = 1.0f / (1.0f + h * sim->angularDamping);
 			entry->inertiaLocal = kvMat3_zero;
@@ -209,6 +209,49 @@ void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t co
 	}
 }
 
+// The awake states of [start, start + count) of the step's order into the step's copy.
+static void kvGatherStates(kvStepContext* context, int32_t startIndex, int32_t count)
+{
+	const kvBodyState* awake = context->world->solverSets.data[kv_awakeSet].bodyStates.data;
+	const int32_t* order = context->bodyOrder;
+	kvBodyState* states = context->states;
+	for (int32_t k = startIndex; k < startIndex + count; ++k)
+	{
+		if (k + 8 < startIndex + count)
+		{
+			kvPrefetch(awake + order[k + 8], (int32_t)sizeof(kvBodyState));
+		}
+		states[k] = awake[order[k]];
+	}
+}
+
+// Active colour a's convex contacts (graph colour colorIndex) into the order its prepare packs them:
+// by home, in their own order within each home.
+static void kvSortColorByHome(kvStepContext* context, int32_t a, int32_t colorIndex)
+{
+	const kvHomeMap* map = &context->world->homes;
+	const kvIntArray* list = &context->graph->colors[colorIndex].contactIds;
+	const int32_t* ids = list->data;
+	int32_t count = list->count;
+	int32_t* sorted = (int32_t*)context->colorConvexSlices[a].items;
+	int32_t last = map->homeCount - 1;
+	int32_t cursor[KV_MAX_HOMES + 1] = {};
+	for (int32_t k = 0; k < count; ++k)
+	{
+		int32_t home = kvGetContactHome(map, ids[k]);
+		cursor[(home < last ? home : last) + 1] += 1;
+	}
+	for (int32_t h = 0; h < last; ++h)
+	{
+		cursor[h + 1] += cursor[h];
+	}
+	for (int32_t k = 0; k < count; ++k)
+	{
+		int32_t home = kvGetContactHome(map, ids[k]);
+		sorted[cursor[home < last ? home : last]++] = ids[k];
+	}
+}
+
 // Blocks and stages
 
 void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_t blockWord, int32_t workerIndex)
@@ -293,6 +336,16 @@ void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_
 			break;
 		case kvStageStoreManifoldImpulses:
 			kvStoreImpulses_Mesh(blockWord, context, workerIndex);
+			break;
+		case kvStageHomeOrder:
+			if (blockType == kvBlockBody)
+			{
+				kvGatherStates(context, kvBlockStart(blockWord), count);
+			}
+			else
+			{
+				kvSortColorByHome(context, kvBlockStart(blockWord), kvBlockColor(blockWord));
+			}
 			break;
 		default:
 			break;
@@ -386,6 +439,10 @@ static void kvRunMain(kvStepContext* context)
 	int32_t n = context->subStepCount;
 	uint64_t ticks = kvGetTicks();
 
+	if (context->stateSlots != nullptr)
+	{
+		kvRunStage(context, kvStageHomeOrder, 0);
+	}
 	kvRunStage(context, kvStagePrepareJoints, 0);
 	kvRunStage(context, kvStagePrepareContacts, 0);
 	kvRunStage(context, kvStagePrepareManifolds, 0);
@@ -798,6 +855,8 @@ __attribute__((always_inline)) static inline float kvMotionBound(kvVec3 a, kvVec
 typedef struct kvFinalizeContext
 {
 	kvStepContext* step;
+	// The awake set's states, which finalize writes from the step's copy.
+	kvBodyState* awakeStates;
 	// The first unstable body of the step, -1 none; reported once after the task.
 	std::atomic<int32_t> unstableBody;
 } kvFinalizeContext;
@@ -814,11 +873,16 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 	bool worldSleep = world->enableSleep;
 	bool enableContinuous = world->enableContinuous;
 	uint16_t worldId = world->worldId;
+	kvHomeMap* homes = &world->homes;
 
 	for (int32_t i = startIndex; i < endIndex; ++i)
 	{
 		kvBodySim* sim = context->sims + i;
-		kvBodyState* state = context->states + i;
+		kvBodyState* state = finalize->awakeStates + i;
+		if (context->stateSlots != nullptr)
+		{
+			*state = context->states[context->stateSlots[i]];
+		}
 		kvBody* body = world->bodies.data + sim->bodyId;
 
 		kvQuat q0 = sim->transform.q;
@@ -912,6 +976,11 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		}
 
 		sim->invInertiaWorld = kvRotateInertia(q, sim->invInertiaLocal);
+		if (homes->homeCount > 0)
+		{
+			// The home it takes into the next step's collide stage and solve.
+			homes->bodyHomes[i] = (uint8_t)kvFindHome(homes, sim->center);
+		}
 
 		if (body->islandId != -1)
 		{
@@ -1040,6 +1109,8 @@ typedef enum kvStageBlocks
 	kvStageBlocks_convex,
 	kvStageBlocks_mesh,
 	kvStageBlocks_body,
+	// The body blocks again for the gather, and one block per colour the first stage sorts.
+	kvStageBlocks_home,
 	kvStageBlocks_flatCount,
 	kvStageBlocks_color = kvStageBlocks_flatCount,
 } kvStageBlocks;
@@ -1052,6 +1123,7 @@ typedef struct kvStageLayout
 
 // The stage list, in order.
 static const kvStageLayout kv_stageLayout[kvStageTypeCount] = {
+	{ kvStageHomeOrder, kvStageBlocks_home },
 	{ kvStagePrepareJoints, kvStageBlocks_joint },
 	{ kvStagePrepareContacts, kvStageBlocks_convex },
 	{ kvStagePrepareManifolds, kvStageBlocks_mesh },
@@ -1082,6 +1154,10 @@ static kvStagePlan kvMakeStagePlan(int32_t activeColorCount)
 typedef struct kvColorPlan
 {
 	int32_t colorIndex;
+	// The colour's convex contacts in the order the step packs them: in home order when the
+	// colour is large and there are homes, else the colour's own list.
+	const int32_t* contactIds;
+	bool sortedByHome;
 	int32_t wideCount;
 	int32_t blockSize[3];
 	int32_t blockCount[3];
@@ -1106,6 +1182,14 @@ typedef struct kvSolveFrame
 	int32_t flatBlockCount[kvStageBlocks_flatCount];
 
 	kvIntegrationCache* integrationCache;
+	// With homes: the step's state copy and its order, and room for the colours' contacts in
+	// home order; all null with one worker.
+	int32_t homeCount;
+	int32_t* bodyOrder;
+	int32_t* stateSlots;
+	kvBodyState* stepStates;
+	int32_t* contactOrder;
+	int32_t sortedColorCount;
 	kvContactConstraintWide* wideConstraints;
 	kvContactConstraint* contactConstraints;
 	kvManifoldConstraint* manifoldConstraints;
@@ -1124,10 +1208,65 @@ typedef struct kvSolveFrame
 	void* splitTask;
 } kvSolveFrame;
 
+// Every awake body's home (from the last finalize, found here for bodies new to the awake set),
+// the step's order of the states by home and the copy the stages work on.
+static void kvPlanHomes(kvWorld* world, kvStepContext* context, kvSolveFrame* frame)
+{
+	kvHomeMap* map = &world->homes;
+	int32_t n = frame->bodyCount;
+	int32_t homeCount = frame->workerCount < KV_MAX_HOMES ? frame->workerCount : KV_MAX_HOMES;
+	int32_t known = map->homeCount == homeCount ? kvMinInt(map->bodyCount, n) : 0;
+	kvCutHomes(map, context->sims, n, homeCount);
+	if (map->homeCount == 0)
+	{
+		map->bodyCount = 0;
+		map->inUse = false;
+		return;
+	}
+	kvReserveBodyHomes(map, n);
+	uint8_t* homes = map->bodyHomes;
+	for (int32_t i = known; i < n; ++i)
+	{
+		homes[i] = (uint8_t)kvFindHome(map, context->sims[i].center);
+	}
+	map->bodyCount = n;
+	map->inUse = kvHomesPay(map, world, n);
+	if (map->inUse == false)
+	{
+		return;
+	}
+
+	kvStackAllocator* stack = &world->stack;
+	frame->homeCount = homeCount;
+	frame->bodyOrder = (int32_t*)kvStepAlloc(stack, n, sizeof(int32_t), "body order");
+	frame->stateSlots = (int32_t*)kvStepAlloc(stack, n, sizeof(int32_t), "state slots");
+	frame->stepStates = (kvBodyState*)kvStepAlloc(stack, n, sizeof(kvBodyState), "step states");
+	int32_t cursor[KV_MAX_HOMES + 1] = {};
+	for (int32_t i = 0; i < n; ++i)
+	{
+		cursor[homes[i] + 1] += 1;
+	}
+	for (int32_t h = 0; h < homeCount; ++h)
+	{
+		cursor[h + 1] += cursor[h];
+	}
+	for (int32_t i = 0; i < n; ++i)
+	{
+		int32_t slot = cursor[homes[i]]++;
+		frame->stateSlots[i] = slot;
+		frame->bodyOrder[slot] = i;
+	}
+	// Filled by the first stage.
+	context->states = frame->stepStates;
+	context->bodyOrder = frame->bodyOrder;
+	context->stateSlots = frame->stateSlots;
+}
+
 // Active colours in order, their block sizes and the running manifold numbering.
 static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 {
 	int32_t workerCount = frame->workerCount;
+	int32_t orderBase = 0;
 	for (int32_t i = 0; i < KV_OVERFLOW_INDEX; ++i)
 	{
 		kvGraphColor* color = graph->colors + i;
@@ -1140,7 +1279,17 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 		}
 		kvColorPlan* plan = frame->colors + frame->activeColorCount++;
 		plan->colorIndex = i;
+		plan->contactIds = color->contactIds.data;
 		plan->wideCount = kvCeilDiv(convexCount, 4);
+		// A small colour runs on the main runner alone: its order does not matter. The first stage
+		// sorts the others into their room here.
+		if (frame->homeCount > 0 && plan->wideCount > KV_SMALL_COLOR_LIST)
+		{
+			plan->contactIds = frame->contactOrder + orderBase;
+			plan->sortedByHome = true;
+			frame->sortedColorCount += 1;
+			orderBase += convexCount;
+		}
 		for (int32_t k = 0; k < meshCount; ++k)
 		{
 			kvManifoldContactRef* ref = color->manifoldContacts.data + k;
@@ -1165,7 +1314,7 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 	frame->flatTotal[kvStageBlocks_convex] = frame->wideTotal;
 	frame->flatTotal[kvStageBlocks_mesh] = frame->manifoldContactTotal;
 	frame->flatTotal[kvStageBlocks_body] = frame->bodyCount;
-	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
+	for (int32_t k = 0; k < kvStageBlocks_home; ++k)
 	{
 		bool bodies = k == kvStageBlocks_body;
 		// Preparing a constraint costs far more than a block claim, and its blocks are run once per
@@ -1174,6 +1323,8 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 			kvBlockSize(frame->flatTotal[k], bodies ? 32 : 4, bodies ? 128 : 16, bodies ? 4 : 16, workerCount);
 		frame->flatBlockCount[k] = kvCeilDiv(frame->flatTotal[k], frame->flatBlockSize[k]);
 	}
+	frame->flatBlockCount[kvStageBlocks_home] =
+		frame->homeCount > 0 ? frame->flatBlockCount[kvStageBlocks_body] + frame->sortedColorCount : 0;
 }
 
 // The overflow colour's manifolds are numbered apart, from 0.
@@ -1199,7 +1350,7 @@ static void kvFillColorSlices(kvConstraintGraph* graph, kvSolveFrame* frame)
 		int32_t convexCount = color->contactIds.count;
 		int32_t meshCount = color->manifoldContacts.count;
 		frame->colorJointSlices[a] = kvColorSlice{ jointBase, color->jointSims.count, color->jointSims.data };
-		frame->colorConvexSlices[a] = kvColorSlice{ wideBase, convexCount, color->contactIds.data };
+		frame->colorConvexSlices[a] = kvColorSlice{ wideBase, convexCount, (void*)plan->contactIds };
 		frame->colorManifoldSlices[a] = kvColorSlice{ meshBase, meshCount, color->manifoldContacts.data };
 		color->wideConstraints = plan->wideCount > 0 ? frame->wideConstraints + wideBase : nullptr;
 		color->wideConstraintCount = plan->wideCount;
@@ -1223,11 +1374,31 @@ static void kvFillColorSlices(kvConstraintGraph* graph, kvSolveFrame* frame)
 // The blocks of every array, then the stage list laid out by the plan.
 static void kvBuildStages(const kvStagePlan* plan, kvSolveFrame* frame)
 {
-	const int32_t types[kvStageBlocks_flatCount] = { kvBlockJoint, kvBlockConvex, kvBlockManifold, kvBlockBody };
-	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
+	const int32_t types[kvStageBlocks_home] = { kvBlockJoint, kvBlockConvex, kvBlockManifold, kvBlockBody };
+	for (int32_t k = 0; k < kvStageBlocks_home; ++k)
 	{
 		kvFillBlocks(frame->flatBlocks[k], frame->flatBlockCount[k], frame->flatTotal[k], frame->flatBlockSize[k], types[k],
 					 255);
+	}
+	if (frame->homeCount > 0)
+	{
+		// The sorts first: they are the longer blocks.
+		kvSolverBlock* home = frame->flatBlocks[kvStageBlocks_home];
+		int32_t sorts = 0;
+		for (int32_t a = 0; a < frame->activeColorCount; ++a)
+		{
+			if (frame->colors[a].sortedByHome)
+			{
+				kvSolverBlock* block = home + sorts++;
+				block->startIndex = a;
+				block->count = 1;
+				block->blockType = kvBlockGraphConvex;
+				block->colorIndex = (uint8_t)frame->colors[a].colorIndex;
+				block->syncIndex.store(0, std::memory_order_relaxed);
+			}
+		}
+		kvFillBlocks(home + sorts, frame->flatBlockCount[kvStageBlocks_body], frame->flatTotal[kvStageBlocks_body],
+					 frame->flatBlockSize[kvStageBlocks_body], kvBlockBody, 255);
 	}
 
 	kvSolverBlock* cursor = frame->graphBlocks;
@@ -1284,6 +1455,18 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 
 	kvConstraintGraph* graph = &world->constraintGraph;
 	kvGraphColor* overflow = graph->colors + KV_OVERFLOW_INDEX;
+	context->bodyOrder = nullptr;
+	context->stateSlots = nullptr;
+	kvPlanHomes(world, context, frame);
+	if (frame->homeCount > 0)
+	{
+		int32_t convexTotal = 0;
+		for (int32_t i = 0; i < KV_OVERFLOW_INDEX; ++i)
+		{
+			convexTotal += graph->colors[i].contactIds.count;
+		}
+		frame->contactOrder = (int32_t*)kvStepAlloc(stack, convexTotal, sizeof(int32_t), "contact order");
+	}
 	kvPlanColors(graph, frame);
 	kvPlanOverflow(overflow, frame);
 
@@ -1302,9 +1485,10 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 
 	context->stagePlan = kvMakeStagePlan(frame->activeColorCount);
 	frame->stages = (kvSolverStage*)kvStepAlloc(stack, context->stagePlan.stageCount, sizeof(kvSolverStage), "stages");
-	const char* blockNames[kvStageBlocks_flatCount] = { "joint blocks", "convex blocks", "mesh blocks", "body blocks" };
-	const kvStageBlocks takeOrder[kvStageBlocks_flatCount] = { kvStageBlocks_body, kvStageBlocks_convex,
-															   kvStageBlocks_mesh, kvStageBlocks_joint };
+	const char* blockNames[kvStageBlocks_flatCount] = { "joint blocks", "convex blocks", "mesh blocks", "body blocks",
+														"home blocks" };
+	const kvStageBlocks takeOrder[kvStageBlocks_flatCount] = { kvStageBlocks_body, kvStageBlocks_convex, kvStageBlocks_mesh,
+															   kvStageBlocks_joint, kvStageBlocks_home };
 	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
 	{
 		kvStageBlocks b = takeOrder[k];
@@ -1422,6 +1606,7 @@ static void kvFinalizeBodies(kvWorld* world, kvStepContext* context, kvSolveFram
 	}
 	kvFinalizeContext finalize;
 	finalize.step = context;
+	finalize.awakeStates = world->solverSets.data[kv_awakeSet].bodyStates.data;
 	finalize.unstableBody.store(-1, std::memory_order_relaxed);
 	kvParallelFor(world, kvFinalizeBodiesTask, bodyCount, 16, &finalize, "ccd");
 	int32_t unstable = finalize.unstableBody.load(std::memory_order_relaxed);
@@ -1439,6 +1624,7 @@ static void kvFreeStageScratch(kvWorld* world, kvSolveFrame* frame)
 	kvStackAllocator* stack = &world->stack;
 	kvGraphColor* overflow = world->constraintGraph.colors + KV_OVERFLOW_INDEX;
 	kvStackFree(stack, frame->graphBlocks);
+	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_home]);
 	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_joint]);
 	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_mesh]);
 	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_convex]);
@@ -1449,6 +1635,13 @@ static void kvFreeStageScratch(kvWorld* world, kvSolveFrame* frame)
 	kvStackFree(stack, frame->manifoldConstraints);
 	kvStackFree(stack, frame->contactConstraints);
 	kvStackFree(stack, frame->wideConstraints);
+	if (frame->homeCount > 0)
+	{
+		kvStackFree(stack, frame->contactOrder);
+		kvStackFree(stack, frame->stepStates);
+		kvStackFree(stack, frame->stateSlots);
+		kvStackFree(stack, frame->bodyOrder);
+	}
 	kvStackFree(stack, frame->integrationCache);
 }
 

@@ -30,7 +30,10 @@ typedef enum kvSolverStageType
 	kvStageRestitution = 8,
 	kvStageStoreImpulses = 9,
 	kvStageStoreManifoldImpulses = 10,
-	kvStageTypeCount = 11,
+	// With several workers, first of all: the awake states copied into the step's home order, and
+	// the large colours' contacts put in home order for the prepare.
+	kvStageHomeOrder = 11,
+	kvStageTypeCount = 12,
 } kvSolverStageType;
 
 typedef enum kvSolverBlockType
@@ -124,6 +127,12 @@ typedef struct kvStepContext
 	kvBodyState* states;
 	kvBodySim* sims;
 	kvIntegrationCache* integrationCache;
+	// With several workers the stages work on a copy of the awake states laid out by home (see
+	// solver/home.h): states is the copy, its entry k belongs to awake body bodyOrder[k] and
+	// awake body i sits at stateSlots[i]. The integration cache follows the copy. Both null when
+	// states is the awake set's own array.
+	const int32_t* bodyOrder;
+	const int32_t* stateSlots;
 	// Set by the main runner once the first substep's velocities are integrated.
 	bool integrationCacheReady;
 	int32_t* bulletBodies;
@@ -190,6 +199,12 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 // Substep integration of awake states [start, start + count).
 void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t count);
 void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t count);
+
+// Where an awake body's state sits in the step's states; -1 (no body) stays -1.
+static inline int32_t kvStateIndex(const kvStepContext* context, int32_t awakeIndex)
+{
+	return context->stateSlots != nullptr && awakeIndex >= 0 ? context->stateSlots[awakeIndex] : awakeIndex;
+}
 
 // The slice holding a flat index; the closing entry's first is the total, so the scan stops.
 static inline int32_t kvFindColorSlice(const kvColorSlice* slices, int32_t flatIndex)
