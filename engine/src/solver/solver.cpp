@@ -388,7 +388,43 @@ static int32_t kvClaimBlocks(kvSolverStage* stage, kvStepContext* context, int32
 	return done;
 }
 
-void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t stageWord)
+// Waits until the counter reaches the target. Stages follow each other within microseconds: spin
+// through that gap, and only past about 50 us give the core away, so a stalled runner does not
+// hold the core of one that waits for it.
+#define KV_SOLVER_SPINS_BEFORE_YIELD 2000
+
+static inline void kvWaitFor(const std::atomic<int32_t>* counter, int32_t target)
+{
+	int32_t spins = 0;
+	while (counter->load(std::memory_order_acquire) < target)
+	{
+		kvSpinPause();
+		spins += 1;
+		if (spins >= KV_SOLVER_SPINS_BEFORE_YIELD)
+		{
+			kvYield();
+		}
+	}
+}
+
+static inline void kvWaitForWord(const std::atomic<uint32_t>* word, uint32_t target)
+{
+	int32_t spins = 0;
+	while (word->load(std::memory_order_acquire) < target)
+	{
+		kvSpinPause();
+		spins += 1;
+		if (spins >= KV_SOLVER_SPINS_BEFORE_YIELD)
+		{
+			kvYield();
+		}
+	}
+}
+
+// One run of the walk on the main runner: its blocks from the first on, then the wait for the
+// others'. A single block runs here alone without atomics; workers do not wait for it, since
+// the run after it is opened by the main runner's word.
+void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, int32_t runIndex)
 {
 	int32_t blockCount = stage->blockCount;
 	if (blockCount == 0)
@@ -400,97 +436,82 @@ void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t s
 		kvExecuteBlock(stage->type, context, kvGetBlockWord(stage->blocks), 0);
 		return;
 	}
-	context->atomicSyncBits.exchange(stageWord, std::memory_order_acq_rel);
-	int32_t syncIndex = (int32_t)(stageWord >> 16);
-	int32_t done = kvClaimBlocks(stage, context, 0, syncIndex, 0);
-	stage->completionCount.fetch_add(done, std::memory_order_acq_rel);
-	while (stage->completionCount.load(std::memory_order_acquire) != blockCount)
+	const kvStageRun* run = context->runs + runIndex;
+	if (run->gated)
 	{
-		kvSpinPause();
+		context->atomicSyncBits.store((uint32_t)runIndex + 1, std::memory_order_release);
 	}
-	stage->completionCount.exchange(0, std::memory_order_acq_rel);
+	int32_t done = kvClaimBlocks(stage, context, 0, run->syncIndex, 0);
+	std::atomic<int32_t>* finished = context->runDone + runIndex;
+	finished->fetch_add(done, std::memory_order_acq_rel);
+	kvWaitFor(finished, blockCount);
 }
 
-// Runs the stage of this type (the given active colour's, for a colour stage). Its sync index is
-// one past the runs its block array has had, which the blocks count themselves.
-static void kvRunStage(kvStepContext* context, kvSolverStageType type, int32_t colorSlot)
+// The main runner's part of the overflow colour and the other work it does alone between runs.
+static void kvRunMainAction(kvStepContext* context, int32_t action)
 {
-	int32_t stageIndex = context->stagePlan.firstStage[type] + colorSlot;
-	kvSolverStage* stage = context->stages + stageIndex;
-	int32_t runs = stage->blockCount > 1 ? stage->blocks[0].syncIndex.load(std::memory_order_relaxed) : 0;
-	KV_ASSERT(runs < KV_MAX_SYNC_INDEX);
-	kvExecuteMainStage(stage, context, ((uint32_t)(runs + 1) << 16) | (uint32_t)stageIndex);
-}
-
-static void kvRunColorStages(kvStepContext* context, kvSolverStageType type)
-{
-	for (int32_t i = 0; i < context->stagePlan.activeColorCount; ++i)
+	switch (action)
 	{
-		kvRunStage(context, type, i);
+		case kvRunAction_overflowPrepare:
+			kvPrepareJoints_Overflow(context);
+			kvPrepareContacts_Overflow(context);
+			break;
+		case kvRunAction_cacheReady:
+			context->integrationCacheReady = true;
+			break;
+		case kvRunAction_overflowWarmStart:
+			kvWarmStartJoints_Overflow(context);
+			kvWarmStartContacts_Overflow(context);
+			break;
+		case kvRunAction_overflowSolve:
+			kvSolveJoints_Overflow(context, true);
+			kvSolveContacts_Overflow(context, true);
+			break;
+		case kvRunAction_overflowRelax:
+			kvSolveJoints_Overflow(context, false);
+			kvSolveContacts_Overflow(context, false);
+			break;
+		case kvRunAction_overflowRestitution:
+			kvApplyRestitution_Overflow(context);
+			break;
+		case kvRunAction_overflowStore:
+			kvStoreImpulses_Overflow(context);
+			break;
+		default:
+			break;
 	}
 }
 
-// The main runner: every substep in stage order; the overflow colour is solved here alone, between
-// the colour stages.
+// The main runner walks the runs in order, doing the overflow colour and the other work it does
+// alone where the walk says, and adds each phase's time to the profile.
 static void kvRunMain(kvStepContext* context)
 {
-	kvWorld* world = context->world;
-	kvProfile* profile = &world->profile;
-	int32_t n = context->subStepCount;
+	kvProfile* profile = &context->world->profile;
+	float* phases[kvRunPhaseCount] = { &profile->prepareConstraints, &profile->integrateVelocities, &profile->warmStart,
+									   &profile->solveImpulses,		  &profile->integratePositions,	 &profile->relaxImpulses,
+									   &profile->applyRestitution,	  &profile->storeImpulses };
 	uint64_t ticks = kvGetTicks();
-
-	if (context->stateSlots != nullptr)
+	for (int32_t e = 0; e < context->runCount; ++e)
 	{
-		kvRunStage(context, kvStageHomeOrder, 0);
+		const kvStageRun* run = context->runs + e;
+		if (run->stageIndex < 0)
+		{
+			kvRunMainAction(context, run->action);
+		}
+		else
+		{
+			kvExecuteMainStage(context->stages + run->stageIndex, context, e);
+		}
+		if (e + 1 == context->runCount || context->runs[e + 1].phase != run->phase)
+		{
+			*phases[run->phase] += kvGetMillisecondsAndReset(&ticks);
+		}
 	}
-	kvRunStage(context, kvStagePrepareJoints, 0);
-	kvRunStage(context, kvStagePrepareContacts, 0);
-	kvRunStage(context, kvStagePrepareManifolds, 0);
-	kvPrepareJoints_Overflow(context);
-	kvPrepareContacts_Overflow(context);
-	profile->prepareConstraints += kvGetMillisecondsAndReset(&ticks);
-
-	for (int32_t j = 0; j < n; ++j)
-	{
-		kvRunStage(context, kvStageIntegrateVelocities, 0);
-		// Published to the workers with the next stage word.
-		context->integrationCacheReady = true;
-		profile->integrateVelocities += kvGetMillisecondsAndReset(&ticks);
-
-		kvWarmStartJoints_Overflow(context);
-		kvWarmStartContacts_Overflow(context);
-		kvRunColorStages(context, kvStageWarmStart);
-		profile->warmStart += kvGetMillisecondsAndReset(&ticks);
-
-		kvSolveJoints_Overflow(context, true);
-		kvSolveContacts_Overflow(context, true);
-		kvRunColorStages(context, kvStageSolve);
-		profile->solveImpulses += kvGetMillisecondsAndReset(&ticks);
-
-		kvRunStage(context, kvStageIntegratePositions, 0);
-		profile->integratePositions += kvGetMillisecondsAndReset(&ticks);
-
-		kvSolveJoints_Overflow(context, false);
-		kvSolveContacts_Overflow(context, false);
-		kvRunColorStages(context, kvStageRelax);
-		profile->relaxImpulses += kvGetMillisecondsAndReset(&ticks);
-	}
-
-	kvApplyRestitution_Overflow(context);
-	kvRunColorStages(context, kvStageRestitution);
-	profile->applyRestitution += kvGetMillisecondsAndReset(&ticks);
-
-	kvStoreImpulses_Overflow(context);
-	kvRunStage(context, kvStageStoreImpulses, 0);
-	kvRunStage(context, kvStageStoreManifoldImpulses, 0);
-	profile->storeImpulses += kvGetMillisecondsAndReset(&ticks);
-
-	context->atomicSyncBits.store(KV_SOLVER_EXIT_WORD, std::memory_order_release);
 }
 
-// About 50 us of pauses before a waiting worker starts to yield between looks at the stage word.
-#define KV_SOLVER_SPINS_BEFORE_YIELD 2000
-
+// Every runner walks the same runs: a run starts once the one before it has finished all its
+// blocks, or, after work the main runner did alone, once the main runner's word opens it.
+// Workers do not wait for a hand-over per run, only for the blocks to be done.
 void kvSolverTask(void* taskContext)
 {
 	kvSolverTaskContext* task = (kvSolverTaskContext*)taskContext;
@@ -507,34 +528,25 @@ void kvSolverTask(void* taskContext)
 		return;
 	}
 
-	uint32_t lastWord = 0;
 	int32_t workerCount = context->workerCount;
-	for (;;)
+	for (int32_t e = 0; e < context->runCount; ++e)
 	{
-		uint32_t word = context->atomicSyncBits.load(std::memory_order_acquire);
-		int32_t spins = 0;
-		while (word == lastWord)
+		const kvStageRun* run = context->runs + e;
+		if (run->stageIndex < 0)
 		{
-			// Stages follow each other within microseconds: spin through that gap, and only past
-			// it give the core away, so a stalled main runner does not hold the worker's core.
-			kvSpinPause();
-			spins += 1;
-			if (spins >= KV_SOLVER_SPINS_BEFORE_YIELD)
-			{
-				kvYield();
-			}
-			word = context->atomicSyncBits.load(std::memory_order_acquire);
+			continue;
 		}
-		if (word == KV_SOLVER_EXIT_WORD)
-		{
-			return;
-		}
-		lastWord = word;
-
-		kvSolverStage* stage = context->stages + (word & 0xFFFF);
-		int32_t syncIndex = (int32_t)(word >> 16);
+		kvSolverStage* stage = context->stages + run->stageIndex;
 		int32_t blockCount = stage->blockCount;
-		int32_t startBlock;
+		if (blockCount <= 1)
+		{
+			continue;
+		}
+		if (run->gated)
+		{
+			kvWaitForWord(&context->atomicSyncBits, (uint32_t)e + 1);
+		}
+		int32_t startBlock = -1;
 		if (blockCount > workerCount)
 		{
 			int32_t share = blockCount / workerCount;
@@ -545,12 +557,16 @@ void kvSolverTask(void* taskContext)
 		{
 			startBlock = workerIndex;
 		}
-		else
+		std::atomic<int32_t>* finished = context->runDone + e;
+		if (startBlock >= 0)
 		{
-			continue;
+			int32_t done = kvClaimBlocks(stage, context, startBlock, run->syncIndex, workerIndex);
+			if (done > 0)
+			{
+				finished->fetch_add(done, std::memory_order_acq_rel);
+			}
 		}
-		int32_t done = kvClaimBlocks(stage, context, startBlock, syncIndex, workerIndex);
-		stage->completionCount.fetch_add(done, std::memory_order_acq_rel);
+		kvWaitFor(finished, blockCount);
 	}
 }
 
@@ -1194,6 +1210,8 @@ typedef struct kvSolveFrame
 	kvContactConstraint* contactConstraints;
 	kvManifoldConstraint* manifoldConstraints;
 	kvSolverStage* stages;
+	kvStageRun* runs;
+	std::atomic<int32_t>* runDone;
 	kvSolverBlock* flatBlocks[kvStageBlocks_flatCount];
 	kvSolverBlock* graphBlocks;
 	kvSolverBlock* colorBlocks[KV_OVERFLOW_INDEX];
@@ -1430,8 +1448,152 @@ static void kvBuildStages(const kvStagePlan* plan, kvSolveFrame* frame)
 			stage->type = layout.type;
 			stage->blockCount = perColor ? frame->colorBlockCounts[i] : frame->flatBlockCount[layout.blocks];
 			stage->colorIndex = (uint8_t)(perColor ? frame->colors[i].colorIndex : 255);
-			stage->completionCount.store(0, std::memory_order_relaxed);
 		}
+	}
+}
+
+// The walk every runner takes through the stages, in the order of the substeps. Runs of stages
+// without blocks are left out. A run after work the main runner does alone (its actions and the
+// stages of a single block, which it runs inline) is gated.
+typedef struct kvRunBuilder
+{
+	kvStepContext* context;
+	kvStageRun* runs;
+	int32_t count;
+	bool gateNext;
+	int32_t phase;
+	// Runs each block array has had, to number the claims.
+	const kvSolverBlock* arrays[KV_OVERFLOW_INDEX + 4];
+	int32_t arrayRuns[KV_OVERFLOW_INDEX + 4];
+	int32_t arrayCount;
+} kvRunBuilder;
+
+static void kvAddStageRun(kvRunBuilder* b, kvSolverStageType type, int32_t colorSlot)
+{
+	int32_t stageIndex = b->context->stagePlan.firstStage[type] + colorSlot;
+	const kvSolverStage* stage = b->context->stages + stageIndex;
+	if (stage->blockCount == 0)
+	{
+		return;
+	}
+	kvStageRun* run = b->runs + b->count++;
+	run->stageIndex = stageIndex;
+	run->syncIndex = 0;
+	run->action = kvRunAction_none;
+	run->phase = (int16_t)b->phase;
+	run->gated = false;
+	if (stage->blockCount == 1)
+	{
+		b->gateNext = true;
+		return;
+	}
+	int32_t k = 0;
+	while (k < b->arrayCount && b->arrays[k] != stage->blocks)
+	{
+		++k;
+	}
+	if (k == b->arrayCount)
+	{
+		b->arrays[k] = stage->blocks;
+		b->arrayRuns[k] = 0;
+		b->arrayCount += 1;
+	}
+	b->arrayRuns[k] += 1;
+	KV_ASSERT(b->arrayRuns[k] < KV_MAX_SYNC_INDEX);
+	run->syncIndex = b->arrayRuns[k];
+	run->gated = b->gateNext;
+	b->gateNext = false;
+}
+
+static void kvAddColorRuns(kvRunBuilder* b, kvSolverStageType type)
+{
+	for (int32_t i = 0; i < b->context->stagePlan.activeColorCount; ++i)
+	{
+		kvAddStageRun(b, type, i);
+	}
+}
+
+static void kvAddAction(kvRunBuilder* b, kvRunAction action)
+{
+	kvStageRun* run = b->runs + b->count++;
+	run->stageIndex = -1;
+	run->syncIndex = 0;
+	run->action = (int16_t)action;
+	run->phase = (int16_t)b->phase;
+	run->gated = false;
+	b->gateNext = true;
+}
+
+static int32_t kvMaxRunCount(int32_t activeColorCount, int32_t subStepCount)
+{
+	return 8 + subStepCount * (3 * activeColorCount + 8) + activeColorCount + 4;
+}
+
+static void kvPlanRuns(kvStepContext* context, kvStageRun* runs, bool overflow)
+{
+	kvRunBuilder b;
+	memset(&b, 0, sizeof(b));
+	b.context = context;
+	b.runs = runs;
+	b.gateNext = true;
+	b.phase = kvRunPhase_prepare;
+	if (context->stateSlots != nullptr)
+	{
+		kvAddStageRun(&b, kvStageHomeOrder, 0);
+	}
+	kvAddStageRun(&b, kvStagePrepareJoints, 0);
+	kvAddStageRun(&b, kvStagePrepareContacts, 0);
+	kvAddStageRun(&b, kvStagePrepareManifolds, 0);
+	if (overflow)
+	{
+		kvAddAction(&b, kvRunAction_overflowPrepare);
+	}
+	for (int32_t j = 0; j < context->subStepCount; ++j)
+	{
+		b.phase = kvRunPhase_integrateVelocities;
+		kvAddStageRun(&b, kvStageIntegrateVelocities, 0);
+		if (j == 0)
+		{
+			kvAddAction(&b, kvRunAction_cacheReady);
+		}
+		b.phase = kvRunPhase_warmStart;
+		if (overflow)
+		{
+			kvAddAction(&b, kvRunAction_overflowWarmStart);
+		}
+		kvAddColorRuns(&b, kvStageWarmStart);
+		b.phase = kvRunPhase_solve;
+		if (overflow)
+		{
+			kvAddAction(&b, kvRunAction_overflowSolve);
+		}
+		kvAddColorRuns(&b, kvStageSolve);
+		b.phase = kvRunPhase_integratePositions;
+		kvAddStageRun(&b, kvStageIntegratePositions, 0);
+		b.phase = kvRunPhase_relax;
+		if (overflow)
+		{
+			kvAddAction(&b, kvRunAction_overflowRelax);
+		}
+		kvAddColorRuns(&b, kvStageRelax);
+	}
+	b.phase = kvRunPhase_restitution;
+	if (overflow)
+	{
+		kvAddAction(&b, kvRunAction_overflowRestitution);
+	}
+	kvAddColorRuns(&b, kvStageRestitution);
+	b.phase = kvRunPhase_store;
+	if (overflow)
+	{
+		kvAddAction(&b, kvRunAction_overflowStore);
+	}
+	kvAddStageRun(&b, kvStageStoreImpulses, 0);
+	kvAddStageRun(&b, kvStageStoreManifoldImpulses, 0);
+	context->runCount = b.count;
+	for (int32_t e = 0; e < b.count; ++e)
+	{
+		context->runDone[e].store(0, std::memory_order_relaxed);
 	}
 }
 
@@ -1498,6 +1660,14 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 	frame->graphBlocks =
 		(kvSolverBlock*)kvStepAlloc(stack, frame->graphBlockTotal, sizeof(kvSolverBlock), "graph blocks");
 	kvBuildStages(&context->stagePlan, frame);
+	int32_t maxRuns = kvMaxRunCount(frame->activeColorCount, context->subStepCount);
+	frame->runs = (kvStageRun*)kvStepAlloc(stack, maxRuns, sizeof(kvStageRun), "stage runs");
+	frame->runDone = (std::atomic<int32_t>*)kvStepAlloc(stack, maxRuns, sizeof(std::atomic<int32_t>), "run counts");
+	context->stages = frame->stages;
+	context->runs = frame->runs;
+	context->runDone = frame->runDone;
+	kvGraphColor* overflowColor = graph->colors + KV_OVERFLOW_INDEX;
+	kvPlanRuns(context, frame->runs, overflowColor->manifoldContacts.count > 0 || overflowColor->jointSims.count > 0);
 
 	context->graph = graph;
 	context->workerCount = frame->workerCount;
@@ -1623,6 +1793,8 @@ static void kvFreeStageScratch(kvWorld* world, kvSolveFrame* frame)
 {
 	kvStackAllocator* stack = &world->stack;
 	kvGraphColor* overflow = world->constraintGraph.colors + KV_OVERFLOW_INDEX;
+	kvStackFree(stack, frame->runDone);
+	kvStackFree(stack, frame->runs);
 	kvStackFree(stack, frame->graphBlocks);
 	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_home]);
 	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_joint]);

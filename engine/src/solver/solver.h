@@ -69,8 +69,48 @@ typedef struct kvSolverStage
 	kvSolverStageType type;
 	int32_t blockCount;
 	uint8_t colorIndex;
-	std::atomic<int32_t> completionCount;
 } kvSolverStage;
+
+// Work the main runner does alone between runs of the walk.
+typedef enum kvRunAction
+{
+	kvRunAction_none,
+	kvRunAction_overflowPrepare,
+	// The integration cache is filled: later substeps read it.
+	kvRunAction_cacheReady,
+	kvRunAction_overflowWarmStart,
+	kvRunAction_overflowSolve,
+	kvRunAction_overflowRelax,
+	kvRunAction_overflowRestitution,
+	kvRunAction_overflowStore,
+} kvRunAction;
+
+// The profile field a run's time goes to.
+typedef enum kvRunPhase
+{
+	kvRunPhase_prepare,
+	kvRunPhase_integrateVelocities,
+	kvRunPhase_warmStart,
+	kvRunPhase_solve,
+	kvRunPhase_integratePositions,
+	kvRunPhase_relax,
+	kvRunPhase_restitution,
+	kvRunPhase_store,
+	kvRunPhaseCount,
+} kvRunPhase;
+
+// One entry of the step's walk, laid out before the tasks start: a run of a stage, or an action of
+// the main runner alone (stageIndex -1).
+typedef struct kvStageRun
+{
+	int32_t stageIndex;
+	// The claim index of this run over the stage's blocks: one past the runs they had before.
+	int32_t syncIndex;
+	int16_t action;
+	int16_t phase;
+	// Workers wait for the main runner's word before this run: work it did alone comes first.
+	bool gated;
+} kvStageRun;
 
 // Where each stage type sits in the stage list: one place, or one per active colour for the
 // colour stages. The builder lays the list out from it and the main runner walks it.
@@ -81,8 +121,9 @@ typedef struct kvStagePlan
 	int32_t stageCount;
 } kvStagePlan;
 
-// The stage word carries a block array's run number in 16 bits. A colour's graph blocks run most
-// often, three times per substep and once more for restitution, which bounds the substeps.
+// A block's claim index counts the runs of its array and stays within 16 bits. A colour's graph
+// blocks run most often, three times per substep and once more for restitution, which bounds the
+// substeps.
 #define KV_MAX_SYNC_INDEX 0xFFFF
 #define KV_MAX_SUBSTEP_COUNT ((KV_MAX_SYNC_INDEX - 1) / 3)
 
@@ -148,13 +189,15 @@ typedef struct kvStepContext
 	int32_t workerCount;
 	kvSolverStage* stages;
 	kvStagePlan stagePlan;
-	// Workers poll this; alone on its cache line.
+	const kvStageRun* runs;
+	int32_t runCount;
+	// Blocks finished per run; a run is done when its count reaches the stage's block count.
+	std::atomic<int32_t>* runDone;
+	// One past the last run the main runner opened; workers wait on it before a gated run. Alone
+	// on its cache line.
 	alignas(64) std::atomic<uint32_t> atomicSyncBits;
 	alignas(64) std::atomic<int32_t> atomicMainClaim;
 } kvStepContext;
-
-// Tells the workers to leave.
-#define KV_SOLVER_EXIT_WORD 0xFFFFFFFFu
 
 typedef struct kvSolverTaskContext
 {
@@ -192,7 +235,7 @@ static inline int32_t kvBlockColor(uint64_t word) { return (int32_t)(word >> 56)
 
 void kvSolve(kvWorld* world, kvStepContext* context);
 void kvSolverTask(void* taskContext);
-void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t stageWord);
+void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, int32_t runIndex);
 void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_t blockWord, int32_t workerIndex);
 void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* context);
 
