@@ -1226,6 +1226,8 @@ typedef struct kvSolveFrame
 	void* splitTask;
 } kvSolveFrame;
 
+#define KV_HOME_RENEWAL 16
+
 // Every awake body's home (from the last finalize, found here for bodies new to the awake set),
 // the step's order of the states by home and the copy the stages work on.
 static void kvPlanHomes(kvWorld* world, kvStepContext* context, kvSolveFrame* frame)
@@ -1234,7 +1236,13 @@ static void kvPlanHomes(kvWorld* world, kvStepContext* context, kvSolveFrame* fr
 	int32_t n = frame->bodyCount;
 	int32_t homeCount = frame->workerCount < KV_MAX_HOMES ? frame->workerCount : KV_MAX_HOMES;
 	int32_t known = map->homeCount == homeCount ? kvMinInt(map->bodyCount, n) : 0;
-	kvCutHomes(map, context->sims, n, homeCount);
+	// Bodies move little from one step to the next: the cuts and the choice are renewed every
+	// KV_HOME_RENEWAL steps, and at once when the worker count changed.
+	bool renew = known == 0 || world->stepIndex % KV_HOME_RENEWAL == 0;
+	if (renew)
+	{
+		kvCutHomes(map, context->sims, n, homeCount);
+	}
 	if (map->homeCount == 0)
 	{
 		map->bodyCount = 0;
@@ -1248,7 +1256,10 @@ static void kvPlanHomes(kvWorld* world, kvStepContext* context, kvSolveFrame* fr
 		homes[i] = (uint8_t)kvFindHome(map, context->sims[i].center);
 	}
 	map->bodyCount = n;
-	map->inUse = kvHomesPay(map, world, n);
+	if (renew)
+	{
+		map->inUse = kvHomesPay(map, world, n);
+	}
 	if (map->inUse == false)
 	{
 		return;
