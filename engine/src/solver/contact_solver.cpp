@@ -606,6 +606,10 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			c->friction[lane] = contact->friction;
 			c->rollingResistance[lane] = contact->rollingResistance;
 			c->restitution[lane] = contact->restitution;
+			if (contact->restitution != 0.0f)
+			{
+				context->hasRestitution.store(1, std::memory_order_relaxed);
+			}
 			c->twistImpulse[lane] = warmScale * manifold->twistImpulse;
 			kvStoreV3(c->rollingImpulse, lane, kvMulSV(warmScale, manifold->rollingImpulse));
 			// The solve reads the rolling mass only in lanes with rolling resistance.
@@ -1302,6 +1306,10 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		cc->rollingMass = contact->rollingResistance > 0.0f ? kvInvertByCofactors(kvAddMM(a.invI, b.invI)) : kvMat3_zero;
 		cc->friction = contact->friction;
 		cc->restitution = contact->restitution;
+		if (contact->restitution != 0.0f)
+		{
+			context->hasRestitution.store(1, std::memory_order_relaxed);
+		}
 		cc->rollingResistance = contact->rollingResistance;
 		cc->manifoldCount = contact->manifoldCount;
 		kvRoundRadii radii = kvContactRoundRadii(world, contact);

@@ -482,6 +482,12 @@ static void kvRunMainAction(kvStepContext* context, int32_t action)
 	}
 }
 
+// Every runner reads the flag after the prepare runs have finished, so all of them agree.
+static inline bool kvSkipsRun(const kvStepContext* context, const kvStageRun* run)
+{
+	return run->phase == kvRunPhase_restitution && context->hasRestitution.load(std::memory_order_relaxed) == 0;
+}
+
 // The main runner walks the runs in order, doing the overflow colour and the other work it does
 // alone where the walk says, and adds each phase's time to the profile.
 static void kvRunMain(kvStepContext* context)
@@ -498,7 +504,7 @@ static void kvRunMain(kvStepContext* context)
 		{
 			kvRunMainAction(context, run->action);
 		}
-		else
+		else if (kvSkipsRun(context, run) == false)
 		{
 			kvExecuteMainStage(context->stages + run->stageIndex, context, e);
 		}
@@ -532,7 +538,7 @@ void kvSolverTask(void* taskContext)
 	for (int32_t e = 0; e < context->runCount; ++e)
 	{
 		const kvStageRun* run = context->runs + e;
-		if (run->stageIndex < 0)
+		if (run->stageIndex < 0 || kvSkipsRun(context, run))
 		{
 			continue;
 		}
@@ -1693,6 +1699,7 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 	context->overflowManifoldSlice = frame->overflowManifoldSlice;
 	context->atomicSyncBits.store(0, std::memory_order_relaxed);
 	context->atomicMainClaim.store(0, std::memory_order_relaxed);
+	context->hasRestitution.store(0, std::memory_order_relaxed);
 }
 
 // The split runs alongside the solver; it only touches the island being split.

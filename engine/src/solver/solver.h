@@ -193,6 +193,9 @@ typedef struct kvStepContext
 	int32_t runCount;
 	// Blocks finished per run; a run is done when its count reaches the stage's block count.
 	std::atomic<int32_t>* runDone;
+	// Set by the prepare stages when a contact has restitution; without one, the restitution runs,
+	// which would change nothing, are left out by every runner.
+	std::atomic<int32_t> hasRestitution;
 	// One past the last run the main runner opened; workers wait on it before a gated run. Alone
 	// on its cache line.
 	alignas(64) std::atomic<uint32_t> atomicSyncBits;
