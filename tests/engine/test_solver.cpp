@@ -23,8 +23,8 @@ const int32_t kSpinnerCount = 64;
 const int32_t kShortStepBodies = 400;
 const int32_t kPyramidBase = 7;
 const int32_t kPyramidSteps = 30;
-const int32_t kPileSide = 8;
-const int32_t kPileLayers = 5;
+const int32_t kPileSide = 10;
+const int32_t kPileLayers = 6;
 const int32_t kPileSteps = 60;
 #else
 const int32_t kSpinnerCount = 240;
