@@ -1600,6 +1600,9 @@ static void kvPlanRuns(kvStepContext* context, kvStageRun* runs, bool overflow)
 		kvAddAction(&b, kvRunAction_overflowRestitution);
 	}
 	kvAddColorRuns(&b, kvStageRestitution);
+	// The restitution runs may all be left out at run time, gates with them: the main runner
+	// opens the store after whatever it did alone before them.
+	b.gateNext = true;
 	b.phase = kvRunPhase_store;
 	if (overflow)
 	{
