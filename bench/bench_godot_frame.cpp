@@ -5,7 +5,7 @@
 // in the engine alone, stepped as the server steps its world. Prints, per worker count, the frame,
 // the engine's step inside it, the server's share of the frame and where that share goes.
 //
-//   bench_godot_frame [--warmup N] [--frames N] [--workers 1,4,8] [--no-callbacks]
+//   bench_godot_frame [--warmup N] [--frames N] [--workers 1,4,8] [--no-callbacks] [--library PATH]
 //
 // Each worker count runs in a process of its own, as the worker count is a project setting read
 // once per process. The warm-up frames (default 120: the drop lands in them) are followed by the
@@ -65,6 +65,9 @@ struct Options
 	int frames = 120;
 	std::vector<int> workers = { 1, 4, 8 };
 	bool callbacks = true;
+	// Another build of the extension, to compare two builds in turns; it must share this one's
+	// layout of the space.
+	const char* library = KELVO_EXTENSION_PATH;
 };
 
 // Medians in milliseconds per frame; what a child sends its parent.
@@ -325,7 +328,7 @@ Result Run(const Options& p_options, int p_workers)
 {
 	Result result;
 	kelvo_host::Options host_options;
-	host_options.library_path = KELVO_EXTENSION_PATH;
+	host_options.library_path = p_options.library;
 	kelvo_host::Host host(host_options);
 	host.set_setting("physics/kelvo/worker_count", (int64_t)p_workers);
 	if (!host.start())
@@ -448,11 +451,12 @@ bool ParseWorkers(const char* p_text, std::vector<int>* r_workers)
 
 void PrintUsage(FILE* p_out)
 {
-	fprintf(p_out, "usage: bench_godot_frame [--warmup N] [--frames N] [--workers 1,4,8] [--no-callbacks]\n"
+	fprintf(p_out, "usage: bench_godot_frame [--warmup N] [--frames N] [--workers 1,4,8] [--no-callbacks] [--library PATH]\n"
 				   "  --warmup N      untimed frames first (default 120: the drop lands in them)\n"
 				   "  --frames N      timed frames (default 120)\n"
 				   "  --workers LIST  the worker counts, 1 to 32 each (default 1,4,8)\n"
-				   "  --no-callbacks  no state-sync callbacks on the rigid bodies\n");
+				   "  --no-callbacks  no state-sync callbacks on the rigid bodies\n"
+				   "  --library PATH  another build of the extension (default: this build's)\n");
 }
 
 // Runs one worker count in a child process, which hands its result back through a pipe.
@@ -512,6 +516,10 @@ int main(int argc, char** argv)
 		else if (strcmp(argv[i], "--workers") == 0 && has_value && ParseWorkers(argv[i + 1], &options.workers))
 		{
 			++i;
+		}
+		else if (strcmp(argv[i], "--library") == 0 && has_value)
+		{
+			options.library = argv[++i];
 		}
 		else if (strcmp(argv[i], "--no-callbacks") == 0)
 		{
