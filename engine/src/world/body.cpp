@@ -115,15 +115,23 @@ void kvRemoveBodyFromIsland(kvWorld* world, kvBody* body)
 	body->islandIndex = -1;
 }
 
+// Every getter and setter of a body starts here, for thousands of bodies a frame: the handle is
+// checked as kvBody_IsValid checks it, with the world looked up once.
 kvBody* kvGetLiveBody(kvWorld** worldOut, kvBodyId bodyId)
 {
-	if (kvBody_IsValid(bodyId) == false)
+	kvWorld* world = kvGetWorld(bodyId.world0);
+	if (world->worldId != bodyId.world0 || world->inUse == false || bodyId.index1 < 1 ||
+		world->bodies.count < bodyId.index1)
 	{
 		return nullptr;
 	}
-	kvWorld* world = kvGetWorld(bodyId.world0);
+	kvBody* body = world->bodies.data + (bodyId.index1 - 1);
+	if (body->setIndex == -1 || body->generation != bodyId.generation)
+	{
+		return nullptr;
+	}
 	*worldOut = world;
-	return world->bodies.data + (bodyId.index1 - 1);
+	return body;
 }
 
 kvBody* kvGetBodyToChange(kvWorld** worldOut, kvBodyId bodyId, const char* caller)
