@@ -15,12 +15,15 @@
 // the load average at the start is printed in the header line.
 //
 // Columns, in milliseconds per frame: the whole frame; the engine's step inside it; the server's
-// part (the frame less the engine's step) and its share of the frame; then that part by stage:
-// area overrides of gravity and damping, the bodies' pre-step work, marking the bodies the engine
-// moved, the area overlap events, the contact refresh, the flush's work around the callbacks'
-// reads (the callables' calls included, through Godot's machinery and RigidBody3D's bookkeeping),
-// the callbacks' reads of the direct body state, and the rest (the area calls and the host's calls
-// into the server). Then the engine alone's step and the bodies awake at the end in each.
+// part (the frame less the engine's step: all the rest is counted) and its share of the frame;
+// then that part by stage: area overrides of gravity and damping, the bodies' pre-step work,
+// marking the bodies the engine moved, the area overlap events, the contact refresh, the flush's
+// work around the callbacks' reads (the callables' calls included, through Godot's machinery and
+// RigidBody3D's bookkeeping), the callbacks' reads of the direct body state, and the rest (the
+// area calls and the host's calls into the server). Then the part of Godot's own work in it, which
+// any physics server pays (the callable machinery, measured beforehand on one empty callable per
+// body, and what RigidBody3D does in its callbacks besides reading), and the share of the frame
+// left without it; the engine alone's step; the bodies awake at the end in each.
 
 #include "godot_pit_scene.h"
 #include "kelvo_type_conversions.h"
@@ -85,6 +88,7 @@ struct Result
 	double flush = 0.0;
 	double reads = 0.0;
 	double other = 0.0;
+	double godot = 0.0;
 	double engine_alone = 0.0;
 	int awake = 0;
 	int awake_alone = 0;
@@ -310,6 +314,29 @@ private:
 	kvMesh* mound = nullptr;
 };
 
+// Godot's own part of a state-sync call up to its callback: the callable machinery, measured on
+// one empty callable per body called in turn, as the flush calls its bodies' callables.
+double DispatchMilliseconds(kelvo_host::Host& p_host)
+{
+	std::vector<Callable> empty;
+	for (int i = 0; i < kelvo_pit::kBodyCount; ++i)
+	{
+		empty.push_back(p_host.make_callable([](const Variant**, int) { return Variant(); }, 1));
+	}
+	std::vector<double> rounds;
+	const Variant argument;
+	for (int round = 0; round < 9; ++round)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		for (const Callable& callable : empty)
+		{
+			callable.call(argument);
+		}
+		rounds.push_back(MillisecondsSince(start) / (double)empty.size());
+	}
+	return Median(rounds);
+}
+
 // What reading the clock twice adds to a timed stretch, in nanoseconds.
 double ClockNanoseconds()
 {
@@ -356,8 +383,9 @@ Result Run(const Options& p_options, int p_workers)
 	}
 
 	const double clock_ns = ClockNanoseconds();
+	const double dispatch = p_options.callbacks ? DispatchMilliseconds(host) : 0.0;
 	std::vector<double> frame, engine_step, server_part, overrides, pre_step, moves, sensors, contacts, flush, reads, other,
-			alone;
+			godot, alone;
 	for (int done = 0; done < p_options.frames; done += kRunLength)
 	{
 		const int run = std::min(kRunLength, p_options.frames - done);
@@ -369,13 +397,17 @@ Result Run(const Options& p_options, int p_workers)
 			host.physics_frame(kFrame);
 			const double ms = MillisecondsSince(start);
 			const KelvoSpace3D::StageTimes& t = space->stage_times;
-			// The time of this frame's reads of the direct body state, as its timed ones tell it,
-			// less what reading the clock adds to each timed one.
+			// The time of this frame's callbacks and of their reads of the direct body state, as its
+			// timed ones tell it, less what reading the clock adds to each timed stretch (the reads'
+			// inside the callback's).
 			const kelvo_pit::RigidBodies::Counts after = rigid_bodies.counts();
 			const int64_t calls = after.calls - before.calls;
 			const int64_t timed = after.timed_calls - before.timed_calls;
-			const double timed_ns = (double)(after.timed_read_nanoseconds - before.timed_read_nanoseconds) - (double)timed * clock_ns;
-			const double read = timed > 0 ? std::max(0.0, 1e-6 * timed_ns * (double)calls / (double)timed) : 0.0;
+			const double scale = timed > 0 ? 1e-6 * (double)calls / (double)timed : 0.0;
+			const double read_ns = (double)(after.timed_read_nanoseconds - before.timed_read_nanoseconds) - (double)timed * clock_ns;
+			const double inside_ns = (double)(after.timed_nanoseconds - before.timed_nanoseconds) - 2.0 * (double)timed * clock_ns;
+			const double read = std::max(0.0, scale * read_ns);
+			const double inside = std::max(read, scale * inside_ns);
 			frame.push_back(ms);
 			engine_step.push_back(t.engine);
 			server_part.push_back(ms - t.engine);
@@ -386,6 +418,7 @@ Result Run(const Options& p_options, int p_workers)
 			contacts.push_back(t.contacts);
 			flush.push_back(t.body_calls - read);
 			reads.push_back(read);
+			godot.push_back((double)calls * dispatch + (inside - read));
 			other.push_back(ms - (t.overrides + t.pre_step + t.engine + t.moves + t.sensors + t.contacts + t.body_calls));
 		}
 		engine.step();
@@ -409,6 +442,7 @@ Result Run(const Options& p_options, int p_workers)
 	result.flush = Median(flush);
 	result.reads = Median(reads);
 	result.other = Median(other);
+	result.godot = Median(godot);
 	result.engine_alone = Median(alone);
 	result.awake = (int)server->_get_process_info(PhysicsServer3D::INFO_ACTIVE_OBJECTS);
 	result.awake_alone = kvWorld_GetAwakeBodyCount(engine.world);
@@ -547,8 +581,8 @@ int main(int argc, char** argv)
 			kelvo_pit::kBodyCount, options.callbacks ? "a state-sync callback on every rigid body" : "no callbacks",
 			options.warmup, options.frames, load[0], load[1], load[2]);
 	printf("| workers | frame | engine | server | share | overrides | pre-step | moves | sensors | contacts | flush | reads "
-		   "| other | engine alone | awake | awake alone |\n");
-	printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+		   "| other | godot | share less godot | engine alone | awake | awake alone |\n");
+	printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 	int failed = 0;
 	for (int workers : options.workers)
 	{
@@ -559,9 +593,10 @@ int main(int argc, char** argv)
 			failed += 1;
 			continue;
 		}
-		printf("| %d | %.3f | %.3f | %.3f | %.1f%% | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d |\n",
+		printf("| %d | %.3f | %.3f | %.3f | %.1f%% | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f%% | %.3f | %d | %d |\n",
 				workers, r.frame, r.engine, r.server, r.frame > 0.0 ? 100.0 * r.server / r.frame : 0.0, r.overrides,
-				r.pre_step, r.moves, r.sensors, r.contacts, r.flush, r.reads, r.other, r.engine_alone, r.awake,
+				r.pre_step, r.moves, r.sensors, r.contacts, r.flush, r.reads, r.other, r.godot,
+				r.frame > 0.0 ? 100.0 * (r.server - r.godot) / r.frame : 0.0, r.engine_alone, r.awake,
 				r.awake_alone);
 		fflush(stdout);
 	}

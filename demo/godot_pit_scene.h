@@ -164,10 +164,11 @@ public:
 	}
 
 	std::vector<RigidBodyState> states;
-	// Calls that reached the callbacks, and of every sixteenth of them the nanoseconds their reads
-	// of the direct body state took: timing each would cost about as much as its reads.
+	// Calls that reached the callbacks, and of every sixteenth of them the nanoseconds spent inside
+	// and in their reads of the direct body state: timing each would cost about as much as its reads.
 	int64_t calls = 0;
 	int64_t timed_calls = 0;
+	int64_t timed_nanoseconds = 0;
 	int64_t timed_read_nanoseconds = 0;
 
 	// The counters alone, to subtract one reading from another.
@@ -175,9 +176,10 @@ public:
 	{
 		int64_t calls = 0;
 		int64_t timed_calls = 0;
+		int64_t timed_nanoseconds = 0;
 		int64_t timed_read_nanoseconds = 0;
 	};
-	Counts counts() const { return Counts{ calls, timed_calls, timed_read_nanoseconds }; }
+	Counts counts() const { return Counts{ calls, timed_calls, timed_nanoseconds, timed_read_nanoseconds }; }
 
 private:
 	using Thunk = GDExtensionClassCallVirtual;
@@ -192,6 +194,10 @@ private:
 
 	void sync(size_t p_index, const godot::Variant& p_state)
 	{
+		calls += 1;
+		const bool timed = (calls & 15) == 0;
+		using Clock = std::chrono::steady_clock;
+		const Clock::time_point start = timed ? Clock::now() : Clock::time_point();
 		void*& instance = instances[p_index];
 		if (instance == nullptr)
 		{
@@ -206,26 +212,26 @@ private:
 				is_sleeping = host.find_virtual(owner, "_is_sleeping");
 			}
 		}
-		calls += 1;
 		if (instance == nullptr || get_transform == nullptr)
 		{
 			return;
 		}
-		const bool timed = (calls & 15) == 0;
-		const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+		// The reads are timed apart from the rest: they are the direct body state's work.
+		const Clock::time_point read_start = timed ? Clock::now() : start;
 		RigidBodyState state;
 		state.transform = read<godot::Transform3D>(get_transform, instance);
 		state.linear_velocity = read<godot::Vector3>(get_linear_velocity, instance);
 		state.angular_velocity = read<godot::Vector3>(get_angular_velocity, instance);
 		state.inverse_inertia_tensor = read<godot::Basis>(get_inverse_inertia_tensor, instance);
 		state.sleeping = read<bool>(is_sleeping, instance);
+		const Clock::time_point read_end = timed ? Clock::now() : start;
+		states[p_index] = state;
 		if (timed)
 		{
 			timed_calls += 1;
-			timed_read_nanoseconds +=
-					std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+			timed_read_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(read_end - read_start).count();
+			timed_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 		}
-		states[p_index] = state;
 	}
 
 	kelvo_host::Host& host;
