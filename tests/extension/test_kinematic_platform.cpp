@@ -167,14 +167,14 @@ TEST_F(Platform, TurningPlatformReportsItsSpinAndCarriesABoxRound)
 
 	// For ten seconds the box goes round with the platform, stuck where it rests on it: at its
 	// radius, as far round as the platform turned, turning with it.
-	float worst_radius = 0.0f, worst_lag = 0.0f;
+	double worst_radius = 0.0, worst_lag = 0.0;
 	for (int f = 0; f < 600; f += 30)
 	{
 		drive(slab, 30, pose);
 		const Vector3 at = origin(box);
-		worst_radius = std::max(worst_radius, std::abs(std::sqrt(at.x * at.x + at.z * at.z) - 1.2f));
-		const float turned = std::atan2(-at.z, at.x);
-		worst_lag = std::max(worst_lag, std::abs(std::remainder(turned - (float)angle(driven), 2.0f * (float)M_PI)));
+		worst_radius = std::max(worst_radius, std::abs(std::sqrt((double)(at.x * at.x + at.z * at.z)) - 1.2));
+		const double turned = std::atan2((double)-at.z, (double)at.x);
+		worst_lag = std::max(worst_lag, std::abs(std::remainder(turned - angle(driven), 2.0 * M_PI)));
 		ASSERT_NEAR(at.y, 0.5f, 0.005f) << "it rests on the platform";
 	}
 	EXPECT_LT(worst_radius, 0.003f) << "it keeps its radius";
