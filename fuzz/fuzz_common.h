@@ -150,8 +150,18 @@ inline kvWorldId BuildScene(SceneGeometry* g)
 	kvBodyId pebble = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 20.0f, 1.2f, 0.0f });
 	AddBall(pebble, 0.15f, false);
 
+	// Cylinders on the mesh, on a box and on a plane far below; the images then hold cylinder and
+	// plane geometry and their contacts.
+	kvCylinder drum = { kvVec3{ 0.0f, 0.0f, -0.3f }, kvVec3{ 0.0f, 0.0f, 0.3f }, 0.25f };
+	kvCreateCylinderShape(AddBody(worldId, kvBodyType_dynamic, kvVec3{ 9.0f, 0.3f, -1.0f }), &shapeDef, &drum);
+	kvBodyId depths = AddBody(worldId, kvBodyType_static, kvVec3{ 0.0f, -30.0f, 0.0f });
+	kvPlane level = { kvVec3{ 0.0f, 1.0f, 0.0f }, 0.0f };
+	kvCreatePlaneShape(depths, &shapeDef, &level);
+	kvCreateCylinderShape(AddBody(worldId, kvBodyType_dynamic, kvVec3{ 30.0f, -29.75f, 0.0f }), &shapeDef, &drum);
+
 	kvBodyId block = AddBody(worldId, kvBodyType_static, kvVec3{ -20.0f, 0.0f, 0.0f });
 	AddBox(block, 1.0f);
+	kvCreateCylinderShape(AddBody(worldId, kvBodyType_dynamic, kvVec3{ -19.0f, 1.3f, 0.5f }), &shapeDef, &drum);
 	kvBodyId sleeper = AddBody(worldId, kvBodyType_dynamic, kvVec3{ -20.0f, 1.5f, 0.0f });
 	AddBox(sleeper, 0.5f);
 	kvBodyId sensor = AddBody(worldId, kvBodyType_static, kvVec3{ -0.5f, 0.8f, -0.5f });

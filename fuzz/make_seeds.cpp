@@ -152,10 +152,28 @@ int main(int argc, char** argv)
 
 	kvRecording* recording = kvCreateRecording(0);
 	kvWorld_StartRecording(worldId, recording);
+	// Shapes made and changed while recording, so the seed holds their records too.
+	kvBodyDef bodyDef = kvDefaultBodyDef();
+	bodyDef.type = kvBodyType_dynamic;
+	bodyDef.position = kvVec3{ 12.0f, 2.0f, 3.0f };
+	kvBodyId roller = kvCreateBody(worldId, &bodyDef);
+	bodyDef.type = kvBodyType_static;
+	bodyDef.position = kvVec3{ 0.0f, -40.0f, 0.0f };
+	kvBodyId ground = kvCreateBody(worldId, &bodyDef);
+	kvShapeDef shapeDef = kvDefaultShapeDef();
+	kvCylinder wheel = { kvVec3{ -0.2f, 0.0f, 0.0f }, kvVec3{ 0.2f, 0.0f, 0.0f }, 0.4f };
+	kvShapeId wheelId = kvCreateCylinderShape(roller, &shapeDef, &wheel);
+	kvPlane floor = { kvVec3{ 0.0f, 1.0f, 0.0f }, 0.5f };
+	kvShapeId floorId = kvCreatePlaneShape(ground, &shapeDef, &floor);
 	for (int32_t step = 0; step < 3; ++step)
 	{
 		kvWorld_Step(worldId, 1.0f / 60.0f, 4);
 	}
+	wheel.radius = 0.35f;
+	kvShape_SetCylinder(wheelId, &wheel);
+	floor.offset = 0.25f;
+	kvShape_SetPlane(floorId, &floor);
+	kvWorld_Step(worldId, 1.0f / 60.0f, 4);
 	kvWorld_StopRecording(worldId);
 	kvSaveRecordingToFile(recording, (Dir("recording") + "/scene").c_str());
 	kvDestroyRecording(recording);

@@ -7,7 +7,9 @@
 #include <godot_cpp/variant/basis.hpp>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 
 using namespace godot;
 
@@ -16,14 +18,37 @@ namespace
 
 using P = PhysicsServer3D;
 
-// The engine's ball joint twists about its frames' z axis and Godot's about the x axis: a quarter
-// turn about y carries one onto the other.
-const Quaternion TWIST_REMAP(Vector3(0, 1, 0), 1.5707964f);
+constexpr float kPi = 3.14159265f;
+// Angular ranges reaching this far both ways hold nothing: the engine's angles wrap at a half turn.
+constexpr float kWholeRange = 0.99f * kPi;
+// Linear limits beyond this are taken as this far: the engine takes finite values only.
+constexpr double kFar = 1.0e6;
+// The cost of a degree of freedom locked though Godot keeps it free or within a range.
+constexpr int32_t kLockCost = 4;
 
-// The larger of the two, NaN when either is.
-double max_or_nan(double p_a, double p_b)
+float finite_or_zero(double p_value)
 {
-	return p_a != p_a || p_b != p_b ? NAN : (p_a > p_b ? p_a : p_b);
+	return std::isfinite(p_value) ? (float)p_value : 0.0f;
+}
+
+// An infinite force limit holds without limit; NaN holds nothing.
+float force_limit(double p_value)
+{
+	return p_value > (double)FLT_MAX ? FLT_MAX : finite_or_zero(p_value);
+}
+
+float clamped(double p_value, double p_low, double p_high)
+{
+	return (float)(p_value < p_low ? p_low : (p_value > p_high ? p_high : p_value));
+}
+
+const Vector3 kAxes[3] = { Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1) };
+const char* const kFreedomNames[6] = { "linear X", "linear Y", "linear Z", "angular X", "angular Y", "angular Z" };
+
+// Turns about X, then Y, then Z of frame A, as Godot's generic joint measures its angles.
+Quaternion euler_xyz(float p_x, float p_y, float p_z)
+{
+	return Quaternion(kAxes[0], p_x) * Quaternion(kAxes[1], p_y) * Quaternion(kAxes[2], p_z);
 }
 
 } // namespace
@@ -46,7 +71,6 @@ KelvoGeneric6DOFJointImpl3D::KelvoGeneric6DOFJointImpl3D(KelvoBodyImpl3D* p_body
 		axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT] = true;
 		axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT] = true;
 	}
-	mode = _classify();
 }
 
 KelvoGeneric6DOFJointImpl3D::~KelvoGeneric6DOFJointImpl3D() = default;
@@ -79,7 +103,6 @@ void KelvoGeneric6DOFJointImpl3D::set_param(Vector3::Axis p_axis, P::G6DOFJointA
 		case P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT:
 			// Limits decide which engine joint fits.
 			rebuild();
-			_apply_live();
 			break;
 		case P::G6DOF_JOINT_LINEAR_LIMIT_SOFTNESS:
 		case P::G6DOF_JOINT_LINEAR_RESTITUTION:
@@ -114,27 +137,293 @@ void KelvoGeneric6DOFJointImpl3D::set_flag(Vector3::Axis p_axis, P::G6DOFJointAx
 		return;
 	}
 	stored = p_value;
-	// Every flag can change the classification.
+	// Limit flags choose the engine joint; the others switch its motors and springs.
 	rebuild();
-	_apply_live();
 }
 
-// Classification
-
-bool KelvoGeneric6DOFJointImpl3D::_linear_locked(int p_axis) const
+void KelvoGeneric6DOFJointImpl3D::pre_step(float p_step)
 {
-	const Axis& axis = axes[p_axis];
-	// A sprung or motored axis moves whatever its limits say.
-	return axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT] &&
-		   axis.params[P::G6DOF_JOINT_LINEAR_LOWER_LIMIT] >= axis.params[P::G6DOF_JOINT_LINEAR_UPPER_LIMIT] &&
-		   !axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING] && !axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR];
+	(void)p_step;
+	// Godot's node sets the axes one by one, each set building the joint anew: only the joint that
+	// meets a step is the one it asked for.
+	if (warning_due)
+	{
+		warning_due = false;
+		_warn_tighter(plan);
+	}
+	const bool motors = _any_flag(P::G6DOF_JOINT_FLAG_ENABLE_MOTOR) || _any_flag(P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR);
+	if (motors && (plan.form == FORM_SPHERICAL || plan.form == FORM_FREE) && _is_live())
+	{
+		_apply_motor_velocities();
+	}
 }
 
-bool KelvoGeneric6DOFJointImpl3D::_angular_locked(int p_axis) const
+// Limits and the engine joint that holds them
+
+KelvoGeneric6DOFJointImpl3D::Limit KelvoGeneric6DOFJointImpl3D::_limit(int p_freedom) const
 {
-	const Axis& axis = axes[p_axis];
-	return axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT] &&
-		   axis.params[P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT] >= axis.params[P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT];
+	const bool linear = p_freedom < 3;
+	const Axis& axis = axes[p_freedom % 3];
+	const bool on = axis.flags[linear ? P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT : P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT];
+	const double lower = axis.params[linear ? P::G6DOF_JOINT_LINEAR_LOWER_LIMIT : P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT];
+	const double upper = axis.params[linear ? P::G6DOF_JOINT_LINEAR_UPPER_LIMIT : P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT];
+	Limit limit;
+	// As in Godot, a lower limit above the upper one (or a NaN) leaves the axis free.
+	if (!on || !(lower <= upper))
+	{
+		return limit;
+	}
+	const double reach = linear ? kFar : (double)kPi;
+	if (!linear && lower <= -kWholeRange && upper >= kWholeRange)
+	{
+		return limit;
+	}
+	limit.lower = clamped(lower, -reach, reach);
+	limit.upper = clamped(upper, -reach, reach);
+	limit.freedom = lower == upper ? FREEDOM_LOCKED : FREEDOM_RANGE;
+	return limit;
+}
+
+KelvoGeneric6DOFJointImpl3D::Plan KelvoGeneric6DOFJointImpl3D::_plan() const
+{
+	Limit limits[6];
+	for (int i = 0; i < 6; ++i)
+	{
+		limits[i] = _limit(i);
+	}
+	const auto lock = [&](Plan& p_plan, uint32_t p_freedoms) {
+		for (int i = 0; i < 6; ++i)
+		{
+			if ((p_freedoms & (1u << i)) && limits[i].freedom != FREEDOM_LOCKED)
+			{
+				p_plan.cost += kLockCost;
+				p_plan.locked_tighter |= 1u << i;
+			}
+		}
+	};
+	Plan best;
+	best.cost = INT32_MAX;
+	// The first of equal cost wins: the simpler engine joint.
+	const auto consider = [&](const Plan& p_plan) {
+		if (p_plan.cost < best.cost)
+		{
+			best = p_plan;
+		}
+	};
+
+	Plan weld;
+	weld.form = FORM_WELD;
+	lock(weld, 0x3F);
+	consider(weld);
+
+	for (int a = 0; a < 3; ++a)
+	{
+		Plan revolute;
+		revolute.form = FORM_REVOLUTE;
+		revolute.axis = a;
+		lock(revolute, 0x3F & ~(1u << (3 + a)));
+		consider(revolute);
+	}
+
+	for (int k = 0; k < 3; ++k)
+	{
+		Plan prismatic;
+		prismatic.form = FORM_PRISMATIC;
+		prismatic.axis = k;
+		lock(prismatic, 0x3F & ~(1u << k));
+		consider(prismatic);
+	}
+
+	// The wheel's spin has no limit: only a free rotation takes it.
+	for (int k = 0; k < 3; ++k)
+	{
+		for (int j = 0; j < 3; ++j)
+		{
+			if (j == k || limits[3 + j].freedom != FREEDOM_FREE)
+			{
+				continue;
+			}
+			Plan wheel;
+			wheel.form = FORM_WHEEL;
+			wheel.axis = k;
+			wheel.spin = j;
+			lock(wheel, 0x3F & ~(1u << k) & ~(1u << (3 + j)));
+			consider(wheel);
+		}
+	}
+
+	// One cone holds both swings: exact when both are free or locked; a locked one closes the cone on
+	// the other; ranges take the cone that fits inside all of them, which also holds a free swing.
+	for (int t = 0; t < 3; ++t)
+	{
+		Plan spherical;
+		spherical.form = FORM_SPHERICAL;
+		spherical.axis = t;
+		lock(spherical, 0x7);
+		const int swings[2] = { 3 + (t + 1) % 3, 3 + (t + 2) % 3 };
+		const Freedom f0 = limits[swings[0]].freedom;
+		const Freedom f1 = limits[swings[1]].freedom;
+		if (f0 == FREEDOM_LOCKED || f1 == FREEDOM_LOCKED)
+		{
+			lock(spherical, (1u << swings[0]) | (1u << swings[1]));
+		}
+		else if (f0 != FREEDOM_FREE || f1 != FREEDOM_FREE)
+		{
+			for (int s : swings)
+			{
+				spherical.cost += limits[s].freedom == FREEDOM_RANGE ? 1 : 2;
+				spherical.in_cone |= 1u << s;
+			}
+		}
+		consider(spherical);
+	}
+
+	bool all_free = true;
+	for (const Limit& limit : limits)
+	{
+		all_free = all_free && limit.freedom == FREEDOM_FREE;
+	}
+	if (all_free)
+	{
+		Plan free;
+		free.form = FORM_FREE;
+		consider(free);
+	}
+	return best;
+}
+
+float KelvoGeneric6DOFJointImpl3D::_cone_angle(int p_twist) const
+{
+	float angle = -1.0f;
+	for (int s : { 3 + (p_twist + 1) % 3, 3 + (p_twist + 2) % 3 })
+	{
+		const Limit limit = _limit(s);
+		if (limit.freedom == FREEDOM_FREE)
+		{
+			continue;
+		}
+		const float half = 0.5f * (limit.upper - limit.lower);
+		angle = angle < 0.0f ? half : std::fmin(angle, half);
+	}
+	return angle;
+}
+
+void KelvoGeneric6DOFJointImpl3D::_held_values(const Plan& p_plan, float r_values[6]) const
+{
+	// Where each degree of freedom the engine joint holds is held: at a locked axis's value, or
+	// within a range at the point nearest the rest pose; a cone's range turns about its centre.
+	for (int i = 0; i < 6; ++i)
+	{
+		const Limit limit = _limit(i);
+		if (limit.freedom == FREEDOM_FREE)
+		{
+			r_values[i] = 0.0f;
+		}
+		else if (p_plan.in_cone & (1u << i))
+		{
+			r_values[i] = 0.5f * (limit.lower + limit.upper);
+		}
+		else
+		{
+			r_values[i] = clamped(0.0, limit.lower, limit.upper);
+		}
+	}
+	// The engine joint keeps its own axis's range itself.
+	switch (p_plan.form)
+	{
+		case FORM_REVOLUTE:
+		case FORM_SPHERICAL:
+			r_values[3 + p_plan.axis] = 0.0f;
+			break;
+		case FORM_PRISMATIC:
+			r_values[p_plan.axis] = 0.0f;
+			break;
+		case FORM_WHEEL:
+		{
+			// The suspension spring rests where frame A's origin is: at the equilibrium point.
+			const Drive drive = _drive(p_plan.axis);
+			r_values[p_plan.axis] = drive.spring ? drive.target : 0.0f;
+			r_values[3 + p_plan.spin] = 0.0f;
+			break;
+		}
+		default:
+			break;
+	}
+}
+
+Transform3D KelvoGeneric6DOFJointImpl3D::_frame_a_offset(const Plan& p_plan) const
+{
+	float values[6];
+	_held_values(p_plan, values);
+	Basis turn;
+	turn.set_quaternion(euler_xyz(values[3], values[4], values[5]));
+	return Transform3D(turn, Vector3(values[0], values[1], values[2]));
+}
+
+Basis KelvoGeneric6DOFJointImpl3D::_form_basis(const Plan& p_plan)
+{
+	const int a = p_plan.axis;
+	switch (p_plan.form)
+	{
+		case FORM_REVOLUTE:
+		case FORM_SPHERICAL:
+			// The engine's hinge and twist axis is its Z.
+			return Basis(kAxes[(a + 1) % 3], kAxes[(a + 2) % 3], kAxes[a]);
+		case FORM_PRISMATIC:
+			// The engine's slide axis is its X.
+			return Basis(kAxes[a], kAxes[(a + 1) % 3], kAxes[(a + 2) % 3]);
+		case FORM_WHEEL:
+		{
+			// The wheel slides along its X and spins about its Z.
+			const Vector3 z = kAxes[p_plan.spin];
+			return Basis(kAxes[a], z.cross(kAxes[a]), z);
+		}
+		default:
+			return Basis();
+	}
+}
+
+kvTransform KelvoGeneric6DOFJointImpl3D::_engine_frame_a(const Plan& p_plan) const
+{
+	if (p_plan.form == FORM_FREE)
+	{
+		return _free_frame_a();
+	}
+	return to_kv(local_frame_a * _frame_a_offset(p_plan) * Transform3D(_form_basis(p_plan), Vector3()));
+}
+
+kvTransform KelvoGeneric6DOFJointImpl3D::_engine_frame_b(const Plan& p_plan) const
+{
+	return to_kv(local_frame_b * Transform3D(_form_basis(p_plan), Vector3()));
+}
+
+// Motors and springs
+
+KelvoGeneric6DOFJointImpl3D::Drive KelvoGeneric6DOFJointImpl3D::_drive(int p_freedom) const
+{
+	const Axis& axis = axes[p_freedom % 3];
+	Drive drive;
+	if (p_freedom < 3)
+	{
+		drive.motor = axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR];
+		drive.speed = finite_or_zero(axis.params[P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY]);
+		drive.max_force = force_limit(axis.params[P::G6DOF_JOINT_LINEAR_MOTOR_FORCE_LIMIT]);
+		drive.spring = axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING];
+		drive.hertz = finite_or_zero(axis.params[P::G6DOF_JOINT_LINEAR_SPRING_STIFFNESS]);
+		drive.damping = finite_or_zero(axis.params[P::G6DOF_JOINT_LINEAR_SPRING_DAMPING]);
+		drive.target = finite_or_zero(axis.params[P::G6DOF_JOINT_LINEAR_SPRING_EQUILIBRIUM_POINT]);
+	}
+	else
+	{
+		drive.motor = axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_MOTOR];
+		drive.speed = finite_or_zero(axis.params[P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY]);
+		drive.max_force = force_limit(axis.params[P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT]);
+		drive.spring = axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING];
+		drive.hertz = finite_or_zero(axis.params[P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS]);
+		drive.damping = finite_or_zero(axis.params[P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING]);
+		drive.target = finite_or_zero(axis.params[P::G6DOF_JOINT_ANGULAR_SPRING_EQUILIBRIUM_POINT]);
+	}
+	return drive;
 }
 
 bool KelvoGeneric6DOFJointImpl3D::_any_flag(P::G6DOFJointAxisFlag p_flag) const
@@ -142,8 +431,9 @@ bool KelvoGeneric6DOFJointImpl3D::_any_flag(P::G6DOFJointAxisFlag p_flag) const
 	return axes[0].flags[p_flag] || axes[1].flags[p_flag] || axes[2].flags[p_flag];
 }
 
-double KelvoGeneric6DOFJointImpl3D::_max_param(P::G6DOFJointAxisParam p_param, P::G6DOFJointAxisFlag p_flag) const
+float KelvoGeneric6DOFJointImpl3D::_max_param(P::G6DOFJointAxisParam p_param, P::G6DOFJointAxisFlag p_flag) const
 {
+	// NaN is passed over; the engine takes finite values only.
 	double result = 0.0;
 	for (const Axis& axis : axes)
 	{
@@ -152,42 +442,7 @@ double KelvoGeneric6DOFJointImpl3D::_max_param(P::G6DOFJointAxisParam p_param, P
 			result = axis.params[p_param];
 		}
 	}
-	return result;
-}
-
-KelvoGeneric6DOFJointImpl3D::Mode KelvoGeneric6DOFJointImpl3D::_classify() const
-{
-	if (!_linear_locked(0) || !_linear_locked(1) || !_linear_locked(2))
-	{
-		return MODE_DRIVE;
-	}
-	// A spring or motor on any rotation needs the ball joint's rotation rows, even on locked axes.
-	if (_any_flag(P::G6DOF_JOINT_FLAG_ENABLE_MOTOR) || _any_flag(P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING))
-	{
-		return MODE_BALL;
-	}
-	if (_angular_locked(0) && _angular_locked(1) && _angular_locked(2))
-	{
-		return MODE_WELD;
-	}
-	return MODE_BALL;
-}
-
-// Derived values
-
-Quaternion KelvoGeneric6DOFJointImpl3D::_equilibrium_rotation() const
-{
-	const int p = P::G6DOF_JOINT_ANGULAR_SPRING_EQUILIBRIUM_POINT;
-	Basis basis;
-	basis.set_euler(Vector3((float)axes[0].params[p], (float)axes[1].params[p], (float)axes[2].params[p]),
-			EULER_ORDER_YXZ);
-	return basis.get_rotation_quaternion();
-}
-
-Vector3 KelvoGeneric6DOFJointImpl3D::_equilibrium_position() const
-{
-	const int p = P::G6DOF_JOINT_LINEAR_SPRING_EQUILIBRIUM_POINT;
-	return Vector3((float)axes[0].params[p], (float)axes[1].params[p], (float)axes[2].params[p]);
+	return result < (double)FLT_MAX ? (float)result : FLT_MAX;
 }
 
 Vector3 KelvoGeneric6DOFJointImpl3D::_motor_velocity(P::G6DOFJointAxisParam p_param, P::G6DOFJointAxisFlag p_flag) const
@@ -195,7 +450,7 @@ Vector3 KelvoGeneric6DOFJointImpl3D::_motor_velocity(P::G6DOFJointAxisParam p_pa
 	Vector3 velocity;
 	for (int i = 0; i < 3; ++i)
 	{
-		velocity[i] = axes[i].flags[p_flag] ? (float)axes[i].params[p_param] : 0.0f;
+		velocity[i] = axes[i].flags[p_flag] ? finite_or_zero(axes[i].params[p_param]) : 0.0f;
 	}
 	return velocity;
 }
@@ -204,134 +459,57 @@ Vector3 KelvoGeneric6DOFJointImpl3D::_to_world_from_frame_a(const Vector3& p_vec
 {
 	Quaternion rotation = local_frame_a.basis.get_rotation_quaternion();
 	// A body that is gone or out of every space lends no rotation: the frame's own is used.
-	if (body_a != nullptr && body_a->body_id.index1 != 0 && kvBody_IsValid(body_a->body_id))
+	if (body_a != nullptr && KV_IS_NON_NULL(body_a->body_id) && kvBody_IsValid(body_a->body_id))
 	{
 		rotation = to_godot(kvBody_GetRotation(body_a->body_id)) * rotation;
 	}
 	return rotation.xform(p_vector);
 }
 
-Quaternion KelvoGeneric6DOFJointImpl3D::_ball_target_rotation() const
+Quaternion KelvoGeneric6DOFJointImpl3D::_spherical_target(const Plan& p_plan) const
 {
-	return TWIST_REMAP.inverse() * _equilibrium_rotation() * TWIST_REMAP;
-}
-
-kvTransform KelvoGeneric6DOFJointImpl3D::_drive_frame_a() const
-{
-	Basis rotation;
-	rotation.set_quaternion(_equilibrium_rotation());
-	const Transform3D frame = local_frame_a * Transform3D(rotation, _equilibrium_position());
-	return to_kv(frame);
-}
-
-// Engine joint
-
-kvJointId KelvoGeneric6DOFJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
-		kvTransform p_frame_a, kvTransform p_frame_b)
-{
-	mode = _classify();
-	switch (mode)
+	// The rest pose of the sprung axes; the others rest where the joint holds them.
+	float held[6];
+	_held_values(p_plan, held);
+	float angles[3];
+	for (int i = 0; i < 3; ++i)
 	{
-		case MODE_WELD:
-		{
-			kvWeldJointDef def = kvDefaultWeldJointDef();
-			def.base.bodyIdA = p_body_a;
-			def.base.bodyIdB = p_body_b;
-			def.base.localFrameA = p_frame_a;
-			def.base.localFrameB = p_frame_b;
-			// Hertz 0: rigid.
-			return kvCreateWeldJoint(p_world, &def);
-		}
-		case MODE_DRIVE:
-		{
-			kvMotorJointDef def = kvDefaultMotorJointDef();
-			def.base.bodyIdA = p_body_a;
-			def.base.bodyIdB = p_body_b;
-			def.base.localFrameA = _drive_frame_a();
-			def.base.localFrameB = p_frame_b;
-			// The springs and motors arrive with the first live update.
-			const kvJointId joint = kvCreateMotorJoint(p_world, &def);
-			if (_any_flag(P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT))
-			{
-				for (int i = 0; i < 3; ++i)
-				{
-					const Axis& axis = axes[i];
-					if (axis.flags[P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT] && !_linear_locked(i) &&
-							axis.params[P::G6DOF_JOINT_LINEAR_UPPER_LIMIT] > axis.params[P::G6DOF_JOINT_LINEAR_LOWER_LIMIT])
-					{
-						static bool first_print = true;
-						if (first_print)
-						{
-							first_print = false;
-							_err_print_error("_create_joint_id", __FILE__, __LINE__,
-									"Kelvo: Generic6DOFJoint3D drive mode does not enforce linear limits.", false, true);
-						}
-						break;
-					}
-				}
-			}
-			return joint;
-		}
-		case MODE_BALL:
-		default:
-		{
-			kvSphericalJointDef def = kvDefaultSphericalJointDef();
-			def.base.bodyIdA = p_body_a;
-			def.base.bodyIdB = p_body_b;
-			def.base.localFrameA = kvTransform{ p_frame_a.p, to_kv(to_godot(p_frame_a.q) * TWIST_REMAP) };
-			def.base.localFrameB = kvTransform{ p_frame_b.p, to_kv(to_godot(p_frame_b.q) * TWIST_REMAP) };
-
-			const int lower = P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT;
-			const int upper = P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT;
-			const int limit = P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT;
-			// The engine orders and clamps the twist range itself, but would refuse the whole joint
-			// for a NaN end: such a range leaves the twist free, as a NaN swing leaves the cone.
-			if (axes[0].flags[limit] && !std::isnan(axes[0].params[lower]) && !std::isnan(axes[0].params[upper]))
-			{
-				def.enableTwistLimit = true;
-				def.lowerTwistAngle = (float)axes[0].params[lower];
-				def.upperTwistAngle = (float)axes[0].params[upper];
-			}
-			// One symmetric cone stands for both swing axes.
-			const bool limit_y = axes[1].flags[limit];
-			const bool limit_z = axes[2].flags[limit];
-			if (limit_y || limit_z)
-			{
-				const double swing_y = max_or_nan(std::fabs(axes[1].params[lower]), std::fabs(axes[1].params[upper]));
-				const double swing_z = max_or_nan(std::fabs(axes[2].params[lower]), std::fabs(axes[2].params[upper]));
-				const double cone = limit_y && limit_z ? max_or_nan(swing_y, swing_z) : (limit_y ? swing_y : swing_z);
-				// A NaN limit leaves the swing free.
-				if (cone >= 0.0)
-				{
-					def.enableConeLimit = true;
-					def.coneAngle = (float)(cone < Math_PI ? cone : Math_PI);
-				}
-				if (limit_y != limit_z)
-				{
-					static bool first_print = true;
-					if (first_print)
-					{
-						first_print = false;
-						_err_print_error("_create_joint_id", __FILE__, __LINE__,
-								"Kelvo: Generic6DOFJoint3D ball mode uses one symmetric swing cone; angular Y/Z limits are merged.",
-								false, true);
-					}
-				}
-			}
-
-			def.enableSpring = _any_flag(P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING);
-			def.springHertz = (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING);
-			def.springDampingRatio =
-					(float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING);
-			def.targetRotation = to_kv(_ball_target_rotation());
-
-			def.enableMotor = _any_flag(P::G6DOF_JOINT_FLAG_ENABLE_MOTOR);
-			def.maxMotorTorque = (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR);
-			def.motorVelocity = to_kv(_to_world_from_frame_a(
-					_motor_velocity(P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR)));
-			return kvCreateSphericalJoint(p_world, &def);
-		}
+		const Drive drive = _drive(3 + i);
+		angles[i] = drive.spring ? drive.target : held[3 + i];
 	}
+	const Quaternion form = _form_basis(p_plan).get_rotation_quaternion();
+	const Quaternion offset = euler_xyz(held[3], held[4], held[5]);
+	const Quaternion rest = euler_xyz(angles[0], angles[1], angles[2]);
+	return form.inverse() * offset.inverse() * rest * form;
+}
+
+kvTransform KelvoGeneric6DOFJointImpl3D::_free_frame_a() const
+{
+	// The springs pull frame B onto frame A turned and shifted to the equilibrium.
+	float angles[3];
+	Vector3 shift;
+	for (int i = 0; i < 3; ++i)
+	{
+		angles[i] = _drive(3 + i).target;
+		shift[i] = _drive(i).target;
+	}
+	Basis turn;
+	turn.set_quaternion(euler_xyz(angles[0], angles[1], angles[2]));
+	return to_kv(local_frame_a * Transform3D(turn, shift));
+}
+
+void KelvoGeneric6DOFJointImpl3D::_apply_motor_velocities()
+{
+	const Vector3 angular = _to_world_from_frame_a(
+			_motor_velocity(P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR));
+	if (plan.form == FORM_SPHERICAL)
+	{
+		kvSphericalJoint_SetMotorVelocity(joint_id, to_kv(angular));
+		return;
+	}
+	kvMotorJoint_SetAngularVelocity(joint_id, to_kv(angular));
+	kvMotorJoint_SetLinearVelocity(joint_id, to_kv(_to_world_from_frame_a(_motor_velocity(
+			P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR))));
 }
 
 void KelvoGeneric6DOFJointImpl3D::_apply_live()
@@ -340,70 +518,244 @@ void KelvoGeneric6DOFJointImpl3D::_apply_live()
 	{
 		return;
 	}
-	if (mode == MODE_WELD)
+	switch (plan.form)
 	{
-		return;
+		case FORM_WELD:
+			return;
+		case FORM_REVOLUTE:
+		{
+			const Drive drive = _drive(3 + plan.axis);
+			kvRevoluteJoint_EnableMotor(joint_id, drive.motor);
+			kvRevoluteJoint_SetMotorSpeed(joint_id, drive.speed);
+			kvRevoluteJoint_SetMaxMotorTorque(joint_id, drive.max_force);
+			kvRevoluteJoint_EnableSpring(joint_id, drive.spring);
+			kvRevoluteJoint_SetSpringHertz(joint_id, drive.hertz);
+			kvRevoluteJoint_SetSpringDampingRatio(joint_id, drive.damping);
+			kvRevoluteJoint_SetTargetAngle(joint_id, drive.target);
+			break;
+		}
+		case FORM_PRISMATIC:
+		{
+			const Drive drive = _drive(plan.axis);
+			kvPrismaticJoint_EnableMotor(joint_id, drive.motor);
+			kvPrismaticJoint_SetMotorSpeed(joint_id, drive.speed);
+			kvPrismaticJoint_SetMaxMotorForce(joint_id, drive.max_force);
+			kvPrismaticJoint_EnableSpring(joint_id, drive.spring);
+			kvPrismaticJoint_SetSpringHertz(joint_id, drive.hertz);
+			kvPrismaticJoint_SetSpringDampingRatio(joint_id, drive.damping);
+			kvPrismaticJoint_SetTargetTranslation(joint_id, drive.target);
+			break;
+		}
+		case FORM_WHEEL:
+		{
+			const Drive spin = _drive(3 + plan.spin);
+			kvWheelJoint_EnableSpinMotor(joint_id, spin.motor);
+			kvWheelJoint_SetSpinMotorSpeed(joint_id, spin.speed);
+			kvWheelJoint_SetMaxSpinTorque(joint_id, spin.max_force);
+			const Drive suspension = _drive(plan.axis);
+			kvWheelJoint_EnableSuspension(joint_id, suspension.spring);
+			kvWheelJoint_SetSuspensionHertz(joint_id, suspension.hertz);
+			kvWheelJoint_SetSuspensionDampingRatio(joint_id, suspension.damping);
+			// The equilibrium point moves frame A, and the limits with it.
+			kvJoint_SetLocalFrameA(joint_id, _engine_frame_a(plan));
+			const Limit limit = _limit(plan.axis);
+			const float shift = suspension.spring ? suspension.target : 0.0f;
+			if (limit.freedom != FREEDOM_FREE)
+			{
+				kvWheelJoint_SetSuspensionLimits(joint_id, limit.lower - shift, limit.upper - shift);
+			}
+			break;
+		}
+		case FORM_SPHERICAL:
+		{
+			const P::G6DOFJointAxisFlag spring = P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING;
+			const P::G6DOFJointAxisFlag motor = P::G6DOF_JOINT_FLAG_ENABLE_MOTOR;
+			kvSphericalJoint_EnableSpring(joint_id, _any_flag(spring));
+			kvSphericalJoint_SetSpringHertz(joint_id, _max_param(P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS, spring));
+			kvSphericalJoint_SetSpringDampingRatio(joint_id, _max_param(P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING, spring));
+			kvSphericalJoint_SetTargetRotation(joint_id, to_kv(_spherical_target(plan)));
+			kvSphericalJoint_EnableMotor(joint_id, _any_flag(motor));
+			kvSphericalJoint_SetMaxMotorTorque(joint_id, _max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, motor));
+			_apply_motor_velocities();
+			break;
+		}
+		case FORM_FREE:
+		{
+			// Springs pull frame B onto the equilibrium with the motor's force limit, or as hard as they
+			// must without one; nothing sprung, nothing pulls.
+			const P::G6DOFJointAxisFlag linear_spring = P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING;
+			const P::G6DOFJointAxisFlag angular_spring = P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING;
+			const float force = _max_param(P::G6DOF_JOINT_LINEAR_MOTOR_FORCE_LIMIT, linear_spring);
+			const float torque = _max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, angular_spring);
+			kvMotorJoint_SetLinearHertz(joint_id, _max_param(P::G6DOF_JOINT_LINEAR_SPRING_STIFFNESS, linear_spring));
+			kvMotorJoint_SetLinearDampingRatio(joint_id, _max_param(P::G6DOF_JOINT_LINEAR_SPRING_DAMPING, linear_spring));
+			kvMotorJoint_SetMaxSpringForce(joint_id, _any_flag(linear_spring) ? (force > 0.0f ? force : FLT_MAX) : 0.0f);
+			kvMotorJoint_SetAngularHertz(joint_id, _max_param(P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS, angular_spring));
+			kvMotorJoint_SetAngularDampingRatio(joint_id, _max_param(P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING, angular_spring));
+			kvMotorJoint_SetMaxSpringTorque(joint_id, _any_flag(angular_spring) ? (torque > 0.0f ? torque : FLT_MAX) : 0.0f);
+			kvMotorJoint_SetMaxVelocityForce(joint_id,
+					_max_param(P::G6DOF_JOINT_LINEAR_MOTOR_FORCE_LIMIT, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR));
+			kvMotorJoint_SetMaxVelocityTorque(joint_id,
+					_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR));
+			_apply_motor_velocities();
+			kvJoint_SetLocalFrameA(joint_id, _free_frame_a());
+			break;
+		}
 	}
-	const Vector3 angular_velocity = _to_world_from_frame_a(
-			_motor_velocity(P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR));
-	if (mode == MODE_BALL)
-	{
-		const P::G6DOFJointAxisFlag spring = P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING;
-		const P::G6DOFJointAxisFlag motor = P::G6DOF_JOINT_FLAG_ENABLE_MOTOR;
-		kvSphericalJoint_EnableSpring(joint_id, _any_flag(spring));
-		kvSphericalJoint_SetSpringHertz(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS, spring));
-		kvSphericalJoint_SetSpringDampingRatio(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING, spring));
-		kvSphericalJoint_SetTargetRotation(joint_id, to_kv(_ball_target_rotation()));
-		kvSphericalJoint_EnableMotor(joint_id, _any_flag(motor));
-		kvSphericalJoint_SetMaxMotorTorque(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, motor));
-		kvSphericalJoint_SetMotorVelocity(joint_id, to_kv(angular_velocity));
-		// The engine's setters leave a sleeping pair asleep; a new spring or motor must act at once.
-		kvJoint_WakeBodies(joint_id);
-		return;
-	}
-
-	// Drive. A spring without a force limit of its own pushes as hard as it must.
-	const P::G6DOFJointAxisFlag linear_spring = P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING;
-	if (_any_flag(linear_spring))
-	{
-		const double force = _max_param(P::G6DOF_JOINT_LINEAR_MOTOR_FORCE_LIMIT, linear_spring);
-		kvMotorJoint_SetLinearHertz(joint_id, (float)_max_param(P::G6DOF_JOINT_LINEAR_SPRING_STIFFNESS, linear_spring));
-		kvMotorJoint_SetLinearDampingRatio(joint_id, (float)_max_param(P::G6DOF_JOINT_LINEAR_SPRING_DAMPING, linear_spring));
-		kvMotorJoint_SetMaxSpringForce(joint_id, force > 0.0 ? (float)force : FLT_MAX);
-	}
-	else
-	{
-		kvMotorJoint_SetLinearHertz(joint_id, 0.0f);
-		kvMotorJoint_SetLinearDampingRatio(joint_id, 0.0f);
-		kvMotorJoint_SetMaxSpringForce(joint_id, 0.0f);
-	}
-	const P::G6DOFJointAxisFlag angular_spring = P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING;
-	if (_any_flag(angular_spring))
-	{
-		const double torque = _max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, angular_spring);
-		kvMotorJoint_SetAngularHertz(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_STIFFNESS, angular_spring));
-		kvMotorJoint_SetAngularDampingRatio(joint_id, (float)_max_param(P::G6DOF_JOINT_ANGULAR_SPRING_DAMPING, angular_spring));
-		kvMotorJoint_SetMaxSpringTorque(joint_id, torque > 0.0 ? (float)torque : FLT_MAX);
-	}
-	else
-	{
-		kvMotorJoint_SetAngularHertz(joint_id, 0.0f);
-		kvMotorJoint_SetAngularDampingRatio(joint_id, 0.0f);
-		kvMotorJoint_SetMaxSpringTorque(joint_id, 0.0f);
-	}
-
-	const P::G6DOFJointAxisFlag linear_motor = P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR;
-	kvMotorJoint_SetLinearVelocity(joint_id, to_kv(_to_world_from_frame_a(
-			_motor_velocity(P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, linear_motor))));
-	kvMotorJoint_SetMaxVelocityForce(joint_id,
-			_any_flag(linear_motor) ? (float)_max_param(P::G6DOF_JOINT_LINEAR_MOTOR_FORCE_LIMIT, linear_motor) : 0.0f);
-
-	const P::G6DOFJointAxisFlag motor = P::G6DOF_JOINT_FLAG_ENABLE_MOTOR;
-	kvMotorJoint_SetAngularVelocity(joint_id, to_kv(angular_velocity));
-	kvMotorJoint_SetMaxVelocityTorque(joint_id,
-			_any_flag(motor) ? (float)_max_param(P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, motor) : 0.0f);
-
-	kvJoint_SetLocalFrameA(joint_id, _drive_frame_a());
 	// Both bodies, not only B: body A may be the one that moves.
 	kvJoint_WakeBodies(joint_id);
+}
+
+void KelvoGeneric6DOFJointImpl3D::_warn_tighter(const Plan& p_plan) const
+{
+	if (p_plan.locked_tighter == 0 && p_plan.in_cone == 0)
+	{
+		return;
+	}
+	// Once per set of axes: each says what the joint holds beyond Godot.
+	static uint64_t printed[64] = {};
+	const uint32_t key = p_plan.locked_tighter | (p_plan.in_cone << 6);
+	if (printed[key >> 6] & (1ull << (key & 63)))
+	{
+		return;
+	}
+	printed[key >> 6] |= 1ull << (key & 63);
+
+	char text[256];
+	int length = snprintf(text, sizeof(text), "Kelvo: Generic6DOFJoint3D cannot hold its axes exactly as set; it");
+	const auto list = [&](uint32_t p_mask) {
+		bool first = true;
+		for (int i = 0; i < 6; ++i)
+		{
+			if (p_mask & (1u << i))
+			{
+				length += snprintf(text + length, sizeof(text) - (size_t)length, "%s%s", first ? " " : ", ", kFreedomNames[i]);
+				first = false;
+			}
+		}
+	};
+	if (p_plan.locked_tighter != 0)
+	{
+		length += snprintf(text + length, sizeof(text) - (size_t)length, " locks");
+		list(p_plan.locked_tighter);
+	}
+	if (p_plan.in_cone != 0)
+	{
+		length += snprintf(text + length, sizeof(text) - (size_t)length, "%s holds", p_plan.locked_tighter != 0 ? " and" : "");
+		list(p_plan.in_cone);
+		length += snprintf(text + length, sizeof(text) - (size_t)length, " within one cone");
+	}
+	snprintf(text + length, sizeof(text) - (size_t)length, ".");
+	_err_print_error(__FUNCTION__, __FILE__, __LINE__, text, false, true);
+}
+
+kvJointId KelvoGeneric6DOFJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
+		kvTransform p_frame_a, kvTransform p_frame_b)
+{
+	(void)p_frame_a;
+	(void)p_frame_b;
+	plan = _plan();
+	warning_due = true;
+	const kvTransform frame_a = _engine_frame_a(plan);
+	const kvTransform frame_b = _engine_frame_b(plan);
+	kvJointId joint = kv_nullJointId;
+	switch (plan.form)
+	{
+		case FORM_WELD:
+		{
+			kvWeldJointDef def = kvDefaultWeldJointDef();
+			def.base.bodyIdA = p_body_a;
+			def.base.bodyIdB = p_body_b;
+			def.base.localFrameA = frame_a;
+			def.base.localFrameB = frame_b;
+			// Hertz 0: rigid.
+			joint = kvCreateWeldJoint(p_world, &def);
+			break;
+		}
+		case FORM_REVOLUTE:
+		{
+			kvRevoluteJointDef def = kvDefaultRevoluteJointDef();
+			def.base.bodyIdA = p_body_a;
+			def.base.bodyIdB = p_body_b;
+			def.base.localFrameA = frame_a;
+			def.base.localFrameB = frame_b;
+			const Limit limit = _limit(3 + plan.axis);
+			def.enableLimit = limit.freedom != FREEDOM_FREE;
+			def.lowerAngle = limit.lower;
+			def.upperAngle = limit.upper;
+			joint = kvCreateRevoluteJoint(p_world, &def);
+			break;
+		}
+		case FORM_PRISMATIC:
+		{
+			kvPrismaticJointDef def = kvDefaultPrismaticJointDef();
+			def.base.bodyIdA = p_body_a;
+			def.base.bodyIdB = p_body_b;
+			def.base.localFrameA = frame_a;
+			def.base.localFrameB = frame_b;
+			const Limit limit = _limit(plan.axis);
+			def.enableLimit = limit.freedom != FREEDOM_FREE;
+			def.lowerTranslation = limit.lower;
+			def.upperTranslation = limit.upper;
+			joint = kvCreatePrismaticJoint(p_world, &def);
+			break;
+		}
+		case FORM_WHEEL:
+		{
+			kvWheelJointDef def = kvDefaultWheelJointDef();
+			def.base.bodyIdA = p_body_a;
+			def.base.bodyIdB = p_body_b;
+			def.base.localFrameA = frame_a;
+			def.base.localFrameB = frame_b;
+			// The suspension spring, if any, arrives with the drives.
+			def.enableSuspension = false;
+			const Limit limit = _limit(plan.axis);
+			const Drive suspension = _drive(plan.axis);
+			const float shift = suspension.spring ? suspension.target : 0.0f;
+			def.enableSuspensionLimit = limit.freedom != FREEDOM_FREE;
+			def.lowerSuspensionLimit = limit.lower - shift;
+			def.upperSuspensionLimit = limit.upper - shift;
+			joint = kvCreateWheelJoint(p_world, &def);
+			break;
+		}
+		case FORM_SPHERICAL:
+		{
+			kvSphericalJointDef def = kvDefaultSphericalJointDef();
+			def.base.bodyIdA = p_body_a;
+			def.base.bodyIdB = p_body_b;
+			def.base.localFrameA = frame_a;
+			def.base.localFrameB = frame_b;
+			const Limit twist = _limit(3 + plan.axis);
+			def.enableTwistLimit = twist.freedom != FREEDOM_FREE;
+			def.lowerTwistAngle = twist.lower;
+			def.upperTwistAngle = twist.upper;
+			const float cone = _cone_angle(plan.axis);
+			def.enableConeLimit = cone >= 0.0f;
+			def.coneAngle = def.enableConeLimit ? cone : 0.0f;
+			joint = kvCreateSphericalJoint(p_world, &def);
+			// The engine's creation keeps a cone within a quarter turn; Godot's ranges open wider.
+			if (def.enableConeLimit && KV_IS_NON_NULL(joint))
+			{
+				kvSphericalJoint_SetConeLimit(joint, cone);
+			}
+			break;
+		}
+		case FORM_FREE:
+		{
+			kvMotorJointDef def = kvDefaultMotorJointDef();
+			def.base.bodyIdA = p_body_a;
+			def.base.bodyIdB = p_body_b;
+			def.base.localFrameA = frame_a;
+			def.base.localFrameB = frame_b;
+			joint = kvCreateMotorJoint(p_world, &def);
+			break;
+		}
+	}
+	return joint;
+}
+
+void KelvoGeneric6DOFJointImpl3D::_joint_made()
+{
+	// The motors and springs reach the new joint as any later change does.
+	_apply_live();
 }

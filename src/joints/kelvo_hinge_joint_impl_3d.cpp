@@ -130,11 +130,26 @@ void KelvoHingeJointImpl3D::_apply_motor()
 {
 	if (_is_live())
 	{
-		// Godot's impulse limit is taken as the engine's torque limit as it is.
 		kvRevoluteJoint_SetMotorSpeed(joint_id, motor_target_velocity);
-		kvRevoluteJoint_SetMaxMotorTorque(joint_id, motor_max_impulse);
+		motor_step = _physics_step();
+		kvRevoluteJoint_SetMaxMotorTorque(joint_id, _max_motor_torque(motor_step));
 		kvJoint_WakeBodies(joint_id);
 	}
+}
+
+void KelvoHingeJointImpl3D::pre_step(float p_step)
+{
+	if (p_step != motor_step && _is_live())
+	{
+		motor_step = p_step;
+		kvRevoluteJoint_SetMaxMotorTorque(joint_id, _max_motor_torque(p_step));
+	}
+}
+
+float KelvoHingeJointImpl3D::_max_motor_torque(float p_step) const
+{
+	// Godot's limit is an impulse per physics step; the engine's is a torque.
+	return motor_max_impulse / p_step;
 }
 
 kvJointId KelvoHingeJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b,
@@ -149,7 +164,8 @@ kvJointId KelvoHingeJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p_
 	def.lowerAngle = limit_lower;
 	def.upperAngle = limit_upper;
 	def.enableMotor = enable_motor;
-	def.maxMotorTorque = motor_max_impulse;
+	motor_step = _physics_step();
+	def.maxMotorTorque = _max_motor_torque(motor_step);
 	def.motorSpeed = motor_target_velocity;
 	return kvCreateRevoluteJoint(p_world, &def);
 }

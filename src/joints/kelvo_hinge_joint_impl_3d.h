@@ -5,6 +5,7 @@
 #include <godot_cpp/classes/physics_server3d.hpp>
 
 // Godot's hinge joint: an engine revolute joint about the frames' Z axis, with its limit and motor.
+// The motor's limit is an impulse per physics step, so its torque follows the step's length.
 class KelvoHingeJointImpl3D : public KelvoJointImpl3D
 {
 public:
@@ -21,6 +22,8 @@ public:
 	void set_param(godot::PhysicsServer3D::HingeJointParam p_param, float p_value);
 	bool get_flag(godot::PhysicsServer3D::HingeJointFlag p_flag) const;
 	void set_flag(godot::PhysicsServer3D::HingeJointFlag p_flag, bool p_enabled);
+
+	void pre_step(float p_step) override;
 
 	float bias = 0.3f;
 	float limit_upper = 1.5707964f;
@@ -40,4 +43,8 @@ protected:
 private:
 	void _apply_limit();
 	void _apply_motor();
+	float _max_motor_torque(float p_step) const;
+
+	// The step the motor's torque limit was last worked out for.
+	float motor_step = 0.0f;
 };

@@ -11,7 +11,8 @@ using namespace godot;
 
 KelvoJointImpl3D::KelvoJointImpl3D(KelvoBodyImpl3D* p_body_a, KelvoBodyImpl3D* p_body_b,
 		const Transform3D& p_local_frame_a, const Transform3D& p_local_frame_b)
-	: local_frame_a(p_local_frame_a), local_frame_b(p_local_frame_b), body_a(p_body_a), body_b(p_body_b)
+	: local_frame_a(p_local_frame_a), local_frame_b(p_local_frame_b), body_a(p_body_a), body_b(p_body_b),
+	  world_anchored(p_body_b == nullptr)
 {
 	_attach(body_a);
 	if (body_b != body_a)
@@ -43,30 +44,53 @@ void KelvoJointImpl3D::body_moved()
 void KelvoJointImpl3D::_rebuild(bool p_report_spaces)
 {
 	_destroy_joint_id();
-	if (body_a == nullptr || body_b == nullptr)
+	if (body_a == nullptr || (body_b == nullptr && !world_anchored))
 	{
 		return;
 	}
-	if (KV_IS_NULL(body_a->body_id) || KV_IS_NULL(body_b->body_id) || body_a->space == nullptr)
+	if (KV_IS_NULL(body_a->body_id) || body_a->space == nullptr)
 	{
 		return;
 	}
-	ERR_FAIL_COND_MSG(body_a == body_b, "Kelvo: a joint needs two different bodies.");
-	// An engine joint lives in one world; it is built again when both bodies share a space.
-	if (body_a->space != body_b->space)
+	KelvoSpace3D* space = body_a->space;
+	kvBodyId engine_body_b = kv_nullBodyId;
+	if (world_anchored)
 	{
-		if (p_report_spaces)
+		engine_body_b = space->get_world_anchor();
+	}
+	else
+	{
+		if (KV_IS_NULL(body_b->body_id))
 		{
-			ERR_PRINT("Kelvo: the two bodies of a joint are in different spaces; the joint acts once they share one.");
+			return;
 		}
+		ERR_FAIL_COND_MSG(body_a == body_b, "Kelvo: a joint needs two different bodies.");
+		// An engine joint lives in one world; it is built again when both bodies share a space.
+		if (space != body_b->space)
+		{
+			if (p_report_spaces)
+			{
+				ERR_PRINT("Kelvo: the two bodies of a joint are in different spaces; the joint acts once they share one.");
+			}
+			return;
+		}
+		engine_body_b = body_b->body_id;
+	}
+	if (KV_IS_NULL(engine_body_b))
+	{
 		return;
 	}
-	joint_id = _create_joint_id(body_a->space->world, body_a->body_id, body_b->body_id,
-			to_kv(local_frame_a), to_kv(local_frame_b));
-	if (KV_IS_NON_NULL(joint_id))
+	// Known to _create_joint_id, which may read the space's step.
+	stepped_space = space;
+	joint_id = _create_joint_id(space->world, body_a->body_id, engine_body_b, to_kv(local_frame_a), to_kv(local_frame_b));
+	if (KV_IS_NULL(joint_id))
 	{
-		kvJoint_SetCollideConnected(joint_id, !collision_disabled);
+		stepped_space = nullptr;
+		return;
 	}
+	kvJoint_SetCollideConnected(joint_id, !collision_disabled);
+	space->joints.insert(this);
+	_joint_made();
 }
 
 void KelvoJointImpl3D::set_collision_disabled(bool p_disabled)
@@ -123,6 +147,11 @@ void KelvoJointImpl3D::body_freed(KelvoBodyImpl3D* p_body)
 
 void KelvoJointImpl3D::_destroy_joint_id()
 {
+	if (stepped_space != nullptr)
+	{
+		stepped_space->joints.erase(this);
+		stepped_space = nullptr;
+	}
 	if (KV_IS_NULL(joint_id))
 	{
 		return;
@@ -138,6 +167,12 @@ void KelvoJointImpl3D::_destroy_joint_id()
 bool KelvoJointImpl3D::_is_live() const
 {
 	return KV_IS_NON_NULL(joint_id) && kvJoint_IsValid(joint_id);
+}
+
+float KelvoJointImpl3D::_physics_step() const
+{
+	const float step = stepped_space != nullptr ? stepped_space->last_step : 0.0f;
+	return step > 0.0f ? step : 1.0f / 60.0f;
 }
 
 void KelvoJointImpl3D::_attach(KelvoBodyImpl3D* p_body)

@@ -4,7 +4,10 @@
 
 #include <godot_cpp/classes/physics_server3d.hpp>
 
-// Godot's pin joint: an engine spherical joint whose spring follows Godot's bias and damping.
+// Godot's pin joint: the two pivots are held together and the rotation is free. Godot's bias is the
+// share of the gap closed per step and its damping that of the pivots' relative velocity; they set
+// the engine joint's own stiffness and damping. An impulse clamp above 0 caps the impulse per step:
+// the pin is then a spring whose force stops at the clamp over the step.
 class KelvoPinJointImpl3D : public KelvoJointImpl3D
 {
 public:
@@ -23,6 +26,8 @@ public:
 	float get_param(godot::PhysicsServer3D::PinJointParam p_param) const;
 	void set_param(godot::PhysicsServer3D::PinJointParam p_param, float p_value);
 
+	void pre_step(float p_step) override;
+
 	float damping = 1.0f;
 	float bias = 0.3f;
 	float impulse_clamp = 0.0f;
@@ -30,4 +35,11 @@ public:
 protected:
 	kvJointId _create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b, kvTransform p_frame_a,
 			kvTransform p_frame_b) override;
+
+private:
+	bool _clamped() const { return impulse_clamp > 0.0f; }
+	void _apply_tuning();
+
+	// The step the clamp's force was last worked out for.
+	float clamp_step = 0.0f;
 };

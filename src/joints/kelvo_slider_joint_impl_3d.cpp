@@ -46,11 +46,21 @@ void KelvoSliderJointImpl3D::set_param(PhysicsServer3D::SliderJointParam p_param
 	}
 }
 
+bool KelvoSliderJointImpl3D::_limited() const
+{
+	// As in Godot, a lower limit above the upper one (or a NaN) lets the slider run free.
+	return linear_limit_lower <= linear_limit_upper;
+}
+
 void KelvoSliderJointImpl3D::_apply_limit()
 {
 	if (_is_live())
 	{
-		kvPrismaticJoint_SetLimits(joint_id, linear_limit_lower, linear_limit_upper);
+		kvPrismaticJoint_EnableLimit(joint_id, _limited());
+		if (_limited())
+		{
+			kvPrismaticJoint_SetLimits(joint_id, linear_limit_lower, linear_limit_upper);
+		}
 		kvJoint_WakeBodies(joint_id);
 	}
 }
@@ -63,9 +73,11 @@ kvJointId KelvoSliderJointImpl3D::_create_joint_id(kvWorldId p_world, kvBodyId p
 	def.base.bodyIdB = p_body_b;
 	def.base.localFrameA = p_frame_a;
 	def.base.localFrameB = p_frame_b;
-	// Godot's slider always keeps within its limits.
-	def.enableLimit = true;
-	def.lowerTranslation = linear_limit_lower;
-	def.upperTranslation = linear_limit_upper;
+	def.enableLimit = _limited();
+	if (def.enableLimit)
+	{
+		def.lowerTranslation = linear_limit_lower;
+		def.upperTranslation = linear_limit_upper;
+	}
 	return kvCreatePrismaticJoint(p_world, &def);
 }

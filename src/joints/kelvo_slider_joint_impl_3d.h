@@ -5,7 +5,8 @@
 #include <godot_cpp/classes/physics_server3d.hpp>
 #include <godot_cpp/templates/hash_map.hpp>
 
-// Godot's slider joint: an engine prismatic joint along the frames' X axis, always within its limits.
+// Godot's slider joint: an engine prismatic joint along the frames' X axis, within its limits unless
+// the lower one lies above the upper.
 class KelvoSliderJointImpl3D : public KelvoJointImpl3D
 {
 public:
@@ -28,5 +29,6 @@ protected:
 			kvTransform p_frame_b) override;
 
 private:
+	bool _limited() const;
 	void _apply_limit();
 };

@@ -4,8 +4,9 @@
 
 #include <godot_cpp/classes/physics_server3d.hpp>
 
-// Godot's cone-twist joint, realised as an engine weld that holds the bodies' relative rotation of
-// the moment it is built; the cone and twist spans are not honoured, the bias softens the weld.
+// Godot's cone-twist joint, held by an engine spherical joint whose cone keeps frame B's X axis
+// within the swing span of frame A's and whose twist limits hold the turn about it within the twist
+// span. The bias and relaxation set how stiffly and how damped the limits push back.
 class KelvoWeldJointImpl3D : public KelvoJointImpl3D
 {
 public:
@@ -18,10 +19,21 @@ public:
 	float get_param(godot::PhysicsServer3D::ConeTwistJointParam p_param) const;
 	void set_param(godot::PhysicsServer3D::ConeTwistJointParam p_param, float p_value);
 
-	// 0 is a rigid weld.
-	float bias = 0.0f;
+	// Godot's server starts with spans that hold nothing; its node sets all five.
+	float swing_span = 6.2831855f;
+	float twist_span = 6.2831855f;
+	float bias = 0.3f;
+	float softness = 0.8f;
+	float relaxation = 1.0f;
 
 protected:
 	kvJointId _create_joint_id(kvWorldId p_world, kvBodyId p_body_a, kvBodyId p_body_b, kvTransform p_frame_a,
 			kvTransform p_frame_b) override;
+
+private:
+	bool _swing_limited() const;
+	bool _twist_limited() const;
+	void _apply_swing();
+	void _apply_twist();
+	void _apply_tuning();
 };

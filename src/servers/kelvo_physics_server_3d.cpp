@@ -1,11 +1,11 @@
 #include "servers/kelvo_physics_server_3d.h"
 
+#include "joints/kelvo_weld_joint_impl_3d.h"
 #include "joints/kelvo_generic_6dof_joint_impl_3d.h"
 #include "joints/kelvo_hinge_joint_impl_3d.h"
 #include "joints/kelvo_joint_impl_3d.h"
 #include "joints/kelvo_pin_joint_impl_3d.h"
 #include "joints/kelvo_slider_joint_impl_3d.h"
-#include "joints/kelvo_weld_joint_impl_3d.h"
 #include "objects/kelvo_area_impl_3d.h"
 #include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_physics_direct_body_state_3d.h"
@@ -907,14 +907,19 @@ void KelvoPhysicsServer3D::_install_joint(const RID& p_joint, KelvoJointImpl3D* 
 }
 
 // Every make call first refuses a RID that _joint_create did not make, so nothing is built that no
-// owner would hold; then the old joint goes, whatever happens next.
+// owner would hold; then the old joint goes, whatever happens next. Body A is required; an empty
+// body B joins body A to the world, as Godot's Joint3D asks with only one node.
 #define KELVO_BEGIN_JOINT_MAKE(m_joint, m_body_a_rid, m_body_b_rid)                                  \
 	ERR_FAIL_COND_MSG(!joint_owner.owns(m_joint), "Kelvo: joints are made only on RIDs from joint_create."); \
 	_joint_clear(m_joint);                                                                            \
 	KelvoBodyImpl3D* body_a = body_owner.get_or_null(m_body_a_rid);                                   \
 	KelvoBodyImpl3D* body_b = body_owner.get_or_null(m_body_b_rid);                                   \
 	ERR_FAIL_NULL(body_a);                                                                            \
-	ERR_FAIL_NULL(body_b)
+	if ((m_body_b_rid).is_valid())                                                                    \
+	{                                                                                                 \
+		ERR_FAIL_NULL(body_b);                                                                        \
+	}                                                                                                 \
+	((void)0)
 
 void KelvoPhysicsServer3D::_joint_make_pin(const RID& p_joint, const RID& p_body_A, const Vector3& p_local_A,
 		const RID& p_body_B, const Vector3& p_local_B)

@@ -2,6 +2,7 @@
 
 #include "kelvo_globals.h"
 #include "kelvo_type_conversions.h"
+#include "joints/kelvo_joint_impl_3d.h"
 #include "objects/kelvo_area_impl_3d.h"
 #include "objects/kelvo_body_impl_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
@@ -180,6 +181,17 @@ void KelvoSpace3D::detach_objects()
 	}
 }
 
+kvBodyId KelvoSpace3D::get_world_anchor()
+{
+	if (KV_IS_NULL(world_anchor))
+	{
+		kvBodyDef definition = kvDefaultBodyDef();
+		definition.type = kvBodyType_static;
+		world_anchor = kvCreateBody(world, &definition);
+	}
+	return world_anchor;
+}
+
 void KelvoSpace3D::step(float p_step)
 {
 	last_step = p_step;
@@ -194,6 +206,10 @@ void KelvoSpace3D::step(float p_step)
 	for (KelvoBodyImpl3D* body : bodies)
 	{
 		body->pre_step();
+	}
+	for (KelvoJointImpl3D* joint : joints)
+	{
+		joint->pre_step(p_step);
 	}
 
 	kvWorld_Step(world, p_step, kSubStepCount);

@@ -13,6 +13,7 @@
 
 class KelvoAreaImpl3D;
 class KelvoBodyImpl3D;
+class KelvoJointImpl3D;
 class KelvoPhysicsDirectSpaceState3D;
 class KelvoPhysicsServer3D;
 class KelvoShapedObjectImpl3D;
@@ -97,6 +98,9 @@ public:
 	// A monitor callable was set: the calls still queued for that kind are dropped and every pair
 	// of that kind the area sees enters again, for the new callable.
 	void monitor_changed(KelvoAreaImpl3D* p_area, bool p_of_areas);
+	// The shapeless static body at the world origin that joints made without a body B hold to;
+	// made with the first such joint, it lives as long as the world.
+	kvBodyId get_world_anchor();
 
 	godot::RID rid;
 	kvWorldId world = kv_nullWorldId;
@@ -105,6 +109,9 @@ public:
 	KelvoAreaImpl3D* default_area = nullptr;
 	godot::HashSet<KelvoBodyImpl3D*> bodies;
 	godot::HashSet<KelvoAreaImpl3D*> areas;
+	// Every joint whose engine joint lives in this world; each hears every step (not owned).
+	godot::HashSet<KelvoJointImpl3D*> joints;
+	kvBodyId world_anchor = kv_nullBodyId;
 	godot::LocalVector<PendingAreaEvent> pending_area_events;
 	float last_step = 0.0f;
 	// Godot's sleep rule as the space's parameters hold it: m/s, rad/s and seconds.

@@ -460,6 +460,18 @@ TEST_F(ApiBoundaryTest, ShapesFromHostileDefinitionsAndGeometryAreRefused)
 			return kvCreateCapsuleShape(b, d, &s);
 		};
 	};
+	auto cylinder = [](float radius, kvVec3 c1, kvVec3 c2) {
+		return [=](kvBodyId b, const kvShapeDef* d) {
+			kvCylinder s = { c1, c2, radius };
+			return kvCreateCylinderShape(b, d, &s);
+		};
+	};
+	auto plane = [](kvVec3 normal, float offset) {
+		return [=](kvBodyId b, const kvShapeDef* d) {
+			kvPlane s = { normal, offset };
+			return kvCreatePlaneShape(b, d, &s);
+		};
+	};
 	const kvVec3 o = { 0.0f, 0.0f, 0.0f };
 	const kvVec3 x = { 1.0f, 0.0f, 0.0f };
 	const Case cases[] = {
@@ -504,6 +516,21 @@ TEST_F(ApiBoundaryTest, ShapesFromHostileDefinitionsAndGeometryAreRefused)
 		  "kvCreateCapsuleShape: capsule centers are not finite" },
 		{ "null capsule", keep, [](kvBodyId b, const kvShapeDef* d) { return kvCreateCapsuleShape(b, d, nullptr); },
 		  "kvCreateCapsuleShape: capsule is null" },
+		{ "cylinder of radius 0", keep, cylinder(0.0f, o, x), "kvCreateCylinderShape: cylinder.radius is not positive and finite" },
+		{ "cylinder of NaN radius", keep, cylinder(kNaN, o, x),
+		  "kvCreateCylinderShape: cylinder.radius is not positive and finite" },
+		{ "cylinder with a NaN centre", keep, cylinder(0.5f, kvVec3{ 0.0f, kNaN, 0.0f }, x),
+		  "kvCreateCylinderShape: cylinder centers are not finite" },
+		{ "cylinder without length", keep, cylinder(0.5f, x, x), "kvCreateCylinderShape: cylinder centers are too close together" },
+		{ "cylinder whose length overflows", keep, cylinder(0.5f, kvVec3{ -3e38f, 0.0f, 0.0f }, kvVec3{ 3e38f, 0.0f, 0.0f }),
+		  "kvCreateCylinderShape: cylinder centers are too far apart to measure" },
+		{ "null cylinder", keep, [](kvBodyId b, const kvShapeDef* d) { return kvCreateCylinderShape(b, d, nullptr); },
+		  "kvCreateCylinderShape: the geometry is null" },
+		{ "plane without a normal", keep, plane(o, 1.0f), "kvCreatePlaneShape: plane.normal has no direction" },
+		{ "plane of NaN offset", keep, plane(x, kNaN), "kvCreatePlaneShape: plane is not finite" },
+		{ "plane of infinite normal", keep, plane(kvVec3{ kInf, 0.0f, 0.0f }, 0.0f), "kvCreatePlaneShape: plane is not finite" },
+		{ "null plane", keep, [](kvBodyId b, const kvShapeDef* d) { return kvCreatePlaneShape(b, d, nullptr); },
+		  "kvCreatePlaneShape: the geometry is null" },
 		{ "box hull with an infinite extent", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) { return kvCreateHullShape(b, d, &endlessBox.base); },
 		  "kvCreateHullShape: hull is not a valid hull block" },
@@ -528,10 +555,10 @@ TEST_F(ApiBoundaryTest, ShapesFromHostileDefinitionsAndGeometryAreRefused)
 		{ "mesh scaled beyond the float range", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) { return kvCreateMeshShape(b, d, mesh, kvVec3{ 3e38f, 3e38f, 3e38f }); },
 		  "kvCreateMeshShape: the scaled mesh has a non-finite extent" },
-		{ "shape type 7", keep,
+		{ "shape type 9", keep,
 		  [&](kvBodyId b, const kvShapeDef* d) {
 			  kvSphere s = { o, 0.5f };
-			  return kvCreateShape(b, d, &s, (kvShapeType)7, false, unit, identity);
+			  return kvCreateShape(b, d, &s, (kvShapeType)9, false, unit, identity);
 		  },
 		  "kvCreateShape: shapeType is not a shape type" },
 		{ "the shape type count", keep,
@@ -577,7 +604,7 @@ TEST_F(ApiBoundaryTest, ShapesFromHostileDefinitionsAndGeometryAreRefused)
 	kvDestroyMesh(mesh);
 }
 
-TEST_F(ApiBoundaryTest, HeightFieldsAndCompoundsOnMovingBodiesSayWhyTheyAreRefused)
+TEST_F(ApiBoundaryTest, HeightFieldsCompoundsAndPlanesOnMovingBodiesSayWhyTheyAreRefused)
 {
 	kvHeightField* field = kvCreateGrid(4, 4, false, kvVec3{ 1.0f, 1.0f, 1.0f });
 	ASSERT_NE(field, nullptr);
@@ -596,6 +623,9 @@ TEST_F(ApiBoundaryTest, HeightFieldsAndCompoundsOnMovingBodiesSayWhyTheyAreRefus
 		EXPECT_TRUE(OneLineWith("kvCreateHeightFieldShape: a height field needs a static body")) << type;
 		EXPECT_TRUE(KV_IS_NULL(kvCreateBakedCompoundShape(body, &def, compound)));
 		EXPECT_TRUE(OneLineWith("kvCreateBakedCompoundShape: a compound needs a static body")) << type;
+		kvPlane plane = { kvVec3{ 0.0f, 1.0f, 0.0f }, 0.0f };
+		EXPECT_TRUE(KV_IS_NULL(kvCreatePlaneShape(body, &def, &plane)));
+		EXPECT_TRUE(OneLineWith("kvCreatePlaneShape: a plane needs a static body")) << type;
 		EXPECT_EQ(kvBody_GetShapeCount(body), 0);
 	}
 	kvBodyId ground = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });

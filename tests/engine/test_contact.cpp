@@ -13,12 +13,14 @@ TEST_F(ContactRegisterTest, EachShapeKindPairHasAFixedOrderOrNoContact)
 {
 	// P: made in this order, R: made with A and B exchanged, -: no contact.
 	const char* expected[kvShapeType_count] = {
-		"PRRRRP", // capsule
-		"P--P-P", // compound
-		"P--P-P", // height field
-		"PRRPRP", // hull
-		"P--P-P", // mesh
-		"RRRRRP", // sphere
+		"PRRRRPRR", // capsule
+		"P--P-PP-", // compound
+		"P--P-PP-", // height field
+		"PRRPRPPR", // hull
+		"P--P-PP-", // mesh
+		"RRRRRPRR", // sphere
+		"PRRRRPPR", // cylinder
+		"P--P-PP-", // plane
 	};
 	kvInitializeContactRegisters();
 	for (int32_t a = 0; a < kvShapeType_count; ++a)
@@ -30,7 +32,7 @@ TEST_F(ContactRegisterTest, EachShapeKindPairHasAFixedOrderOrNoContact)
 			EXPECT_EQ(code, expected[a][b]) << "row " << a << " column " << b;
 		}
 	}
-	EXPECT_FALSE(kvGetContactRegister((kvShapeType)7, kvShapeType_sphere).exists);
+	EXPECT_FALSE(kvGetContactRegister(kvShapeType_count, kvShapeType_sphere).exists);
 }
 
 class ContactTest : public KelvoWorldTest

@@ -34,6 +34,8 @@ enum class WallKind
 	mesh,
 	heightField,
 	compound,
+	cylinder,
+	plane,
 };
 
 const char* WallName(WallKind kind)
@@ -48,6 +50,10 @@ const char* WallName(WallKind kind)
 			return "height field";
 		case WallKind::compound:
 			return "compound";
+		case WallKind::cylinder:
+			return "cylinder";
+		case WallKind::plane:
+			return "plane";
 	}
 	return "?";
 }
@@ -78,8 +84,9 @@ kvWorldId MakeWorld(int32_t workerCount = 1, bool gravity = true)
 	return kvCreateWorld(&def);
 }
 
-// A static wall across the x axis at x, 8 by 8 m, its front facing -x. Box and compound walls are
-// 5 cm thick; mesh and height-field walls are surfaces.
+// A static wall across the x axis at x, 8 by 8 m, its front facing -x. Box, compound and cylinder
+// (a disc 8 m across) walls are 5 cm thick; mesh and height-field walls are surfaces; a plane wall
+// is solid from its face on.
 kvShapeId AddWall(kvWorldId worldId, WallKind kind, float x, WallGeometry* geometry, bool sensor = false)
 {
 	kvShapeDef def = kvDefaultShapeDef();
@@ -136,13 +143,27 @@ kvShapeId AddWall(kvWorldId worldId, WallKind kind, float x, WallGeometry* geome
 			kvBodyId body = kvCreateBody(worldId, &bodyDef);
 			return kvCreateBakedCompoundShape(body, &def, geometry->compound);
 		}
+		case WallKind::cylinder:
+		{
+			kvBodyId body = kvCreateBody(worldId, &bodyDef);
+			kvCylinder disc = { kvVec3{ -kWallHalfThickness, 0.0f, 0.0f }, kvVec3{ kWallHalfThickness, 0.0f, 0.0f }, 4.0f };
+			return kvCreateCylinderShape(body, &def, &disc);
+		}
+		case WallKind::plane:
+		{
+			kvBodyId body = kvCreateBody(worldId, &bodyDef);
+			kvPlane plane = { kvVec3{ -1.0f, 0.0f, 0.0f }, 0.0f };
+			return kvCreatePlaneShape(body, &def, &plane);
+		}
 	}
 	return kv_nullShapeId;
 }
 
-// A ball fired along +x at 300 m/s, a little off the axis so it meets no mesh edge head on.
+// A ball fired along +x at 300 m/s, a little off the axis so it meets no mesh edge head on. As a
+// cylinder it stands upright, its side leading as far ahead of its centre as the ball's surface.
 kvBodyId FireBall(kvWorldId worldId, bool bullet, kvVec3 position = kvVec3{ 0.0f, 0.3f, 0.2f },
-				  kvVec3 velocity = kvVec3{ kBallSpeed, 0.0f, 0.0f }, const char* name = nullptr)
+				  kvVec3 velocity = kvVec3{ kBallSpeed, 0.0f, 0.0f }, const char* name = nullptr,
+				  bool cylinder = false)
 {
 	kvBodyDef def = kvDefaultBodyDef();
 	def.type = kvBodyType_dynamic;
@@ -151,7 +172,16 @@ kvBodyId FireBall(kvWorldId worldId, bool bullet, kvVec3 position = kvVec3{ 0.0f
 	def.isBullet = bullet;
 	def.name = name;
 	kvBodyId body = kvCreateBody(worldId, &def);
-	AddSphere(body, kBallRadius);
+	if (cylinder)
+	{
+		kvShapeDef shapeDef = kvDefaultShapeDef();
+		kvCylinder shape = { kvVec3{ 0.0f, -kBallRadius, 0.0f }, kvVec3{ 0.0f, kBallRadius, 0.0f }, kBallRadius };
+		kvCreateCylinderShape(body, &shapeDef, &shape);
+	}
+	else
+	{
+		AddSphere(body, kBallRadius);
+	}
 	return body;
 }
 
@@ -185,18 +215,23 @@ class ContinuousTest : public KelvoTest
 {
 };
 
-TEST_F(ContinuousTest, FastBallIsStoppedByAThinStaticWallOfEveryKind)
+TEST_F(ContinuousTest, FastBallOrCylinderIsStoppedByAThinStaticWallOfEveryKind)
 {
-	for (WallKind kind : { WallKind::box, WallKind::mesh, WallKind::heightField, WallKind::compound })
+	for (WallKind kind : { WallKind::box, WallKind::mesh, WallKind::heightField, WallKind::compound,
+						   WallKind::cylinder, WallKind::plane })
 	{
-		for (bool bullet : { false, true })
+		for (int shot = 0; shot < 4; ++shot)
 		{
-			SCOPED_TRACE(std::string(WallName(kind)) + (bullet ? ", bullet" : ", fast body"));
+			bool bullet = (shot & 1) != 0;
+			bool cylinder = shot >= 2;
+			SCOPED_TRACE(std::string(WallName(kind)) + (bullet ? ", bullet" : ", fast body") +
+						 (cylinder ? ", cylinder" : ", ball"));
 			WallGeometry geometry;
 			kvWorldId worldId = MakeWorld();
 			const float wallX = 5.0f;
 			ASSERT_TRUE(kvShape_IsValid(AddWall(worldId, kind, wallX, &geometry)));
-			kvBodyId ball = FireBall(worldId, bullet);
+			kvBodyId ball = FireBall(worldId, bullet, kvVec3{ 0.0f, 0.3f, 0.2f }, kvVec3{ kBallSpeed, 0.0f, 0.0f },
+									 nullptr, cylinder);
 
 			kvWorld_Step(worldId, kDt, 4);
 			// Rewound to the time of impact, in front of the wall, with its velocity untouched.
@@ -731,6 +766,15 @@ TEST_F(ContinuousTest, ShapeTimeOfImpactOfEachTargetKind)
 		{ "mesh: touching, stays", WallKind::mesh, { 4.93f, 0.3f, 0.2f }, { 4.93f, 1.3f, 0.2f }, miss, 0 },
 		{ "height field: through", WallKind::heightField, { 0, 0.3f, 0.2f }, { 10, 0.3f, 0.2f }, hit, surfaceHit },
 		{ "height field: from behind", WallKind::heightField, { 10, 0.3f, 0.2f }, { 0, 0.3f, 0.2f }, miss, 0 },
+		{ "cylinder: through", WallKind::cylinder, { 0, 0.3f, 0.2f }, { 10, 0.3f, 0.2f }, hit, boxHit },
+		{ "cylinder: away", WallKind::cylinder, { 0, 0.3f, 0.2f }, { -10, 0.3f, 0.2f }, miss, 0 },
+		{ "cylinder: beside the rim", WallKind::cylinder, { 0, 3.3f, 3.2f }, { 10, 3.3f, 3.2f }, miss, 0 },
+		{ "cylinder: starts inside", WallKind::cylinder, { 5, 0.3f, 0.2f }, { 10, 0.3f, 0.2f }, overlap, 0 },
+		{ "plane: through", WallKind::plane, { 0, 0.3f, 0.2f }, { 10, 0.3f, 0.2f }, hit, surfaceHit },
+		{ "plane: away", WallKind::plane, { 0, 0.3f, 0.2f }, { -10, 0.3f, 0.2f }, miss, 0 },
+		{ "plane: far beside, through", WallKind::plane, { 0, 300.0f, -900.0f }, { 10, 300.0f, -900.0f }, hit,
+		  surfaceHit },
+		{ "plane: starts behind its face", WallKind::plane, { 6, 0.3f, 0.2f }, { 10, 0.3f, 0.2f }, overlap, 0 },
 	};
 	const float maxFraction = 0.8f;
 	for (const Case& c : cases)

@@ -235,6 +235,17 @@ protected:
 				return kvCreateHullShape(bodyId, &def, &m_box.base);
 			case kvShapeType_mesh:
 				return kvCreateMeshShape(bodyId, &def, m_mesh, kvVec3_one);
+			case kvShapeType_cylinder:
+			{
+				kvCylinder cylinder = { capsule.center1, capsule.center2, capsule.radius };
+				return kvCreateCylinderShape(bodyId, &def, &cylinder);
+			}
+			case kvShapeType_plane:
+			{
+				// Below everything the tests place.
+				kvPlane plane = { kvVec3_axisY, -5.0f };
+				return kvCreatePlaneShape(bodyId, &def, &plane);
+			}
 			default:
 				return kvCreateSphereShape(bodyId, &def, &sphere);
 		}
@@ -247,7 +258,8 @@ protected:
 		for (int type = 0; type < kvShapeType_count; ++type)
 		{
 			kvShapeType kind = (kvShapeType)type;
-			bool staticOnly = kind == kvShapeType_compound || kind == kvShapeType_heightField;
+			bool staticOnly =
+				kind == kvShapeType_compound || kind == kvShapeType_heightField || kind == kvShapeType_plane;
 			kvBodyType bodyType = staticOnly ? kvBodyType_static : kvBodyType_dynamic;
 			inView.push_back(Shape(Body(bodyType, kvVec3{ 4.0f * type, 0.0f, 0.0f }), kind));
 			if (staticOnly == false)

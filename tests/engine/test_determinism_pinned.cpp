@@ -1,4 +1,4 @@
-// Three scenes whose final body states are pinned as hashes: every build (vector or scalar math,
+// Four scenes whose final body states are pinned as hashes: every build (vector or scalar math,
 // x86-64 or arm64, any worker count) must move them to the same bits.
 #include "world_checker.h"
 
@@ -28,6 +28,7 @@ const int32_t kSteps = 150;
 const uint64_t kShapeRainHash = 0xd93997f7950cac76ull;
 const uint64_t kJointRigHash = 0x4dba02357c11dc0eull;
 const uint64_t kTerrainHash = 0xc3b5fa4e8536ab08ull;
+const uint64_t kDrumsHash = 0x902adf3962e03f78ull;
 
 kvWorldId MakeWorld(int32_t workerCount)
 {
@@ -258,6 +259,65 @@ Terrain BuildTerrain(kvWorldId worldId)
 	return terrain;
 }
 
+// A plane floor and a tilted grid mesh with cylinders stacked on their caps, lying, rolling and
+// tumbling among spheres and boxes, and one fast cylinder thrown into the stack.
+kvMesh* BuildDrums(kvWorldId worldId)
+{
+	kvShapeDef def = kvDefaultShapeDef();
+	def.material.friction = 0.6f;
+	kvBodyId floor = AddBody(worldId, kvBodyType_static, kvVec3_zero);
+	kvPlane level = { kvVec3{ 0.0f, 1.0f, 0.0f }, 0.0f };
+	kvCreatePlaneShape(floor, &def, &level);
+	kvMesh* mesh = kvCreateGridMesh(6, 6, 1, true, 1.0f);
+	kvBodyId ramp = AddBody(worldId, kvBodyType_static, kvVec3{ 8.0f, 1.0f, 0.0f },
+							kvMakeQuatFromAxisAngle(kvVec3{ 0.0f, 0.0f, 1.0f }, 0.25f));
+	kvCreateMeshShape(ramp, &def, mesh, kvVec3_one);
+
+	kvCylinder upright = { kvVec3{ 0.0f, -0.25f, 0.0f }, kvVec3{ 0.0f, 0.25f, 0.0f }, 0.4f };
+	for (int32_t i = 0; i < 4; ++i)
+	{
+		kvBodyId drum = AddBody(worldId, kvBodyType_dynamic, kvVec3{ -4.0f, 0.25f + 0.5f * (float)i, 0.0f });
+		kvCreateCylinderShape(drum, &def, &upright);
+	}
+	kvCylinder wheel = { kvVec3{ 0.0f, 0.0f, -0.2f }, kvVec3{ 0.0f, 0.0f, 0.2f }, 0.35f };
+	for (int32_t i = 0; i < 24; ++i)
+	{
+		kvVec3 p = { -2.0f + 0.9f * (float)(i % 8), 0.6f + 1.0f * (float)(i / 8), -1.5f + 0.5f * (float)(i % 5) };
+		if (i % 4 == 3)
+		{
+			AddMixedBody(worldId, i, p);
+			continue;
+		}
+		kvQuat tilt = kvMakeQuatFromAxisAngle(kvNormalize(kvVec3{ 0.3f * (float)(i % 3), 1.0f, 0.2f }), 0.4f * (float)i);
+		kvBodyId body = AddBody(worldId, kvBodyType_dynamic, p, tilt);
+		kvCreateCylinderShape(body, &def, i % 2 == 0 ? &wheel : &upright);
+		kvBody_SetLinearVelocity(body, kvVec3{ 2.0f - 0.5f * (float)(i % 5), 0.0f, 0.3f * (float)(i % 3) });
+		kvBody_SetAngularVelocity(body, kvVec3{ 0.0f, 0.5f * (float)(i % 2), -3.0f });
+	}
+	for (int32_t i = 0; i < 5; ++i)
+	{
+		kvBodyId body = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 6.0f + 0.9f * (float)i, 3.5f, -1.0f + 0.5f * (float)i });
+		kvCreateCylinderShape(body, &def, &wheel);
+		kvBody_SetAngularVelocity(body, kvVec3{ 0.0f, 0.0f, 2.0f });
+	}
+
+	kvBodyDef thrownDef = kvDefaultBodyDef();
+	thrownDef.type = kvBodyType_dynamic;
+	thrownDef.position = kvVec3{ -14.0f, 1.0f, 0.05f };
+	thrownDef.linearVelocity = kvVec3{ 120.0f, 0.0f, 0.0f };
+	thrownDef.isBullet = true;
+	kvBodyId thrown = kvCreateBody(worldId, &thrownDef);
+	kvCylinder slug = { kvVec3{ -0.1f, 0.0f, 0.0f }, kvVec3{ 0.1f, 0.0f, 0.0f }, 0.1f };
+	kvCreateCylinderShape(thrown, &def, &slug);
+	return mesh;
+}
+
+struct DrumsGeometry
+{
+	kvMesh* mesh;
+	void release() { kvDestroyMesh(mesh); }
+};
+
 // Steps the scene and hashes every body's transform and velocities at the end.
 template <typename Build>
 uint64_t RunScene(int32_t workers, Build build, bool refuseThreads = false)
@@ -349,6 +409,10 @@ TEST_F(PinnedDeterminismTest, ScenesMoveToThePinnedBitsOnEveryBuild)
 		{ "terrain", kTerrainHash,
 		  [](int32_t workers) {
 			  return RunScene(workers, [](kvWorldId w) { return TerrainGeometry{ BuildTerrain(w) }; });
+		  } },
+		{ "drums", kDrumsHash,
+		  [](int32_t workers) {
+			  return RunScene(workers, [](kvWorldId w) { return DrumsGeometry{ BuildDrums(w) }; });
 		  } },
 	};
 	for (const Scene& scene : scenes)

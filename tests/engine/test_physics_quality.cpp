@@ -1,7 +1,8 @@
-// Whole scenes as a game drives them (60 Hz, four substeps, gravity -10): balls and capsules roll
-// across flat floors without sinking or hopping, landings without restitution do not bounce, a box
-// landing flat on a slope sticks or slides without tipping, a box riding a turning platform keeps
-// its radius, and a tall column compresses no more than its soft contacts allow under the load.
+// Whole scenes as a game drives them (60 Hz, four substeps, gravity -10): balls, capsules and
+// cylinders roll across flat floors of every kind, a plane among them, without sinking or hopping,
+// landings without restitution do not bounce, a box landing flat on a slope sticks or slides
+// without tipping, a box riding a turning platform keeps its radius, and a tall column compresses
+// no more than its soft contacts allow under the load.
 #include "world_checker.h"
 
 #include "kelvo/height_field.h"
@@ -34,14 +35,15 @@ enum FloorKind
 	kBoxFloor,
 	kMeshFloor,
 	kFieldFloor,
+	kPlaneFloor,
 };
 
 const char* FloorName(FloorKind kind)
 {
-	return kind == kBoxFloor ? "box" : kind == kMeshFloor ? "mesh" : "height field";
+	return kind == kBoxFloor ? "box" : kind == kMeshFloor ? "mesh" : kind == kFieldFloor ? "height field" : "plane";
 }
 
-// A flat floor with its top at y = 0 over x in [-30, 30] and z in [-5, 5].
+// A flat floor with its top at y = 0 over x in [-30, 30] and z in [-5, 5]; the plane is all of y = 0.
 struct Floor
 {
 	kvMesh* mesh = nullptr;
@@ -55,6 +57,12 @@ struct Floor
 			kvBodyId body = MakeBody(worldId, kvBodyType_static, kvVec3{ 0.0f, -0.5f, 0.0f });
 			kvBoxHull slab = kvMakeBoxHull(30.0f, 0.5f, 5.0f);
 			kvCreateHullShape(body, &def, &slab.base);
+		}
+		else if (kind == kPlaneFloor)
+		{
+			kvBodyId body = MakeBody(worldId, kvBodyType_static, kvVec3_zero);
+			kvPlane plane = { kvVec3_axisY, 0.0f };
+			kvCreatePlaneShape(body, &def, &plane);
 		}
 		else if (kind == kMeshFloor)
 		{
@@ -116,24 +124,31 @@ class PhysicsQualityTest : public KelvoTest
 TEST_F(PhysicsQualityTest, RoundBodiesRollAcrossFlatFloorsWithoutSinkingOrHopping)
 {
 	const float radius = 0.5f;
-	for (FloorKind floorKind : { kBoxFloor, kMeshFloor, kFieldFloor })
+	const char* bodyNames[] = { "sphere", "capsule", "cylinder" };
+	for (FloorKind floorKind : { kBoxFloor, kMeshFloor, kFieldFloor, kPlaneFloor })
 	{
-		for (bool capsule : { false, true })
+		for (int bodyKind = 0; bodyKind < 3; ++bodyKind)
 		{
 			for (float speed : { 5.0f, 20.0f })
 			{
-				std::string name = std::string(capsule ? "capsule" : "sphere") + " on " + FloorName(floorKind) + " at " +
+				std::string name = std::string(bodyNames[bodyKind]) + " on " + FloorName(floorKind) + " at " +
 								   std::to_string((int)speed) + " m/s";
 				kvWorldId worldId = MakeWorld();
 				Floor floor;
 				floor.Make(worldId, floorKind);
 				kvBodyId body = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ -25.0f, radius, 0.0f });
 				kvShapeDef def = kvDefaultShapeDef();
-				if (capsule)
+				if (bodyKind == 1)
 				{
 					// Across the rolling direction.
 					kvCapsule shape = { kvVec3{ 0.0f, 0.0f, -0.5f }, kvVec3{ 0.0f, 0.0f, 0.5f }, radius };
 					kvCreateCapsuleShape(body, &def, &shape);
+				}
+				else if (bodyKind == 2)
+				{
+					// On its side, its axis across the rolling direction.
+					kvCylinder shape = { kvVec3{ 0.0f, 0.0f, -0.5f }, kvVec3{ 0.0f, 0.0f, 0.5f }, radius };
+					kvCreateCylinderShape(body, &def, &shape);
 				}
 				else
 				{

@@ -647,6 +647,25 @@ TEST_F(RecordingTest, EveryRecordedCallWritesItsRecord)
 		  [&] { return made(kvCreateHeightFieldShape(s.ground, &shapeDef, s.field)); }, 1 },
 		{ "CreateBakedCompoundShape", 69, 8 + 87 + 4 + 8, [&] { return Enc(s.ground); }, noSetup,
 		  [&] { return made(kvCreateBakedCompoundShape(s.ground, &shapeDef, s.compound)); }, 1 },
+		{ "CreateCylinderShape", 71, 8 + 87 + 28 + 8, A, noSetup,
+		  [&] {
+			  kvCylinder cylinder = { kvVec3_zero, kvVec3{ 0.0f, 0.5f, 0.0f }, 0.1f };
+			  return made(kvCreateCylinderShape(a, &shapeDef, &cylinder));
+		  },
+		  1 },
+		{ "CreatePlaneShape, its normal as passed", 72, 8 + 87 + 16 + 8, [&] { return Enc(s.ground); }, noSetup,
+		  [&] {
+			  kvPlane plane = { kvVec3{ 0.0f, 2.0f, 0.0f }, -20.0f };
+			  return made(kvCreatePlaneShape(s.ground, &shapeDef, &plane));
+		  },
+		  1 },
+		{ "CreateShape of a cylinder", 71, 8 + 87 + 28 + 8, A, noSetup,
+		  [&] {
+			  kvCylinder cylinder = { kvVec3{ 0.0f, -0.5f, 0.0f }, kvVec3{ 0.0f, -0.2f, 0.0f }, 0.1f };
+			  kvVec3 unit = { 1.0f, 1.0f, 1.0f };
+			  return made(kvCreateShape(a, &shapeDef, &cylinder, kvShapeType_cylinder, false, unit, kvTransform_identity));
+		  },
+		  1 },
 		{ "CreateShape of a sphere", 64, 8 + 87 + 16 + 8, A, noSetup,
 		  [&] {
 			  kvSphere sphere = { kvVec3{ 0.0f, -0.5f, 0.0f }, 0.1f };
@@ -685,6 +704,26 @@ TEST_F(RecordingTest, EveryRecordedCallWritesItsRecord)
 		  call([&] {
 			  kvCapsule capsule = { kvVec3_zero, kvVec3{ 0.0f, 0.3f, 0.0f }, 0.1f };
 			  kvShape_SetCapsule(victimShape, &capsule);
+		  }),
+		  1 },
+		{ "ShapeSetCylinder", 96, 36, [&] { return Enc(victimShape); },
+		  [&] {
+			  kvSphere sphere = { kvVec3{ -0.5f, 0.0f, 0.0f }, 0.1f };
+			  victimShape = kvCreateSphereShape(a, &shapeDef, &sphere);
+		  },
+		  call([&] {
+			  kvCylinder cylinder = { kvVec3_zero, kvVec3{ 0.0f, 0.3f, 0.0f }, 0.1f };
+			  kvShape_SetCylinder(victimShape, &cylinder);
+		  }),
+		  1 },
+		{ "ShapeSetPlane", 97, 24, [&] { return Enc(victimShape); },
+		  [&] {
+			  kvSphere sphere = { kvVec3{ 0.0f, -30.0f, 0.0f }, 0.1f };
+			  victimShape = kvCreateSphereShape(s.ground, &shapeDef, &sphere);
+		  },
+		  call([&] {
+			  kvPlane plane = { kvVec3{ 0.0f, 1.0f, 0.0f }, -30.0f };
+			  kvShape_SetPlane(victimShape, &plane);
 		  }),
 		  1 },
 		{ "ShapeApplyWind", 91, 33, S, noSetup,
@@ -981,7 +1020,7 @@ TEST_F(RecordingTest, EveryRecordedCallWritesItsRecord)
 	{
 		covered += seen[op] ? 1 : 0;
 	}
-	EXPECT_EQ(covered, 14 + 29 + 23 + 88 + 8) << "world, body, shape, joint and query opcodes";
+	EXPECT_EQ(covered, 14 + 29 + 27 + 88 + 8) << "world, body, shape, joint and query opcodes";
 	DestroyScene(&s);
 }
 

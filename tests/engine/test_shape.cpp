@@ -554,18 +554,31 @@ TEST_F(ShapeRecordTest, MeshScaleComponentsAreAtLeastOneHundredth)
 	kvDestroyMesh(mesh);
 }
 
-TEST_F(ShapeRecordTest, HeightFieldsAndCompoundsNeedAStaticBody)
+TEST_F(ShapeRecordTest, HeightFieldsCompoundsAndPlanesNeedAStaticBody)
 {
+	kvShapeDef def = kvDefaultShapeDef();
+	kvPlane plane = { kvVec3_axisY, 0.0f };
 	for (kvBodyType type : { kvBodyType_kinematic, kvBodyType_dynamic })
 	{
 		kvBodyId body = MakeBody(m_worldId, type, kvVec3{ 0.0f, 0.0f, 0.0f });
-		kvShapeDef def = kvDefaultShapeDef();
 		// Refused before the geometry is read, so any non-null block will do.
 		alignas(16) uint8_t block[256] = {};
 		EXPECT_TRUE(KV_IS_NULL(kvCreateHeightFieldShape(body, &def, (const kvHeightField*)block))) << type;
 		EXPECT_TRUE(KV_IS_NULL(kvCreateBakedCompoundShape(body, &def, (const kvCompound*)block))) << type;
+		EXPECT_TRUE(KV_IS_NULL(kvCreatePlaneShape(body, &def, &plane))) << type;
 		EXPECT_EQ(kvBody_GetShapeCount(body), 0) << type;
+		// Nor does a shape of such a body become a plane.
+		kvShapeId sphere = AddSphere(body);
+		kvShape_SetPlane(sphere, &plane);
+		EXPECT_EQ(kvShape_GetType(sphere), kvShapeType_sphere) << type;
 	}
+	// And a body holding a plane stays static.
+	kvBodyId ground = MakeBody(m_worldId, kvBodyType_static, kvVec3_zero);
+	kvShapeId floor = kvCreatePlaneShape(ground, &def, &plane);
+	ASSERT_TRUE(KV_IS_NON_NULL(floor));
+	kvBody_SetType(ground, kvBodyType_dynamic);
+	EXPECT_EQ(kvBody_GetType(ground), kvBodyType_static);
+	EXPECT_EQ(CheckWorld(m_worldId), 0);
 }
 
 TEST_F(ShapeRecordTest, ACompoundWithoutMaterialsTakesTheDefinitionMaterial)

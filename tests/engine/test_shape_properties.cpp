@@ -249,6 +249,7 @@ TEST_F(ShapePropertiesTest, NewGeometryDropsContactsAndChangesRestingHeightAndMa
 	kvBoxHull bigBox = kvMakeBoxHull(0.75f, 0.75f, 0.75f);
 	kvSphere bigSphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1.0f };
 	kvCapsule lying = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.25f };
+	kvCylinder standing = { kvVec3{ 0.0f, -0.4f, 0.0f }, kvVec3{ 0.0f, 0.4f, 0.0f }, 0.6f };
 	struct Case
 	{
 		const char* name;
@@ -260,6 +261,7 @@ TEST_F(ShapePropertiesTest, NewGeometryDropsContactsAndChangesRestingHeightAndMa
 		{ "sphere", [&](kvShapeId s) { kvShape_SetSphere(s, &bigSphere); }, kvShapeType_sphere, 1.0f },
 		{ "capsule", [&](kvShapeId s) { kvShape_SetCapsule(s, &lying); }, kvShapeType_capsule, 0.25f },
 		{ "hull", [&](kvShapeId s) { kvShape_SetHull(s, &bigBox.base); }, kvShapeType_hull, 0.75f },
+		{ "cylinder", [&](kvShapeId s) { kvShape_SetCylinder(s, &standing); }, kvShapeType_cylinder, 0.4f },
 	};
 	for (const Case& c : cases)
 	{
@@ -455,6 +457,67 @@ TEST_F(ShapePropertiesTest, SensorsReportTheirVisitorsAndNoContacts)
 	EXPECT_EQ(kvShape_GetContactCapacity(sensor), 0) << "a sensor has no contacts";
 }
 
+// Sensors of every kind with their surface at x = 1 see a cylinder or a ball reaching 2 cm over it,
+// and not one stopping 2 cm short.
+TEST_F(ShapePropertiesTest, CylindersAndPlanesSenseAndAreSensedAtTheirTrueSurface)
+{
+	kvWorld_SetGravity(m_worldId, kvVec3{ 0.0f, 0.0f, 0.0f });
+	kvMesh* mesh = kvCreateBoxMesh(kvVec3_zero, kvVec3{ 1.0f, 1.0f, 1.0f }, false);
+	kvBoxHull box = kvMakeCubeHull(1.0f);
+	kvSphere ball = { kvVec3_zero, 1.0f };
+	kvCylinder drum = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 1.0f };
+	kvPlane wall = { kvVec3{ 1.0f, 0.0f, 0.0f }, 1.0f };
+	struct Sensor
+	{
+		const char* name;
+		const void* geometry;
+		kvShapeType type;
+	};
+	const Sensor sensors[] = {
+		{ "sphere", &ball, kvShapeType_sphere },	 { "box", &box.base, kvShapeType_hull },
+		{ "cylinder", &drum, kvShapeType_cylinder }, { "plane", &wall, kvShapeType_plane },
+		{ "mesh", mesh, kvShapeType_mesh },
+	};
+	for (const Sensor& sensor : sensors)
+	{
+		for (bool visitorIsCylinder : { true, false })
+		{
+			for (float reach : { 0.02f, -0.02f })
+			{
+				std::string name = std::string(sensor.name) + (visitorIsCylinder ? " and a cylinder" : " and a ball") +
+								   (reach > 0.0f ? " reaching over" : " stopping short");
+				kvShapeDef def = kvDefaultShapeDef();
+				def.isSensor = true;
+				def.enableSensorEvents = true;
+				kvBodyId sensorBody = MakeBody(m_worldId, kvBodyType_static, kvVec3_zero);
+				kvShapeId sensorShape = kvCreateShape(sensorBody, &def, sensor.geometry, sensor.type, false, kvVec3_one,
+													  kvTransform_identity);
+				ASSERT_TRUE(KV_IS_NON_NULL(sensorShape)) << name;
+				kvShapeDef visitorDef = kvDefaultShapeDef();
+				visitorDef.enableSensorEvents = true;
+				// The visitor's nearest point, on its side, at x = 1 - reach; a corner of the box
+				// sensor would lie nearer, so it stands off the box's middle.
+				kvBodyId visitorBody = MakeBody(m_worldId, kvBodyType_dynamic, kvVec3{ 1.3f - reach, 0.0f, 0.0f });
+				kvCylinder post = { kvVec3{ 0.0f, -0.3f, 0.0f }, kvVec3{ 0.0f, 0.3f, 0.0f }, 0.3f };
+				kvSphere pebble = { kvVec3_zero, 0.3f };
+				kvShapeId visitor = visitorIsCylinder ? kvCreateCylinderShape(visitorBody, &visitorDef, &post)
+													  : kvCreateSphereShape(visitorBody, &visitorDef, &pebble);
+				Step();
+				kvShapeId found[4];
+				int32_t count = kvShape_GetSensorData(sensorShape, found, 4);
+				EXPECT_EQ(count, reach > 0.0f ? 1 : 0) << name;
+				if (count == 1)
+				{
+					EXPECT_TRUE(KV_ID_EQUALS(found[0], visitor)) << name;
+				}
+				Recreate();
+				kvWorld_SetGravity(m_worldId, kvVec3{ 0.0f, 0.0f, 0.0f });
+			}
+		}
+	}
+	kvDestroyMesh(mesh);
+}
+
 // Shape computations
 
 TEST_F(ShapePropertiesTest, ExtentsReachTheSurfaceInBothDirectionsOfEveryAxis)
@@ -464,6 +527,7 @@ TEST_F(ShapePropertiesTest, ExtentsReachTheSurfaceInBothDirectionsOfEveryAxis)
 	kvSphere offsetSphere = { kvVec3{ 3.0f, 0.0f, 0.0f }, 1.0f };
 	kvSphere originSphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 1.0f };
 	kvCapsule capsule = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
+	kvCylinder cylinder = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
 	kvMesh* mesh = kvCreateBoxMesh(kvVec3{ 0.5f, 0.5f, 0.5f }, kvVec3{ 0.5f, 0.5f, 0.5f }, false);
 	struct Case
 	{
@@ -482,6 +546,8 @@ TEST_F(ShapePropertiesTest, ExtentsReachTheSurfaceInBothDirectionsOfEveryAxis)
 		{ "capsule about a point beyond its -x end", kvCreateCapsuleShape(body, &def, &capsule), { -2, 0, 0 }, 0.5f,
 		  { 3.5f, 0.5f, 0.5f } },
 		{ "hull box about its centre", kvCreateHullShape(body, &def, &m_box.base), { 0, 0, 0 }, 0.5f, { 0.5f, 0.5f, 0.5f } },
+		{ "cylinder about a point beyond its -x cap", kvCreateCylinderShape(body, &def, &cylinder), { -2, 0, 0 }, 0.5f,
+		  { 3.0f, 0.5f, 0.5f } },
 		{ "mesh box about a point near a face", kvCreateMeshShape(body, &def, mesh, kvVec3{ 1, 1, 1 }), { 0.5f, 0.5f, 0.2f },
 		  0.2f, { 0.5f, 0.5f, 0.8f } },
 		{ "mesh box about a point outside", kvCreateMeshShape(body, &def, mesh, kvVec3{ 1, 1, 1 }), { 2, 0.5f, 0.5f }, 0.0f,
@@ -505,9 +571,11 @@ TEST_F(ShapePropertiesTest, SurfaceAndProjectedAreasPerKind)
 	kvBodyId body = MakeBody(m_worldId, kvBodyType_static, kvVec3{ 0.0f, 0.0f, 0.0f });
 	kvShapeDef def = kvDefaultShapeDef();
 	kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 2.0f };
-	kvCapsule capsule = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 0.5f };
-	kvMesh* mesh = kvCreateBoxMesh(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 1.0f, 1.0f }, false);
 	const kvVec3 up = { 0.0f, 1.0f, 0.0f };
+	kvCapsule capsule = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 0.5f };
+	kvCylinder cylinder = { kvVec3{ 0.0f, -1.0f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 0.5f };
+	kvPlane plane = { up, 0.0f };
+	kvMesh* mesh = kvCreateBoxMesh(kvVec3{ 0.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 1.0f, 1.0f }, false);
 	const kvVec3 side = { 1.0f, 0.0f, 0.0f };
 	struct Case
 	{
@@ -522,6 +590,9 @@ TEST_F(ShapePropertiesTest, SurfaceAndProjectedAreasPerKind)
 		{ "capsule", kvCreateCapsuleShape(body, &def, &capsule), kPi + 2.0f * kPi, 0.25f * kPi, 2.0f + 0.25f * kPi },
 		{ "unit box hull", kvCreateHullShape(body, &def, &m_box.base), 6.0f, 1.0f, 1.0f },
 		{ "mesh", kvCreateMeshShape(body, &def, mesh, kvVec3{ 1, 1, 1 }), 0.0f, 0.0f, 0.0f },
+		// Two caps and the side; seen along the axis a disc, across it a rectangle.
+		{ "cylinder", kvCreateCylinderShape(body, &def, &cylinder), 0.5f * kPi + 2.0f * kPi, 0.25f * kPi, 2.0f },
+		{ "plane", kvCreatePlaneShape(body, &def, &plane), 0.0f, 0.0f, 0.0f },
 	};
 	for (const Case& c : cases)
 	{

@@ -7,6 +7,7 @@
 #include "kelvo/hull.h"
 #include "kelvo/mesh.h"
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -210,6 +211,10 @@ TEST_F(ShapeQueryTest, ClosestPointOfEveryKindAgreesWithABruteForceSearch)
 	kvShapeId compoundShape = kvCreateBakedCompoundShape(bodyId, &def, compound);
 	kvCapsule capsule = { kvVec3{ 0.0f, 0.0f, -1.0f }, kvVec3{ 0.0f, 0.0f, 1.0f }, 0.5f };
 	kvShapeId capsuleShape = kvCreateCapsuleShape(bodyId, &def, &capsule);
+	kvCylinder cylinder = { kvVec3{ 0.5f, -1.0f, 0.0f }, kvVec3{ 0.5f, 1.0f, 0.5f }, 0.75f };
+	kvShapeId cylinderShape = kvCreateCylinderShape(bodyId, &def, &cylinder);
+	kvPlane plane = { kvNormalize(kvVec3{ 0.2f, 1.0f, -0.3f }), -1.0f };
+	kvShapeId planeShape = kvCreatePlaneShape(bodyId, &def, &plane);
 
 	for (int i = 0; i < 200; ++i)
 	{
@@ -254,6 +259,14 @@ TEST_F(ShapeQueryTest, ClosestPointOfEveryKindAgreesWithABruteForceSearch)
 			}
 		}
 		float capsuleBest = PointDistance(&capsule.center1, 2, capsule.radius, transform, target);
+		// The solid cylinder by its axial and radial overshoots; the half-space by the height above it.
+		kvVec3 local = kvInvTransformPoint(transform, target);
+		kvVec3 axis = kvNormalize(kvSub(cylinder.center2, cylinder.center1));
+		kvVec3 q = kvSub(local, kvLerp(cylinder.center1, cylinder.center2, 0.5f));
+		float axial = std::max(std::fabs(kvDot(q, axis)) - 0.5f * kvDistance(cylinder.center1, cylinder.center2), 0.0f);
+		float radial = std::max(kvLength(kvMulSub(q, kvDot(q, axis), axis)) - cylinder.radius, 0.0f);
+		float cylinderBest = std::sqrt(axial * axial + radial * radial);
+		float planeBest = std::max(kvDot(plane.normal, local) - plane.offset, 0.0f);
 
 		const struct
 		{
@@ -263,7 +276,9 @@ TEST_F(ShapeQueryTest, ClosestPointOfEveryKindAgreesWithABruteForceSearch)
 		} cases[] = { { "mesh", meshShape, meshBest },
 					  { "height field", fieldShape, fieldBest },
 					  { "compound", compoundShape, compoundBest },
-					  { "capsule", capsuleShape, capsuleBest } };
+					  { "capsule", capsuleShape, capsuleBest },
+					  { "cylinder", cylinderShape, cylinderBest },
+					  { "plane", planeShape, planeBest } };
 		for (const auto& c : cases)
 		{
 			kvVec3 point = kvShape_GetClosestPoint(c.shapeId, target);
@@ -304,6 +319,9 @@ TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
 	ASSERT_NE(field, nullptr);
 	kvSphere ball = { kvVec3_zero, 1.0f };
 	kvCapsule bar = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
+	kvCylinder drum = { kvVec3{ 0.0f, -0.5f, 0.0f }, kvVec3{ 0.0f, 0.5f, 0.0f }, 1.0f };
+	kvCylinder roller = { kvVec3{ -1.0f, 0.0f, 0.0f }, kvVec3{ 1.0f, 0.0f, 0.0f }, 0.5f };
+	kvPlane level = { kvVec3{ 0.0f, 1.0f, 0.0f }, 0.25f };
 	const kvVec3 meshTop = kvAABB_Center(mesh->aabb);
 	// The flat grid lies at its quantised zero height.
 	const kvVec3 fieldTop = { kvAABB_Center(field->aabb).x, kvGetHeightFieldTriangle(field, 0).vertices[0].y,
@@ -330,6 +348,9 @@ TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
 		target("mesh", meshTop,
 			   [&](kvBodyId b) { return kvCreateMeshShape(b, &def, mesh, kvVec3{ 1.0f, 1.0f, 1.0f }); }),
 		target("height field", fieldTop, [&](kvBodyId b) { return kvCreateHeightFieldShape(b, &def, field); }),
+		target("cylinder cap", kvVec3{ 0.0f, 0.5f, 0.0f }, [&](kvBodyId b) { return kvCreateCylinderShape(b, &def, &drum); }),
+		target("cylinder side", kvVec3{ 0.0f, 0.5f, 0.0f }, [&](kvBodyId b) { return kvCreateCylinderShape(b, &def, &roller); }),
+		target("plane", kvVec3{ 0.0f, 0.25f, 0.0f }, [&](kvBodyId b) { return kvCreatePlaneShape(b, &def, &level); }),
 	};
 
 	// The query shapes hang below their origin by `reach` along their own up.

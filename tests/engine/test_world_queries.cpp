@@ -103,7 +103,7 @@ struct Scene
 
 const uint64_t kFilterBits[] = { 0x1, 0x2, 0x4, ~0ull, 0x3, 0x6 };
 
-// About 100 shapes of every kind on static, kinematic and dynamic bodies in a 14-unit cube.
+// About 140 shapes of every kind on static, kinematic and dynamic bodies in a 14-unit cube.
 void BuildScene(Scene* scene, const Geometry& geometry, uint32_t seed, kvVec3 offset)
 {
 	std::mt19937 rng(seed);
@@ -115,7 +115,7 @@ void BuildScene(Scene* scene, const Geometry& geometry, uint32_t seed, kvVec3 of
 	scene->worldId = kvCreateWorld(&worldDef);
 	scene->offset = offset;
 
-	for (int i = 0; i < 72; ++i)
+	for (int i = 0; i < 96; ++i)
 	{
 		kvBodyType type = (kvBodyType)(pick(rng) % 3);
 		kvBodyDef bodyDef = kvDefaultBodyDef();
@@ -134,8 +134,8 @@ void BuildScene(Scene* scene, const Geometry& geometry, uint32_t seed, kvVec3 of
 			shapeDef.filter.maskBits = kFilterBits[pick(rng) % 6];
 			shapeDef.material.userMaterialId = 100 + (uint64_t)scene->shapes.size();
 			kvVec3 local = { 0.5f * unit(rng), 0.5f * unit(rng), 0.5f * unit(rng) };
-			// Height fields and compounds live on static bodies only.
-			int kind = pick(rng) % (type == kvBodyType_static ? 7 : 5);
+			// Height fields, compounds and planes live on static bodies only.
+			int kind = pick(rng) % (type == kvBodyType_static ? 9 : 6);
 			kvShapeId id = kv_nullShapeId;
 			switch (kind)
 			{
@@ -162,11 +162,24 @@ void BuildScene(Scene* scene, const Geometry& geometry, uint32_t seed, kvVec3 of
 					id = kvCreateMeshShape(bodyId, &shapeDef, geometry.mesh, kvVec3{ 1.0f, s == 0 ? 1.0f : -1.0f, 1.0f });
 					break;
 				case 5:
+				{
+					kvVec3 axis = { 0.8f * unit(rng), 0.8f * unit(rng), 0.8f * unit(rng) };
+					kvCylinder cylinder = { kvSub(local, axis), kvAdd(local, axis), 0.2f + 0.4f * std::abs(unit(rng)) };
+					id = kvCreateCylinderShape(bodyId, &shapeDef, &cylinder);
+					break;
+				}
+				case 6:
 					id = kvCreateHeightFieldShape(bodyId, &shapeDef, geometry.field);
 					break;
-				default:
+				case 7:
 					id = kvCreateBakedCompoundShape(bodyId, &shapeDef, geometry.compound);
 					break;
+				default:
+				{
+					kvPlane plane = { kvVec3{ unit(rng), unit(rng), unit(rng) }, unit(rng) };
+					id = kvCreatePlaneShape(bodyId, &shapeDef, &plane);
+					break;
+				}
 			}
 			EXPECT_TRUE(KV_IS_NON_NULL(id)) << "seed " << seed << " kind " << kind;
 			scene->shapes.push_back(id);
@@ -301,7 +314,7 @@ kvVec3 RandomTranslation(std::mt19937& rng)
 }
 
 const uint32_t kSeeds[] = { 1, 2, 3, 4 };
-const int kQueriesPerSeed = 400;
+const int kQueriesPerSeed = 600;
 
 class WorldQueryTest : public KelvoTest
 {

@@ -76,9 +76,9 @@ Def JointBetween(Def def, kvBodyId a, kvBodyId b, kvVec3 anchorB)
 	return def;
 }
 
-// Stacked hulls on a height field, round shapes and a compound on a mesh, a sleeping box, a
-// sensor, one joint of every type and slots freed by destruction; stepped until contacts touch
-// and the lone box sleeps.
+// Stacked hulls on a height field, round shapes, a cylinder and a compound on a mesh, cylinders on
+// a plane far below, a sleeping box, a sensor, one joint of every type and slots freed by
+// destruction; stepped until contacts touch and the lone box sleeps.
 kvWorldId BuildScene(SceneGeometry* geometry, int32_t workerCount = 1)
 {
 	kvWorldDef worldDef = kvDefaultWorldDef();
@@ -123,6 +123,17 @@ kvWorldId BuildScene(SceneGeometry* geometry, int32_t workerCount = 1)
 		kvBodyId pebble = AddBody(worldId, kvBodyType_dynamic, kvVec3{ 29.7f + 0.6f * (float)i, 1.3f, 0.0f });
 		AddBall(pebble, 0.15f);
 	}
+
+	// A plane far below everything else, a cylinder lying and one standing on it, and a cylinder on
+	// its side on the mesh.
+	kvBodyId depths = AddBody(worldId, kvBodyType_static, kvVec3{ 0.0f, -20.0f, 0.0f }, "depths");
+	kvPlane level = { kvVec3{ 0.0f, 1.0f, 0.0f }, 0.0f };
+	kvCreatePlaneShape(depths, &shapeDef, &level);
+	kvCylinder drum = { kvVec3{ 0.0f, 0.0f, -0.4f }, kvVec3{ 0.0f, 0.0f, 0.4f }, 0.3f };
+	kvCylinder post = { kvVec3{ 0.0f, -0.4f, 0.0f }, kvVec3{ 0.0f, 0.4f, 0.0f }, 0.3f };
+	kvCreateCylinderShape(AddBody(worldId, kvBodyType_dynamic, kvVec3{ 40.0f, -19.7f, 0.0f }), &shapeDef, &drum);
+	kvCreateCylinderShape(AddBody(worldId, kvBodyType_dynamic, kvVec3{ 42.0f, -19.6f, 0.0f }), &shapeDef, &post);
+	kvCreateCylinderShape(AddBody(worldId, kvBodyType_dynamic, kvVec3{ 22.0f, 0.4f, -2.0f }), &shapeDef, &drum);
 
 	// A lone box far away falls asleep on its own static block.
 	kvBodyId block = AddBody(worldId, kvBodyType_static, kvVec3{ -30.0f, 0.0f, 0.0f });
@@ -275,7 +286,7 @@ TEST_F(WorldSnapshotTest, LoadedShellRewritesTheSameImageAndStepsLikeTheOriginal
 	ASSERT_GT(world->contacts.count, 0);
 	ASSERT_GT(world->solverSets.count, kv_firstSleepingSet) << "the lone box sleeps";
 	ASSERT_GT(world->sensors.count, 0);
-	int32_t meshContacts = 0, compoundContacts = 0;
+	int32_t meshContacts = 0, compoundContacts = 0, planeContacts = 0, cylinderContacts = 0;
 	for (int32_t i = 0; i < world->contacts.count; ++i)
 	{
 		const kvContact* contact = world->contacts.data + i;
@@ -283,10 +294,14 @@ TEST_F(WorldSnapshotTest, LoadedShellRewritesTheSameImageAndStepsLikeTheOriginal
 		{
 			meshContacts += (contact->flags & KV_CONTACT_MESH) != 0 ? 1 : 0;
 			compoundContacts += world->shapes.data[contact->shapeIdA].type == kvShapeType_compound ? 1 : 0;
+			planeContacts += world->shapes.data[contact->shapeIdA].type == kvShapeType_plane ? 1 : 0;
+			cylinderContacts += world->shapes.data[contact->shapeIdB].type == kvShapeType_cylinder ? 1 : 0;
 		}
 	}
 	ASSERT_GT(meshContacts, 0);
 	ASSERT_GT(compoundContacts, 0);
+	ASSERT_EQ(planeContacts, 2);
+	ASSERT_EQ(cylinderContacts, 3);
 
 	Snapshot snapshot(world);
 	kvWorldId shellId = MakeShell();
@@ -566,6 +581,16 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		distanceSim = j->jointId == i && j->type == kv_distanceJoint ? kvGetJointSim(world, j) : nullptr;
 	}
 	ASSERT_NE(distanceSim, nullptr);
+	kvShape* cylinder = nullptr;
+	kvShape* plane = nullptr;
+	for (int32_t i = 0; i < world->shapes.count; ++i)
+	{
+		kvShape* s = world->shapes.data + i;
+		cylinder = cylinder == nullptr && s->id == i && s->type == kvShapeType_cylinder ? s : cylinder;
+		plane = plane == nullptr && s->id == i && s->type == kvShapeType_plane ? s : plane;
+	}
+	ASSERT_TRUE(cylinder != nullptr && plane != nullptr);
+	kvBody* planeBody = world->bodies.data + plane->bodyId;
 	kvDynamicTree* tree = world->broadPhase.trees + kvBodyType_static;
 	ASSERT_TRUE(body && contact && joint && shape && touching && tree->root != -1);
 	kvTreeNode* rootNode = tree->nodes + tree->root;
@@ -608,6 +633,11 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		{ "joint switch neither on nor off",
 		  [&] { ((uint8_t*)distanceSim)[offsetof(kvJointSim, distanceJoint.enableLimit)] = 2; } },
 		{ "collide-connected byte 7", [&] { ((uint8_t*)joint)[offsetof(kvJoint, collideConnected)] = 7; } },
+		{ "cylinder without an axis", poke(&cylinder->cylinder.center2, cylinder->cylinder.center1) },
+		{ "cylinder of NaN radius", poke(&cylinder->cylinder.radius, std::numeric_limits<float>::quiet_NaN()) },
+		{ "plane without a normal", poke(&plane->plane.normal, kvVec3_zero) },
+		{ "plane of a long normal", poke(&plane->plane.normal, kvVec3{ 0.0f, 2.0f, 0.0f }) },
+		{ "plane on a dynamic body", pokeStored(&planeBody->type, kvBodyType_dynamic) },
 	};
 
 	Snapshot good(world);
@@ -626,6 +656,8 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		kvShape headCopy = world->shapes.data[body->headShapeId];
 		int32_t sleepingSet = world->solverSets.data[kv_firstSleepingSet].setIndex;
 		kvJointSim simCopy = *distanceSim;
+		kvShape cylinderCopy = *cylinder, planeCopy = *plane;
+		kvBody planeBodyCopy = *planeBody;
 
 		c.apply();
 		Snapshot bad(world);
@@ -641,6 +673,9 @@ TEST_F(WorldSnapshotTest, InconsistentWorldsAreRefused)
 		world->shapes.data[headCopy.id] = headCopy;
 		world->solverSets.data[kv_firstSleepingSet].setIndex = sleepingSet;
 		memcpy((void*)distanceSim, &simCopy, sizeof(simCopy));
+		*cylinder = cylinderCopy;
+		*plane = planeCopy;
+		*planeBody = planeBodyCopy;
 
 		kvWorldId shellId = MakeShell();
 		{

@@ -1,12 +1,14 @@
-// Generic six-degrees-of-freedom joints through the server: which engine joint the per-axis settings
-// make (weld, ball or drive), what each mode does to the bodies, the per-axis values kept, and the
-// refusals of bad indices and ids.
+// Generic six-degrees-of-freedom joints through the server: every axis Godot locks or limits is
+// locked or limited here, whether body A stands still or turns; motors and springs act along body
+// A's frame; an axis set that no engine joint holds exactly is held tighter, with one warning naming
+// the axes; the per-axis values are kept, and bad indices and ids are refused.
 
 #include "test_body_scene.h"
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 using godot::Quaternion;
 
@@ -18,10 +20,6 @@ using P = PhysicsServer3D;
 constexpr Vector3::Axis X = Vector3::AXIS_X;
 constexpr Vector3::Axis Y = Vector3::AXIS_Y;
 constexpr Vector3::Axis Z = Vector3::AXIS_Z;
-
-const char* const kDriveWarning = "Kelvo: Generic6DOFJoint3D drive mode does not enforce linear limits.";
-const char* const kConeWarning =
-		"Kelvo: Generic6DOFJoint3D ball mode uses one symmetric swing cone; angular Y/Z limits are merged.";
 
 } // namespace
 
@@ -45,8 +43,27 @@ public:
 		ps->_generic_6dof_joint_set_flag(p_joint, p_axis, p_flag, p_value);
 	}
 
+	void linear_range(const RID& p_joint, Vector3::Axis p_axis, double p_lower, double p_upper)
+	{
+		param(p_joint, p_axis, P::G6DOF_JOINT_LINEAR_LOWER_LIMIT, p_lower);
+		param(p_joint, p_axis, P::G6DOF_JOINT_LINEAR_UPPER_LIMIT, p_upper);
+	}
+
+	void angular_range(const RID& p_joint, Vector3::Axis p_axis, double p_lower, double p_upper)
+	{
+		param(p_joint, p_axis, P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT, p_lower);
+		param(p_joint, p_axis, P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT, p_upper);
+	}
+
+	void angular_motor(const RID& p_joint, Vector3::Axis p_axis, double p_speed, double p_force)
+	{
+		flag(p_joint, p_axis, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR, true);
+		param(p_joint, p_axis, P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY, p_speed);
+		param(p_joint, p_axis, P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, p_force);
+	}
+
 	// A static anchor well away from a 0.5 m box whose centre is 0.5 m beyond the joint's pivot at
-	// (0.5, 2, 0): held as a weld, the box stays where it is; on a ball it swings down about the pivot.
+	// (0.5, 2, 0): held as a weld, the box stays where it is.
 	struct Arm
 	{
 		RID anchor;
@@ -73,226 +90,265 @@ public:
 		}
 	}
 
-	float angle_between(const Basis& p_a, const Basis& p_b)
+	Transform3D pose(const RID& p_body)
 	{
-		const Quaternion q = (p_a.transposed() * p_b).get_rotation_quaternion();
-		return 2.0f * std::acos(std::min(1.0f, (float)std::abs(q.w)));
+		return Transform3D(ps->_body_get_state(p_body, P::BODY_STATE_TRANSFORM));
 	}
 
-	Basis basis(const RID& p_body)
-	{
-		return Transform3D(ps->_body_get_state(p_body, P::BODY_STATE_TRANSFORM)).basis;
-	}
+	Basis basis(const RID& p_body) { return pose(p_body).basis; }
 };
 
-TEST_F(Generic6DOF, SettingsPickAWeldABallOrADrive)
+namespace
 {
-	enum Outcome
+
+// Frame B as seen from frame A: where Godot's limits apply.
+struct Relative
+{
+	Vector3 offset;
+	// The turn as axis times angle, in frame A.
+	Vector3 turn;
+	// The angle between the two frames' X axes.
+	float swing = 0.0f;
+};
+
+Relative relative(const Transform3D& p_frame_a, const Transform3D& p_frame_b)
+{
+	const Transform3D rel = p_frame_a.affine_inverse() * p_frame_b;
+	Relative out;
+	out.offset = rel.origin;
+	Quaternion q = rel.basis.get_rotation_quaternion();
+	if (q.w < 0)
 	{
-		HELD,
-		SWUNG,
-		FELL
+		q = Quaternion(-q.x, -q.y, -q.z, -q.w);
+	}
+	const float half = std::acos(std::fmin(1.0f, (float)q.w));
+	const float scale = half > 1e-6f ? 2.0f * half / std::sin(half) : 2.0f;
+	out.turn = Vector3(q.x, q.y, q.z) * scale;
+	out.swing = std::acos(std::fmax(-1.0f, std::fmin(1.0f, (float)rel.basis.get_column(0).dot(Vector3(1, 0, 0)))));
+	return out;
+}
+
+} // namespace
+
+TEST_F(Generic6DOF, CommonSetsOfAxesHoldTheirLimitsUnderGravityAndAPushWithBodyAStillOrTurning)
+{
+	// A 0.4 m box hangs 0.5 m out along frame A's X from the pivot; gravity pulls it round Z, and a
+	// push sends it along and about every axis. Each degree of freedom (linear X, Y, Z, then angular
+	// X, Y, Z in frame A) is locked, kept in a range or free; a range must be reached, a lock held.
+	enum Kind
+	{
+		LOCK,
+		RANGE,
+		FREE,
+		CONE,
+	};
+	struct Freedom
+	{
+		Kind kind = LOCK;
+		float lower = 0.0f;
+		float upper = 0.0f;
 	};
 	struct Case
 	{
 		const char* name;
 		std::function<void(Generic6DOF&, const RID&)> setup;
-		Outcome outcome;
+		Freedom freedoms[6];
+		// The angular X speed of B against A the motor holds, if any.
+		float spin = 0.0f;
 	};
-	// Limits whose lower end lies above the upper one lock an axis, yet open into a 1 rad cone and
-	// twist once the joint is a ball.
-	const auto reversed_angles = [](Generic6DOF& t, const RID& j) {
-		for (Vector3::Axis axis : { X, Y, Z })
-		{
-			t.param(j, axis, P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT, 1.0);
-			t.param(j, axis, P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT, -1.0);
-		}
-	};
+	const Freedom lock;
+	const Freedom free_axis{ FREE };
 	const Case cases[] = {
-		{ "as made", [](Generic6DOF&, const RID&) {}, HELD },
-		{ "reversed angular limits", reversed_angles, HELD },
-		{ "equal linear limits apart from zero",
+		{ "all locked", [](Generic6DOF&, const RID&) {}, { lock, lock, lock, lock, lock, lock } },
+		{ "slider-like: linear X free",
+				[](Generic6DOF& t, const RID& j) { t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false); },
+				{ free_axis, lock, lock, lock, lock, lock } },
+		{ "linear X within [-1, 1], the rest locked",
+				[](Generic6DOF& t, const RID& j) { t.linear_range(j, X, -1.0, 1.0); },
+				{ { RANGE, -1.0f, 1.0f }, lock, lock, lock, lock, lock } },
+		{ "hinge-like: angular Z within [-0.5, 0.5]",
+				[](Generic6DOF& t, const RID& j) { t.angular_range(j, Z, -0.5, 0.5); },
+				{ lock, lock, lock, lock, lock, { RANGE, -0.5f, 0.5f } } },
+		{ "ball with a cone: twist within 0.3, swings within 0.6",
 				[](Generic6DOF& t, const RID& j) {
-					t.param(j, Y, P::G6DOF_JOINT_LINEAR_LOWER_LIMIT, 0.5);
-					t.param(j, Y, P::G6DOF_JOINT_LINEAR_UPPER_LIMIT, 0.5);
+					t.angular_range(j, X, -0.3, 0.3);
+					t.angular_range(j, Y, -0.6, 0.6);
+					t.angular_range(j, Z, -0.6, 0.6);
 				},
-				HELD },
-		{ "no angular limit on Y and Z",
+				{ lock, lock, lock, { RANGE, -0.3f, 0.3f }, { CONE, 0.0f, 0.6f }, { CONE, 0.0f, 0.6f } } },
+		{ "one free angular axis with a motor",
 				[](Generic6DOF& t, const RID& j) {
-					t.flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
-					t.flag(j, Z, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
+					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
+					t.angular_motor(j, X, 2.0, 50.0);
 				},
-				SWUNG },
-		// The one cone stands for both swings, so Y's closed range keeps Z from swinging too.
-		{ "no angular limit on Z alone",
-				[](Generic6DOF& t, const RID& j) { t.flag(j, Z, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false); }, HELD },
-		{ "angular range on Y and Z",
+				{ lock, lock, lock, free_axis, lock, lock }, 2.0f },
+		{ "free rotation with a motor on X",
 				[](Generic6DOF& t, const RID& j) {
-					for (Vector3::Axis axis : { Y, Z })
+					for (Vector3::Axis axis : { X, Y, Z })
 					{
-						t.param(j, axis, P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT, -1.0);
-						t.param(j, axis, P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT, 1.0);
+						t.flag(j, axis, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
 					}
+					t.angular_motor(j, X, 2.0, 50.0);
 				},
-				SWUNG },
-		{ "angular motor on locked angles",
-				[&](Generic6DOF& t, const RID& j) {
-					reversed_angles(t, j);
-					t.flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR, true);
-				},
-				SWUNG },
-		{ "angular spring on locked angles",
-				[&](Generic6DOF& t, const RID& j) {
-					reversed_angles(t, j);
-					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING, true);
-				},
-				SWUNG },
-		// A NaN end opens the twist alone; the closed cone still holds the arm up.
-		{ "NaN twist limit",
+				{ lock, lock, lock, free_axis, free_axis, free_axis }, 2.0f },
+		{ "wheel-like: sprung linear Y within [-0.2, 0.2], free spin about X",
 				[](Generic6DOF& t, const RID& j) {
-					t.param(j, X, P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT, std::numeric_limits<double>::quiet_NaN());
+					t.linear_range(j, Y, -0.2, 0.2);
+					t.flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING, true);
+					t.param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_STIFFNESS, 2.0);
+					t.param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_DAMPING, 0.5);
+					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
+					t.angular_motor(j, X, 2.0, 50.0);
 				},
-				HELD },
-		{ "no linear limit on Y",
-				[](Generic6DOF& t, const RID& j) { t.flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false); }, FELL },
-		{ "linear spring between equal limits",
-				[](Generic6DOF& t, const RID& j) { t.flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING, true); }, FELL },
-		{ "linear motor between equal limits",
-				[](Generic6DOF& t, const RID& j) { t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR, true); }, FELL },
+				{ lock, { RANGE, -0.2f, 0.2f }, lock, free_axis, lock, lock }, 2.0f },
+		{ "locked away from zero",
+				[](Generic6DOF& t, const RID& j) {
+					t.linear_range(j, Y, 0.3, 0.3);
+					t.angular_range(j, Z, 0.4, 0.4);
+				},
+				{ lock, { LOCK, 0.3f, 0.3f }, lock, lock, lock, { LOCK, 0.4f, 0.4f } } },
 	};
-	for (const Case& c : cases)
+	const float kLinearSlop = 0.02f;
+	const float kAngularSlop = 0.035f;
+	for (bool turning : { false, true })
 	{
-		SCOPED_TRACE(c.name);
-		const Arm a = arm();
-		c.setup(*this, a.joint);
-		const Vector3 pivot(0.5f, 2, 0);
-		float lowest = 2.0f, farthest = 0.0f, nearest = 1.0f;
-		for (int i = 0; i < 120; ++i)
+		for (const Case& c : cases)
 		{
-			frame();
-			const Vector3 at = origin(a.box);
-			lowest = std::min(lowest, (float)at.y);
-			farthest = std::max(farthest, (float)at.distance_to(pivot));
-			nearest = std::min(nearest, (float)at.distance_to(pivot));
+			SCOPED_TRACE(std::string(c.name) + (turning ? ", body A turning" : ", body A still"));
+			host->clear_messages();
+			// Body A: a static post, or a turntable on a world hinge about Y driven at 1 rad/s.
+			const RID a = turning ? body(P::BODY_MODE_RIGID, sphere_shape(0.1f), Vector3(0, 2, 0))
+								  : body(P::BODY_MODE_STATIC, sphere_shape(0.1f), Vector3(0, 2, 0));
+			RID table_joint;
+			if (turning)
+			{
+				ps->_body_set_param(a, P::BODY_PARAM_MASS, 20.0);
+				table_joint = keep(ps->_joint_create());
+				ps->_joint_make_hinge_simple(table_joint, a, Vector3(), Vector3(0, 1, 0), RID(), Vector3(0, 2, 0), Vector3(0, 1, 0));
+				ps->_hinge_joint_set_param(table_joint, P::HINGE_JOINT_MOTOR_TARGET_VELOCITY, 1.0);
+				ps->_hinge_joint_set_param(table_joint, P::HINGE_JOINT_MOTOR_MAX_IMPULSE, 100.0);
+				ps->_hinge_joint_set_flag(table_joint, P::HINGE_JOINT_FLAG_ENABLE_MOTOR, true);
+				run(0.5);
+			}
+			const Transform3D frame_a;
+			const Transform3D frame_b(Basis(), Vector3(-0.5f, 0, 0));
+			const RID b = rigid_box(pose(a).xform(Vector3(0.5f, 0, 0)), 0.2f);
+			// Frame B starts where the locks hold it.
+			Vector3 offset, turn;
+			for (int i = 0; i < 6; ++i)
+			{
+				(i < 3 ? offset[i] : turn[i - 3]) = c.freedoms[i].kind == LOCK ? c.freedoms[i].lower : 0.0f;
+			}
+			const Basis start_turn = turn.length() > 0 ? Basis(turn.normalized(), turn.length()) : Basis();
+			ps->_body_set_state(b, P::BODY_STATE_TRANSFORM,
+					pose(a) * frame_a * Transform3D(start_turn, offset) * frame_b.affine_inverse());
+			const RID j = joint(a, frame_a, b, frame_b);
+			ps->_joint_disable_collisions_between_bodies(j, true);
+			c.setup(*this, j);
+			ps->_body_apply_impulse(b, Vector3(1.5f, 2.0f, -1.0f), Vector3(0.1f, 0.1f, 0.1f));
+			ps->_body_apply_torque_impulse(b, Vector3(0.05f, 0.08f, -0.06f));
+
+			float reached[6] = {};
+			float spin_seen = 0.0f;
+			for (int f = 0; f < 120; ++f)
+			{
+				frame();
+				const Relative r = relative(pose(a) * frame_a, pose(b) * frame_b);
+				for (int i = 0; i < 6; ++i)
+				{
+					const Freedom& d = c.freedoms[i];
+					const float value = i < 3 ? (float)r.offset[i] : (float)r.turn[i - 3];
+					const float slop = i < 3 ? kLinearSlop : kAngularSlop;
+					reached[i] = std::fmax(reached[i], std::fabs(value));
+					if (d.kind == LOCK || d.kind == RANGE)
+					{
+						ASSERT_GE(value, d.lower - slop) << "freedom " << i << ", frame " << f;
+						ASSERT_LE(value, d.upper + slop) << "freedom " << i << ", frame " << f;
+					}
+					else if (d.kind == CONE)
+					{
+						ASSERT_LE(r.swing, d.upper + slop) << "frame " << f;
+					}
+				}
+				// The motor turns B against A about frame A's current X axis.
+				const Vector3 axis = pose(a).basis.xform(Vector3(1, 0, 0));
+				spin_seen = (float)(spin(b) - spin(a)).dot(axis);
+			}
+			for (int i = 0; i < 6; ++i)
+			{
+				if (c.freedoms[i].kind == RANGE)
+				{
+					// Gravity and the push carry it at least most of the way to an end.
+					EXPECT_GT(reached[i], 0.5f * std::fmax(-c.freedoms[i].lower, c.freedoms[i].upper)) << "freedom " << i;
+				}
+			}
+			if (c.spin != 0.0f)
+			{
+				EXPECT_NEAR(spin_seen, c.spin, 0.1f);
+			}
+			// Every set of axes here has an engine joint that holds it exactly, but for the cone.
+			const size_t warnings = host->count_messages(
+					"Kelvo: Generic6DOFJoint3D cannot hold its axes exactly as set; it holds angular Y, angular Z within one cone.");
+			EXPECT_EQ(host->messages().size(), warnings);
+			ps->_free_rid(j);
+			ps->_free_rid(b);
+			if (turning)
+			{
+				ps->_free_rid(table_joint);
+			}
+			ps->_free_rid(a);
 		}
-		const Vector3 at = origin(a.box);
-		switch (c.outcome)
-		{
-			case HELD:
-				EXPECT_TRUE(near_vector(at, Vector3(1, 2, 0), 0.02f));
-				EXPECT_GT(lowest, 1.98f);
-				EXPECT_LT(angle_between(basis(a.box), Basis()), 0.03f);
-				break;
-			case SWUNG:
-				// The pivot holds while the box swings down about it under its weight.
-				EXPECT_LT(farthest, 0.53f);
-				EXPECT_GT(nearest, 0.47f);
-				EXPECT_LT(lowest, 1.7f);
-				break;
-			case FELL:
-				// Nothing sprung or driven holds it: it falls as if free.
-				EXPECT_LT(at.y, -10.0f);
-				break;
-		}
-		release(5);
-		EXPECT_EQ(host->count_messages(kDriveWarning), 0u);
 	}
 }
 
-TEST_F(Generic6DOF, BallConeFollowsTheWiderSwingLimitAndWarnsOnceWhenOnlyOneIsGiven)
+TEST_F(Generic6DOF, AnAxisSetNoEngineJointHoldsExactlyIsHeldTighterWithOneWarningNamingTheAxes)
 {
-	// A 1 m pendulum hung from the joint's X axis (turned to point down on both sides), kicked
-	// sideways at 3 m/s: free, it would swing out about 1 rad.
-	struct Case
+	// Linear X and Y free with the rest locked: no engine joint slides two ways without turning, so
+	// the joint slides along X alone and holds Y, as Godot's limits never would; it says so once.
+	const char* const text = "Kelvo: Generic6DOFJoint3D cannot hold its axes exactly as set; it locks linear Y.";
+	for (int i = 0; i < 2; ++i)
 	{
-		const char* name;
-		bool limit_y;
-		double y_range;
-		bool limit_z;
-		double z_range;
-		float largest_swing;
-		size_t warnings;
-	};
-	const Case cases[] = {
-		{ "no cone", false, 0.0, false, 0.0, 1.2f, 0 },
-		{ "Y and Z", true, 0.1, true, 0.3, 0.35f, 0 },
-		{ "Y alone", true, 0.3, false, 0.0, 0.35f, 1 },
-		{ "Z alone after Y alone", false, 0.0, true, 0.3, 0.35f, 1 },
-	};
-	const Basis down(Vector3(0, 0, 1), -1.5707964f);
-	for (const Case& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		const RID anchor = body(P::BODY_MODE_STATIC, box_shape(Vector3(0.1f, 0.1f, 0.1f)), Vector3(-3, 2, 0));
-		const RID bob = rigid_box(Vector3(0, 1, 0), 0.2f);
-		const RID j = joint(anchor, Transform3D(down, Vector3(3, 0, 0)), bob, Transform3D(down, Vector3(0, 1, 0)));
-		// Set up while the bob is out of the space, the joint is built once, when the bob comes back.
-		ps->_body_set_space(bob, RID());
-		const struct
-		{
-			Vector3::Axis axis;
-			bool on;
-			double range;
-		} swings[] = { { Y, c.limit_y, c.y_range }, { Z, c.limit_z, c.z_range } };
-		for (const auto& s : swings)
-		{
-			// Lower and upper of unequal size: the cone takes the larger magnitude.
-			param(j, s.axis, P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT, -s.range);
-			param(j, s.axis, P::G6DOF_JOINT_ANGULAR_UPPER_LIMIT, s.range * 0.5);
-			flag(j, s.axis, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, s.on);
-		}
-		ps->_body_set_space(bob, space);
-		ps->_body_set_state(bob, P::BODY_STATE_LINEAR_VELOCITY, Vector3(3, 0, 0));
-		float largest = 0.0f;
-		for (int i = 0; i < 90; ++i)
-		{
-			frame();
-			const Vector3 arm = (origin(bob) - Vector3(0, 2, 0)).normalized();
-			largest = std::max(largest, std::acos(std::min(1.0f, (float)-arm.y)));
-		}
-		if (c.largest_swing > 1.0f)
-		{
-			EXPECT_GT(largest, 0.9f);
-		}
-		else
-		{
-			EXPECT_LT(largest, c.largest_swing);
-			EXPECT_GT(largest, 0.2f);
-		}
-		EXPECT_EQ(host->count_messages(kConeWarning), c.warnings);
+		SCOPED_TRACE(i);
+		const Arm a = arm();
+		flag(a.joint, X, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false);
+		flag(a.joint, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false);
+		ps->_body_apply_central_impulse(a.box, Vector3(1, 0, 0));
+		run(1.0);
+		// Slid along X, held on Y against gravity.
+		EXPECT_GT(origin(a.box).x, 1.5f);
+		EXPECT_NEAR(origin(a.box).y, 2.0f, 0.02f);
+		EXPECT_EQ(host->count_messages(text), 1u);
 		release(5);
 	}
 	for (const kelvo_host::Message& m : host->messages())
 	{
-		EXPECT_TRUE(m.warning) << m.description;
-		EXPECT_EQ(m.function, "_create_joint_id");
+		EXPECT_TRUE(m.warning);
+		EXPECT_EQ(m.function, "_warn_tighter");
 	}
+	EXPECT_EQ(host->messages().size(), 1u);
 }
 
-TEST_F(Generic6DOF, DriveSpringHoldsTheBodyAtTheEquilibriumPointAndWarnsOnceAboutLimits)
+TEST_F(Generic6DOF, ALinearSpringHoldsTheBodyAtItsEquilibriumPointWithinItsRange)
 {
 	// The pivot is the box's own centre: only the linear spring on Y acts, towards a point 0.3 m above
 	// frame A's origin. A 4 Hz spring lets gravity pull it g / (2 pi 4)^2 below that.
 	const RID anchor = body(P::BODY_MODE_STATIC, box_shape(Vector3(0.1f, 0.1f, 0.1f)), Vector3(-3, 2, 0));
 	const RID box = rigid_box(Vector3(0, 2, 0), 0.25f);
 	const RID j = joint(anchor, Transform3D(Basis(), Vector3(3, 0, 0)), box, Transform3D());
-	param(j, Y, P::G6DOF_JOINT_LINEAR_UPPER_LIMIT, 1.0);
-	EXPECT_EQ(host->count_messages(kDriveWarning), 1u);
+	linear_range(j, Y, 0.0, 1.0);
 	flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING, true);
 	param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_STIFFNESS, 4.0);
 	param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_DAMPING, 1.0);
 	param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_EQUILIBRIUM_POINT, 0.3);
-	param(j, Y, P::G6DOF_JOINT_LINEAR_UPPER_LIMIT, 2.0);
 	run(3.0);
 	const float omega = 2.0f * 3.14159265f * 4.0f;
 	EXPECT_TRUE(near_vector(origin(box), Vector3(0, 2.3f - 9.8f / (omega * omega), 0), 0.01f));
 	EXPECT_LT(velocity(box).length(), 0.01f);
-	EXPECT_EQ(host->count_messages(kDriveWarning), 1u);
-	for (const kelvo_host::Message& m : host->messages())
-	{
-		EXPECT_TRUE(m.warning);
-		EXPECT_EQ(m.function, "_create_joint_id");
-	}
+	// An equilibrium past the range's end rests at the end.
+	param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_EQUILIBRIUM_POINT, 1.5);
+	run(2.0);
+	EXPECT_NEAR(origin(box).y, 3.0f, 0.02f);
+	EXPECT_TRUE(host->messages().empty());
 }
 
 TEST_F(Generic6DOF, MotorsDriveAlongFrameAAsTurnedByBodyA)
@@ -305,32 +361,48 @@ TEST_F(Generic6DOF, MotorsDriveAlongFrameAAsTurnedByBodyA)
 		std::function<void(Generic6DOF&, const RID&)> setup;
 		bool linear;
 	};
+	const auto free_all = [](Generic6DOF& t, const RID& j) {
+		for (Vector3::Axis axis : { X, Y, Z })
+		{
+			t.flag(j, axis, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false);
+			t.flag(j, axis, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
+		}
+	};
 	const Case cases[] = {
-		{ "linear motor on X (drive)",
+		{ "linear motor on a free X",
 				[](Generic6DOF& t, const RID& j) {
+					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false);
 					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR, true);
 					t.param(j, X, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, 2.0);
 					t.param(j, X, P::G6DOF_JOINT_LINEAR_MOTOR_FORCE_LIMIT, 1000.0);
 				},
 				true },
-		{ "angular motor on X (ball)",
+		{ "linear motor on X, all free",
+				[&](Generic6DOF& t, const RID& j) {
+					free_all(t, j);
+					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_MOTOR, true);
+					t.param(j, X, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, 2.0);
+					t.param(j, X, P::G6DOF_JOINT_LINEAR_MOTOR_FORCE_LIMIT, 1000.0);
+				},
+				true },
+		{ "angular motor on a free X", [](Generic6DOF& t, const RID& j) {
+			 t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
+			 t.angular_motor(j, X, 2.0, 1000.0);
+		 },
+				false },
+		{ "angular motor on X, free rotation",
 				[](Generic6DOF& t, const RID& j) {
 					for (Vector3::Axis axis : { X, Y, Z })
 					{
 						t.flag(j, axis, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_LIMIT, false);
 					}
-					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR, true);
-					t.param(j, X, P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY, 2.0);
-					t.param(j, X, P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, 1000.0);
+					t.angular_motor(j, X, 2.0, 1000.0);
 				},
 				false },
-		{ "angular motor on X (drive)",
-				[](Generic6DOF& t, const RID& j) {
-					t.flag(j, Z, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false);
-					t.flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_MOTOR, true);
-					t.param(j, X, P::G6DOF_JOINT_ANGULAR_MOTOR_TARGET_VELOCITY, 2.0);
-					t.param(j, X, P::G6DOF_JOINT_ANGULAR_MOTOR_FORCE_LIMIT, 1000.0);
-				},
+		{ "angular motor on X, all free", [&](Generic6DOF& t, const RID& j) {
+			 free_all(t, j);
+			 t.angular_motor(j, X, 2.0, 1000.0);
+		 },
 				false },
 	};
 	for (const Case& c : cases)
@@ -457,11 +529,12 @@ TEST_F(Generic6DOF, IndicesOutsideEitherBoundAreRefusedWithGodotsIndexError)
 
 TEST_F(Generic6DOF, OnlyAChangedSettingReachesTheEngine)
 {
-	// A drive joint whose linear spring holds the box still until it sleeps. Rebuilding the engine
-	// joint or updating a drive wakes the box, so a sleeping box shows that nothing reached the engine.
+	// A slider on Y whose spring holds the box still until it sleeps. Rebuilding the engine joint or
+	// updating a drive wakes the box, so a sleeping box shows that nothing reached the engine.
 	const RID anchor = body(P::BODY_MODE_STATIC, box_shape(Vector3(0.1f, 0.1f, 0.1f)), Vector3(-3, 2, 0));
 	const RID box = rigid_box(Vector3(0, 2, 0), 0.25f);
 	const RID j = joint(anchor, Transform3D(Basis(), Vector3(3, 0, 0)), box, Transform3D());
+	flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_LIMIT, false);
 	flag(j, Y, P::G6DOF_JOINT_FLAG_ENABLE_LINEAR_SPRING, true);
 	param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_STIFFNESS, 4.0);
 	param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_DAMPING, 1.0);
@@ -484,10 +557,10 @@ TEST_F(Generic6DOF, OnlyAChangedSettingReachesTheEngine)
 		{ "limit to its value", [&]() { param(j, X, P::G6DOF_JOINT_ANGULAR_LOWER_LIMIT, 0.0); }, false },
 		{ "drive value to its value", [&]() { param(j, Y, P::G6DOF_JOINT_LINEAR_SPRING_STIFFNESS, 4.0); }, false },
 		{ "angular damping", [&]() { param(j, X, P::G6DOF_JOINT_ANGULAR_DAMPING, 0.5); }, false },
-		{ "new motor velocity", [&]() { param(j, Z, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, 1.0); }, true },
-		{ "same motor velocity", [&]() { param(j, Z, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, 1.0); }, false },
-		{ "NaN motor velocity", [&]() { param(j, Z, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, nan); }, true },
-		{ "NaN motor velocity again", [&]() { param(j, Z, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, nan); }, true },
+		{ "new motor velocity", [&]() { param(j, Y, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, 1.0); }, true },
+		{ "same motor velocity", [&]() { param(j, Y, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, 1.0); }, false },
+		{ "NaN motor velocity", [&]() { param(j, Y, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, nan); }, true },
+		{ "NaN motor velocity again", [&]() { param(j, Y, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY, nan); }, true },
 		{ "flag changed", [&]() { flag(j, X, P::G6DOF_JOINT_FLAG_ENABLE_ANGULAR_SPRING, true); }, true },
 	};
 	for (const Case& c : cases)
@@ -498,7 +571,7 @@ TEST_F(Generic6DOF, OnlyAChangedSettingReachesTheEngine)
 		EXPECT_EQ(sleeping(box), !c.wakes);
 	}
 	EXPECT_EQ(ps->_generic_6dof_joint_get_param(j, X, P::G6DOF_JOINT_ANGULAR_DAMPING), 0.5);
-	EXPECT_TRUE(std::isnan(ps->_generic_6dof_joint_get_param(j, Z, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY)));
+	EXPECT_TRUE(std::isnan(ps->_generic_6dof_joint_get_param(j, Y, P::G6DOF_JOINT_LINEAR_MOTOR_TARGET_VELOCITY)));
 	EXPECT_TRUE(host->messages().empty());
 }
 
@@ -544,7 +617,7 @@ TEST_F(Generic6DOF, CallsOnIdsWithoutAGenericJointAreRefused)
 	};
 	const Case cases[] = {
 		{ "body A", RID(), a.box, "Parameter \"body_a\" is null." },
-		{ "body B", a.anchor, RID(), "Parameter \"body_b\" is null." },
+		{ "body B", a.anchor, a.joint, "Parameter \"body_b\" is null." },
 		{ "both", RID(), RID(), "Parameter \"body_a\" is null." },
 	};
 	for (const Case& c : cases)

@@ -67,11 +67,12 @@ TEST_F(JointCalls, EachKindStartsFromItsDefaultsAndReturnsWhatWasSetAsAFloat)
 		{ "slider lower limit", &slider_get, &slider_set, 1, -1.0, 0.1, f01 },
 		{ "slider angular limit upper, kept aside", &slider_get, &slider_set, 5, 0.0, 0.5, 0.5 },
 		{ "slider parameter far past the list, kept aside", &slider_get, &slider_set, 40, 0.0, 0.1, f01 },
-		{ "cone swing span, never kept", &cone_get, &cone_set, 0, 0.0, 0.4, 0.0 },
-		{ "cone twist span, never kept", &cone_get, &cone_set, 1, 0.0, 0.4, 0.0 },
-		{ "cone bias", &cone_get, &cone_set, 2, 0.0, 0.1, f01 },
-		{ "cone softness, never kept", &cone_get, &cone_set, 3, 0.0, 0.4, 0.0 },
-		{ "cone relaxation, never kept", &cone_get, &cone_set, 4, 0.0, 0.4, 0.0 },
+		{ "cone swing span", &cone_get, &cone_set, 0, (double)6.2831855f, 0.1, f01 },
+		{ "cone twist span", &cone_get, &cone_set, 1, (double)6.2831855f, 0.1, f01 },
+		{ "cone bias", &cone_get, &cone_set, 2, (double)0.3f, 0.1, f01 },
+		{ "cone softness", &cone_get, &cone_set, 3, (double)0.8f, 0.1, f01 },
+		{ "cone relaxation", &cone_get, &cone_set, 4, 1.0, 0.1, f01 },
+		{ "cone past the last parameter", &cone_get, &cone_set, 5, 0.0, 0.1, 0.0 },
 	};
 	for (const Case& c : cases)
 	{
@@ -202,7 +203,10 @@ TEST_F(JointCalls, MakeCallsGiveTheirTypeAndReplaceOrClearWhatTheRidHeld)
 	ps->_joint_clear(j);
 	EXPECT_TRUE(host->messages().empty());
 
-	// A failed make call leaves the RID empty: the pin before it is gone too.
+	// A failed make call leaves the RID empty: the pin before it is gone too. An empty body B is no
+	// failure (the joint holds body A to the world); a body B that is not a body is.
+	const RID gone = ps->_body_create();
+	ps->_free_rid(gone);
 	ps->_joint_make_pin(j, a, Vector3(), b, Vector3(0, 1, 0));
 	struct Failure
 	{
@@ -211,8 +215,9 @@ TEST_F(JointCalls, MakeCallsGiveTheirTypeAndReplaceOrClearWhatTheRidHeld)
 		RID body_b;
 		const char* description;
 	};
-	for (const Failure& f : { Failure{ "no body B", a, RID(), "Parameter \"body_b\" is null." },
+	for (const Failure& f : { Failure{ "a freed body B", a, gone, "Parameter \"body_b\" is null." },
 				 Failure{ "no body A", RID(), b, "Parameter \"body_a\" is null." },
+				 Failure{ "no body A and a freed body B", RID(), gone, "Parameter \"body_a\" is null." },
 				 Failure{ "neither", RID(), RID(), "Parameter \"body_a\" is null." } })
 	{
 		SCOPED_TRACE(f.name);

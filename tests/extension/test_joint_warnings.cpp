@@ -1,12 +1,10 @@
 // Parameters the engine's joints cannot honour are announced once per process, each with its own
-// text (the slider's and the cone twist's spans share one), whatever values and joints follow.
+// text (the slider's share one), whatever values and joints follow.
 // One test, so the first print of every warning falls inside it.
 
 #include "test_joint_scene.h"
 
-#include <cmath>
 #include <functional>
-#include <string>
 #include <vector>
 
 using JointWarnings = JointScene;
@@ -36,8 +34,6 @@ TEST_F(JointWarnings, EachUnhonouredParameterWarnsOnceWithItsText)
 		std::function<void(int, double)> set;
 	};
 	const std::vector<Case> cases = {
-		{ "Kelvo: PinJoint3D's IMPULSE_CLAMP parameter has no Kelvo equivalent and is ignored.",
-				[&](int i, double v) { ps->_pin_joint_set_param(pins[i], PhysicsServer3D::PIN_JOINT_IMPULSE_CLAMP, v); } },
 		{ "Kelvo: HingeJoint3D's BIAS parameter has no Kelvo equivalent and is ignored.",
 				[&](int i, double v) { ps->_hinge_joint_set_param(hinges[i], PhysicsServer3D::HINGE_JOINT_BIAS, v); } },
 		{ "Kelvo: HingeJoint3D's LIMIT_BIAS parameter has no Kelvo equivalent and is ignored.",
@@ -52,13 +48,10 @@ TEST_F(JointWarnings, EachUnhonouredParameterWarnsOnceWithItsText)
 					ps->_slider_joint_set_param(sliders[i], PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_SOFTNESS, v);
 					ps->_slider_joint_set_param(sliders[i], PhysicsServer3D::SLIDER_JOINT_ANGULAR_LIMIT_UPPER, v);
 				} },
-		{ "Kelvo: ConeTwistJoint3D's SOFTNESS parameter has no Kelvo equivalent and is ignored; use BIAS to soften the "
-		  "weld.",
+		{ "Kelvo: ConeTwistJoint3D's SOFTNESS parameter has no Kelvo equivalent and is ignored.",
 				[&](int i, double v) { ps->_cone_twist_joint_set_param(cones[i], PhysicsServer3D::CONE_TWIST_JOINT_SOFTNESS, v); } },
-		{ "Kelvo: ConeTwistJoint3D's RELAXATION parameter has no Kelvo equivalent and is ignored.",
-				[&](int i, double v) { ps->_cone_twist_joint_set_param(cones[i], PhysicsServer3D::CONE_TWIST_JOINT_RELAXATION, v); } },
 	};
-	const double defaults[] = { 0.0, 0.3, 0.3, 0.9, 1.0, 1.0, 1.0, 1.0 };
+	const double defaults[] = { 0.3, 0.3, 0.9, 1.0, 1.0, 0.8 };
 	for (size_t k = 0; k < cases.size(); ++k)
 	{
 		SCOPED_TRACE(cases[k].text);
@@ -76,45 +69,16 @@ TEST_F(JointWarnings, EachUnhonouredParameterWarnsOnceWithItsText)
 		EXPECT_TRUE(host->take_messages().empty());
 	}
 
-	// The cone twist's spans warn only for a span above 0, of either kind, and only the first time.
-	const std::string spans = "Kelvo: ConeTwistJoint3D's swing/twist spans have no Kelvo equivalent (the weld joint has no "
-							  "limits) and are treated as fully rigid.";
-	struct Span
-	{
-		const char* name;
-		int joint;
-		PhysicsServer3D::ConeTwistJointParam param;
-		double value;
-		size_t warnings;
-	};
-	const Span span_cases[] = {
-		{ "swing 0", 0, PhysicsServer3D::CONE_TWIST_JOINT_SWING_SPAN, 0.0, 0 },
-		{ "twist below 0", 0, PhysicsServer3D::CONE_TWIST_JOINT_TWIST_SPAN, -0.5, 0 },
-		{ "swing NaN", 0, PhysicsServer3D::CONE_TWIST_JOINT_SWING_SPAN, std::nan(""), 0 },
-		{ "first twist above 0", 0, PhysicsServer3D::CONE_TWIST_JOINT_TWIST_SPAN, 0.4, 1 },
-		{ "then a swing above 0", 0, PhysicsServer3D::CONE_TWIST_JOINT_SWING_SPAN, 0.8, 0 },
-		{ "and a twist on the other joint", 1, PhysicsServer3D::CONE_TWIST_JOINT_TWIST_SPAN, 1.0, 0 },
-	};
-	for (const Span& s : span_cases)
-	{
-		SCOPED_TRACE(s.name);
-		ps->_cone_twist_joint_set_param(cones[s.joint], s.param, s.value);
-		const std::vector<kelvo_host::Message> messages = host->take_messages();
-		ASSERT_EQ(messages.size(), s.warnings);
-		if (s.warnings == 1)
-		{
-			EXPECT_TRUE(messages[0].warning);
-			EXPECT_EQ(messages[0].description, spans);
-		}
-		EXPECT_EQ(ps->_cone_twist_joint_get_param(cones[s.joint], s.param), 0.0);
-	}
-
 	// Honoured parameters never warn.
 	ps->_pin_joint_set_param(pins[0], PhysicsServer3D::PIN_JOINT_BIAS, 0.5);
 	ps->_pin_joint_set_param(pins[0], PhysicsServer3D::PIN_JOINT_DAMPING, 0.5);
+	ps->_pin_joint_set_param(pins[0], PhysicsServer3D::PIN_JOINT_IMPULSE_CLAMP, 0.5);
 	ps->_hinge_joint_set_param(hinges[0], PhysicsServer3D::HINGE_JOINT_LIMIT_UPPER, 0.5);
 	ps->_hinge_joint_set_param(hinges[0], PhysicsServer3D::HINGE_JOINT_MOTOR_TARGET_VELOCITY, 0.5);
 	ps->_slider_joint_set_param(sliders[0], PhysicsServer3D::SLIDER_JOINT_LINEAR_LIMIT_LOWER, -0.5);
 	ps->_cone_twist_joint_set_param(cones[0], PhysicsServer3D::CONE_TWIST_JOINT_BIAS, 0.5);
+	ps->_cone_twist_joint_set_param(cones[0], PhysicsServer3D::CONE_TWIST_JOINT_RELAXATION, 0.5);
+	ps->_cone_twist_joint_set_param(cones[0], PhysicsServer3D::CONE_TWIST_JOINT_SWING_SPAN, 0.5);
+	ps->_cone_twist_joint_set_param(cones[0], PhysicsServer3D::CONE_TWIST_JOINT_TWIST_SPAN, 0.5);
 	EXPECT_TRUE(host->messages().empty());
 }

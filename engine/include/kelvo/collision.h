@@ -290,6 +290,19 @@ static_assert(sizeof(kvCapsule) == 28);
 static_assert(offsetof(kvCapsule, center2) == 12);
 static_assert(offsetof(kvCapsule, radius) == 24);
 
+// A solid cylinder: the disc of radius about the axis from center1 to center2, swept from one
+// centre to the other. The two centres are adjacent, as a capsule's are.
+typedef struct kvCylinder
+{
+	kvVec3 center1;
+	kvVec3 center2;
+	float radius;
+} kvCylinder;
+
+static_assert(sizeof(kvCylinder) == 28);
+static_assert(offsetof(kvCylinder, center2) == 12);
+static_assert(offsetof(kvCylinder, radius) == 24);
+
 // One triangle taken out of a mesh or height field, scale applied, in the geometry's frame.
 // Edge k joins corner k to corner (k + 1) % 3. Bit k marks edge k concave or flat, bit 4 + k
 // convex or flat; boundary edges carry neither.
@@ -346,3 +359,24 @@ KV_API bool kvOverlapCapsule(const kvCapsule* shape, kvTransform shapeTransform,
 KV_API kvCastOutput kvRayCastCapsule(const kvCapsule* shape, const kvRayCastInput* input);
 KV_API kvCastOutput kvShapeCastCapsule(const kvCapsule* shape, const kvShapeCastInput* input);
 KV_API bool kvCollideMoverAndCapsule(kvPlaneResult* result, const kvCapsule* shape, const kvCapsule* mover);
+
+// Cylinder
+
+KV_API kvMassData kvComputeCylinderMass(const kvCylinder* shape, float density);
+KV_API kvAABB kvComputeCylinderAABB(const kvCylinder* shape, kvTransform transform);
+KV_API kvAABB kvComputeSweptCylinderAABB(const kvCylinder* shape, kvTransform xf1, kvTransform xf2);
+KV_API bool kvOverlapCylinder(const kvCylinder* shape, kvTransform shapeTransform, const kvShapeProxy* proxy);
+KV_API kvCastOutput kvRayCastCylinder(const kvCylinder* shape, const kvRayCastInput* input);
+KV_API kvCastOutput kvShapeCastCylinder(const kvCylinder* shape, const kvShapeCastInput* input);
+// At most one plane; none when the mover's segment reaches into the cylinder.
+KV_API bool kvCollideMoverAndCylinder(kvPlaneResult* result, const kvCylinder* shape, const kvCapsule* mover);
+
+// Plane: the solid half-space below it, dot(normal, x) <= offset, with a unit normal. Its bounds
+// are finite: a square 2e9 length units wide in the plane, as deep below it.
+
+KV_API kvAABB kvComputePlaneAABB(const kvPlane* shape, kvTransform transform);
+KV_API bool kvOverlapPlane(const kvPlane* shape, kvTransform shapeTransform, const kvShapeProxy* proxy);
+KV_API kvCastOutput kvRayCastPlane(const kvPlane* shape, const kvRayCastInput* input);
+KV_API kvCastOutput kvShapeCastPlane(const kvPlane* shape, const kvShapeCastInput* input);
+// One plane whenever the mover comes within its radius, however deep it reaches.
+KV_API bool kvCollideMoverAndPlane(kvPlaneResult* result, const kvPlane* shape, const kvCapsule* mover);

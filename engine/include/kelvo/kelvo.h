@@ -330,6 +330,11 @@ KV_API kvShapeId kvCreateTransformedHullShape(kvBodyId bodyId, const kvShapeDef*
 KV_API kvShapeId kvCreateMeshShape(kvBodyId bodyId, const kvShapeDef* def, const kvMesh* mesh, kvVec3 scale);
 KV_API kvShapeId kvCreateHeightFieldShape(kvBodyId bodyId, const kvShapeDef* def, const kvHeightField* heightField);
 KV_API kvShapeId kvCreateBakedCompoundShape(kvBodyId bodyId, const kvShapeDef* def, const kvCompound* compound);
+// The centres must lie apart and the radius be positive.
+KV_API kvShapeId kvCreateCylinderShape(kvBodyId bodyId, const kvShapeDef* def, const kvCylinder* cylinder);
+// The half-space below the plane, in the body's frame, on a static body. A normal that is not unit
+// length is made so, the offset scaled with it, so the plane stays where it was given.
+KV_API kvShapeId kvCreatePlaneShape(kvBodyId bodyId, const kvShapeDef* def, const kvPlane* plane);
 KV_API kvShapeId kvCreateShape(kvBodyId bodyId, const kvShapeDef* def, const void* geometry, kvShapeType shapeType,
 							   bool transformHull, kvVec3 scale, kvTransform transform);
 KV_API void kvDestroyShape(kvShapeId shapeId, bool updateBodyMass);
@@ -376,12 +381,17 @@ KV_API kvCapsule kvShape_GetCapsule(kvShapeId shapeId);
 KV_API const kvHull* kvShape_GetHull(kvShapeId shapeId);
 KV_API kvScaledMesh kvShape_GetMesh(kvShapeId shapeId);
 KV_API const kvHeightField* kvShape_GetHeightField(kvShapeId shapeId);
+KV_API kvCylinder kvShape_GetCylinder(kvShapeId shapeId);
+KV_API kvPlane kvShape_GetPlane(kvShapeId shapeId);
 // Replace kind and geometry: contacts are dropped and found again at the next step. The body's
 // mass is left to kvBody_ApplyMassFromShapes.
 KV_API void kvShape_SetSphere(kvShapeId shapeId, const kvSphere* sphere);
 KV_API void kvShape_SetCapsule(kvShapeId shapeId, const kvCapsule* capsule);
 KV_API void kvShape_SetHull(kvShapeId shapeId, const kvHull* hull);
 KV_API void kvShape_SetMesh(kvShapeId shapeId, const kvMesh* mesh, kvVec3 scale);
+KV_API void kvShape_SetCylinder(kvShapeId shapeId, const kvCylinder* cylinder);
+// Only a shape of a static body takes a plane.
+KV_API void kvShape_SetPlane(kvShapeId shapeId, const kvPlane* plane);
 KV_API int32_t kvShape_GetContactCapacity(kvShapeId shapeId);
 KV_API int32_t kvShape_GetContactData(kvShapeId shapeId, kvContactData* contactData, int32_t capacity);
 // A sensor's visitors as of the last sensor pass; 0 for a shape that is not a sensor.
@@ -750,8 +760,8 @@ KV_API float kvWorld_CastMover(kvWorldId worldId, kvVec3 origin, const kvCapsule
 // Body queries place the body's shapes at the transform given; only the box and the closest
 // point read the body's own transform.
 KV_API kvAABB kvBody_ComputeAABB(kvBodyId bodyId);
-// Distance from the target to the surface of the body's capsules, hulls and spheres, and the
-// closest point (the body origin and the largest float when it has none of them).
+// Distance from the target to the surface of the body's capsules, hulls, spheres, cylinders and
+// planes, and the closest point (the body origin and the largest float when it has none of them).
 KV_API float kvBody_GetClosestPoint(kvBodyId bodyId, kvVec3 target, kvVec3* closestPoint);
 KV_API kvBodyCastResult kvBody_CastRay(kvBodyId bodyId, kvVec3 origin, kvVec3 translation, float maxFraction,
 									   kvQueryFilter filter, kvTransform bodyTransform);
@@ -760,7 +770,7 @@ KV_API kvBodyCastResult kvBody_CastShape(kvBodyId bodyId, kvVec3 origin, const k
 										 kvTransform bodyTransform);
 KV_API bool kvBody_OverlapShape(kvBodyId bodyId, kvVec3 origin, const kvShapeProxy* proxy, kvQueryFilter filter,
 								kvTransform bodyTransform);
-// One plane per capsule, hull or sphere shape, points relative to the origin.
+// One plane per capsule, hull, sphere, cylinder or plane shape, points relative to the origin.
 KV_API int32_t kvBody_CollideMover(kvBodyId bodyId, kvBodyMoverResult* results, int32_t capacity, kvVec3 origin,
 								   const kvCapsule* mover, kvQueryFilter filter, kvTransform bodyTransform);
 

@@ -34,6 +34,9 @@ typedef enum kvShapeType
 	kvShapeType_hull = 3,
 	kvShapeType_mesh = 4,
 	kvShapeType_sphere = 5,
+	kvShapeType_cylinder = 6,
+	// Static bodies only.
+	kvShapeType_plane = 7,
 	kvShapeType_count
 } kvShapeType;
 

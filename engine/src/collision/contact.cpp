@@ -2,8 +2,10 @@
 // contact handles, the collide stage and the begin and end of touching.
 #include "collision/contact.h"
 
+#include "collision/cylinder_manifold.h"
 #include "collision/mesh_contact.h"
 #include "core/parallel_for.h"
+#include "geometry/plane.h"
 #include "world/physics_world.h"
 #include "core/timer.h"
 
@@ -16,15 +18,18 @@
 #define KV_N { false, false }
 
 // Row shape A's kind, column shape B's, in kind order capsule, compound, height field, hull, mesh,
-// sphere. A contact's shape A is a compound, height field or mesh when one is involved, else a
-// hull, else a capsule. A constant, so concurrent first uses cannot race.
+// sphere, cylinder, plane. A contact's shape A is a plane, compound, height field or mesh when one
+// is involved, else a hull, else a cylinder, else a capsule; a plane meets only the convex kinds.
+// A constant, so concurrent first uses cannot race.
 static constexpr kvContactRegister kv_registers[kvShapeType_count][kvShapeType_count] = {
-	{ KV_P, KV_R, KV_R, KV_R, KV_R, KV_P },
-	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P },
-	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P },
-	{ KV_P, KV_R, KV_R, KV_P, KV_R, KV_P },
-	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P },
-	{ KV_R, KV_R, KV_R, KV_R, KV_R, KV_P },
+	{ KV_P, KV_R, KV_R, KV_R, KV_R, KV_P, KV_R, KV_R },
+	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P, KV_P, KV_N },
+	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P, KV_P, KV_N },
+	{ KV_P, KV_R, KV_R, KV_P, KV_R, KV_P, KV_P, KV_R },
+	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P, KV_P, KV_N },
+	{ KV_R, KV_R, KV_R, KV_R, KV_R, KV_P, KV_R, KV_R },
+	{ KV_P, KV_R, KV_R, KV_R, KV_R, KV_P, KV_P, KV_R },
+	{ KV_P, KV_N, KV_N, KV_P, KV_N, KV_P, KV_P, KV_N },
 };
 
 #undef KV_P
@@ -134,6 +139,10 @@ static float kvGetRollingRadius(const kvShape* shape)
 	if (shape->type == kvShapeType_capsule)
 	{
 		return shape->capsule.radius;
+	}
+	if (shape->type == kvShapeType_cylinder)
+	{
+		return shape->cylinder.radius;
 	}
 	return 0.0f;
 }
@@ -377,20 +386,42 @@ static float kvGetUpdateRollingRadius(const kvShape* shape)
 			return shape->capsule.radius;
 		case kvShapeType_hull:
 			return 0.25f * shape->hull->innerRadius;
+		case kvShapeType_cylinder:
+			return shape->cylinder.radius;
 		default:
 			return 0.0f;
 	}
 }
 
-// The convex routine of the pair, first and second in register order; cache is the pair's
-// 16-byte separating-axis or simplex warm start.
-static inline void kvCollideConvexPair(kvLocalManifold* local, const kvShape* first, const kvShape* second,
-									   uint8_t* cache, kvTransform relative)
+// A cylinder whose every manifold meets its side rolls on it as a capsule does: the solver then
+// follows its points from the axis. Its caps and rims turn with the body, so other contacts clear
+// the flag; spheres and capsules keep the flags they got at creation.
+static void kvUpdateCylinderRoundFlag(kvContact* contact, const kvShape* shape, kvTransform transform, uint32_t flag)
 {
+	if (shape->type != kvShapeType_cylinder)
+	{
+		return;
+	}
+	kvVec3 axis = kvRotateVector(transform.q, kvNormalize(kvSub(shape->cylinder.center2, shape->cylinder.center1)));
+	bool side = contact->manifoldCount > 0;
+	for (int32_t i = 0; i < contact->manifoldCount && side; ++i)
+	{
+		side = kvIsCylinderSideNormal(axis, contact->manifolds[i].normal);
+	}
+	contact->flags = side ? (contact->flags | flag) : (contact->flags & ~flag);
+}
+
+// The convex routine of the pair, first and second in register order; cache is the pair's
+// 16-byte separating-axis, simplex or cylinder-feature warm start.
+static inline void kvCollideConvexPair(kvLocalManifold* local, const kvShape* first, const kvShape* second,
+									   uint8_t* cache, kvTransform firstTransform, kvTransform secondTransform)
+{
+	kvTransform relative = kvInvMulTransforms(firstTransform, secondTransform);
 	kvShapeType typeA = first->type;
 	kvShapeType typeB = second->type;
 	kvSATCache* satCache = (kvSATCache*)(void*)cache;
 	kvSimplexCache* simplexCache = (kvSimplexCache*)(void*)cache;
+	kvCylinderCache* cylinderCache = (kvCylinderCache*)(void*)cache;
 	if (typeA == kvShapeType_sphere && typeB == kvShapeType_sphere)
 	{
 		kvCollideSpheres(local, KV_CONVEX_SCRATCH_POINTS, &first->sphere, &second->sphere, relative);
@@ -415,6 +446,46 @@ static inline void kvCollideConvexPair(kvLocalManifold* local, const kvShape* fi
 	{
 		kvCollideHulls(local, KV_CONVEX_SCRATCH_POINTS, first->hull, second->hull, satCache, relative);
 	}
+	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_sphere)
+	{
+		kvCollideCylinderAndSphere(local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->sphere, relative);
+	}
+	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_capsule)
+	{
+		kvCollideCylinderAndCapsule(local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->capsule, cylinderCache,
+									relative);
+	}
+	else if (typeA == kvShapeType_hull && typeB == kvShapeType_cylinder)
+	{
+		kvCollideHullAndCylinder(local, KV_CONVEX_SCRATCH_POINTS, first->hull, &second->cylinder, cylinderCache, relative);
+	}
+	else if (typeA == kvShapeType_cylinder && typeB == kvShapeType_cylinder)
+	{
+		kvCollideCylinders(local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, &second->cylinder, cylinderCache, relative);
+	}
+	else if (typeB == kvShapeType_plane)
+	{
+		// Taken straight into A's frame: the relative pose would lose the offset's precision for a
+		// body far out on the plane.
+		kvPlane plane = kvGetPlaneInFrame(&second->plane, secondTransform, firstTransform);
+		switch (typeA)
+		{
+			case kvShapeType_sphere:
+				kvCollideSphereAndPlane(local, KV_CONVEX_SCRATCH_POINTS, &first->sphere, plane);
+				break;
+			case kvShapeType_capsule:
+				kvCollideCapsuleAndPlane(local, KV_CONVEX_SCRATCH_POINTS, &first->capsule, plane);
+				break;
+			case kvShapeType_hull:
+				kvCollideHullAndPlane(local, KV_CONVEX_SCRATCH_POINTS, first->hull, plane);
+				break;
+			case kvShapeType_cylinder:
+				kvCollideCylinderAndPlane(local, KV_CONVEX_SCRATCH_POINTS, &first->cylinder, plane);
+				break;
+			default:
+				break;
+		}
+	}
 }
 
 static kvShapeId kvMakeShapeIdFromIndex(kvWorld* world, int32_t shapeIndex)
@@ -428,12 +499,11 @@ bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* conta
 {
 	kvLocalManifoldPoint* scratch = (kvLocalManifoldPoint*)kvArenaAlloc(
 		&arena, KV_CONVEX_SCRATCH_POINTS * (int32_t)sizeof(kvLocalManifoldPoint));
-	kvTransform relative = kvInvMulTransforms(firstTransform, secondTransform);
 
 	kvLocalManifold local;
 	memset(&local, 0, sizeof(local));
 	local.points = scratch;
-	kvCollideConvexPair(&local, first, second, contact->contactCache, relative);
+	kvCollideConvexPair(&local, first, second, contact->contactCache, firstTransform, secondTransform);
 	if (first->type == kvShapeType_hull && second->type == kvShapeType_hull)
 	{
 		kvSATCache* satCache = (kvSATCache*)(void*)contact->contactCache;
@@ -551,6 +621,8 @@ bool kvUpdateConvexContact(kvWorld* world, int32_t workerIndex, kvContact* conta
 	{
 		contact->flags &= ~KV_CONTACT_HIT_EVENTS;
 	}
+	kvUpdateCylinderRoundFlag(contact, shapeA, transformA, KV_CONTACT_ROUND_A);
+	kvUpdateCylinderRoundFlag(contact, shapeB, transformB, KV_CONTACT_ROUND_B);
 	return true;
 }
 
@@ -582,7 +654,8 @@ static bool kvUpdateCompoundChildContact(kvWorld* world, int32_t workerIndex, kv
 		}
 		childShape.materials = nullptr;
 		childShape.materialCount = 1;
-		bool convexB = shapeB->type == kvShapeType_hull || shapeB->type == kvShapeType_capsule;
+		bool convexB = shapeB->type == kvShapeType_hull || shapeB->type == kvShapeType_capsule ||
+					   shapeB->type == kvShapeType_cylinder;
 		if (child.type == kvShapeType_hull)
 		{
 			childShape.hull = child.hull;
@@ -592,7 +665,7 @@ static bool kvUpdateCompoundChildContact(kvWorld* world, int32_t workerIndex, kv
 		else if (child.type == kvShapeType_capsule)
 		{
 			childShape.capsule = child.capsule;
-			touching = shapeB->type == kvShapeType_hull
+			touching = shapeB->type == kvShapeType_hull || shapeB->type == kvShapeType_cylinder
 						   ? kvUpdateConvexContact(world, workerIndex, contact, shapeB, &childShape, true, transformB,
 												   transformA, arena)
 						   : kvUpdateConvexContact(world, workerIndex, contact, &childShape, shapeB, false, transformA,
@@ -637,6 +710,11 @@ bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kv
 		touching = kvUpdateCompoundChildContact(world, workerIndex, contact, shapeA, transformA, shapeB, transformB, isFast,
 												arena, &meshPath);
 	}
+	else if (shapeA->type == kvShapeType_plane)
+	{
+		// Worked in B's frame, where the points keep their precision however far out B rests.
+		touching = kvUpdateConvexContact(world, workerIndex, contact, shapeB, shapeA, true, transformB, transformA, arena);
+	}
 	else
 	{
 		touching = kvUpdateConvexContact(world, workerIndex, contact, shapeA, shapeB, false, transformA, transformB, arena);
@@ -646,6 +724,7 @@ bool kvUpdateContact(kvWorld* world, int32_t workerIndex, kvContact* contact, kv
 	{
 		bool hits = touching && ((shapeA->flags | shapeB->flags) & kvShapeFlag_enableHitEvents) != 0;
 		contact->flags = hits ? (contact->flags | KV_CONTACT_HIT_EVENTS) : (contact->flags & ~KV_CONTACT_HIT_EVENTS);
+		kvUpdateCylinderRoundFlag(contact, shapeB, transformB, KV_CONTACT_ROUND_B);
 	}
 
 	if (touching == false)
@@ -835,6 +914,9 @@ static int32_t kvCollideQueryConvex(const kvShape* query, kvTransform queryTrans
 	{
 		return 0;
 	}
+	// A plane's contacts are computed in the other shape's frame, the plane second, as the
+	// world's contacts compute them.
+	reg.primary = reg.primary || other->type == kvShapeType_plane;
 	const kvShape* first = reg.primary ? query : other;
 	const kvShape* second = reg.primary ? other : query;
 	kvTransform firstTransform = reg.primary ? queryTransform : otherTransform;
@@ -845,7 +927,7 @@ static int32_t kvCollideQueryConvex(const kvShape* query, kvTransform queryTrans
 	local.points = (kvLocalManifoldPoint*)kvArenaAlloc(
 		&arena, KV_CONVEX_SCRATCH_POINTS * (int32_t)sizeof(kvLocalManifoldPoint));
 	uint8_t cache[16] = {};
-	kvCollideConvexPair(&local, first, second, cache, kvInvMulTransforms(firstTransform, secondTransform));
+	kvCollideConvexPair(&local, first, second, cache, firstTransform, secondTransform);
 	if (local.pointCount == 0)
 	{
 		return 0;
@@ -867,14 +949,31 @@ static int32_t kvCollideQueryConvex(const kvShape* query, kvTransform queryTrans
 
 	// The four points a face contact keeps need not hold the deepest one, which is what a query
 	// asks for: the depth along the normal follows from both shapes' support points.
+	// A cylinder answers through its support mapping; a plane's depth is the query's deepest point's.
 	kvShapeProxy proxyQuery = kvMakeShapeProxy(query);
-	kvShapeProxy proxyOther = kvMakeShapeProxy(other);
 	kvVec3 n = manifolds->normal;
 	int32_t supportQuery = kvGetProxySupport(&proxyQuery, kvInvRotateVector(queryTransform.q, n));
-	int32_t supportOther = kvGetProxySupport(&proxyOther, kvInvRotateVector(otherTransform.q, kvNeg(n)));
 	kvVec3 pointQuery = kvMulAdd(kvTransformPoint(queryTransform, proxyQuery.points[supportQuery]), proxyQuery.radius, n);
-	kvVec3 pointOther = kvMulSub(kvTransformPoint(otherTransform, proxyOther.points[supportOther]), proxyOther.radius, n);
-	float depth = kvDot(kvSub(pointOther, pointQuery), n);
+	float depth;
+	if (other->type == kvShapeType_plane)
+	{
+		kvPlane plane = kvGetPlaneInFrame(&other->plane, otherTransform, kvTransform_identity);
+		depth = kvDot(plane.normal, pointQuery) - plane.offset;
+	}
+	else if (other->type == kvShapeType_cylinder)
+	{
+		kvSupportShape supportOther = kvMakeShapeSupport(other);
+		int32_t index;
+		kvVec3 farthest = kvGetSupportPoint(&supportOther, kvInvRotateVector(otherTransform.q, kvNeg(n)), &index);
+		depth = kvDot(kvSub(kvTransformPoint(otherTransform, farthest), pointQuery), n);
+	}
+	else
+	{
+		kvShapeProxy proxyOther = kvMakeShapeProxy(other);
+		int32_t supportOther = kvGetProxySupport(&proxyOther, kvInvRotateVector(otherTransform.q, kvNeg(n)));
+		kvVec3 pointOther = kvMulSub(kvTransformPoint(otherTransform, proxyOther.points[supportOther]), proxyOther.radius, n);
+		depth = kvDot(kvSub(pointOther, pointQuery), n);
+	}
 	int32_t shallowest = 0;
 	float deepest = KV_FLT_MAX;
 	for (int32_t i = 0; i < manifolds->pointCount; ++i)
@@ -1155,6 +1254,7 @@ static void kvCollideTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		bool staticB = bodyB->type == kvBodyType_static;
 		contact->bodySimIndexA = staticA ? -1 : bodyA->localIndex;
 		contact->bodySimIndexB = staticB ? -1 : bodyB->localIndex;
+		kvNoteContactHome(&world->homes, contactId, contact->bodySimIndexA, contact->bodySimIndexB);
 		bool eitherFast = ((simA->flags | simB->flags) & kvBodyFlag_isFast) != 0;
 
 		float recycleDistance = world->contactRecycleDistance;
@@ -1264,6 +1364,11 @@ void kvCollide(kvWorld* world)
 		worker->triangleHullHitCount = 0;
 		worker->recycledContactCount = 0;
 		memset(worker->manifoldCountHistogram, 0, sizeof(worker->manifoldCountHistogram));
+	}
+
+	if (world->homes.homeCount > 0)
+	{
+		kvReserveContactHomes(&world->homes, (int32_t)contactCapacity);
 	}
 
 	kvCollideContext context = { world, contactIds };

@@ -632,9 +632,7 @@ kvSATResult kvComputeSeparatingAxis(const kvHull* hullA, const kvHull* hullB, kv
 	return result;
 }
 
-// Keeps at most four of the candidates: a deep extreme point, the one farthest from it, the one
-// spanning the largest triangle with them and the one farthest outside that triangle.
-static int32_t kvReduceToFourPoints(kvLocalManifoldPoint* out, kvLocalManifoldPoint* candidates, int32_t count,
+int32_t kvReduceToFourPoints(kvLocalManifoldPoint* out, kvLocalManifoldPoint* candidates, int32_t count,
 									kvVec3 n)
 {
 	float speculativeDistance = KV_SPECULATIVE_DISTANCE;

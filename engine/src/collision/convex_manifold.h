@@ -45,6 +45,11 @@ void kvCollideHullAndCapsule(kvLocalManifold* m, int32_t capacity, const kvHull*
 bool kvBuildHullAndCapsuleEdgeContact(kvLocalManifold* m, const kvHull* hull, int32_t edge, kvVec3 axis, kvVec3 b1,
 									  kvVec3 b2, float r);
 
+// Keeps at most four of the candidates within the speculative distance: a deep extreme point, the
+// one farthest from it, the one spanning the largest triangle with them and the one farthest
+// outside that triangle. The candidates are reordered.
+int32_t kvReduceToFourPoints(kvLocalManifoldPoint* out, kvLocalManifoldPoint* candidates, int32_t count, kvVec3 n);
+
 // Hull against hull with the separating-axis cache.
 
 void kvCollideHulls(kvLocalManifold* m, int32_t capacity, const kvHull* hullA, const kvHull* hullB, kvSATCache* cache,

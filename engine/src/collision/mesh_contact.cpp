@@ -3,6 +3,7 @@
 #include "collision/mesh_contact.h"
 
 #include "world/physics_world.h"
+#include "collision/cylinder_manifold.h"
 #include "collision/triangle_manifold.h"
 
 #include "kelvo/base.h"
@@ -452,6 +453,8 @@ static float kvGetConvexRadius(const kvMeshPair* pair)
 			return pair->capsule.radius;
 		case kvShapeType_hull:
 			return pair->hull->innerRadius;
+		case kvShapeType_cylinder:
+			return pair->cylinder.radius;
 		default:
 			return 0.0f;
 	}
@@ -545,7 +548,8 @@ static void kvCarryCorners(kvVec3 out[3], const kvMeshTriangle* triangle, kvTran
 bool kvUpdateMeshContact(kvMeshContactState* state, const kvMeshPair* pair, const kvMeshContactHooks* hooks, kvArena arena)
 {
 	kvShapeType typeB = pair->typeB;
-	if (typeB != kvShapeType_sphere && typeB != kvShapeType_capsule && typeB != kvShapeType_hull)
+	if (typeB != kvShapeType_sphere && typeB != kvShapeType_capsule && typeB != kvShapeType_hull &&
+		typeB != kvShapeType_cylinder)
 	{
 		return false;
 	}
@@ -604,6 +608,11 @@ bool kvUpdateMeshContact(kvMeshContactState* state, const kvMeshPair* pair, cons
 		else if (typeB == kvShapeType_capsule)
 		{
 			kvCollideTriangleAndCapsule(m, capacity, corners, &pair->capsule, (kvSimplexCache*)(void*)entry->state);
+		}
+		else if (typeB == kvShapeType_cylinder)
+		{
+			kvCollideTriangleAndCylinder(m, capacity, &pair->cylinder, (kvCylinderCache*)(void*)entry->state,
+										 pair->speculative, corners[0], corners[1], corners[2]);
 		}
 		else
 		{
@@ -886,6 +895,10 @@ bool kvComputeMeshManifolds(kvWorld* world, int32_t workerIndex, kvContact* cont
 	else if (shapeB->type == kvShapeType_hull)
 	{
 		pair.hull = shapeB->hull;
+	}
+	else if (shapeB->type == kvShapeType_cylinder)
+	{
+		pair.cylinder = shapeB->cylinder;
 	}
 	pair.materialB = shapeB->materials != nullptr ? shapeB->materials[0] : shapeB->material;
 	pair.boundsB = shapeB->aabb;

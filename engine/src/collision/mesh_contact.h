@@ -1,4 +1,4 @@
-// Contacts between a mesh or height field (shape A) and a sphere, capsule or hull (shape B): the
+// Contacts between a mesh or height field (shape A) and a sphere, capsule, hull or cylinder (shape B): the
 // triangles near B, their per-triangle warm starts, ghost-contact removal and clustering into
 // manifolds of at most four points.
 #pragma once
@@ -16,8 +16,8 @@
 // Room for the triangles gathered around one convex shape.
 #define KV_MESH_TRIANGLE_CAPACITY 256
 
-// One gathered triangle and its warm start: a capsule's simplex cache, or a hull's separating-axis
-// cache in the first 8 bytes. Zero for a triangle new to the list.
+// One gathered triangle and its warm start: a capsule's simplex cache, a hull's separating-axis
+// cache in the first 8 bytes, or a cylinder's last normal. Zero for a triangle new to the list.
 typedef struct kvTriangleCacheEntry
 {
 	int32_t triangleIndex;
@@ -63,11 +63,12 @@ typedef struct kvMeshPair
 	// Mesh child of a compound: its 4 material slots, indexed by the triangle's material byte.
 	const int32_t* childMaterialMap;
 
-	// Shape B: sphere, capsule or hull, in its own frame.
+	// Shape B: sphere, capsule, hull or cylinder, in its own frame.
 	kvShapeType typeB;
 	kvSphere sphere;
 	kvCapsule capsule;
 	const kvHull* hull;
+	kvCylinder cylinder;
 	kvSurfaceMaterial materialB;
 	// B's tight world bounding box.
 	kvAABB boundsB;

@@ -120,7 +120,8 @@ kvQuat kvMakeQuatFromLargeRotationVector(kvVec3 rotation)
 	float x = r * r;
 	float s = r * (1.0f + x * (-1.0f / 6.0f + x * (1.0f / 120.0f + x * (-1.0f / 5040.0f + x * (1.0f / 362880.0f)))));
 	float c = 1.0f + x * (-0.5f + x * (1.0f / 24.0f + x * (-1.0f / 720.0f + x * (1.0f / 40320.0f + x * (-1.0f / 3628800.0f)))));
-	int32_t quarter = (int32_t)k & 3;
+	// A state gone non-finite (a hostile image) turns by a NaN quaternion, not by an undefined cast.
+	int32_t quarter = (int32_t)(kvIsValidFloat(k) ? k : 0.0f) & 3;
 	float sine = quarter == 0 ? s : (quarter == 1 ? c : (quarter == 2 ? -s : -c));
 	float cosine = quarter == 0 ? c : (quarter == 1 ? -s : (quarter == 2 ? -c : s));
 	kvVec3 v = kvMulSV(sine / angle, rotation);

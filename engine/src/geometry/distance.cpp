@@ -306,7 +306,7 @@ static bool kvSolve4(kvSimplex* s)
 }
 
 // Reduces the simplex to the sub-simplex whose region holds the origin; false when degenerate.
-static bool kvSolveSimplex(kvSimplex* s)
+bool kvSolveSimplex(kvSimplex* s)
 {
 	switch (s->count)
 	{
@@ -325,7 +325,7 @@ static bool kvSolveSimplex(kvSimplex* s)
 }
 
 // Direction from the solved simplex towards the origin.
-static kvVec3 kvComputeSearchDirection(const kvSimplex* s)
+kvVec3 kvComputeSearchDirection(const kvSimplex* s)
 {
 	const kvSimplexVertex* v = s->vertices;
 	switch (s->count)

@@ -28,6 +28,10 @@ typedef struct kvSeparationFunction
 } kvSeparationFunction;
 
 float kvGetMetric(const kvSimplex* simplex);
+// The simplex cut down to the part nearest the origin, weights set; false when degenerate.
+bool kvSolveSimplex(kvSimplex* simplex);
+// From the solved simplex towards the origin; zero when the origin lies on it.
+kvVec3 kvComputeSearchDirection(const kvSimplex* simplex);
 void kvComputeWitnessPoints(kvVec3* pointA, kvVec3* pointB, const kvSimplex* simplex);
 
 // Writes a shape cast's input to the log, as the cast does when it meets a non-unit normal.

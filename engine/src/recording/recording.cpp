@@ -285,6 +285,16 @@ void kvRecW_CAPSULE(kvRecBuf* b, const kvCapsule* capsule)
 	kvRecWriteOrZero(b, capsule, 28);
 }
 
+void kvRecW_CYLINDER(kvRecBuf* b, const kvCylinder* cylinder)
+{
+	kvRecWriteOrZero(b, cylinder, 28);
+}
+
+void kvRecW_PLANE(kvRecBuf* b, const kvPlane* plane)
+{
+	kvRecWriteOrZero(b, plane, 16);
+}
+
 void kvRecW_GEOMID(kvRecBuf* b, int32_t index)
 {
 	kvRecW_I32(b, index);
@@ -1128,6 +1138,12 @@ void kvRecWriteRet_CreateShape(kvRecording* recording, kvBodyId bodyId, const kv
 			break;
 		case kvShapeType_sphere:
 			kvRecWriteRet_CreateSphereShape(recording, bodyId, def, (const kvSphere*)geometry, newId);
+			break;
+		case kvShapeType_cylinder:
+			kvRecWriteRet_CreateCylinderShape(recording, bodyId, def, (const kvCylinder*)geometry, newId);
+			break;
+		case kvShapeType_plane:
+			kvRecWriteRet_CreatePlaneShape(recording, bodyId, def, (const kvPlane*)geometry, newId);
 			break;
 		default:
 			break;

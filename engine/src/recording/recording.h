@@ -199,6 +199,8 @@ void kvRecW_SHAPEID(kvRecBuf* b, kvShapeId id);
 void kvRecW_JOINTID(kvRecBuf* b, kvJointId id);
 void kvRecW_SPHERE(kvRecBuf* b, const kvSphere* sphere);
 void kvRecW_CAPSULE(kvRecBuf* b, const kvCapsule* capsule);
+void kvRecW_CYLINDER(kvRecBuf* b, const kvCylinder* cylinder);
+void kvRecW_PLANE(kvRecBuf* b, const kvPlane* plane);
 void kvRecW_GEOMID(kvRecBuf* b, int32_t index);
 void kvRecW_FILTER(kvRecBuf* b, kvFilter filter);
 void kvRecW_MATERIAL(kvRecBuf* b, const kvSurfaceMaterial* material);
@@ -315,6 +317,9 @@ void kvRecW_WHEELJOINTDEF(kvRecBuf* b, const kvWheelJointDef* def);
 	X(ShapeSetHull, 94, (kvShapeId shapeId, int32_t hull), KV_RW(SHAPEID, shapeId) KV_RW(GEOMID, hull)) \
 	X(ShapeSetMesh, 95, (kvShapeId shapeId, int32_t mesh, kvVec3 scale), \
 	  KV_RW(SHAPEID, shapeId) KV_RW(GEOMID, mesh) KV_RW(VEC3, scale)) \
+	X(ShapeSetCylinder, 96, (kvShapeId shapeId, const kvCylinder* cylinder), \
+	  KV_RW(SHAPEID, shapeId) KV_RW(CYLINDER, cylinder)) \
+	X(ShapeSetPlane, 97, (kvShapeId shapeId, const kvPlane* plane), KV_RW(SHAPEID, shapeId) KV_RW(PLANE, plane)) \
 	/* Joints, every type */ \
 	X(DestroyJoint, 153, (kvJointId jointId, bool wakeBodies), KV_RW(JOINTID, jointId) KV_RW(BOOL, wakeBodies)) \
 	X(JointSetLocalFrameA, 154, (kvJointId jointId, kvTransform frame), \
@@ -443,6 +448,10 @@ void kvRecW_WHEELJOINTDEF(kvRecBuf* b, const kvWheelJointDef* def);
 	  KV_RW(BODYID, bodyId) KV_RW(SHAPEDEF, def) KV_RW(GEOMID, heightField), kvShapeId, SHAPEID) \
 	X(CreateCompoundShape, 69, (kvBodyId bodyId, const kvShapeDef* def, int32_t compound), \
 	  KV_RW(BODYID, bodyId) KV_RW(SHAPEDEF, def) KV_RW(GEOMID, compound), kvShapeId, SHAPEID) \
+	X(CreateCylinderShape, 71, (kvBodyId bodyId, const kvShapeDef* def, const kvCylinder* cylinder), \
+	  KV_RW(BODYID, bodyId) KV_RW(SHAPEDEF, def) KV_RW(CYLINDER, cylinder), kvShapeId, SHAPEID) \
+	X(CreatePlaneShape, 72, (kvBodyId bodyId, const kvShapeDef* def, const kvPlane* plane), \
+	  KV_RW(BODYID, bodyId) KV_RW(SHAPEDEF, def) KV_RW(PLANE, plane), kvShapeId, SHAPEID) \
 	X(CreateParallelJoint, 144, (kvWorldId worldId, const kvParallelJointDef* def), \
 	  KV_RW(WORLDID, worldId) KV_RW(PARALLELJOINTDEF, def), kvJointId, JOINTID) \
 	X(CreateDistanceJoint, 145, (kvWorldId worldId, const kvDistanceJointDef* def), \

@@ -5,6 +5,7 @@
 #include "recording/recording.h"
 
 #include "collision/mesh_contact.h"
+#include "geometry/cylinder.h"
 #include "geometry/height_field.h"
 #include "geometry/hull.h"
 #include "geometry/dynamic_tree.h"
@@ -205,6 +206,14 @@ static kvShape kvMaskShape(const kvShape* shape, bool live)
 	{
 		keep = 16;
 	}
+	else if (live && copy.type == kvShapeType_cylinder)
+	{
+		keep = 28;
+	}
+	else if (live && copy.type == kvShapeType_plane)
+	{
+		keep = 16;
+	}
 	if (live && copy.type == kvShapeType_mesh)
 	{
 		// The scale stays; the block pointer before it and the bytes after it go.
@@ -256,6 +265,12 @@ static void kvPutShapes(kvRecBuf* out, const kvWorld* world, kvRecording* record
 				break;
 			case kvShapeType_sphere:
 				kvPutBytes(out, &shape->sphere, sizeof(kvSphere));
+				break;
+			case kvShapeType_cylinder:
+				kvPutBytes(out, &shape->cylinder, sizeof(kvCylinder));
+				break;
+			case kvShapeType_plane:
+				kvPutBytes(out, &shape->plane, sizeof(kvPlane));
 				break;
 			case kvShapeType_compound:
 			case kvShapeType_heightField:
@@ -886,6 +901,24 @@ static bool kvDesShapeGeometry(kvDesCursor* c, kvWorld* world, kvShape* shape, k
 	if (kind == kvShapeType_sphere)
 	{
 		return kvDesRaw(c, &shape->sphere, sizeof(kvSphere));
+	}
+	// The kinds whose queries need their geometry sound: a cylinder with an axis, a unit plane
+	// normal on a static body.
+	if (kind == kvShapeType_cylinder)
+	{
+		bool valid = kvDesRaw(c, &shape->cylinder, sizeof(kvCylinder)) && kvIsValidCylinder(&shape->cylinder);
+		c->ok = valid ? c->ok : 0;
+		return valid;
+	}
+	if (kind == kvShapeType_plane)
+	{
+		bool read = kvDesRaw(c, &shape->plane, sizeof(kvPlane));
+		int32_t bodyId = shape->bodyId;
+		bool staticBody = 0 <= bodyId && bodyId < world->bodies.count &&
+						  kvStoredInt(&world->bodies.data[bodyId].type) == kvBodyType_static;
+		bool valid = read && kvIsValidPlane(shape->plane) && staticBody;
+		c->ok = valid ? c->ok : 0;
+		return valid;
 	}
 
 	int32_t index = kvDesI32(c);

@@ -733,6 +733,11 @@ void kvBody_SetType(kvBodyId bodyId, kvBodyType type)
 				kvLog("%s: a body with a compound or height-field shape must stay static", caller);
 				return;
 			}
+			if (shape->type == kvShapeType_plane)
+			{
+				kvLog("%s: a body with a plane shape must stay static", caller);
+				return;
+			}
 			shapeId = shape->nextShapeId;
 		}
 	}
@@ -1972,7 +1977,8 @@ float kvBody_GetClosestPoint(kvBodyId bodyId, kvVec3 target, kvVec3* closestPoin
 	for (int32_t shapeId = body->headShapeId; shapeId != -1; shapeId = world->shapes.data[shapeId].nextShapeId)
 	{
 		const kvShape* shape = world->shapes.data + shapeId;
-		if (shape->type != kvShapeType_capsule && shape->type != kvShapeType_hull && shape->type != kvShapeType_sphere)
+		if (shape->type != kvShapeType_capsule && shape->type != kvShapeType_hull && shape->type != kvShapeType_sphere &&
+			shape->type != kvShapeType_cylinder && shape->type != kvShapeType_plane)
 		{
 			continue;
 		}
@@ -2126,8 +2132,9 @@ int32_t kvBody_CollideMover(kvBodyId bodyId, kvBodyMoverResult* results, int32_t
 		 shapeId = world->shapes.data[shapeId].nextShapeId)
 	{
 		const kvShape* shape = world->shapes.data + shapeId;
-		bool convex =
-			shape->type == kvShapeType_capsule || shape->type == kvShapeType_hull || shape->type == kvShapeType_sphere;
+		bool convex = shape->type == kvShapeType_capsule || shape->type == kvShapeType_hull ||
+					  shape->type == kvShapeType_sphere || shape->type == kvShapeType_cylinder ||
+					  shape->type == kvShapeType_plane;
 		if (convex == false || kvShouldQueryShape(shape, filter) == false)
 		{
 			continue;

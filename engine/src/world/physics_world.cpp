@@ -512,6 +512,7 @@ void kvDestroyWorld(kvWorldId worldId)
 	}
 	kvArrayDestroy(&world->solverSets);
 	kvDestroyGraph(&world->constraintGraph);
+	kvDestroyHomeMap(&world->homes);
 	kvDestroyBroadPhase(&world->broadPhase);
 
 	kvDestroyIdPool(&world->bodyIdPool);
@@ -2133,6 +2134,10 @@ static const void* kvGetShapeGeometry(const kvShape* shape)
 			return &shape->mesh;
 		case kvShapeType_sphere:
 			return &shape->sphere;
+		case kvShapeType_cylinder:
+			return &shape->cylinder;
+		case kvShapeType_plane:
+			return &shape->plane;
 		default:
 			return nullptr;
 	}
@@ -2503,7 +2508,7 @@ static bool kvExplosionCallback(int32_t proxyId, uint64_t userData, void* contex
 	}
 	// A mesh on a dynamic body has no convex proxy for the distance routine: the blast passes it.
 	kvShapeProxy proxy = kvMakeShapeProxy(shape);
-	if (proxy.count == 0)
+	if (proxy.count == 0 && shape->type != kvShapeType_cylinder)
 	{
 		return true;
 	}
@@ -2512,13 +2517,23 @@ static bool kvExplosionCallback(int32_t proxyId, uint64_t userData, void* contex
 	kvTransform transform = kvGetBodyTransformQuick(world, body);
 	kvVec3 c = kvInvRotateVector(transform.q, kvSub(explosion->position, transform.p));
 
-	kvDistanceInput input = {};
-	input.proxyA = proxy;
-	input.proxyB = kvShapeProxy{ &c, 1, 0.0f };
-	input.transform = kvTransform_identity;
-	input.useRadii = true;
-	kvSimplexCache cache = {};
-	kvDistanceOutput output = kvShapeDistance(&input, &cache, nullptr, 0);
+	kvDistanceOutput output;
+	if (shape->type == kvShapeType_cylinder)
+	{
+		kvSupportShape cylinder = kvMakeShapeSupport(shape);
+		kvSupportShape point = { &c, 1, 0.0f, kvVec3_zero, 0.0f };
+		output = kvSupportDistance(&cylinder, &point, kvTransform_identity, true, kvVec3_zero, nullptr);
+	}
+	else
+	{
+		kvDistanceInput input = {};
+		input.proxyA = proxy;
+		input.proxyB = kvShapeProxy{ &c, 1, 0.0f };
+		input.transform = kvTransform_identity;
+		input.useRadii = true;
+		kvSimplexCache cache = {};
+		output = kvShapeDistance(&input, &cache, nullptr, 0);
+	}
 	float d = output.distance;
 	float reach = explosion->radius + explosion->falloff;
 	if (d > reach)

@@ -163,6 +163,11 @@ bool kvOverlapSensor(const kvShape* sensorShape, const kvShape* visitorShape, kv
 	// The side that is one convex proxy has its first 128 points carried into the other's frame and
 	// tested against the other's geometry at the identity, whatever its kind; the exact tests walk
 	// only the triangles or children in range.
+	if (visitorShape->type == kvShapeType_cylinder)
+	{
+		// A cylinder is no point cloud: it meets every kind through its exact support mapping.
+		return kvOverlapShapeAndCylinder(sensorShape, sensorTransform, visitorShape, visitorTransform);
+	}
 	kvVec3 buffer[KV_MAX_PROXY_POINTS];
 	kvShapeProxy visitorProxy = kvMakeShapeProxy(visitorShape);
 	if (visitorProxy.count > 0)

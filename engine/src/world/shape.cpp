@@ -6,6 +6,10 @@
 #include "core/timer.h"
 #include "world/physics_world.h"
 
+#include "geometry/cylinder.h"
+#include "geometry/plane.h"
+#include "geometry/support.h"
+
 #include "kelvo/compound.h"
 #include "kelvo/height_field.h"
 
@@ -189,6 +193,13 @@ float kvComputeShapeMargin(const kvShape* shape)
 		}
 		case kvShapeType_sphere:
 			return kvMinFloat(maxMargin, 0.125f * shape->sphere.radius);
+		case kvShapeType_cylinder:
+		{
+			const kvCylinder* cylinder = &shape->cylinder;
+			float halfLength = 0.5f * kvDistance(cylinder->center1, cylinder->center2);
+			float reach = sqrtf(halfLength * halfLength + cylinder->radius * cylinder->radius);
+			return kvMinFloat(maxMargin, 0.125f * reach);
+		}
 		case kvShapeType_hull:
 		{
 			const kvHull* hull = shape->hull;
@@ -221,6 +232,10 @@ kvAABB kvComputeShapeAABB(const kvShape* shape, kvTransform transform)
 			return kvComputeHeightFieldAABB(shape->heightField, transform);
 		case kvShapeType_compound:
 			return kvComputeCompoundAABB(shape->compound, transform);
+		case kvShapeType_cylinder:
+			return kvComputeCylinderAABB(&shape->cylinder, transform);
+		case kvShapeType_plane:
+			return kvComputePlaneAABB(&shape->plane, transform);
 		default:
 			return kvAABB{ transform.p, transform.p };
 	}
@@ -258,6 +273,8 @@ kvAABB kvComputeSweptShapeAABB(const kvShape* shape, const kvSweep* sweep, float
 			return kvComputeSweptSphereAABB(&shape->sphere, start, end);
 		case kvShapeType_hull:
 			return kvComputeSweptHullAABB(shape->hull, start, end);
+		case kvShapeType_cylinder:
+			return kvComputeSweptCylinderAABB(&shape->cylinder, start, end);
 		default:
 			return kvAABB{ start.p, start.p };
 	}
@@ -274,6 +291,11 @@ kvVec3 kvGetShapeCentroid(const kvShape* shape)
 			return shape->sphere.center;
 		case kvShapeType_hull:
 			return shape->hull->centroid;
+		case kvShapeType_cylinder:
+			return kvLerp(shape->cylinder.center1, shape->cylinder.center2, 0.5f);
+		case kvShapeType_plane:
+			// The plane's point nearest the body origin.
+			return kvMulSV(shape->plane.offset, shape->plane.normal);
 		case kvShapeType_mesh:
 		case kvShapeType_heightField:
 		case kvShapeType_compound:
@@ -308,6 +330,8 @@ kvMassData kvComputeShapeMass(const kvShape* shape)
 			return kvComputeSphereMass(&shape->sphere, shape->density);
 		case kvShapeType_hull:
 			return kvComputeHullMass(shape->hull, shape->density);
+		case kvShapeType_cylinder:
+			return kvComputeCylinderMass(&shape->cylinder, shape->density);
 		default:
 			return kvMassData{};
 	}
@@ -337,6 +361,16 @@ kvShapeExtent kvComputeShapeExtent(const kvShape* shape, kvVec3 center)
 		}
 		case kvShapeType_hull:
 			return kvComputeHullExtent(shape->hull, center);
+		case kvShapeType_cylinder:
+		{
+			const kvCylinder* cylinder = &shape->cylinder;
+			kvVec3 axis = kvNormalize(kvSub(cylinder->center2, cylinder->center1));
+			kvVec3 rim = kvGetDiscExtents(axis, cylinder->radius);
+			kvVec3 reach = kvMax(kvAbs(kvSub(cylinder->center1, center)), kvAbs(kvSub(cylinder->center2, center)));
+			extent.minExtent = kvMinFloat(cylinder->radius, 0.5f * kvDistance(cylinder->center1, cylinder->center2));
+			extent.maxExtent = kvAdd(reach, rim);
+			return extent;
+		}
 		case kvShapeType_mesh:
 		case kvShapeType_compound:
 		{
@@ -374,6 +408,11 @@ float kvGetShapeArea(const kvShape* shape)
 		}
 		case kvShapeType_hull:
 			return shape->hull->surfaceArea;
+		case kvShapeType_cylinder:
+		{
+			float r = shape->cylinder.radius;
+			return 2.0f * pi * r * r + 2.0f * pi * r * kvDistance(shape->cylinder.center1, shape->cylinder.center2);
+		}
 		default:
 			return 0.0f;
 	}
@@ -399,6 +438,16 @@ float kvGetShapeProjectedArea(const kvShape* shape, kvVec3 direction)
 		}
 		case kvShapeType_hull:
 			return kvComputeHullProjectedArea(shape->hull, direction);
+		case kvShapeType_cylinder:
+		{
+			// The caps' ellipse and the side's rectangle.
+			const kvCylinder* cylinder = &shape->cylinder;
+			float r = cylinder->radius;
+			float length;
+			kvVec3 axis = kvGetLengthAndNormalize(&length, kvSub(cylinder->center2, cylinder->center1));
+			float c = kvAbsFloat(kvDot(axis, direction));
+			return pi * r * r * c + 2.0f * r * length * sqrtf(kvMaxFloat(1.0f - c * c, 0.0f));
+		}
 		default:
 			return 0.0f;
 	}
@@ -530,6 +579,13 @@ static kvVec3 kvLimitMeshScale(kvVec3 scale)
 	return result;
 }
 
+// The same plane with a unit normal, its offset scaled with it; the normal was checked not to vanish.
+static kvPlane kvMakeUnitPlane(const kvPlane* plane)
+{
+	float inv = 1.0f / kvLength(plane->normal);
+	return kvPlane{ kvMulSV(inv, plane->normal), inv * plane->offset };
+}
+
 static kvSurfaceMaterial* kvCopyMaterials(const kvSurfaceMaterial* materials, int32_t count)
 {
 	kvSurfaceMaterial* copy = (kvSurfaceMaterial*)kvAlloc((size_t)count * sizeof(kvSurfaceMaterial));
@@ -593,6 +649,12 @@ kvShape* kvCreateShapeInternal(kvWorld* world, kvBody* body, const kvShapeDef* d
 			break;
 		case kvShapeType_compound:
 			shape->compound = (const kvCompound*)geometry;
+			break;
+		case kvShapeType_cylinder:
+			shape->cylinder = *(const kvCylinder*)geometry;
+			break;
+		case kvShapeType_plane:
+			shape->plane = kvMakeUnitPlane((const kvPlane*)geometry);
 			break;
 		default:
 			KV_ASSERT(false);
@@ -876,6 +938,38 @@ static const char* kvCheckGeometry(const void* geometry, kvShapeType shapeType, 
 		}
 		case kvShapeType_compound:
 			return kvCheckCompound((const kvCompound*)geometry);
+		case kvShapeType_cylinder:
+		{
+			const kvCylinder* c = (const kvCylinder*)geometry;
+			if (kvIsValidVec3(c->center1) == false || kvIsValidVec3(c->center2) == false)
+			{
+				return "cylinder centers are not finite";
+			}
+			if (kvIsValidRadius(c->radius) == false)
+			{
+				return "cylinder.radius is not positive and finite";
+			}
+			if (kvIsValidFloat(kvDistanceSquared(c->center1, c->center2)) == false)
+			{
+				return "cylinder centers are too far apart to measure";
+			}
+			// Closer centres leave no axis to turn the cap discs about.
+			return kvIsValidCylinder(c) ? nullptr : "cylinder centers are too close together";
+		}
+		case kvShapeType_plane:
+		{
+			const kvPlane* plane = (const kvPlane*)geometry;
+			if (kvIsValidVec3(plane->normal) == false || kvIsValidFloat(plane->offset) == false)
+			{
+				return "plane is not finite";
+			}
+			float nn = kvLengthSquared(plane->normal);
+			if (kvIsValidFloat(nn) == false || nn <= 1.0e-12f || kvIsValidFloat(plane->offset / sqrtf(nn)) == false)
+			{
+				return "plane.normal has no direction";
+			}
+			return nullptr;
+		}
 		default:
 			return "shapeType is not a shape type";
 	}
@@ -909,6 +1003,12 @@ static bool kvFitsAtPose(const void* geometry, kvShapeType shapeType, kvVec3 sca
 		case kvShapeType_compound:
 			probe.compound = (const kvCompound*)geometry;
 			break;
+		case kvShapeType_cylinder:
+			probe.cylinder = *(const kvCylinder*)geometry;
+			break;
+		case kvShapeType_plane:
+			probe.plane = kvMakeUnitPlane((const kvPlane*)geometry);
+			break;
 		default:
 			return false;
 	}
@@ -935,12 +1035,14 @@ static kvShapeId kvCreateShapeForBody(kvBodyId bodyId, const kvShapeDef* def, co
 	{
 		problem = kvCheckGeometry(geometry, shapeType, transformHull, scale, transform);
 	}
-	if (problem == nullptr && (shapeType == kvShapeType_heightField || shapeType == kvShapeType_compound) &&
+	if (problem == nullptr &&
+		(shapeType == kvShapeType_heightField || shapeType == kvShapeType_compound || shapeType == kvShapeType_plane) &&
 		body->type != kvBodyType_static)
 	{
-		// Neither gives mass nor a convex proxy for the solver and continuous collision.
+		// None gives mass nor a convex proxy for the solver and continuous collision.
 		problem = shapeType == kvShapeType_heightField ? "a height field needs a static body"
-													   : "a compound needs a static body";
+				  : shapeType == kvShapeType_compound  ? "a compound needs a static body"
+													   : "a plane needs a static body";
 	}
 	if (problem == nullptr && (shapeType != kvShapeType_hull || transformHull == false) &&
 		kvFitsAtPose(geometry, shapeType, scale, kvGetBodyTransformQuick(world, body)) == false)
@@ -1100,12 +1202,67 @@ kvShapeId kvCreateBakedCompoundShape(kvBodyId bodyId, const kvShapeDef* def, con
 	return id;
 }
 
+kvShapeId kvCreateCylinderShape(kvBodyId bodyId, const kvShapeDef* def, const kvCylinder* cylinder)
+{
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, cylinder, kvShapeType_cylinder, false, kv_unitScale,
+										kv_identityTransform, "kvCreateCylinderShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id)) kvRecWriteRet_CreateCylinderShape(rec, bodyId, def, cylinder, id);
+	return id;
+}
+
+kvShapeId kvCreatePlaneShape(kvBodyId bodyId, const kvShapeDef* def, const kvPlane* plane)
+{
+	kvShapeId id = kvCreateShapeForBody(bodyId, def, plane, kvShapeType_plane, false, kv_unitScale,
+										kv_identityTransform, "kvCreatePlaneShape");
+	if (kvRecording* rec = kvGetShapeRecorder(id)) kvRecWriteRet_CreatePlaneShape(rec, bodyId, def, plane, id);
+	return id;
+}
+
 // Shape time of impact
+
+kvSupportShape kvMakeShapeSupport(const kvShape* shape)
+{
+	if (shape->type == kvShapeType_cylinder)
+	{
+		return kvMakeCylinderSupport(&shape->cylinder);
+	}
+	return kvMakeProxySupport(kvMakeShapeProxy(shape));
+}
+
+// What a shape sweeps as in continuous collision. A cylinder sweeps its core rounded by two slops,
+// so it stops a slop inside the surface it meets, as a capsule does: a line of speculative points
+// a slop apart cannot take a whole fast approach in one pass without tipping the cylinder over.
+static kvSupportShape kvMakeShapeSweepSupport(const kvShape* shape, kvVec3 corePoints[2])
+{
+	if (shape->type == kvShapeType_cylinder)
+	{
+		const kvCylinder* cylinder = &shape->cylinder;
+		float halfLength = 0.5f * kvDistance(cylinder->center1, cylinder->center2);
+		float rounding = kvMinFloat(2.0f * KV_LINEAR_SLOP, 0.5f * kvMinFloat(cylinder->radius, halfLength));
+		return kvMakeCylinderCore(cylinder, rounding, corePoints);
+	}
+	return kvMakeShapeSupport(shape);
+}
+
+// The time of impact of two convex shapes; a cylinder among them takes the support-mapping form.
+static kvTOIOutput kvConvexTimeOfImpact(const kvTOIInput* input, const kvSupportShape* supportB, bool curvedB)
+{
+	if (curvedB)
+	{
+		kvSupportShape a = kvMakeProxySupport(input->proxyA);
+		return kvSupportTimeOfImpact(&a, &input->sweepA, supportB, &input->sweepB, input->maxFraction);
+	}
+	return kvTimeOfImpact(input);
+}
 
 typedef struct kvMeshTimeOfImpactContext
 {
 	kvTOIInput input;
 	kvTOIOutput best;
+	// The moving shape; a curved one is swept by its support mapping.
+	kvSupportShape supportB;
+	kvVec3 corePointsB[2];
+	bool curvedB;
 	// B's centroid in B's body frame, and where it is at the sweep's ends in the target's frame.
 	kvVec3 centroid;
 	kvVec3 centroidStart;
@@ -1119,6 +1276,9 @@ typedef struct kvCompoundTimeOfImpactContext
 {
 	kvTOIInput input;
 	kvTOIOutput best;
+	kvSupportShape supportB;
+	kvVec3 corePointsB[2];
+	bool curvedB;
 	kvVec3 compoundPosition;
 	kvQuat compoundRotation;
 	kvAABB localBox;
@@ -1185,7 +1345,7 @@ static bool kvMeshTimeOfImpactFcn(int32_t triangleIndex, void* userContext, kvVe
 
 	kvVec3 vertices[3] = { a, b, c };
 	context->input.proxyA = kvShapeProxy{ vertices, 3, 0.0f };
-	kvTOIOutput output = kvTimeOfImpact(&context->input);
+	kvTOIOutput output = kvConvexTimeOfImpact(&context->input, &context->supportB, context->curvedB);
 	if (output.fraction > 0.0f)
 	{
 		if (output.fraction < context->input.maxFraction)
@@ -1223,21 +1383,23 @@ static bool kvCompoundTimeOfImpactFcn(const kvCompound* compound, int32_t childI
 	{
 		case kvShapeType_capsule:
 			context->input.proxyA = kvShapeProxy{ &child.capsule.center1, 2, child.capsule.radius };
-			output = kvTimeOfImpact(&context->input);
+			output = kvConvexTimeOfImpact(&context->input, &context->supportB, context->curvedB);
 			break;
 		case kvShapeType_hull:
 			context->input.proxyA = kvShapeProxy{ kvGetHullPoints(child.hull), child.hull->vertexCount, 0.0f };
-			output = kvTimeOfImpact(&context->input);
+			output = kvConvexTimeOfImpact(&context->input, &context->supportB, context->curvedB);
 			break;
 		case kvShapeType_sphere:
 			context->input.proxyA = kvShapeProxy{ &child.sphere.center, 1, child.sphere.radius };
-			output = kvTimeOfImpact(&context->input);
+			output = kvConvexTimeOfImpact(&context->input, &context->supportB, context->curvedB);
 			break;
 		case kvShapeType_mesh:
 		{
 			kvMeshTimeOfImpactContext meshContext;
 			memset((void*)&meshContext, 0, sizeof(meshContext));
 			meshContext.input.proxyB = context->input.proxyB;
+			meshContext.supportB = context->supportB;
+			meshContext.curvedB = context->curvedB;
 			meshContext.input.sweepA = context->input.sweepA;
 			meshContext.input.sweepB = context->input.sweepB;
 			meshContext.input.maxFraction = context->input.maxFraction;
@@ -1273,6 +1435,8 @@ kvTOIOutput kvShapeTimeOfImpact(const kvShape* shapeA, const kvShape* shapeB, co
 			kvCompoundTimeOfImpactContext context;
 			memset((void*)&context, 0, sizeof(context));
 			context.input.proxyB = kvMakeShapeProxy(shapeB);
+			context.supportB = kvMakeShapeSweepSupport(shapeB, context.corePointsB);
+			context.curvedB = shapeB->type == kvShapeType_cylinder;
 			context.input.sweepB = *sweepB;
 			context.input.maxFraction = maxFraction;
 			// Compounds are static: the compound stands where its sweep starts.
@@ -1293,6 +1457,8 @@ kvTOIOutput kvShapeTimeOfImpact(const kvShape* shapeA, const kvShape* shapeB, co
 			kvMeshTimeOfImpactContext context;
 			memset((void*)&context, 0, sizeof(context));
 			context.input.proxyB = kvMakeShapeProxy(shapeB);
+			context.supportB = kvMakeShapeSweepSupport(shapeB, context.corePointsB);
+			context.curvedB = shapeB->type == kvShapeType_cylinder;
 			context.input.sweepA = *sweepA;
 			context.input.sweepB = *sweepB;
 			context.input.maxFraction = maxFraction;
@@ -1317,8 +1483,21 @@ kvTOIOutput kvShapeTimeOfImpact(const kvShape* shapeA, const kvShape* shapeB, co
 			}
 			return context.best.fraction > 0.0f ? context.best : kvMakeSeparatedOutput(maxFraction);
 		}
+		case kvShapeType_plane:
+		{
+			kvVec3 corePoints[2];
+			kvSupportShape support = kvMakeShapeSweepSupport(shapeB, corePoints);
+			return kvPlaneTimeOfImpact(&shapeA->plane, sweepA, &support, sweepB, maxFraction);
+		}
 		default:
 		{
+			if (shapeA->type == kvShapeType_cylinder || shapeB->type == kvShapeType_cylinder)
+			{
+				kvVec3 corePointsA[2], corePointsB[2];
+				kvSupportShape a = kvMakeShapeSweepSupport(shapeA, corePointsA);
+				kvSupportShape b = kvMakeShapeSweepSupport(shapeB, corePointsB);
+				return kvSupportTimeOfImpact(&a, sweepA, &b, sweepB, maxFraction);
+			}
 			kvTOIInput input = {};
 			input.proxyA = kvMakeShapeProxy(shapeA);
 			input.proxyB = kvMakeShapeProxy(shapeB);
@@ -1464,7 +1643,8 @@ void kvShape_ApplyWind(kvShapeId shapeId, kvVec3 wind, float drag, float lift, f
 		kvLog("kvShape_ApplyWind: wind, drag, lift or maxSpeed is not finite");
 		return;
 	}
-	if (shape->type != kvShapeType_capsule && shape->type != kvShapeType_hull && shape->type != kvShapeType_sphere)
+	if (shape->type != kvShapeType_capsule && shape->type != kvShapeType_hull && shape->type != kvShapeType_sphere &&
+		shape->type != kvShapeType_cylinder)
 	{
 		return;
 	}
@@ -1506,15 +1686,20 @@ void kvShape_ApplyWind(kvShapeId shapeId, kvVec3 wind, float drag, float lift, f
 		force = kvMulSV(0.5f * density * forceSpeed * forceSpeed * pi * radius * radius, d);
 		torque = kvCross(r, force);
 	}
-	else if (shape->type == kvShapeType_capsule)
+	else if (shape->type == kvShapeType_capsule || shape->type == kvShapeType_cylinder)
 	{
-		float radius = shape->capsule.radius;
+		// The two share their record's layout: centres, then radius.
+		bool capsule = shape->type == kvShapeType_capsule;
+		float radius = capsule ? shape->capsule.radius : shape->cylinder.radius;
 		kvVec3 r = kvRotateVector(q, kvSub(shape->localCentroid, sim->localCenter));
 		kvVec3 d = kvGetRelativeWind(&state, r, &speed, &forceSpeed);
-		kvVec3 k = kvRotateVector(q, kvSub(shape->capsule.center2, shape->capsule.center1));
-		float area = 2.0f * radius * kvLength(kvCross(k, d)) + pi * radius * radius;
+		kvVec3 k = capsule ? kvRotateVector(q, kvSub(shape->capsule.center2, shape->capsule.center1))
+						   : kvRotateVector(q, kvSub(shape->cylinder.center2, shape->cylinder.center1));
 		float kk = kvLengthSquared(k);
 		kvVec3 axis = kk > 1.1754944e-35f ? kvMulSV(1.0f / sqrtf(kk), k) : kvVec3_zero;
+		// A capsule shows the whole disc of its ends, a cylinder its caps seen aslant.
+		float endArea = capsule ? pi * radius * radius : pi * radius * radius * kvAbsFloat(kvDot(axis, d));
+		float area = 2.0f * radius * kvLength(kvCross(k, d)) + endArea;
 		// Minus the part of d across the axis: the side of the capsule the wind meets.
 		kvVec3 p = kvSub(kvMulSV(kvDot(axis, d), axis), d);
 		kvVec3 direction = kvMulAdd(d, lift, kvCross(kvCross(p, d), d));
@@ -1942,6 +2127,18 @@ const kvHeightField* kvShape_GetHeightField(kvShapeId shapeId)
 	return shape != nullptr ? shape->heightField : nullptr;
 }
 
+kvCylinder kvShape_GetCylinder(kvShapeId shapeId)
+{
+	kvShape* shape = kvGetShapeOfKind(shapeId, kvShapeType_cylinder, "kvShape_GetCylinder");
+	return shape != nullptr ? shape->cylinder : kvCylinder{};
+}
+
+kvPlane kvShape_GetPlane(kvShapeId shapeId)
+{
+	kvShape* shape = kvGetShapeOfKind(shapeId, kvShapeType_plane, "kvShape_GetPlane");
+	return shape != nullptr ? shape->plane : kvPlane{};
+}
+
 // The shape a geometry setter replaces, once the new geometry passed the creation checks at the
 // body's pose; null after one log line, or quietly while the world is locked.
 static kvShape* kvGetShapeToReshape(kvWorld** worldOut, kvShapeId shapeId, const void* geometry, kvShapeType type,
@@ -2005,6 +2202,12 @@ static void kvReplaceShapeGeometry(kvWorld* world, kvShape* shape, kvShapeType t
 		case kvShapeType_mesh:
 			shape->mesh.mesh = (const kvMesh*)geometry;
 			shape->mesh.scale = kvLimitMeshScale(scale);
+			break;
+		case kvShapeType_cylinder:
+			shape->cylinder = *(const kvCylinder*)geometry;
+			break;
+		case kvShapeType_plane:
+			shape->plane = kvMakeUnitPlane((const kvPlane*)geometry);
 			break;
 		default:
 			KV_ASSERT(false);
@@ -2084,6 +2287,39 @@ void kvShape_SetMesh(kvShapeId shapeId, const kvMesh* mesh, kvVec3 scale)
 		kvReplaceShapeGeometry(world, shape, kvShapeType_mesh, mesh, scale);
 		world->locked = false;
 	}
+}
+
+void kvShape_SetCylinder(kvShapeId shapeId, const kvCylinder* cylinder)
+{
+	if (kvRecording* rec = kvGetUnlockedShapeRecorder(shapeId)) kvRecWrite_ShapeSetCylinder(rec, shapeId, cylinder);
+	kvWorld* world = nullptr;
+	kvShape* shape =
+		kvGetShapeToReshape(&world, shapeId, cylinder, kvShapeType_cylinder, kv_unitScale, "kvShape_SetCylinder");
+	if (shape != nullptr)
+	{
+		world->locked = true;
+		kvReplaceShapeGeometry(world, shape, kvShapeType_cylinder, cylinder, kv_unitScale);
+		world->locked = false;
+	}
+}
+
+void kvShape_SetPlane(kvShapeId shapeId, const kvPlane* plane)
+{
+	if (kvRecording* rec = kvGetUnlockedShapeRecorder(shapeId)) kvRecWrite_ShapeSetPlane(rec, shapeId, plane);
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetShapeToReshape(&world, shapeId, plane, kvShapeType_plane, kv_unitScale, "kvShape_SetPlane");
+	if (shape == nullptr)
+	{
+		return;
+	}
+	if (world->bodies.data[shape->bodyId].type != kvBodyType_static)
+	{
+		kvLog("kvShape_SetPlane: a plane needs a static body");
+		return;
+	}
+	world->locked = true;
+	kvReplaceShapeGeometry(world, shape, kvShapeType_plane, plane, kv_unitScale);
+	world->locked = false;
 }
 
 // Contacts and sensor visitors
@@ -2198,6 +2434,12 @@ kvCastOutput kvRayCastShape(const kvShape* shape, const kvRayCastInput* input, k
 		case kvShapeType_sphere:
 			output = kvRayCastSphere(&shape->sphere, &local);
 			break;
+		case kvShapeType_cylinder:
+			output = kvRayCastCylinder(&shape->cylinder, &local);
+			break;
+		case kvShapeType_plane:
+			output = kvRayCastPlane(&shape->plane, &local);
+			break;
 		default:
 			return output;
 	}
@@ -2237,6 +2479,12 @@ kvCastOutput kvShapeCastShape(const kvShape* shape, const kvShapeCastInput* inpu
 		case kvShapeType_sphere:
 			output = kvShapeCastSphere(&shape->sphere, &local);
 			break;
+		case kvShapeType_cylinder:
+			output = kvShapeCastCylinder(&shape->cylinder, &local);
+			break;
+		case kvShapeType_plane:
+			output = kvShapeCastPlane(&shape->plane, &local);
+			break;
 		default:
 			return output;
 	}
@@ -2263,6 +2511,123 @@ bool kvOverlapShape(const kvShape* shape, const kvShapeProxy* proxy, kvTransform
 			return kvOverlapMesh(&shape->mesh, transform, proxy);
 		case kvShapeType_sphere:
 			return kvOverlapSphere(&shape->sphere, transform, proxy);
+		case kvShapeType_cylinder:
+			return kvOverlapCylinder(&shape->cylinder, transform, proxy);
+		case kvShapeType_plane:
+			return kvOverlapPlane(&shape->plane, transform, proxy);
+		default:
+			return false;
+	}
+}
+
+// A cylinder against the triangles of a mesh or height field, in the geometry's frame.
+typedef struct kvSupportOverlapContext
+{
+	const kvSupportShape* support;
+	kvTransform transform;
+	bool overlap;
+} kvSupportOverlapContext;
+
+static bool kvSupportOverlapFcn(int32_t triangleIndex, void* userContext, kvVec3 a, kvVec3 b, kvVec3 c)
+{
+	KV_UNUSED(triangleIndex);
+	kvSupportOverlapContext* context = (kvSupportOverlapContext*)userContext;
+	kvVec3 corners[3] = { a, b, c };
+	kvSupportShape triangle = { corners, 3, 0.0f, kvVec3_zero, 0.0f };
+	kvDistanceOutput output =
+		kvSupportDistance(&triangle, context->support, context->transform, true, kvVec3_zero, nullptr);
+	context->overlap = output.distance < 0.1f * KV_LINEAR_SLOP;
+	return context->overlap == false;
+}
+
+// Whether a support shape posed by supportTransform touches a convex support shape or the
+// triangles of a geometry posed by transform.
+static bool kvOverlapSupportWith(const kvSupportShape* shape, kvTransform transform, const kvSupportShape* support,
+								 kvTransform supportTransform)
+{
+	kvDistanceOutput output = kvSupportDistance(shape, support, kvInvMulTransforms(transform, supportTransform), true,
+											   kvVec3_zero, nullptr);
+	return output.distance < 0.1f * KV_LINEAR_SLOP;
+}
+
+bool kvOverlapShapeAndCylinder(const kvShape* shape, kvTransform transform, const kvShape* cylinder,
+							   kvTransform cylinderTransform)
+{
+	kvSupportShape support = kvMakeShapeSupport(cylinder);
+	kvTransform local = kvInvMulTransforms(transform, cylinderTransform);
+	switch (shape->type)
+	{
+		case kvShapeType_capsule:
+		case kvShapeType_hull:
+		case kvShapeType_sphere:
+		case kvShapeType_cylinder:
+		{
+			kvSupportShape a = kvMakeShapeSupport(shape);
+			return kvOverlapSupportWith(&a, transform, &support, cylinderTransform);
+		}
+		case kvShapeType_plane:
+		{
+			kvVec3 n = kvInvRotateVector(local.q, shape->plane.normal);
+			int32_t index;
+			kvVec3 lowest = kvTransformPoint(local, kvGetSupportPoint(&support, kvNeg(n), &index));
+			return kvDot(shape->plane.normal, lowest) - shape->plane.offset < 0.1f * KV_LINEAR_SLOP;
+		}
+		case kvShapeType_mesh:
+		case kvShapeType_heightField:
+		{
+			kvSupportOverlapContext context = { &support, local, false };
+			kvAABB box = kvComputeShapeAABB(cylinder, local);
+			if (shape->type == kvShapeType_mesh)
+			{
+				kvQueryMesh(&shape->mesh, kvSupportOverlapFcn, &context, box);
+			}
+			else
+			{
+				kvQueryHeightField(shape->heightField, kvSupportOverlapFcn, &context, box);
+			}
+			return context.overlap;
+		}
+		case kvShapeType_compound:
+		{
+			const kvCompound* compound = shape->compound;
+			int32_t childCount = compound->capsuleCount + compound->hullCount + compound->meshCount + compound->sphereCount;
+			for (int32_t i = 0; i < childCount; ++i)
+			{
+				kvCompoundChild child = kvGetCompoundChild(compound, i);
+				kvTransform childTransform = kvMulTransforms(transform, child.transform);
+				kvSupportShape a = {};
+				switch (child.type)
+				{
+					case kvShapeType_capsule:
+						a = kvSupportShape{ &child.capsule.center1, 2, child.capsule.radius, kvVec3_zero, 0.0f };
+						break;
+					case kvShapeType_sphere:
+						a = kvSupportShape{ &child.sphere.center, 1, child.sphere.radius, kvVec3_zero, 0.0f };
+						break;
+					case kvShapeType_hull:
+						a = kvSupportShape{ kvGetHullPoints(child.hull), child.hull->vertexCount, 0.0f, kvVec3_zero, 0.0f };
+						break;
+					case kvShapeType_mesh:
+					{
+						kvTransform meshLocal = kvInvMulTransforms(childTransform, cylinderTransform);
+						kvSupportOverlapContext context = { &support, meshLocal, false };
+						kvQueryMesh(&child.mesh, kvSupportOverlapFcn, &context, kvComputeShapeAABB(cylinder, meshLocal));
+						if (context.overlap)
+						{
+							return true;
+						}
+						continue;
+					}
+					default:
+						continue;
+				}
+				if (kvOverlapSupportWith(&a, childTransform, &support, cylinderTransform))
+				{
+					return true;
+				}
+			}
+			return false;
+		}
 		default:
 			return false;
 	}
@@ -2301,6 +2666,12 @@ int32_t kvCollideMover(kvPlaneResult* planes, int32_t capacity, const kvShape* s
 			break;
 		case kvShapeType_sphere:
 			count = kvCollideMoverAndSphere(planes, &shape->sphere, &local) ? 1 : 0;
+			break;
+		case kvShapeType_cylinder:
+			count = kvCollideMoverAndCylinder(planes, &shape->cylinder, &local) ? 1 : 0;
+			break;
+		case kvShapeType_plane:
+			count = kvCollideMoverAndPlane(planes, &shape->plane, &local) ? 1 : 0;
 			break;
 		default:
 			return 0;
@@ -2434,6 +2805,25 @@ float kvShapeClosestPoint(const kvShape* shape, kvTransform transform, kvVec3 ta
 		case kvShapeType_hull:
 			kvUpdateClosestConvex(&search, kvMakeShapeProxy(shape), transform);
 			break;
+		case kvShapeType_cylinder:
+		{
+			kvSupportShape cylinder = kvMakeCylinderSupport(&shape->cylinder);
+			kvSupportShape point = { &search.target, 1, 0.0f, kvVec3_zero, 0.0f };
+			kvDistanceOutput output =
+				kvSupportDistance(&cylinder, &point, kvInvertTransform(transform), true, kvVec3_zero, nullptr);
+			search.bestDistance = output.distance;
+			search.bestPoint = kvTransformPoint(transform, output.pointA);
+			break;
+		}
+		case kvShapeType_plane:
+		{
+			kvVec3 local = kvInvTransformPoint(transform, target);
+			float height = kvDot(shape->plane.normal, local) - shape->plane.offset;
+			// Inside the half-space the point is its own closest point.
+			search.bestDistance = kvMaxFloat(height, 0.0f);
+			search.bestPoint = kvTransformPoint(transform, kvMulSub(local, search.bestDistance, shape->plane.normal));
+			break;
+		}
 		case kvShapeType_mesh:
 		case kvShapeType_heightField:
 		{

@@ -3,6 +3,7 @@
 
 #include "kelvo/collision.h"
 
+#include "geometry/support.h"
 #include "geometry/triangle.h"
 
 // Shape records
@@ -69,6 +70,9 @@ typedef struct kvShape
 	{
 		kvCapsule capsule;
 		kvSphere sphere;
+		kvCylinder cylinder;
+		// In the body's frame; static bodies only.
+		kvPlane plane;
 		const kvHull* hull;
 		kvScaledMesh mesh;
 		const kvHeightField* heightField;
@@ -100,6 +104,7 @@ static_assert(offsetof(kvShape, generation) == 196, "shape layout");
 static_assert(offsetof(kvShape, flags) == 198, "shape layout");
 static_assert(offsetof(kvShape, capsule) == 200, "shape layout");
 static_assert(offsetof(kvShape, mesh) == 200 && offsetof(kvShape, mesh.scale) == 208, "shape layout");
+static_assert(offsetof(kvShape, cylinder) == 200 && offsetof(kvShape, plane) == 200, "shape layout");
 
 KV_DECLARE_ARRAY(kvShape);
 
@@ -125,7 +130,10 @@ kvAABB kvComputeFatShapeAABB(const kvShape* shape, kvTransform transform, float 
 kvAABB kvComputeSweptShapeAABB(const kvShape* shape, const kvSweep* sweep, float time);
 float kvComputeShapeMargin(const kvShape* shape);
 kvVec3 kvGetShapeCentroid(const kvShape* shape);
+// The point cloud of a sphere, capsule or hull; none (count 0) for every other kind, a cylinder
+// included: no point cloud is a cylinder, and every query of one takes kvMakeShapeSupport.
 kvShapeProxy kvMakeShapeProxy(const kvShape* shape);
+kvSupportShape kvMakeShapeSupport(const kvShape* shape);
 kvMassData kvComputeShapeMass(const kvShape* shape);
 kvShapeExtent kvComputeShapeExtent(const kvShape* shape, kvVec3 center);
 // Surface area; 0 for meshes, height fields and compounds.
@@ -153,6 +161,9 @@ kvCastOutput kvRayCastShape(const kvShape* shape, const kvRayCastInput* input, k
 // Proxies of more than 128 points are cast with their first 128.
 kvCastOutput kvShapeCastShape(const kvShape* shape, const kvShapeCastInput* input, kvTransform transform);
 bool kvOverlapShape(const kvShape* shape, const kvShapeProxy* proxy, kvTransform transform);
+// Whether a cylinder shape touches a shape of any kind, each placed by its transform.
+bool kvOverlapShapeAndCylinder(const kvShape* shape, kvTransform transform, const kvShape* cylinder,
+							   kvTransform cylinderTransform);
 // Writes at most capacity planes; the plane offsets are separations and need no moving.
 int32_t kvCollideMover(kvPlaneResult* planes, int32_t capacity, const kvShape* shape, const kvCapsule* mover,
 					   kvTransform transform);
