@@ -731,6 +731,7 @@ TEST_F(ApiBoundaryTest, StaleIdsAreRefusedByEveryCallThatChangesSomething)
 		  "kvBody_ScaleVelocities: bodyId is not a live body" },
 		{ "impulse", [&] { kvBody_ApplyLinearImpulseToCenter(body, kvVec3{ 1, 1, 1 }, true); },
 		  "kvBody_ApplyLinearImpulseToCenter: bodyId is not a live body" },
+		{ "prefetch", [&] { kvBody_Prefetch(body, true); }, "kvBody_Prefetch: bodyId is not a live body" },
 		{ "damping", [&] { kvBody_SetLinearDamping(body, 1.0f); }, "kvBody_SetLinearDamping: bodyId is not a live body" },
 		{ "shape on a dead body", [&] { kvCreateSphereShape(body, &shapeDef, &sphere); },
 		  "kvCreateSphereShape: bodyId is not a live body" },

@@ -293,6 +293,11 @@ KV_API float kvBody_GetAngularDamping(kvBodyId bodyId);
 KV_API void kvBody_SetGravityScale(kvBodyId bodyId, float gravityScale);
 KV_API float kvBody_GetGravityScale(kvBodyId bodyId);
 KV_API bool kvBody_IsAwake(kvBodyId bodyId);
+// Asks for the cache lines of a body's record, pose and velocities ahead of a pass that reads (or,
+// with `forWrite`, changes) them; changes nothing. After a step on several workers a pass over
+// thousands of bodies otherwise waits on each body's lines in turn, other cores having written
+// them last.
+KV_API void kvBody_Prefetch(kvBodyId bodyId, bool forWrite);
 // Type, enabling and sleep restructure the world: contacts are dropped and found again, joints
 // and islands follow the body. A body with a compound or height-field shape stays static.
 KV_API void kvBody_SetType(kvBodyId bodyId, kvBodyType type);

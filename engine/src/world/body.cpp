@@ -665,6 +665,35 @@ bool kvBody_IsAwake(kvBodyId bodyId)
 	return body != nullptr && body->setIndex == kv_awakeSet;
 }
 
+void kvBody_Prefetch(kvBodyId bodyId, bool forWrite)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_Prefetch");
+	if (body == nullptr)
+	{
+		return;
+	}
+	kvPrefetch(body, (int32_t)sizeof(kvBody));
+	const kvSolverSet* set = world->solverSets.data + body->setIndex;
+	if (body->localIndex < 0 || set->bodySims.count <= body->localIndex)
+	{
+		return;
+	}
+	kvPrefetch(set->bodySims.data + body->localIndex, (int32_t)sizeof(kvBodySim));
+	if (body->setIndex == kv_awakeSet && body->localIndex < set->bodyStates.count)
+	{
+		const kvBodyState* state = set->bodyStates.data + body->localIndex;
+		if (forWrite)
+		{
+			kvPrefetchForWrite(state, (int32_t)sizeof(kvBodyState));
+		}
+		else
+		{
+			kvPrefetch(state, (int32_t)sizeof(kvBodyState));
+		}
+	}
+}
+
 void kvBody_SetUserData(kvBodyId bodyId, void* userData)
 {
 	kvWorld* world = nullptr;
