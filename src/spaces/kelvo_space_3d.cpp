@@ -226,6 +226,19 @@ private:
 };
 } // namespace
 
+// The passes over every body ask for the engine's lines of the body this many places ahead.
+static constexpr uint32_t kPrefetchAhead = 4;
+
+// The engine lines of a body in a pass (its record, pose, velocities) were written last by the
+// step's workers: asked for ahead, they arrive while the bodies before are handled.
+static void prefetch_body(const KelvoBodyImpl3D* p_body, bool p_for_write)
+{
+	if (KV_IS_NON_NULL(p_body->body_id))
+	{
+		kvBody_Prefetch(p_body->body_id, p_for_write);
+	}
+}
+
 void KelvoSpace3D::step(float p_step)
 {
 	StageClock clock;
@@ -292,8 +305,18 @@ void KelvoSpace3D::_apply_area_overrides()
 	const AreaOverrides outside = same_outside ? _sum_area_overrides(nullptr, nullptr, 0) : AreaOverrides();
 
 	// Areas move rigid bodies only: static and kinematic bodies go where Godot puts them.
+	auto ahead = bodies.begin();
+	for (uint32_t i = 0; i < kPrefetchAhead && ahead != bodies.end(); ++i)
+	{
+		++ahead;
+	}
 	for (KelvoBodyImpl3D* body : bodies)
 	{
+		if (ahead != bodies.end())
+		{
+			prefetch_body(*ahead, true);
+			++ahead;
+		}
 		if (KV_IS_NULL(body->body_id) || body->omit_force_integration || !body->is_rigid())
 		{
 			continue;
@@ -829,8 +852,14 @@ void KelvoSpace3D::_call_body_queries()
 		return body != nullptr && body->space == this ? body : nullptr;
 	};
 
-	for (const Entry& entry : entries)
+	for (uint32_t i = 0; i < body_count; ++i)
 	{
+		const Entry& entry = entries[i];
+		// The pointers ahead are bodies still here only while no callback changed the bodies.
+		if (i + kPrefetchAhead < body_count && bodies_version == version)
+		{
+			prefetch_body(entries[i + kPrefetchAhead].body, false);
+		}
 		KelvoBodyImpl3D* body = still_here(entry);
 		if (body == nullptr)
 		{
