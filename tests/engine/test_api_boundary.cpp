@@ -421,11 +421,13 @@ TEST_F(ApiBoundaryTest, ATeleportThatWouldTakeAShapeBeyondTheFloatRangeIsRefused
 	kvBodyId body = MakeBody(m_worldId, kvBodyType_kinematic, kvVec3{ 0.0f, 0.0f, 0.0f });
 	AddSphere(body, 1e38f);
 	kvAABB before = kvShape_GetAABB(kvShapeId{ BodyOf(body)->headShapeId + 1, body.world0, 1 });
-	kvBody_SetTransform(body, kvVec3{ 3e38f, 0.0f, 0.0f }, kvQuat_identity);
+	EXPECT_FALSE(kvBody_SetTransform(body, kvVec3{ 3e38f, 0.0f, 0.0f }, kvQuat_identity));
 	EXPECT_TRUE(OneLineWith("kvBody_SetTransform: position takes a shape beyond the float range"));
 	EXPECT_EQ(kvBody_GetPosition(body).x, 0.0f);
 	kvAABB after = m_world->shapes.data[BodyOf(body)->headShapeId].aabb;
 	EXPECT_EQ(memcmp(&before, &after, sizeof(kvAABB)), 0);
+	EXPECT_TRUE(kvBody_SetTransform(body, kvVec3{ 3.0f, 0.0f, 0.0f }, kvQuat_identity));
+	EXPECT_EQ(kvBody_GetPosition(body).x, 3.0f);
 }
 
 // Shapes

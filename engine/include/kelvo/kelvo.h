@@ -272,7 +272,9 @@ KV_API kvVec3 kvBody_GetLocalVector(kvBodyId bodyId, kvVec3 worldVector);
 KV_API kvVec3 kvBody_GetWorldVector(kvBodyId bodyId, kvVec3 localVector);
 KV_API kvVec3 kvBody_GetLocalPointVelocity(kvBodyId bodyId, kvVec3 localPoint);
 KV_API kvVec3 kvBody_GetWorldPointVelocity(kvBodyId bodyId, kvVec3 worldPoint);
-KV_API void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation);
+// False, with the pose left as it was, when the call is refused: a bad id, a pose that is not
+// finite, or one that would take a shape beyond the float range.
+KV_API bool kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation);
 KV_API void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeStep, bool wake);
 KV_API void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity);
 KV_API void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity);
