@@ -5,6 +5,7 @@
 #include "world_checker.h"
 
 #include "kelvo/hull.h"
+#include "kelvo/mesh.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,11 +23,17 @@ const int32_t kSpinnerCount = 64;
 const int32_t kShortStepBodies = 400;
 const int32_t kPyramidBase = 7;
 const int32_t kPyramidSteps = 30;
+const int32_t kPileSide = 10;
+const int32_t kPileLayers = 6;
+const int32_t kPileSteps = 60;
 #else
 const int32_t kSpinnerCount = 240;
 const int32_t kShortStepBodies = 1500;
 const int32_t kPyramidBase = 10;
 const int32_t kPyramidSteps = 90;
+const int32_t kPileSide = 12;
+const int32_t kPileLayers = 8;
+const int32_t kPileSteps = 120;
 #endif
 
 kvWorldId MakeWorld(int32_t workerCount, kvVec3 gravity = kvVec3{ 0.0f, -10.0f, 0.0f })
@@ -322,6 +329,78 @@ TEST_F(SolverTest, SettlingBoxPyramidIsBitIdenticalOnAnyWorkerCount)
 		EXPECT_EQ(hash, reference) << workers << " workers";
 		kvDestroyWorld(worldId);
 	}
+}
+
+TEST_F(SolverTest, APileMadeOutOfOrderIsBitIdenticalOnAnyWorkerCount)
+{
+	// Bodies made in shuffled order lie far from their neighbours in the awake order, so with
+	// several workers the solver works on its states laid out by home and packs the colours in
+	// home order; joints and the mesh ground's contacts reach the states through that layout too.
+	// None of it may change a bit.
+	kvMesh* floor = kvCreateBoxMesh(kvVec3{ 0.0f, -0.5f, 0.0f }, kvVec3{ 20.0f, 0.5f, 20.0f }, false);
+	ASSERT_NE(floor, nullptr);
+	const int32_t count = kPileSide * kPileSide * kPileLayers;
+	uint64_t reference = 0;
+	const int32_t workerCounts[] = { 1, 2, 3, 8, 15 };
+	for (int32_t workers : workerCounts)
+	{
+		kvWorldId worldId = MakeWorld(workers);
+		kvShapeDef shapeDef = kvDefaultShapeDef();
+		kvBodyDef groundDef = kvDefaultBodyDef();
+		kvCreateMeshShape(kvCreateBody(worldId, &groundDef), &shapeDef, floor, kvVec3_one);
+		kvBoxHull cube = kvMakeCubeHull(0.45f);
+		std::vector<kvBodyId> bodies;
+		for (int32_t i = 0; i < count; ++i)
+		{
+			// 7919 is prime to every count here: each grid cell is taken once, out of order.
+			int32_t cell = (int32_t)(((int64_t)i * 7919) % count);
+			int32_t layer = cell / (kPileSide * kPileSide);
+			int32_t column = cell % (kPileSide * kPileSide);
+			float shift = 0.5f * (float)(layer % 2);
+			kvVec3 p = { 1.2f * ((float)(column % kPileSide) + shift), 1.0f + 1.2f * (float)layer,
+						 1.2f * ((float)(column / kPileSide) + shift) };
+			kvBodyDef def = BallDef(p, kvVec3{ 0.0f, 0.0f, 0.0f });
+			def.enableSleep = false;
+			kvBodyId body = kvCreateBody(worldId, &def);
+			if (i % 2 == 0)
+			{
+				kvSphere sphere = { kvVec3{ 0.0f, 0.0f, 0.0f }, 0.45f };
+				kvCreateSphereShape(body, &shapeDef, &sphere);
+			}
+			else
+			{
+				kvCreateHullShape(body, &shapeDef, &cube.base);
+			}
+			bodies.push_back(body);
+		}
+		// Pairs made one after the other sit apart in the pile: a ball joint holds each pair.
+		for (int32_t i = 0; i + 1 < count; i += 24)
+		{
+			kvSphericalJointDef joint = kvDefaultSphericalJointDef();
+			joint.base.bodyIdA = bodies[(size_t)i];
+			joint.base.bodyIdB = bodies[(size_t)i + 1];
+			joint.base.localFrameB.p = kvSub(kvBody_GetPosition(bodies[(size_t)i]), kvBody_GetPosition(bodies[(size_t)i + 1]));
+			kvCreateSphericalJoint(worldId, &joint);
+		}
+		for (int32_t step = 0; step < kPileSteps; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+		}
+		kvWorld* world = kvGetWorldFromId(worldId);
+		if (workers > 1 && workers <= 8)
+		{
+			// The layout under test is taken (with 15 homes the pile cuts too many contacts).
+			EXPECT_TRUE(world->homes.inUse) << workers << " workers";
+		}
+		uint64_t hash = HashBodyStates(world);
+		if (workers == 1)
+		{
+			reference = hash;
+		}
+		EXPECT_EQ(hash, reference) << workers << " workers";
+		kvDestroyWorld(worldId);
+	}
+	kvDestroyMesh(floor);
 }
 
 TEST_F(SolverTest, ManyShortStepsOnManyWorkersNeverSkipABlock)

@@ -162,31 +162,43 @@ TEST_F(WorldPhysicsTest, SameSceneOnAnyWorkerCountIsBitIdentical)
 
 TEST_F(WorldPhysicsTest, BodyWithMoreContactsThanColoursIsSolvedInTheOverflow)
 {
-	kvWorldId worldId = MakeWorld(4);
-	AddGround(worldId);
-	kvShapeDef def = kvDefaultShapeDef();
-	// Thirty posts under one plank: the plank has more dynamic contacts than there are colours.
-	kvBoxHull post = kvMakeBoxHull(0.2f, 0.5f, 0.2f);
-	for (int32_t i = 0; i < 30; ++i)
+	// The main runner solves the overflow colour alone between the colour stages, which the
+	// workers must not enter before it is done: any worker count gives the same bits.
+	uint64_t reference = 0;
+	for (int32_t workers : { 1, 4, 8 })
 	{
-		kvBodyId body = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ -7.25f + 0.5f * (float)i, 0.5f, 0.0f });
-		kvCreateHullShape(body, &def, &post.base);
-	}
-	kvBoxHull plank = kvMakeBoxHull(8.0f, 0.1f, 0.5f);
-	kvBodyId top = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 1.1f, 0.0f });
-	kvCreateHullShape(top, &def, &plank.base);
+		kvWorldId worldId = MakeWorld(workers);
+		AddGround(worldId);
+		kvShapeDef def = kvDefaultShapeDef();
+		// Thirty posts under one plank: the plank has more dynamic contacts than there are colours.
+		kvBoxHull post = kvMakeBoxHull(0.2f, 0.5f, 0.2f);
+		for (int32_t i = 0; i < 30; ++i)
+		{
+			kvBodyId body = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ -7.25f + 0.5f * (float)i, 0.5f, 0.0f });
+			kvCreateHullShape(body, &def, &post.base);
+		}
+		kvBoxHull plank = kvMakeBoxHull(8.0f, 0.1f, 0.5f);
+		kvBodyId top = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ 0.0f, 1.1f, 0.0f });
+		kvCreateHullShape(top, &def, &plank.base);
 
-	kvWorld* world = kvGetWorldFromId(worldId);
-	int32_t overflowSeen = 0;
-	for (int32_t step = 0; step < 120; ++step)
-	{
-		kvWorld_Step(worldId, 1.0f / 60.0f, 4);
-		overflowSeen = std::max(overflowSeen, world->constraintGraph.colors[KV_OVERFLOW_INDEX].manifoldContacts.count);
+		kvWorld* world = kvGetWorldFromId(worldId);
+		int32_t overflowSeen = 0;
+		for (int32_t step = 0; step < 120; ++step)
+		{
+			kvWorld_Step(worldId, 1.0f / 60.0f, 4);
+			overflowSeen = std::max(overflowSeen, world->constraintGraph.colors[KV_OVERFLOW_INDEX].manifoldContacts.count);
+		}
+		EXPECT_GT(overflowSeen, 0);
+		EXPECT_NEAR(kvBody_GetPosition(top).y, 1.1f, 0.02f) << "the plank rests on its posts";
+		EXPECT_EQ(CheckWorld(worldId), 0);
+		uint64_t hash = HashBodyStates(worldId);
+		if (workers == 1)
+		{
+			reference = hash;
+		}
+		EXPECT_EQ(hash, reference) << workers << " workers";
+		kvDestroyWorld(worldId);
 	}
-	EXPECT_GT(overflowSeen, 0);
-	EXPECT_NEAR(kvBody_GetPosition(top).y, 1.1f, 0.02f) << "the plank rests on its posts";
-	EXPECT_EQ(CheckWorld(worldId), 0);
-	kvDestroyWorld(worldId);
 }
 
 namespace

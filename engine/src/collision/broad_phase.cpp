@@ -413,6 +413,51 @@ static bool kvPairQueryCallback(int32_t proxyId, uint64_t userData, void* contex
 	return true;
 }
 
+// The proxies a walk finds are handled in batches: the shape record and the pair-set slot of each
+// are asked for all at once, then the batch is handled in the order the walk found it. The misses
+// overlap instead of following one another, and the order, so every pair and contact id, stays.
+#define KV_FOUND_BATCH 32
+
+typedef struct kvFoundBatch
+{
+	kvQueryPairContext* query;
+	int32_t count;
+	int32_t proxyIds[KV_FOUND_BATCH];
+	int32_t shapeIndices[KV_FOUND_BATCH];
+} kvFoundBatch;
+
+static void kvHandleFoundBatch(kvFoundBatch* batch)
+{
+	kvQueryPairContext* query = batch->query;
+	kvWorld* world = query->world;
+	const kvHashSet* pairSet = &world->broadPhase.pairSet;
+	for (int32_t k = 0; k < batch->count; ++k)
+	{
+		int32_t shapeIndex = batch->shapeIndices[k];
+		// Its id, body, sensor and type: the first 28 bytes.
+		kvPrefetch(world->shapes.data + shapeIndex, 28);
+		kvPrefetchKey(pairSet, kvPairKey(shapeIndex, query->queryShapeIndex, 0));
+	}
+	for (int32_t k = 0; k < batch->count; ++k)
+	{
+		kvPairQueryCallback(batch->proxyIds[k], (uint64_t)batch->shapeIndices[k], query);
+	}
+	batch->count = 0;
+}
+
+static bool kvGatherFoundProxy(int32_t proxyId, uint64_t userData, void* context)
+{
+	kvFoundBatch* batch = (kvFoundBatch*)context;
+	batch->proxyIds[batch->count] = proxyId;
+	batch->shapeIndices[batch->count] = (int32_t)userData;
+	batch->count += 1;
+	if (batch->count == KV_FOUND_BATCH)
+	{
+		kvHandleFoundBatch(batch);
+	}
+	return true;
+}
+
 // A dynamic proxy queries every tree; the others only the dynamic tree.
 static void kvQueryProxyPairs(kvQueryPairContext* query)
 {
@@ -420,11 +465,16 @@ static void kvQueryProxyPairs(kvQueryPairContext* query)
 	int32_t proxyType = KV_PROXY_TYPE(query->queryProxyKey);
 	static const kvBodyType dynamicOrder[3] = { kvBodyType_kinematic, kvBodyType_static, kvBodyType_dynamic };
 	int32_t treeCount = proxyType == kvBodyType_dynamic ? 3 : 1;
+	kvFoundBatch batch;
+	batch.query = query;
+	batch.count = 0;
 	for (int32_t t = 0; t < treeCount; ++t)
 	{
 		kvBodyType treeType = proxyType == kvBodyType_dynamic ? dynamicOrder[t] : kvBodyType_dynamic;
 		query->queryTreeType = treeType;
-		kvDynamicTree_Query(bp->trees + treeType, query->queryBox, ~0ull, false, kvPairQueryCallback, query);
+		kvDynamicTree_Query(bp->trees + treeType, query->queryBox, ~0ull, false, kvGatherFoundProxy, &batch);
+		// The tree type is part of what the handling reads.
+		kvHandleFoundBatch(&batch);
 	}
 }
 

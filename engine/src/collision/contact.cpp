@@ -1245,6 +1245,7 @@ static void kvCollideTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		bool staticB = bodyB->type == kvBodyType_static;
 		contact->bodySimIndexA = staticA ? -1 : bodyA->localIndex;
 		contact->bodySimIndexB = staticB ? -1 : bodyB->localIndex;
+		kvNoteContactHome(&world->homes, contactId, contact->bodySimIndexA, contact->bodySimIndexB);
 		bool eitherFast = ((simA->flags | simB->flags) & kvBodyFlag_isFast) != 0;
 
 		float recycleDistance = world->contactRecycleDistance;
@@ -1354,6 +1355,11 @@ void kvCollide(kvWorld* world)
 		worker->triangleHullHitCount = 0;
 		worker->recycledContactCount = 0;
 		memset(worker->manifoldCountHistogram, 0, sizeof(worker->manifoldCountHistogram));
+	}
+
+	if (world->homes.homeCount > 0)
+	{
+		kvReserveContactHomes(&world->homes, (int32_t)contactCapacity);
 	}
 
 	kvCollideContext context = { world, contactIds };

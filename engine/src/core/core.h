@@ -31,6 +31,28 @@ __attribute__((always_inline)) static inline void kvPrefetch(const void* p, int3
 	__builtin_prefetch(c + byteCount - 1);
 }
 
+// The same for lines about to be written. A line another core wrote last arrives shared from a
+// read prefetch, and the write then waits a second time to take it over; asked for as a write it
+// arrives owned. x86-64 has the write hint as prefetchw (a no-op where the processor lacks it),
+// which the compiler emits only for targets that name it, so it is written out here.
+__attribute__((always_inline)) static inline void kvPrefetchForWrite(const void* p, int32_t byteCount)
+{
+	const char* c = (const char*)p;
+	for (int32_t offset = 0; offset < byteCount; offset += 64)
+	{
+#if defined(__x86_64__) || defined(__i386__)
+		__asm__ volatile("prefetchw %0" : : "m"(c[offset]));
+#else
+		__builtin_prefetch(c + offset, 1);
+#endif
+	}
+#if defined(__x86_64__) || defined(__i386__)
+	__asm__ volatile("prefetchw %0" : : "m"(c[byteCount - 1]));
+#else
+	__builtin_prefetch(c + byteCount - 1, 1);
+#endif
+}
+
 // Growable engine arrays go 0 -> 8 -> doubling.
 static inline int32_t kvNextCapacity(int32_t capacity)
 {

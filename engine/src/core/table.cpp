@@ -67,6 +67,14 @@ bool kvContainsKey(const kvHashSet* set, uint64_t key)
 	return set->items[index].hash != 0;
 }
 
+void kvPrefetchKey(const kvHashSet* set, uint64_t key)
+{
+	if (set->capacity > 0)
+	{
+		__builtin_prefetch(set->items + (kvKeyHash(key) & (set->capacity - 1)));
+	}
+}
+
 static void kvStoreItem(kvSetItem* item, uint64_t key, uint32_t hash)
 {
 	item->key = key;

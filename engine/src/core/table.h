@@ -32,6 +32,8 @@ void kvDestroySet(kvHashSet* set);
 void kvClearSet(kvHashSet* set);
 
 bool kvContainsKey(const kvHashSet* set, uint64_t key);
+// Asks for the line of the key's home slot, ahead of a lookup.
+void kvPrefetchKey(const kvHashSet* set, uint64_t key);
 // Returns true when the key was already present; the set is unchanged then.
 bool kvAddKey(kvHashSet* set, uint64_t key);
 // Returns true when the key was present.

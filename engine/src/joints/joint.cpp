@@ -979,7 +979,7 @@ kvBodyState* kvGetJointBodyState(kvStepContext* context, int32_t index, kvBodySt
 		*dummy = kvMakeBodyState(0);
 		return dummy;
 	}
-	return context->states + index;
+	return context->states + kvStateIndex(context, index);
 }
 
 void kvStoreJointVelocities(kvBodyState* stateA, kvBodyState* stateB, kvVec3 vA, kvVec3 wA, kvVec3 vB, kvVec3 wB)

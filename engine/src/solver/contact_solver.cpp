@@ -198,7 +198,7 @@ static inline kvBodyLoad kvLoadBody(const kvStepContext* context, int32_t index)
 	if (index >= 0)
 	{
 		const kvBodySim* sim = context->sims + index;
-		const kvBodyState* state = context->states + index;
+		const kvBodyState* state = context->states + kvStateIndex(context, index);
 		load.invMass = sim->invMass;
 		load.invI = sim->invInertiaWorld;
 		load.v = state->linearVelocity;
@@ -292,12 +292,12 @@ __attribute__((always_inline)) static inline void kvPrefetchPrepare(const kvStep
 		if (ahead->bodySimIndexA >= 0)
 		{
 			kvPrefetch(context->sims + ahead->bodySimIndexA, (int32_t)sizeof(kvBodySim));
-			__builtin_prefetch(context->states + ahead->bodySimIndexA);
+			__builtin_prefetch(context->states + kvStateIndex(context, ahead->bodySimIndexA));
 		}
 		if (ahead->bodySimIndexB >= 0)
 		{
 			kvPrefetch(context->sims + ahead->bodySimIndexB, (int32_t)sizeof(kvBodySim));
-			__builtin_prefetch(context->states + ahead->bodySimIndexB);
+			__builtin_prefetch(context->states + kvStateIndex(context, ahead->bodySimIndexB));
 		}
 		const kvShape* shapes = context->world->shapes.data;
 		if (ahead->flags & KV_CONTACT_ROUND_A)
@@ -595,8 +595,8 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			kvManifold* manifold = contact->manifolds;
 			kvBodyLoad a = kvLoadBody(context, contact->bodySimIndexA);
 			kvBodyLoad b = kvLoadBody(context, contact->bodySimIndexB);
-			c->indexA[lane] = contact->bodySimIndexA + 1;
-			c->indexB[lane] = contact->bodySimIndexB + 1;
+			c->indexA[lane] = kvStateIndex(context, contact->bodySimIndexA) + 1;
+			c->indexB[lane] = kvStateIndex(context, contact->bodySimIndexB) + 1;
 			c->manifolds[lane] = manifold;
 			c->invMassA[lane] = a.invMass;
 			c->invMassB[lane] = b.invMass;
@@ -611,6 +611,10 @@ void kvPrepareContacts_Convex(uint64_t blockWord, kvStepContext* context)
 			c->friction[lane] = contact->friction;
 			c->rollingResistance[lane] = contact->rollingResistance;
 			c->restitution[lane] = contact->restitution;
+			if (contact->restitution != 0.0f)
+			{
+				context->hasRestitution.store(1, std::memory_order_relaxed);
+			}
 			c->twistImpulse[lane] = warmScale * manifold->twistImpulse;
 			kvStoreV3(c->rollingImpulse, lane, kvMulSV(warmScale, manifold->rollingImpulse));
 			// The solve reads the rolling mass only in lanes with rolling resistance.
@@ -1121,7 +1125,8 @@ __attribute__((always_inline)) static inline void kvPrefetchBlockHead(const kvCo
 
 // The hardware does not run far enough ahead through 2 kB records: fetch the pass's shared rows
 // of the record six ahead, the points the one four ahead holds, and the body states of the one
-// two ahead (other workers wrote them in the last colour, so they come from another core's cache).
+// two ahead. Other workers wrote those states in the last colour, and this pass writes them: they
+// are asked for as lines to write, so they come over from the other core's cache once, owned.
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
 																  const kvBodyState* states, kvRecordSpans spans)
 {
@@ -1140,11 +1145,11 @@ __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContact
 		{
 			if (next->indexA[k] != 0)
 			{
-				kvPrefetch(states + next->indexA[k] - 1, (int32_t)sizeof(kvBodyState));
+				kvPrefetchForWrite(states + next->indexA[k] - 1, (int32_t)sizeof(kvBodyState));
 			}
 			if (next->indexB[k] != 0)
 			{
-				kvPrefetch(states + next->indexB[k] - 1, (int32_t)sizeof(kvBodyState));
+				kvPrefetchForWrite(states + next->indexB[k] - 1, (int32_t)sizeof(kvBodyState));
 			}
 		}
 	}
@@ -1351,8 +1356,8 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		kvBodyLoad b = kvLoadBody(context, contact->bodySimIndexB);
 		cc->manifoldConstraints = target.manifolds + ref->constraintIndex;
 		cc->contact = contact;
-		cc->indexA = contact->bodySimIndexA;
-		cc->indexB = contact->bodySimIndexB;
+		cc->indexA = kvStateIndex(context, contact->bodySimIndexA);
+		cc->indexB = kvStateIndex(context, contact->bodySimIndexB);
 		cc->invMassA = a.invMass;
 		cc->invMassB = b.invMass;
 		cc->invIA = a.invI;
@@ -1361,6 +1366,10 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		cc->rollingMass = contact->rollingResistance > 0.0f ? kvInvertByCofactors(kvAddMM(a.invI, b.invI)) : kvMat3_zero;
 		cc->friction = contact->friction;
 		cc->restitution = contact->restitution;
+		if (contact->restitution != 0.0f)
+		{
+			context->hasRestitution.store(1, std::memory_order_relaxed);
+		}
 		cc->rollingResistance = contact->rollingResistance;
 		cc->manifoldCount = contact->manifoldCount;
 		kvRoundRadii radii = kvContactRoundRadii(world, contact);

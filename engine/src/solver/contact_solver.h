@@ -41,7 +41,7 @@ typedef struct alignas(16) kvContactConstraintWide
 	// The most a point of the lane warm starts with in the later substeps of the step: the largest
 	// impulse a point carried into the step and what a step of gravity asks of a point's normal mass.
 	float warmLimit[4];
-	// Awake-set index + 1; 0 = no body.
+	// Index in the step's states + 1; 0 = no body.
 	int32_t indexA[4];
 	int32_t indexB[4];
 	int32_t pointCount[4];

@@ -109,7 +109,7 @@ void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t c
 		kvIntegrationCache* entry = cache != nullptr ? cache + i : &scratch;
 		if (ready == false)
 		{
-			const kvBodySim* sim = sims + i;
+			const kvBodySim* sim = sims + (context->bodyOrder != nullptr ? context->bodyOrder[i] : i);
 			entry->linearFactor = 1.0f / (1.0f + h * sim->linearDamping);
 			entry->angularFactor = 1.0f / (1.0f + h * sim->angularDamping);
 			entry->inertiaLocal = kvMat3_zero;
@@ -210,6 +210,49 @@ void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t co
 	}
 }
 
+// The awake states of [start, start + count) of the step's order into the step's copy.
+static void kvGatherStates(kvStepContext* context, int32_t startIndex, int32_t count)
+{
+	const kvBodyState* awake = context->world->solverSets.data[kv_awakeSet].bodyStates.data;
+	const int32_t* order = context->bodyOrder;
+	kvBodyState* states = context->states;
+	for (int32_t k = startIndex; k < startIndex + count; ++k)
+	{
+		if (k + 8 < startIndex + count)
+		{
+			kvPrefetch(awake + order[k + 8], (int32_t)sizeof(kvBodyState));
+		}
+		states[k] = awake[order[k]];
+	}
+}
+
+// Active colour a's convex contacts (graph colour colorIndex) into the order its prepare packs them:
+// by home, in their own order within each home.
+static void kvSortColorByHome(kvStepContext* context, int32_t a, int32_t colorIndex)
+{
+	const kvHomeMap* map = &context->world->homes;
+	const kvIntArray* list = &context->graph->colors[colorIndex].contactIds;
+	const int32_t* ids = list->data;
+	int32_t count = list->count;
+	int32_t* sorted = (int32_t*)context->colorConvexSlices[a].items;
+	int32_t last = map->homeCount - 1;
+	int32_t cursor[KV_MAX_HOMES + 1] = {};
+	for (int32_t k = 0; k < count; ++k)
+	{
+		int32_t home = kvGetContactHome(map, ids[k]);
+		cursor[(home < last ? home : last) + 1] += 1;
+	}
+	for (int32_t h = 0; h < last; ++h)
+	{
+		cursor[h + 1] += cursor[h];
+	}
+	for (int32_t k = 0; k < count; ++k)
+	{
+		int32_t home = kvGetContactHome(map, ids[k]);
+		sorted[cursor[home < last ? home : last]++] = ids[k];
+	}
+}
+
 // Blocks and stages
 
 void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_t blockWord, int32_t workerIndex)
@@ -295,6 +338,16 @@ void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_
 		case kvStageStoreManifoldImpulses:
 			kvStoreImpulses_Mesh(blockWord, context, workerIndex);
 			break;
+		case kvStageHomeOrder:
+			if (blockType == kvBlockBody)
+			{
+				kvGatherStates(context, kvBlockStart(blockWord), count);
+			}
+			else
+			{
+				kvSortColorByHome(context, kvBlockStart(blockWord), kvBlockColor(blockWord));
+			}
+			break;
 		default:
 			break;
 	}
@@ -336,7 +389,43 @@ static int32_t kvClaimBlocks(kvSolverStage* stage, kvStepContext* context, int32
 	return done;
 }
 
-void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t stageWord)
+// Waits until the counter reaches the target. Stages follow each other within microseconds: spin
+// through that gap, and only past about 50 us give the core away, so a stalled runner does not
+// hold the core of one that waits for it.
+#define KV_SOLVER_SPINS_BEFORE_YIELD 2000
+
+static inline void kvWaitFor(const std::atomic<int32_t>* counter, int32_t target)
+{
+	int32_t spins = 0;
+	while (counter->load(std::memory_order_acquire) < target)
+	{
+		kvSpinPause();
+		spins += 1;
+		if (spins >= KV_SOLVER_SPINS_BEFORE_YIELD)
+		{
+			kvYield();
+		}
+	}
+}
+
+static inline void kvWaitForWord(const std::atomic<uint32_t>* word, uint32_t target)
+{
+	int32_t spins = 0;
+	while (word->load(std::memory_order_acquire) < target)
+	{
+		kvSpinPause();
+		spins += 1;
+		if (spins >= KV_SOLVER_SPINS_BEFORE_YIELD)
+		{
+			kvYield();
+		}
+	}
+}
+
+// One run of the walk on the main runner: its blocks from the first on, then the wait for the
+// others'. A single block runs here alone without atomics; workers do not wait for it, since
+// the run after it is opened by the main runner's word.
+void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, int32_t runIndex)
 {
 	int32_t blockCount = stage->blockCount;
 	if (blockCount == 0)
@@ -348,93 +437,88 @@ void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t s
 		kvExecuteBlock(stage->type, context, kvGetBlockWord(stage->blocks), 0);
 		return;
 	}
-	context->atomicSyncBits.exchange(stageWord, std::memory_order_acq_rel);
-	int32_t syncIndex = (int32_t)(stageWord >> 16);
-	int32_t done = kvClaimBlocks(stage, context, 0, syncIndex, 0);
-	stage->completionCount.fetch_add(done, std::memory_order_acq_rel);
-	while (stage->completionCount.load(std::memory_order_acquire) != blockCount)
+	const kvStageRun* run = context->runs + runIndex;
+	if (run->gated)
 	{
-		kvSpinPause();
+		context->atomicSyncBits.store((uint32_t)runIndex + 1, std::memory_order_release);
 	}
-	stage->completionCount.exchange(0, std::memory_order_acq_rel);
+	int32_t done = kvClaimBlocks(stage, context, 0, run->syncIndex, 0);
+	std::atomic<int32_t>* finished = context->runDone + runIndex;
+	finished->fetch_add(done, std::memory_order_acq_rel);
+	kvWaitFor(finished, blockCount);
 }
 
-// Runs the stage of this type (the given active colour's, for a colour stage). Its sync index is
-// one past the runs its block array has had, which the blocks count themselves.
-static void kvRunStage(kvStepContext* context, kvSolverStageType type, int32_t colorSlot)
+// The main runner's part of the overflow colour and the other work it does alone between runs.
+static void kvRunMainAction(kvStepContext* context, int32_t action)
 {
-	int32_t stageIndex = context->stagePlan.firstStage[type] + colorSlot;
-	kvSolverStage* stage = context->stages + stageIndex;
-	int32_t runs = stage->blockCount > 1 ? stage->blocks[0].syncIndex.load(std::memory_order_relaxed) : 0;
-	KV_ASSERT(runs < KV_MAX_SYNC_INDEX);
-	kvExecuteMainStage(stage, context, ((uint32_t)(runs + 1) << 16) | (uint32_t)stageIndex);
-}
-
-static void kvRunColorStages(kvStepContext* context, kvSolverStageType type)
-{
-	for (int32_t i = 0; i < context->stagePlan.activeColorCount; ++i)
+	switch (action)
 	{
-		kvRunStage(context, type, i);
+		case kvRunAction_overflowPrepare:
+			kvPrepareJoints_Overflow(context);
+			kvPrepareContacts_Overflow(context);
+			break;
+		case kvRunAction_cacheReady:
+			context->integrationCacheReady = true;
+			break;
+		case kvRunAction_overflowWarmStart:
+			kvWarmStartJoints_Overflow(context);
+			kvWarmStartContacts_Overflow(context);
+			break;
+		case kvRunAction_overflowSolve:
+			kvSolveJoints_Overflow(context, true);
+			kvSolveContacts_Overflow(context, true);
+			break;
+		case kvRunAction_overflowRelax:
+			kvSolveJoints_Overflow(context, false);
+			kvSolveContacts_Overflow(context, false);
+			break;
+		case kvRunAction_overflowRestitution:
+			kvApplyRestitution_Overflow(context);
+			break;
+		case kvRunAction_overflowStore:
+			kvStoreImpulses_Overflow(context);
+			break;
+		default:
+			break;
 	}
 }
 
-// The main runner: every substep in stage order; the overflow colour is solved here alone, between
-// the colour stages.
+// Every runner reads the flag after the prepare runs have finished, so all of them agree.
+static inline bool kvSkipsRun(const kvStepContext* context, const kvStageRun* run)
+{
+	return run->phase == kvRunPhase_restitution && context->hasRestitution.load(std::memory_order_relaxed) == 0;
+}
+
+// The main runner walks the runs in order, doing the overflow colour and the other work it does
+// alone where the walk says, and adds each phase's time to the profile.
 static void kvRunMain(kvStepContext* context)
 {
-	kvWorld* world = context->world;
-	kvProfile* profile = &world->profile;
-	int32_t n = context->subStepCount;
+	kvProfile* profile = &context->world->profile;
+	float* phases[kvRunPhaseCount] = { &profile->prepareConstraints, &profile->integrateVelocities, &profile->warmStart,
+									   &profile->solveImpulses,		  &profile->integratePositions,	 &profile->relaxImpulses,
+									   &profile->applyRestitution,	  &profile->storeImpulses };
 	uint64_t ticks = kvGetTicks();
-
-	kvRunStage(context, kvStagePrepareJoints, 0);
-	kvRunStage(context, kvStagePrepareContacts, 0);
-	kvRunStage(context, kvStagePrepareManifolds, 0);
-	kvPrepareJoints_Overflow(context);
-	kvPrepareContacts_Overflow(context);
-	profile->prepareConstraints += kvGetMillisecondsAndReset(&ticks);
-
-	for (int32_t j = 0; j < n; ++j)
+	for (int32_t e = 0; e < context->runCount; ++e)
 	{
-		kvRunStage(context, kvStageIntegrateVelocities, 0);
-		// Published to the workers with the next stage word.
-		context->integrationCacheReady = true;
-		profile->integrateVelocities += kvGetMillisecondsAndReset(&ticks);
-
-		kvWarmStartJoints_Overflow(context);
-		kvWarmStartContacts_Overflow(context);
-		kvRunColorStages(context, kvStageWarmStart);
-		profile->warmStart += kvGetMillisecondsAndReset(&ticks);
-
-		kvSolveJoints_Overflow(context, true);
-		kvSolveContacts_Overflow(context, true);
-		kvRunColorStages(context, kvStageSolve);
-		profile->solveImpulses += kvGetMillisecondsAndReset(&ticks);
-
-		kvRunStage(context, kvStageIntegratePositions, 0);
-		profile->integratePositions += kvGetMillisecondsAndReset(&ticks);
-
-		kvSolveJoints_Overflow(context, false);
-		kvSolveContacts_Overflow(context, false);
-		kvRunColorStages(context, kvStageRelax);
-		profile->relaxImpulses += kvGetMillisecondsAndReset(&ticks);
+		const kvStageRun* run = context->runs + e;
+		if (run->stageIndex < 0)
+		{
+			kvRunMainAction(context, run->action);
+		}
+		else if (kvSkipsRun(context, run) == false)
+		{
+			kvExecuteMainStage(context->stages + run->stageIndex, context, e);
+		}
+		if (e + 1 == context->runCount || context->runs[e + 1].phase != run->phase)
+		{
+			*phases[run->phase] += kvGetMillisecondsAndReset(&ticks);
+		}
 	}
-
-	kvApplyRestitution_Overflow(context);
-	kvRunColorStages(context, kvStageRestitution);
-	profile->applyRestitution += kvGetMillisecondsAndReset(&ticks);
-
-	kvStoreImpulses_Overflow(context);
-	kvRunStage(context, kvStageStoreImpulses, 0);
-	kvRunStage(context, kvStageStoreManifoldImpulses, 0);
-	profile->storeImpulses += kvGetMillisecondsAndReset(&ticks);
-
-	context->atomicSyncBits.store(KV_SOLVER_EXIT_WORD, std::memory_order_release);
 }
 
-// About 50 us of pauses before a waiting worker starts to yield between looks at the stage word.
-#define KV_SOLVER_SPINS_BEFORE_YIELD 2000
-
+// Every runner walks the same runs: a run starts once the one before it has finished all its
+// blocks, or, after work the main runner did alone, once the main runner's word opens it.
+// Workers do not wait for a hand-over per run, only for the blocks to be done.
 void kvSolverTask(void* taskContext)
 {
 	kvSolverTaskContext* task = (kvSolverTaskContext*)taskContext;
@@ -451,34 +535,25 @@ void kvSolverTask(void* taskContext)
 		return;
 	}
 
-	uint32_t lastWord = 0;
 	int32_t workerCount = context->workerCount;
-	for (;;)
+	for (int32_t e = 0; e < context->runCount; ++e)
 	{
-		uint32_t word = context->atomicSyncBits.load(std::memory_order_acquire);
-		int32_t spins = 0;
-		while (word == lastWord)
+		const kvStageRun* run = context->runs + e;
+		if (run->stageIndex < 0 || kvSkipsRun(context, run))
 		{
-			// Stages follow each other within microseconds: spin through that gap, and only past
-			// it give the core away, so a stalled main runner does not hold the worker's core.
-			kvSpinPause();
-			spins += 1;
-			if (spins >= KV_SOLVER_SPINS_BEFORE_YIELD)
-			{
-				kvYield();
-			}
-			word = context->atomicSyncBits.load(std::memory_order_acquire);
+			continue;
 		}
-		if (word == KV_SOLVER_EXIT_WORD)
-		{
-			return;
-		}
-		lastWord = word;
-
-		kvSolverStage* stage = context->stages + (word & 0xFFFF);
-		int32_t syncIndex = (int32_t)(word >> 16);
+		kvSolverStage* stage = context->stages + run->stageIndex;
 		int32_t blockCount = stage->blockCount;
-		int32_t startBlock;
+		if (blockCount <= 1)
+		{
+			continue;
+		}
+		if (run->gated)
+		{
+			kvWaitForWord(&context->atomicSyncBits, (uint32_t)e + 1);
+		}
+		int32_t startBlock = -1;
 		if (blockCount > workerCount)
 		{
 			int32_t share = blockCount / workerCount;
@@ -489,12 +564,16 @@ void kvSolverTask(void* taskContext)
 		{
 			startBlock = workerIndex;
 		}
-		else
+		std::atomic<int32_t>* finished = context->runDone + e;
+		if (startBlock >= 0)
 		{
-			continue;
+			int32_t done = kvClaimBlocks(stage, context, startBlock, run->syncIndex, workerIndex);
+			if (done > 0)
+			{
+				finished->fetch_add(done, std::memory_order_acq_rel);
+			}
 		}
-		int32_t done = kvClaimBlocks(stage, context, startBlock, syncIndex, workerIndex);
-		stage->completionCount.fetch_add(done, std::memory_order_acq_rel);
+		kvWaitFor(finished, blockCount);
 	}
 }
 
@@ -799,6 +878,8 @@ __attribute__((always_inline)) static inline float kvMotionBound(kvVec3 a, kvVec
 typedef struct kvFinalizeContext
 {
 	kvStepContext* step;
+	// The awake set's states, which finalize writes from the step's copy.
+	kvBodyState* awakeStates;
 	// The first unstable body of the step, -1 none; reported once after the task.
 	std::atomic<int32_t> unstableBody;
 } kvFinalizeContext;
@@ -817,11 +898,16 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 	float angularThreshold = world->angularSleepThreshold;
 	bool enableContinuous = world->enableContinuous;
 	uint16_t worldId = world->worldId;
+	kvHomeMap* homes = &world->homes;
 
 	for (int32_t i = startIndex; i < endIndex; ++i)
 	{
 		kvBodySim* sim = context->sims + i;
-		kvBodyState* state = context->states + i;
+		kvBodyState* state = finalize->awakeStates + i;
+		if (context->stateSlots != nullptr)
+		{
+			*state = context->states[context->stateSlots[i]];
+		}
 		kvBody* body = world->bodies.data + sim->bodyId;
 
 		kvQuat q0 = sim->transform.q;
@@ -931,6 +1017,11 @@ void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerI
 		}
 
 		sim->invInertiaWorld = kvRotateInertia(q, sim->invInertiaLocal);
+		if (homes->homeCount > 0)
+		{
+			// The home it takes into the next step's collide stage and solve.
+			homes->bodyHomes[i] = (uint8_t)kvFindHome(homes, sim->center);
+		}
 
 		if (body->islandId != -1)
 		{
@@ -1059,6 +1150,8 @@ typedef enum kvStageBlocks
 	kvStageBlocks_convex,
 	kvStageBlocks_mesh,
 	kvStageBlocks_body,
+	// The body blocks again for the gather, and one block per colour the first stage sorts.
+	kvStageBlocks_home,
 	kvStageBlocks_flatCount,
 	kvStageBlocks_color = kvStageBlocks_flatCount,
 } kvStageBlocks;
@@ -1071,6 +1164,7 @@ typedef struct kvStageLayout
 
 // The stage list, in order.
 static const kvStageLayout kv_stageLayout[kvStageTypeCount] = {
+	{ kvStageHomeOrder, kvStageBlocks_home },
 	{ kvStagePrepareJoints, kvStageBlocks_joint },
 	{ kvStagePrepareContacts, kvStageBlocks_convex },
 	{ kvStagePrepareManifolds, kvStageBlocks_mesh },
@@ -1101,6 +1195,10 @@ static kvStagePlan kvMakeStagePlan(int32_t activeColorCount)
 typedef struct kvColorPlan
 {
 	int32_t colorIndex;
+	// The colour's convex contacts in the order the step packs them: in home order when the
+	// colour is large and there are homes, else the colour's own list.
+	const int32_t* contactIds;
+	bool sortedByHome;
 	int32_t wideCount;
 	int32_t blockSize[3];
 	int32_t blockCount[3];
@@ -1125,10 +1223,20 @@ typedef struct kvSolveFrame
 	int32_t flatBlockCount[kvStageBlocks_flatCount];
 
 	kvIntegrationCache* integrationCache;
+	// With homes: the step's state copy and its order, and room for the colours' contacts in
+	// home order; all null with one worker.
+	int32_t homeCount;
+	int32_t* bodyOrder;
+	int32_t* stateSlots;
+	kvBodyState* stepStates;
+	int32_t* contactOrder;
+	int32_t sortedColorCount;
 	kvContactConstraintWide* wideConstraints;
 	kvContactConstraint* contactConstraints;
 	kvManifoldConstraint* manifoldConstraints;
 	kvSolverStage* stages;
+	kvStageRun* runs;
+	std::atomic<int32_t>* runDone;
 	kvSolverBlock* flatBlocks[kvStageBlocks_flatCount];
 	kvSolverBlock* graphBlocks;
 	kvSolverBlock* colorBlocks[KV_OVERFLOW_INDEX];
@@ -1143,10 +1251,76 @@ typedef struct kvSolveFrame
 	void* splitTask;
 } kvSolveFrame;
 
+#define KV_HOME_RENEWAL 16
+
+// Every awake body's home (from the last finalize, found here for bodies new to the awake set),
+// the step's order of the states by home and the copy the stages work on.
+static void kvPlanHomes(kvWorld* world, kvStepContext* context, kvSolveFrame* frame)
+{
+	kvHomeMap* map = &world->homes;
+	int32_t n = frame->bodyCount;
+	int32_t homeCount = frame->workerCount < KV_MAX_HOMES ? frame->workerCount : KV_MAX_HOMES;
+	int32_t known = map->homeCount == homeCount ? kvMinInt(map->bodyCount, n) : 0;
+	// Bodies move little from one step to the next: the cuts and the choice are renewed every
+	// KV_HOME_RENEWAL steps, and at once when the worker count changed.
+	bool renew = known == 0 || world->stepIndex % KV_HOME_RENEWAL == 0;
+	if (renew)
+	{
+		kvCutHomes(map, context->sims, n, homeCount);
+	}
+	if (map->homeCount == 0)
+	{
+		map->bodyCount = 0;
+		map->inUse = false;
+		return;
+	}
+	kvReserveBodyHomes(map, n);
+	uint8_t* homes = map->bodyHomes;
+	for (int32_t i = known; i < n; ++i)
+	{
+		homes[i] = (uint8_t)kvFindHome(map, context->sims[i].center);
+	}
+	map->bodyCount = n;
+	if (renew)
+	{
+		map->inUse = kvHomesPay(map, world, n);
+	}
+	if (map->inUse == false)
+	{
+		return;
+	}
+
+	kvStackAllocator* stack = &world->stack;
+	frame->homeCount = homeCount;
+	frame->bodyOrder = (int32_t*)kvStepAlloc(stack, n, sizeof(int32_t), "body order");
+	frame->stateSlots = (int32_t*)kvStepAlloc(stack, n, sizeof(int32_t), "state slots");
+	frame->stepStates = (kvBodyState*)kvStepAlloc(stack, n, sizeof(kvBodyState), "step states");
+	int32_t cursor[KV_MAX_HOMES + 1] = {};
+	for (int32_t i = 0; i < n; ++i)
+	{
+		cursor[homes[i] + 1] += 1;
+	}
+	for (int32_t h = 0; h < homeCount; ++h)
+	{
+		cursor[h + 1] += cursor[h];
+	}
+	for (int32_t i = 0; i < n; ++i)
+	{
+		int32_t slot = cursor[homes[i]]++;
+		frame->stateSlots[i] = slot;
+		frame->bodyOrder[slot] = i;
+	}
+	// Filled by the first stage.
+	context->states = frame->stepStates;
+	context->bodyOrder = frame->bodyOrder;
+	context->stateSlots = frame->stateSlots;
+}
+
 // Active colours in order, their block sizes and the running manifold numbering.
 static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 {
 	int32_t workerCount = frame->workerCount;
+	int32_t orderBase = 0;
 	for (int32_t i = 0; i < KV_OVERFLOW_INDEX; ++i)
 	{
 		kvGraphColor* color = graph->colors + i;
@@ -1159,7 +1333,17 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 		}
 		kvColorPlan* plan = frame->colors + frame->activeColorCount++;
 		plan->colorIndex = i;
+		plan->contactIds = color->contactIds.data;
 		plan->wideCount = kvCeilDiv(convexCount, 4);
+		// A small colour runs on the main runner alone: its order does not matter. The first stage
+		// sorts the others into their room here.
+		if (frame->homeCount > 0 && plan->wideCount > KV_SMALL_COLOR_LIST)
+		{
+			plan->contactIds = frame->contactOrder + orderBase;
+			plan->sortedByHome = true;
+			frame->sortedColorCount += 1;
+			orderBase += convexCount;
+		}
 		for (int32_t k = 0; k < meshCount; ++k)
 		{
 			kvManifoldContactRef* ref = color->manifoldContacts.data + k;
@@ -1184,7 +1368,7 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 	frame->flatTotal[kvStageBlocks_convex] = frame->wideTotal;
 	frame->flatTotal[kvStageBlocks_mesh] = frame->manifoldContactTotal;
 	frame->flatTotal[kvStageBlocks_body] = frame->bodyCount;
-	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
+	for (int32_t k = 0; k < kvStageBlocks_home; ++k)
 	{
 		bool bodies = k == kvStageBlocks_body;
 		// Preparing a constraint costs far more than a block claim, and its blocks are run once per
@@ -1193,6 +1377,8 @@ static void kvPlanColors(kvConstraintGraph* graph, kvSolveFrame* frame)
 			kvBlockSize(frame->flatTotal[k], bodies ? 32 : 4, bodies ? 128 : 16, bodies ? 4 : 16, workerCount);
 		frame->flatBlockCount[k] = kvCeilDiv(frame->flatTotal[k], frame->flatBlockSize[k]);
 	}
+	frame->flatBlockCount[kvStageBlocks_home] =
+		frame->homeCount > 0 ? frame->flatBlockCount[kvStageBlocks_body] + frame->sortedColorCount : 0;
 }
 
 // The overflow colour's manifolds are numbered apart, from 0.
@@ -1218,7 +1404,7 @@ static void kvFillColorSlices(kvConstraintGraph* graph, kvSolveFrame* frame)
 		int32_t convexCount = color->contactIds.count;
 		int32_t meshCount = color->manifoldContacts.count;
 		frame->colorJointSlices[a] = kvColorSlice{ jointBase, color->jointSims.count, color->jointSims.data };
-		frame->colorConvexSlices[a] = kvColorSlice{ wideBase, convexCount, color->contactIds.data };
+		frame->colorConvexSlices[a] = kvColorSlice{ wideBase, convexCount, (void*)plan->contactIds };
 		frame->colorManifoldSlices[a] = kvColorSlice{ meshBase, meshCount, color->manifoldContacts.data };
 		color->wideConstraints = plan->wideCount > 0 ? frame->wideConstraints + wideBase : nullptr;
 		color->wideConstraintCount = plan->wideCount;
@@ -1242,11 +1428,31 @@ static void kvFillColorSlices(kvConstraintGraph* graph, kvSolveFrame* frame)
 // The blocks of every array, then the stage list laid out by the plan.
 static void kvBuildStages(const kvStagePlan* plan, kvSolveFrame* frame)
 {
-	const int32_t types[kvStageBlocks_flatCount] = { kvBlockJoint, kvBlockConvex, kvBlockManifold, kvBlockBody };
-	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
+	const int32_t types[kvStageBlocks_home] = { kvBlockJoint, kvBlockConvex, kvBlockManifold, kvBlockBody };
+	for (int32_t k = 0; k < kvStageBlocks_home; ++k)
 	{
 		kvFillBlocks(frame->flatBlocks[k], frame->flatBlockCount[k], frame->flatTotal[k], frame->flatBlockSize[k], types[k],
 					 255);
+	}
+	if (frame->homeCount > 0)
+	{
+		// The sorts first: they are the longer blocks.
+		kvSolverBlock* home = frame->flatBlocks[kvStageBlocks_home];
+		int32_t sorts = 0;
+		for (int32_t a = 0; a < frame->activeColorCount; ++a)
+		{
+			if (frame->colors[a].sortedByHome)
+			{
+				kvSolverBlock* block = home + sorts++;
+				block->startIndex = a;
+				block->count = 1;
+				block->blockType = kvBlockGraphConvex;
+				block->colorIndex = (uint8_t)frame->colors[a].colorIndex;
+				block->syncIndex.store(0, std::memory_order_relaxed);
+			}
+		}
+		kvFillBlocks(home + sorts, frame->flatBlockCount[kvStageBlocks_body], frame->flatTotal[kvStageBlocks_body],
+					 frame->flatBlockSize[kvStageBlocks_body], kvBlockBody, 255);
 	}
 
 	kvSolverBlock* cursor = frame->graphBlocks;
@@ -1278,8 +1484,155 @@ static void kvBuildStages(const kvStagePlan* plan, kvSolveFrame* frame)
 			stage->type = layout.type;
 			stage->blockCount = perColor ? frame->colorBlockCounts[i] : frame->flatBlockCount[layout.blocks];
 			stage->colorIndex = (uint8_t)(perColor ? frame->colors[i].colorIndex : 255);
-			stage->completionCount.store(0, std::memory_order_relaxed);
 		}
+	}
+}
+
+// The walk every runner takes through the stages, in the order of the substeps. Runs of stages
+// without blocks are left out. A run after work the main runner does alone (its actions and the
+// stages of a single block, which it runs inline) is gated.
+typedef struct kvRunBuilder
+{
+	kvStepContext* context;
+	kvStageRun* runs;
+	int32_t count;
+	bool gateNext;
+	int32_t phase;
+	// Runs each block array has had, to number the claims.
+	const kvSolverBlock* arrays[KV_OVERFLOW_INDEX + 4];
+	int32_t arrayRuns[KV_OVERFLOW_INDEX + 4];
+	int32_t arrayCount;
+} kvRunBuilder;
+
+static void kvAddStageRun(kvRunBuilder* b, kvSolverStageType type, int32_t colorSlot)
+{
+	int32_t stageIndex = b->context->stagePlan.firstStage[type] + colorSlot;
+	const kvSolverStage* stage = b->context->stages + stageIndex;
+	if (stage->blockCount == 0)
+	{
+		return;
+	}
+	kvStageRun* run = b->runs + b->count++;
+	run->stageIndex = stageIndex;
+	run->syncIndex = 0;
+	run->action = kvRunAction_none;
+	run->phase = (int16_t)b->phase;
+	run->gated = false;
+	if (stage->blockCount == 1)
+	{
+		b->gateNext = true;
+		return;
+	}
+	int32_t k = 0;
+	while (k < b->arrayCount && b->arrays[k] != stage->blocks)
+	{
+		++k;
+	}
+	if (k == b->arrayCount)
+	{
+		b->arrays[k] = stage->blocks;
+		b->arrayRuns[k] = 0;
+		b->arrayCount += 1;
+	}
+	b->arrayRuns[k] += 1;
+	KV_ASSERT(b->arrayRuns[k] < KV_MAX_SYNC_INDEX);
+	run->syncIndex = b->arrayRuns[k];
+	run->gated = b->gateNext;
+	b->gateNext = false;
+}
+
+static void kvAddColorRuns(kvRunBuilder* b, kvSolverStageType type)
+{
+	for (int32_t i = 0; i < b->context->stagePlan.activeColorCount; ++i)
+	{
+		kvAddStageRun(b, type, i);
+	}
+}
+
+static void kvAddAction(kvRunBuilder* b, kvRunAction action)
+{
+	kvStageRun* run = b->runs + b->count++;
+	run->stageIndex = -1;
+	run->syncIndex = 0;
+	run->action = (int16_t)action;
+	run->phase = (int16_t)b->phase;
+	run->gated = false;
+	b->gateNext = true;
+}
+
+static int32_t kvMaxRunCount(int32_t activeColorCount, int32_t subStepCount)
+{
+	return 8 + subStepCount * (3 * activeColorCount + 8) + activeColorCount + 4;
+}
+
+static void kvPlanRuns(kvStepContext* context, kvStageRun* runs, bool overflow)
+{
+	kvRunBuilder b;
+	memset(&b, 0, sizeof(b));
+	b.context = context;
+	b.runs = runs;
+	b.gateNext = true;
+	b.phase = kvRunPhase_prepare;
+	if (context->stateSlots != nullptr)
+	{
+		kvAddStageRun(&b, kvStageHomeOrder, 0);
+	}
+	kvAddStageRun(&b, kvStagePrepareJoints, 0);
+	kvAddStageRun(&b, kvStagePrepareContacts, 0);
+	kvAddStageRun(&b, kvStagePrepareManifolds, 0);
+	if (overflow)
+	{
+		kvAddAction(&b, kvRunAction_overflowPrepare);
+	}
+	for (int32_t j = 0; j < context->subStepCount; ++j)
+	{
+		b.phase = kvRunPhase_integrateVelocities;
+		kvAddStageRun(&b, kvStageIntegrateVelocities, 0);
+		if (j == 0)
+		{
+			kvAddAction(&b, kvRunAction_cacheReady);
+		}
+		b.phase = kvRunPhase_warmStart;
+		if (overflow)
+		{
+			kvAddAction(&b, kvRunAction_overflowWarmStart);
+		}
+		kvAddColorRuns(&b, kvStageWarmStart);
+		b.phase = kvRunPhase_solve;
+		if (overflow)
+		{
+			kvAddAction(&b, kvRunAction_overflowSolve);
+		}
+		kvAddColorRuns(&b, kvStageSolve);
+		b.phase = kvRunPhase_integratePositions;
+		kvAddStageRun(&b, kvStageIntegratePositions, 0);
+		b.phase = kvRunPhase_relax;
+		if (overflow)
+		{
+			kvAddAction(&b, kvRunAction_overflowRelax);
+		}
+		kvAddColorRuns(&b, kvStageRelax);
+	}
+	b.phase = kvRunPhase_restitution;
+	if (overflow)
+	{
+		kvAddAction(&b, kvRunAction_overflowRestitution);
+	}
+	kvAddColorRuns(&b, kvStageRestitution);
+	// The restitution runs may all be left out at run time, gates with them: the main runner
+	// opens the store after whatever it did alone before them.
+	b.gateNext = true;
+	b.phase = kvRunPhase_store;
+	if (overflow)
+	{
+		kvAddAction(&b, kvRunAction_overflowStore);
+	}
+	kvAddStageRun(&b, kvStageStoreImpulses, 0);
+	kvAddStageRun(&b, kvStageStoreManifoldImpulses, 0);
+	context->runCount = b.count;
+	for (int32_t e = 0; e < b.count; ++e)
+	{
+		context->runDone[e].store(0, std::memory_order_relaxed);
 	}
 }
 
@@ -1303,6 +1656,18 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 
 	kvConstraintGraph* graph = &world->constraintGraph;
 	kvGraphColor* overflow = graph->colors + KV_OVERFLOW_INDEX;
+	context->bodyOrder = nullptr;
+	context->stateSlots = nullptr;
+	kvPlanHomes(world, context, frame);
+	if (frame->homeCount > 0)
+	{
+		int32_t convexTotal = 0;
+		for (int32_t i = 0; i < KV_OVERFLOW_INDEX; ++i)
+		{
+			convexTotal += graph->colors[i].contactIds.count;
+		}
+		frame->contactOrder = (int32_t*)kvStepAlloc(stack, convexTotal, sizeof(int32_t), "contact order");
+	}
 	kvPlanColors(graph, frame);
 	kvPlanOverflow(overflow, frame);
 
@@ -1321,9 +1686,10 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 
 	context->stagePlan = kvMakeStagePlan(frame->activeColorCount);
 	frame->stages = (kvSolverStage*)kvStepAlloc(stack, context->stagePlan.stageCount, sizeof(kvSolverStage), "stages");
-	const char* blockNames[kvStageBlocks_flatCount] = { "joint blocks", "convex blocks", "mesh blocks", "body blocks" };
-	const kvStageBlocks takeOrder[kvStageBlocks_flatCount] = { kvStageBlocks_body, kvStageBlocks_convex,
-															   kvStageBlocks_mesh, kvStageBlocks_joint };
+	const char* blockNames[kvStageBlocks_flatCount] = { "joint blocks", "convex blocks", "mesh blocks", "body blocks",
+														"home blocks" };
+	const kvStageBlocks takeOrder[kvStageBlocks_flatCount] = { kvStageBlocks_body, kvStageBlocks_convex, kvStageBlocks_mesh,
+															   kvStageBlocks_joint, kvStageBlocks_home };
 	for (int32_t k = 0; k < kvStageBlocks_flatCount; ++k)
 	{
 		kvStageBlocks b = takeOrder[k];
@@ -1333,6 +1699,14 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 	frame->graphBlocks =
 		(kvSolverBlock*)kvStepAlloc(stack, frame->graphBlockTotal, sizeof(kvSolverBlock), "graph blocks");
 	kvBuildStages(&context->stagePlan, frame);
+	int32_t maxRuns = kvMaxRunCount(frame->activeColorCount, context->subStepCount);
+	frame->runs = (kvStageRun*)kvStepAlloc(stack, maxRuns, sizeof(kvStageRun), "stage runs");
+	frame->runDone = (std::atomic<int32_t>*)kvStepAlloc(stack, maxRuns, sizeof(std::atomic<int32_t>), "run counts");
+	context->stages = frame->stages;
+	context->runs = frame->runs;
+	context->runDone = frame->runDone;
+	kvGraphColor* overflowColor = graph->colors + KV_OVERFLOW_INDEX;
+	kvPlanRuns(context, frame->runs, overflowColor->manifoldContacts.count > 0 || overflowColor->jointSims.count > 0);
 
 	context->graph = graph;
 	context->workerCount = frame->workerCount;
@@ -1347,6 +1721,7 @@ static void kvPlanStages(kvWorld* world, kvStepContext* context, kvSolveFrame* f
 	context->overflowManifoldSlice = frame->overflowManifoldSlice;
 	context->atomicSyncBits.store(0, std::memory_order_relaxed);
 	context->atomicMainClaim.store(0, std::memory_order_relaxed);
+	context->hasRestitution.store(0, std::memory_order_relaxed);
 }
 
 // The split runs alongside the solver; it only touches the island being split.
@@ -1441,6 +1816,7 @@ static void kvFinalizeBodies(kvWorld* world, kvStepContext* context, kvSolveFram
 	}
 	kvFinalizeContext finalize;
 	finalize.step = context;
+	finalize.awakeStates = world->solverSets.data[kv_awakeSet].bodyStates.data;
 	finalize.unstableBody.store(-1, std::memory_order_relaxed);
 	kvParallelFor(world, kvFinalizeBodiesTask, bodyCount, 16, &finalize, "ccd");
 	int32_t unstable = finalize.unstableBody.load(std::memory_order_relaxed);
@@ -1457,7 +1833,10 @@ static void kvFreeStageScratch(kvWorld* world, kvSolveFrame* frame)
 {
 	kvStackAllocator* stack = &world->stack;
 	kvGraphColor* overflow = world->constraintGraph.colors + KV_OVERFLOW_INDEX;
+	kvStackFree(stack, frame->runDone);
+	kvStackFree(stack, frame->runs);
 	kvStackFree(stack, frame->graphBlocks);
+	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_home]);
 	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_joint]);
 	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_mesh]);
 	kvStackFree(stack, frame->flatBlocks[kvStageBlocks_convex]);
@@ -1468,6 +1847,13 @@ static void kvFreeStageScratch(kvWorld* world, kvSolveFrame* frame)
 	kvStackFree(stack, frame->manifoldConstraints);
 	kvStackFree(stack, frame->contactConstraints);
 	kvStackFree(stack, frame->wideConstraints);
+	if (frame->homeCount > 0)
+	{
+		kvStackFree(stack, frame->contactOrder);
+		kvStackFree(stack, frame->stepStates);
+		kvStackFree(stack, frame->stateSlots);
+		kvStackFree(stack, frame->bodyOrder);
+	}
 	kvStackFree(stack, frame->integrationCache);
 }
 

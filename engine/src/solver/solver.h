@@ -30,7 +30,10 @@ typedef enum kvSolverStageType
 	kvStageRestitution = 8,
 	kvStageStoreImpulses = 9,
 	kvStageStoreManifoldImpulses = 10,
-	kvStageTypeCount = 11,
+	// With several workers, first of all: the awake states copied into the step's home order, and
+	// the large colours' contacts put in home order for the prepare.
+	kvStageHomeOrder = 11,
+	kvStageTypeCount = 12,
 } kvSolverStageType;
 
 typedef enum kvSolverBlockType
@@ -66,8 +69,48 @@ typedef struct kvSolverStage
 	kvSolverStageType type;
 	int32_t blockCount;
 	uint8_t colorIndex;
-	std::atomic<int32_t> completionCount;
 } kvSolverStage;
+
+// Work the main runner does alone between runs of the walk.
+typedef enum kvRunAction
+{
+	kvRunAction_none,
+	kvRunAction_overflowPrepare,
+	// The integration cache is filled: later substeps read it.
+	kvRunAction_cacheReady,
+	kvRunAction_overflowWarmStart,
+	kvRunAction_overflowSolve,
+	kvRunAction_overflowRelax,
+	kvRunAction_overflowRestitution,
+	kvRunAction_overflowStore,
+} kvRunAction;
+
+// The profile field a run's time goes to.
+typedef enum kvRunPhase
+{
+	kvRunPhase_prepare,
+	kvRunPhase_integrateVelocities,
+	kvRunPhase_warmStart,
+	kvRunPhase_solve,
+	kvRunPhase_integratePositions,
+	kvRunPhase_relax,
+	kvRunPhase_restitution,
+	kvRunPhase_store,
+	kvRunPhaseCount,
+} kvRunPhase;
+
+// One entry of the step's walk, laid out before the tasks start: a run of a stage, or an action of
+// the main runner alone (stageIndex -1).
+typedef struct kvStageRun
+{
+	int32_t stageIndex;
+	// The claim index of this run over the stage's blocks: one past the runs they had before.
+	int32_t syncIndex;
+	int16_t action;
+	int16_t phase;
+	// Workers wait for the main runner's word before this run: work it did alone comes first.
+	bool gated;
+} kvStageRun;
 
 // Where each stage type sits in the stage list: one place, or one per active colour for the
 // colour stages. The builder lays the list out from it and the main runner walks it.
@@ -78,8 +121,9 @@ typedef struct kvStagePlan
 	int32_t stageCount;
 } kvStagePlan;
 
-// The stage word carries a block array's run number in 16 bits. A colour's graph blocks run most
-// often, three times per substep and once more for restitution, which bounds the substeps.
+// A block's claim index counts the runs of its array and stays within 16 bits. A colour's graph
+// blocks run most often, three times per substep and once more for restitution, which bounds the
+// substeps.
 #define KV_MAX_SYNC_INDEX 0xFFFF
 #define KV_MAX_SUBSTEP_COUNT ((KV_MAX_SYNC_INDEX - 1) / 3)
 
@@ -124,6 +168,12 @@ typedef struct kvStepContext
 	kvBodyState* states;
 	kvBodySim* sims;
 	kvIntegrationCache* integrationCache;
+	// With several workers the stages work on a copy of the awake states laid out by home (see
+	// solver/home.h): states is the copy, its entry k belongs to awake body bodyOrder[k] and
+	// awake body i sits at stateSlots[i]. The integration cache follows the copy. Both null when
+	// states is the awake set's own array.
+	const int32_t* bodyOrder;
+	const int32_t* stateSlots;
 	// Set by the main runner once the first substep's velocities are integrated.
 	bool integrationCacheReady;
 	int32_t* bulletBodies;
@@ -139,13 +189,18 @@ typedef struct kvStepContext
 	int32_t workerCount;
 	kvSolverStage* stages;
 	kvStagePlan stagePlan;
-	// Workers poll this; alone on its cache line.
+	const kvStageRun* runs;
+	int32_t runCount;
+	// Blocks finished per run; a run is done when its count reaches the stage's block count.
+	std::atomic<int32_t>* runDone;
+	// Set by the prepare stages when a contact has restitution; without one, the restitution runs,
+	// which would change nothing, are left out by every runner.
+	std::atomic<int32_t> hasRestitution;
+	// One past the last run the main runner opened; workers wait on it before a gated run. Alone
+	// on its cache line.
 	alignas(64) std::atomic<uint32_t> atomicSyncBits;
 	alignas(64) std::atomic<int32_t> atomicMainClaim;
 } kvStepContext;
-
-// Tells the workers to leave.
-#define KV_SOLVER_EXIT_WORD 0xFFFFFFFFu
 
 typedef struct kvSolverTaskContext
 {
@@ -183,13 +238,19 @@ static inline int32_t kvBlockColor(uint64_t word) { return (int32_t)(word >> 56)
 
 void kvSolve(kvWorld* world, kvStepContext* context);
 void kvSolverTask(void* taskContext);
-void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, uint32_t stageWord);
+void kvExecuteMainStage(kvSolverStage* stage, kvStepContext* context, int32_t runIndex);
 void kvExecuteBlock(kvSolverStageType stageType, kvStepContext* context, uint64_t blockWord, int32_t workerIndex);
 void kvFinalizeBodiesTask(int32_t startIndex, int32_t endIndex, uint32_t workerIndex, void* context);
 
 // Substep integration of awake states [start, start + count).
 void kvIntegrateVelocities(kvStepContext* context, int32_t startIndex, int32_t count);
 void kvIntegratePositions(kvStepContext* context, int32_t startIndex, int32_t count);
+
+// Where an awake body's state sits in the step's states; -1 (no body) stays -1.
+static inline int32_t kvStateIndex(const kvStepContext* context, int32_t awakeIndex)
+{
+	return context->stateSlots != nullptr && awakeIndex >= 0 ? context->stateSlots[awakeIndex] : awakeIndex;
+}
 
 // The slice holding a flat index; the closing entry's first is the total, so the scan stops.
 static inline int32_t kvFindColorSlice(const kvColorSlice* slices, int32_t flatIndex)

@@ -512,6 +512,7 @@ void kvDestroyWorld(kvWorldId worldId)
 	}
 	kvArrayDestroy(&world->solverSets);
 	kvDestroyGraph(&world->constraintGraph);
+	kvDestroyHomeMap(&world->homes);
 	kvDestroyBroadPhase(&world->broadPhase);
 
 	kvDestroyIdPool(&world->bodyIdPool);

@@ -9,6 +9,7 @@
 #include "world/body.h"
 #include "collision/broad_phase.h"
 #include "solver/constraint_graph.h"
+#include "solver/home.h"
 #include "collision/contact.h"
 #include "core/id_pool.h"
 #include "solver/island.h"
@@ -94,6 +95,8 @@ typedef struct kvWorld
 	kvStackAllocator stack;
 	kvBroadPhase broadPhase;
 	kvConstraintGraph constraintGraph;
+	// Which worker keeps which bodies and contacts from step to step.
+	kvHomeMap homes;
 	// Entry k - 1 serves manifold arrays of k manifolds; guarded by mutex.
 	kvBlockAllocatorArray blockAllocators;
 	kvMutex* mutex;
