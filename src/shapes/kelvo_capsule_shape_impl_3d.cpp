@@ -40,7 +40,7 @@ AABB KelvoCapsuleShapeImpl3D::get_aabb() const
 
 kvCapsule KelvoCapsuleShapeImpl3D::make_capsule(const Transform3D& p_at) const
 {
-	const KelvoRoundScale scale = get_round_scale(p_at.basis, false);
+	const KelvoRoundScale scale = get_round_scale(p_at.basis, KelvoRoundKind::capsule);
 	const float scaled_radius = radius * scale.radius;
 	const float half_segment = std::max(0.0f, 0.5f * height * scale.height - scaled_radius);
 	const Vector3 reach = scale.axis * half_segment;

@@ -38,7 +38,7 @@ AABB KelvoCylinderShapeImpl3D::get_aabb() const
 
 kvCylinder KelvoCylinderShapeImpl3D::make_cylinder(const Transform3D& p_at) const
 {
-	const KelvoRoundScale scale = get_round_scale(p_at.basis, false);
+	const KelvoRoundScale scale = get_round_scale(p_at.basis, KelvoRoundKind::cylinder);
 	const Vector3 reach = scale.axis * (0.5f * height * scale.height);
 	return kvCylinder{ to_kv(p_at.origin - reach), to_kv(p_at.origin + reach), radius * scale.radius };
 }

@@ -97,7 +97,7 @@ bool is_engine_scale(const KelvoShapeScale& p_scale)
 	return p_scale.finite && p_scale.orthogonal && s.x >= 0.01f && s.y >= 0.01f && s.z >= 0.01f;
 }
 
-KelvoRoundScale get_round_scale(const Basis& p_basis, bool p_round_every_way)
+KelvoRoundScale get_round_scale(const Basis& p_basis, KelvoRoundKind p_kind)
 {
 	const KelvoShapeScale split = get_shape_scale(p_basis);
 	const Vector3 lengths = split.scale.abs();
@@ -105,8 +105,13 @@ KelvoRoundScale get_round_scale(const Basis& p_basis, bool p_round_every_way)
 	const Vector3 y = p_basis.get_column(1);
 	result.axis = lengths.y > 0 ? y / lengths.y : Vector3();
 	result.height = (float)lengths.y;
-	result.radius = (float)(p_round_every_way ? std::max({ lengths.x, lengths.y, lengths.z }) : std::max(lengths.x, lengths.z));
-	if (!split.uniform)
+	const bool every_way = p_kind == KelvoRoundKind::sphere;
+	result.radius = (float)(every_way ? std::max({ lengths.x, lengths.y, lengths.z }) : std::max(lengths.x, lengths.z));
+	// A cylinder stretched along its axis alone is still a cylinder.
+	const bool exact = split.uniform ||
+			(p_kind == KelvoRoundKind::cylinder && split.orthogonal &&
+					Math::abs(lengths.x - lengths.z) <= 1e-4f * std::max(lengths.x, lengths.z));
+	if (!exact)
 	{
 		WARN_PRINT_ONCE("Kelvo: a sphere, capsule or cylinder shape scaled unevenly collides with its radius scaled by the "
 						"largest scale across its axis (the largest of all three for a sphere) and its height by the "

@@ -83,7 +83,8 @@ bool is_engine_scale(const KelvoShapeScale& p_scale);
 // The scale a shape round about its y axis (or about every axis, a sphere) takes: Godot asks for
 // uniform scale on spheres, capsules and cylinders, and warns that other scale will not behave as
 // expected. Any other scale takes the largest across the axis for the radius (the largest of all
-// three for a sphere) and the one along the axis for the height, with one warning.
+// three for a sphere) and the one along the axis for the height, with one warning unless the form is
+// still exact (a cylinder stretched along its axis).
 struct KelvoRoundScale
 {
 	float radius = 1.0f;
@@ -91,4 +92,10 @@ struct KelvoRoundScale
 	// The shape's y axis through the basis, of unit length; zero when the basis flattens it.
 	godot::Vector3 axis;
 };
-KelvoRoundScale get_round_scale(const godot::Basis& p_basis, bool p_round_every_way);
+enum class KelvoRoundKind
+{
+	sphere,
+	capsule,
+	cylinder,
+};
+KelvoRoundScale get_round_scale(const godot::Basis& p_basis, KelvoRoundKind p_kind);

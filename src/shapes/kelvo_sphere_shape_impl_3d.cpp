@@ -29,5 +29,5 @@ AABB KelvoSphereShapeImpl3D::get_aabb() const
 
 kvSphere KelvoSphereShapeImpl3D::make_sphere(const Transform3D& p_at) const
 {
-	return kvSphere{ to_kv(p_at.origin), radius * get_round_scale(p_at.basis, true).radius };
+	return kvSphere{ to_kv(p_at.origin), radius * get_round_scale(p_at.basis, KelvoRoundKind::sphere).radius };
 }

@@ -354,7 +354,7 @@ TEST_F(ShapeForms, QueriesSeeTheScaledSize)
 }
 
 // Godot asks for uniform scale on round shapes; other scale takes the largest across the round
-// directions, with one warning for the whole run.
+// directions, with one warning for the whole run where the form is not exact.
 TEST_F(ShapeForms, UnevenlyScaledRoundShapesTakeTheirLargestScaleWithOneWarning)
 {
 	floor_box();
@@ -372,6 +372,11 @@ TEST_F(ShapeForms, UnevenlyScaledRoundShapesTakeTheirLargestScaleWithOneWarning)
 		{ "capsule", PhysicsServer3D::SHAPE_CAPSULE, radius_height(0.25, 1.5), Vector3(2, 1, 1.5f), 0.75f },
 		{ "cylinder", PhysicsServer3D::SHAPE_CYLINDER, radius_height(0.5, 1.0), Vector3(1, 3, 2), 1.5f },
 	};
+	// Stretched along its axis alone a cylinder is still exact and no cause for a warning.
+	const RID stretched = body(PhysicsServer3D::BODY_MODE_RIGID,
+			shape(PhysicsServer3D::SHAPE_CYLINDER, radius_height(0.5, 1.0)), Vector3(-10, 4, 0),
+			Transform3D(Basis::from_scale(Vector3(2, 3, 2)), Vector3()));
+	EXPECT_TRUE(printed().empty());
 	std::vector<RID> bodies;
 	for (size_t i = 0; i < std::size(cases); ++i)
 	{
@@ -383,6 +388,7 @@ TEST_F(ShapeForms, UnevenlyScaledRoundShapesTakeTheirLargestScaleWithOneWarning)
 	{
 		EXPECT_NEAR(origin(bodies[i]).y, cases[i].rest, kSlop) << cases[i].name;
 	}
+	EXPECT_NEAR(origin(stretched).y, 1.5f, kSlop);
 	const std::vector<std::string> warnings = printed();
 	ASSERT_EQ(warnings.size(), 1u);
 	EXPECT_NE(warnings[0].find("Kelvo: a sphere, capsule or cylinder shape scaled unevenly"), std::string::npos)
