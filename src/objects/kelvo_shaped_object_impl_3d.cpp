@@ -668,7 +668,9 @@ static kvShapeId create_mesh_like_shape(kvBodyId p_body, KelvoShapeInstance3D& p
 	}
 	if (is_engine_scale(split) && is_pure_scale(slot))
 	{
-		return kvCreateMeshShape(p_body, &p_def, shared, engine_scale);
+		// The diagonal itself: a mirror's split scale goes with a half turn the mesh scale cannot hold.
+		const Basis& b = slot.basis;
+		return kvCreateMeshShape(p_body, &p_def, shared, to_kv(Vector3(b.rows[0][0], b.rows[1][1], b.rows[2][2])));
 	}
 	if (is_engine_scale(split) && on_static)
 	{

@@ -308,6 +308,44 @@ TEST_F(ShapeForms, EachKindRestsAtTheSizeItsSlotScaleGivesIt)
 	EXPECT_TRUE(printed().empty());
 }
 
+// A mirroring slot (a negative scale) mirrors a floor of triangles without turning it over, on
+// every path the engine form takes: the mesh scale, a placed shape, a mesh baked with the slot.
+TEST_F(ShapeForms, MirroredFloorsOfTrianglesStillFaceUp)
+{
+	const Basis mirror = Basis::from_scale(Vector3(-1, 1, 1));
+	const Basis turned_mirror = Basis(Vector3(0, 1, 0), 0.7f) * mirror;
+	struct Case
+	{
+		const char* name;
+		PhysicsServer3D::BodyMode mode;
+		Transform3D slot;
+	};
+	const Case cases[] = {
+		{ "mirrored", PhysicsServer3D::BODY_MODE_STATIC, Transform3D(mirror, Vector3()) },
+		{ "mirrored, turned and moved", PhysicsServer3D::BODY_MODE_STATIC, Transform3D(turned_mirror, Vector3(0, 0, 0.1f)) },
+		{ "mirrored, turned and moved on a kinematic body", PhysicsServer3D::BODY_MODE_KINEMATIC,
+				Transform3D(turned_mirror, Vector3(0, 0, 0.1f)) },
+	};
+	const RID concave = shape(PhysicsServer3D::SHAPE_CONCAVE_POLYGON, square_faces(2.0f, 1.0f));
+	const RID height_map = shape(PhysicsServer3D::SHAPE_HEIGHTMAP, height_map_data(5, 5, filled_heights(25, 1.0f)));
+	std::vector<RID> balls;
+	for (size_t i = 0; i < std::size(cases); ++i)
+	{
+		for (int kind = 0; kind < 2; ++kind)
+		{
+			const Vector3 where(10.0f * (float)i, 0, 10.0f * (float)kind);
+			body(cases[i].mode, kind == 0 ? concave : height_map, where, cases[i].slot);
+			balls.push_back(ball(where + Vector3(0.3f, 4, 0.2f), 0.25f));
+		}
+	}
+	run(2.0);
+	for (size_t i = 0; i < balls.size(); ++i)
+	{
+		EXPECT_NEAR(origin(balls[i]).y, 1.25f, kSlop) << cases[i / 2].name << (i % 2 == 0 ? ", concave" : ", height map");
+	}
+	EXPECT_TRUE(printed().empty());
+}
+
 // Rays, overlaps and the motion test see the scaled size as bodies collide with it.
 TEST_F(ShapeForms, QueriesSeeTheScaledSize)
 {
