@@ -25,10 +25,10 @@ const float kStep = 1.0f / 60.0f;
 const int32_t kSteps = 150;
 
 // Final body-state hashes from the x86-64 release build; a change meant to alter motion re-pins them.
-const uint64_t kShapeRainHash = 0xbc67f7dd863ea422ull;
+const uint64_t kShapeRainHash = 0xd93997f7950cac76ull;
 const uint64_t kJointRigHash = 0x4dba02357c11dc0eull;
-const uint64_t kTerrainHash = 0x36f9983cfecafff5ull;
-const uint64_t kDrumsHash = 0xbcce39a80585f930ull;
+const uint64_t kTerrainHash = 0xc3b5fa4e8536ab08ull;
+const uint64_t kDrumsHash = 0x902adf3962e03f78ull;
 
 kvWorldId MakeWorld(int32_t workerCount)
 {

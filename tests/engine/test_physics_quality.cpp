@@ -1,7 +1,8 @@
 // Whole scenes as a game drives them (60 Hz, four substeps, gravity -10): balls, capsules and
 // cylinders roll across flat floors of every kind, a plane among them, without sinking or hopping,
 // landings without restitution do not bounce, a box landing flat on a slope sticks or slides
-// without tipping, and a tall column compresses no more than its soft contacts allow under the load.
+// without tipping, a box riding a turning platform keeps its radius, and a tall column compresses
+// no more than its soft contacts allow under the load.
 #include "world_checker.h"
 
 #include "kelvo/height_field.h"
@@ -316,6 +317,109 @@ TEST_F(PhysicsQualityTest, BoxLandingFlatOnASlopeSticksOrSlidesWithoutTipping)
 					kvDestroyMesh(mesh);
 				}
 			}
+		}
+	}
+}
+
+// A box resting on a platform that turns about a vertical axis turns with it when its friction can
+// give the box the push inward a circle asks, omega^2 r (a few m/s^2 here) against mu g = 10: it
+// keeps its distance from the axis. The platform is a kinematic slab or mesh, turned by its angular
+// velocity (about its centre of mass) or by a target transform each step (about its origin), some
+// with the centre of mass off the origin, one with every manifold recomputed each step. It spins up
+// over a second, then turns for ten.
+TEST_F(PhysicsQualityTest, BoxOnATurningPlatformKeepsItsRadius)
+{
+	struct Case
+	{
+		const char* name;
+		bool mesh;
+		bool byTarget;
+		float omega;
+		float radius;
+		float centerOffset;
+		bool recycle;
+	};
+	const Case cases[] = {
+		{ "slab by velocity", false, false, 1.0f, 1.2f, 0.0f, true },
+		{ "slab by velocity, slow and wide", false, false, 0.5f, 2.4f, 0.0f, true },
+		{ "slab by velocity, fast", false, false, 3.0f, 0.6f, 0.0f, true },
+		{ "slab by velocity, centre of mass off the origin", false, false, 1.0f, 1.2f, 0.7f, true },
+		{ "slab by target", false, true, 2.0f, 1.2f, 0.0f, true },
+		{ "slab by target, centre of mass off the origin", false, true, 3.0f, 0.5f, 0.7f, true },
+		{ "slab by target, manifolds recomputed each step", false, true, 2.0f, 1.2f, 0.0f, false },
+		{ "mesh by velocity", true, false, 2.0f, 1.2f, 0.0f, true },
+		{ "mesh by target, centre of mass off the origin", true, true, 3.0f, 0.5f, 0.7f, true },
+	};
+	const float ramp = 1.0f;
+	const int32_t steps = (int32_t)((ramp + 10.0f) / kStep);
+	for (const Case& c : cases)
+	{
+		kvWorldId worldId = MakeWorld();
+		if (c.recycle == false)
+		{
+			kvWorld_SetContactRecycleDistance(worldId, 0.0f);
+		}
+		kvShapeDef def = kvDefaultShapeDef();
+		def.material.friction = 1.0f;
+		const kvVec3 origin = { 0.0f, -0.25f, 0.0f };
+		kvBodyId platform = MakeBody(worldId, kvBodyType_kinematic, origin);
+		kvMesh* mesh = nullptr;
+		if (c.mesh)
+		{
+			mesh = kvCreateBoxMesh(kvVec3_zero, kvVec3{ 3.0f, 0.25f, 3.0f }, true);
+			ASSERT_NE(mesh, nullptr);
+			kvCreateMeshShape(platform, &def, mesh, kvVec3_one);
+		}
+		else
+		{
+			kvBoxHull slab = kvMakeBoxHull(3.0f, 0.25f, 3.0f);
+			kvCreateHullShape(platform, &def, &slab.base);
+		}
+		kvMassData mass = kvBody_GetMassData(platform);
+		mass.center = kvVec3{ c.centerOffset, 0.0f, 0.0f };
+		kvBody_SetMassData(platform, mass);
+		// A turn by angular velocity is about the centre of mass, a turn by target about the origin.
+		kvVec3 axis = c.byTarget ? origin : kvBody_GetWorldCenter(platform);
+		kvBodyId box = MakeBody(worldId, kvBodyType_dynamic, kvVec3{ axis.x + c.radius, 0.5f, 0.0f });
+		kvBoxHull cube = kvMakeCubeHull(0.5f);
+		kvCreateHullShape(box, &def, &cube.base);
+		// Settled, and still awake: a sleeping platform would ignore the first small targets.
+		for (int32_t step = 0; step < 10; ++step)
+		{
+			kvWorld_Step(worldId, kStep, kSubSteps);
+		}
+		const float height = kvBody_GetPosition(box).y;
+
+		float worstRadius = 0.0f, worstHeading = 0.0f, worstHeight = 0.0f;
+		for (int32_t step = 1; step <= steps; ++step)
+		{
+			float t = (float)step * kStep;
+			float speed = c.omega * std::min(1.0f, t / ramp);
+			if (c.byTarget)
+			{
+				float angle = t < ramp ? 0.5f * c.omega * t * t / ramp : c.omega * (t - 0.5f * ramp);
+				kvBody_SetTargetTransform(platform, kvTransform{ origin, kvMakeQuatFromAxisAngle(kvVec3_axisY, angle) }, kStep, true);
+			}
+			else
+			{
+				kvBody_SetAngularVelocity(platform, kvVec3{ 0.0f, speed, 0.0f });
+			}
+			kvWorld_Step(worldId, kStep, kSubSteps);
+			kvVec3 p = kvBody_GetPosition(box);
+			float radius = std::sqrt((p.x - axis.x) * (p.x - axis.x) + (p.z - axis.z) * (p.z - axis.z));
+			worstRadius = std::max(worstRadius, std::abs(radius - c.radius));
+			worstHeight = std::max(worstHeight, std::abs(p.y - height));
+			// The box turns with the platform: its heading seen from the platform stays.
+			kvQuat relative = kvInvMulQuat(kvBody_GetRotation(platform), kvBody_GetRotation(box));
+			worstHeading = std::max(worstHeading, std::abs(2.0f * std::asin(std::min(1.0f, std::abs(relative.y)))));
+		}
+		EXPECT_LT(worstRadius, 0.003f) << c.name << ": it keeps its radius";
+		EXPECT_LT(worstHeading, 0.005f) << c.name << ": it turns with the platform";
+		EXPECT_LT(worstHeight, kSlop) << c.name << ": it stays on top";
+		kvDestroyWorld(worldId);
+		if (mesh != nullptr)
+		{
+			kvDestroyMesh(mesh);
 		}
 	}
 }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -134,9 +133,15 @@ TEST(HostLoading, EveryInterfaceFunctionAskedForOrServedIsOneOfGodots) {
 	text << file.rdbuf();
 	const std::string json = text.str();
 	std::set<std::string> godot_names;
-	const std::regex name_entry("\"name\": \"([a-z0-9_]+)\"");
-	for (auto it = std::sregex_iterator(json.begin(), json.end(), name_entry); it != std::sregex_iterator(); ++it) {
-		godot_names.insert((*it)[1].str());
+	// Every "name": "..." entry; std::regex trips g++ 12's uninitialised-use warning under the sanitizers.
+	const std::string key = "\"name\": \"";
+	for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+		at += key.size();
+		const size_t end = json.find('"', at);
+		if (end == std::string::npos) {
+			break;
+		}
+		godot_names.insert(json.substr(at, end - at));
 	}
 	ASSERT_GT(godot_names.size(), 100u);
 

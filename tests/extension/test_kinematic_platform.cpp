@@ -6,6 +6,7 @@
 
 #include <godot_cpp/classes/physics_server3d_extension_motion_result.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -164,16 +165,21 @@ TEST_F(Platform, TurningPlatformReportsItsSpinAndCarriesABoxRound)
 	EXPECT_TRUE(near_vector(state(slab)->_get_angular_velocity(), Vector3(0, 1, 0), 0.01f));
 	EXPECT_TRUE(near_vector(velocity(slab), Vector3(), 1e-4f));
 
-	// The box went round with the platform, turning with it, and still rests on it. (It creeps
-	// outward a little: the engine's contact friction does not quite hold a box on a turning support.)
-	const Vector3 at = origin(box);
-	const float turned = std::atan2(-at.z, at.x);
-	EXPECT_NEAR(turned, (float)angle(driven), 0.05f);
+	// For ten seconds the box goes round with the platform, stuck where it rests on it: at its
+	// radius, as far round as the platform turned, turning with it.
+	double worst_radius = 0.0, worst_lag = 0.0;
+	for (int f = 0; f < 600; f += 30)
+	{
+		drive(slab, 30, pose);
+		const Vector3 at = origin(box);
+		worst_radius = std::max(worst_radius, std::abs(std::sqrt((double)(at.x * at.x + at.z * at.z)) - 1.2));
+		const double turned = std::atan2((double)-at.z, (double)at.x);
+		worst_lag = std::max(worst_lag, std::abs(std::remainder(turned - angle(driven), 2.0 * M_PI)));
+		ASSERT_NEAR(at.y, 0.5f, 0.005f) << "it rests on the platform";
+	}
+	EXPECT_LT(worst_radius, 0.003f) << "it keeps its radius";
+	EXPECT_LT(worst_lag, 0.003f) << "it turns as far as the platform";
 	EXPECT_NEAR(spin(box).y, 1.0f, 0.01f);
-	const float radius = std::sqrt(at.x * at.x + at.z * at.z);
-	EXPECT_GT(radius, 1.15f);
-	EXPECT_LT(radius, 1.55f);
-	EXPECT_NEAR(at.y, 0.5f, 0.02f);
 }
 
 TEST_F(Platform, BoxAsleepOnAPlatformWakesWhenItStarts)

@@ -1127,8 +1127,35 @@ static void kvCountManifolds(kvWorkerContext* worker, const kvContact* contact)
 	}
 }
 
-// Keeps the manifolds of a contact whose bodies moved less than the budget since the last full
-// update; the separations follow the bodies' motion.
+// A kept manifold is turned to its bodies' rotation once either turned by more than this many
+// radians since it was last expressed: its anchors and normal then stay within that angle of their
+// bodies. Resting contacts, which barely turn, keep theirs untouched.
+#define KV_RECYCLE_TURN 0.002f
+
+// Turns a kept manifold's normal and anchors to where its bodies have turned them. The pair barely
+// turned against each other, so A's turn carries the normal.
+__attribute__((noinline)) static void kvTurnManifolds(kvContact* contact, kvQuat turnA, kvQuat pointTurnB, kvQuat qA, kvQuat qB)
+{
+	for (int32_t i = 0; i < contact->manifoldCount; ++i)
+	{
+		kvManifold* manifold = contact->manifolds + i;
+		manifold->normal = kvNormalize(kvRotateVector(turnA, manifold->normal));
+		for (int32_t j = 0; j < manifold->pointCount; ++j)
+		{
+			kvManifoldPoint* mp = manifold->points + j;
+			mp->anchorA = kvRotateVector(turnA, mp->anchorA);
+			mp->anchorB = kvRotateVector(pointTurnB, mp->anchorB);
+		}
+	}
+	contact->rotationA = qA;
+	contact->rotationB = qB;
+}
+
+// Keeps the manifolds of a contact whose bodies moved less than the budget against each other since
+// the last full update; the separations follow the bodies' motion. The pair may still turn as a whole
+// (a box riding a turning platform), and the anchors and normal are world vectors: they turn with
+// their bodies, or the friction rows would hold the box to where the platform's surface was, and the
+// box would slide outward. The rotations kept are the ones the manifold is expressed at.
 static bool kvTryRecycleContact(kvContact* contact, const kvBodySim* simA, const kvBodySim* simB, bool staticA,
 								bool staticB, float budget, kvQuat qr, kvVec3 r)
 {
@@ -1136,7 +1163,8 @@ static bool kvTryRecycleContact(kvContact* contact, const kvBodySim* simA, const
 	kvQuat qB = simB->transform.q;
 	float dotA = kvDotQuat(contact->rotationA, qA);
 	float dotB = kvDotQuat(contact->rotationB, qB);
-	if (kvMinFloat(dotA * dotA, dotB * dotB) <= 0.99240386f)
+	float turned = kvMinFloat(dotA * dotA, dotB * dotB);
+	if (turned <= 0.99240386f)
 	{
 		return false;
 	}
@@ -1162,6 +1190,19 @@ static bool kvTryRecycleContact(kvContact* contact, const kvBodySim* simA, const
 
 	kvQuat turnA = kvMulQuat(qA, kvConjugate(contact->rotationA));
 	kvQuat turnB = kvMulQuat(qB, kvConjugate(contact->rotationB));
+	// The contact point of a round shape B stays where the normal meets it: it follows the normal,
+	// not B's turn.
+	if (contact->flags & KV_CONTACT_ROUND_B)
+	{
+		turnB = turnA;
+	}
+	// The squared cosine of half the larger turn.
+	if (turned < 1.0f - 0.25f * KV_RECYCLE_TURN * KV_RECYCLE_TURN)
+	{
+		kvTurnManifolds(contact, turnA, turnB, qA, qB);
+		turnA = kvQuat_identity;
+		turnB = kvQuat_identity;
+	}
 	kvVec3 cA = simA->center;
 	kvVec3 cB = simB->center;
 	for (int32_t i = 0; i < contact->manifoldCount; ++i)

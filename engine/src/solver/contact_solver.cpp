@@ -463,6 +463,9 @@ static void kvPrepareRecordWide(Tag tag, kvContactConstraintWide* c, const kvPre
 	kvV3W<W> vB = kvLoadV3W(tag, in->vB), wB = kvLoadV3W(tag, in->wB);
 	W roundA = kvLoadW(tag, in->roundA), roundB = kvLoadW(tag, in->roundB), skin = kvLoadW(tag, in->skin);
 	W isRoundA = kvGreaterW(roundA, zero), isRoundB = kvGreaterW(roundB, zero);
+	W allBits = kvSplatBitsW(tag, 0xFFFFFFFFu);
+	kvStoreW(c->frictionTurnA, kvXorW(isRoundA, allBits));
+	kvStoreW(c->frictionTurnB, kvXorW(isRoundB, allBits));
 	W pointCount = kvLoadW(tag, in->pointCount);
 	W half = kvSplatW(tag, 0.5f), two = kvSplatW(tag, 2.0f);
 	W D = kvSplatW(tag, speculativeDistance);
@@ -772,6 +775,32 @@ template <typename W> static inline kvV3W<W> kvInvRotateV3W(const W q[4], kvV3W<
 	return kvAddV3W(kvSubV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
 }
 
+// r turned by q: r + 2 w (q x r) + 2 q x (q x r).
+template <typename W> static inline kvV3W<W> kvRotateV3W(const W q[4], kvV3W<W> r, W two)
+{
+	kvV3W<W> qv = { q[0], q[1], q[2] };
+	kvV3W<W> t = kvScaleV3W(two, kvCrossV3W(qv, r));
+	return kvAddV3W(kvAddV3W(r, kvScaleV3W(q[3], t)), kvCrossV3W(qv, t));
+}
+
+// The friction rows hold the anchors together over the substep just taken, so a point of a body
+// is taken where that substep left it half-way: turned with its body through the step, and back
+// along its arc by half a substep. Held at its tangent instead, a stuck point falls behind its
+// support's turn and a box on a turning platform creeps outward. The lanes of round bodies keep
+// the anchor as prepared.
+template <typename Tag>
+__attribute__((always_inline)) static inline kvV3W<typename Tag::type> kvTurnFrictionAnchorW(Tag tag, kvV3W<typename Tag::type> f,
+																							const typename Tag::type q[4],
+																							kvV3W<typename Tag::type> w,
+																							typename Tag::type halfH,
+																							typename Tag::type turns)
+{
+	typedef typename Tag::type W;
+	kvV3W<W> t = kvRotateV3W(q, f, kvSplatW(tag, 2.0f));
+	t = kvSubV3W(t, kvScaleV3W(halfH, kvCrossV3W(w, t)));
+	return { kvBlendW(f.x, t.x, turns), kvBlendW(f.y, t.y, turns), kvBlendW(f.z, t.z, turns) };
+}
+
 template <typename Tag> void kvWarmStartContactWide(kvContactConstraintWide* c, kvBodyState* states)
 {
 	typedef typename Tag::type W;
@@ -944,7 +973,9 @@ __attribute__((always_inline)) static inline void kvSolveContactWideT(kvContactC
 		}
 
 		{
-			kvV3W<W> fA = kvLoadV3W(tag, c->frictionAnchorA), fB = kvLoadV3W(tag, c->frictionAnchorB);
+			W halfH = kvSplatW(tag, 0.5f / inv_h);
+			kvV3W<W> fA = kvTurnFrictionAnchorW(tag, kvLoadV3W(tag, c->frictionAnchorA), A.dq, wA, halfH, kvLoadW(tag, c->frictionTurnA));
+			kvV3W<W> fB = kvTurnFrictionAnchorW(tag, kvLoadV3W(tag, c->frictionAnchorB), B.dq, wB, halfH, kvLoadW(tag, c->frictionTurnB));
 			kvV3W<W> t1 = kvLoadV3W(tag, c->tangent1), t2 = kvLoadV3W(tag, c->tangent2);
 			kvV3W<W> dv = kvSubV3W(kvAddV3W(vB, kvCrossV3W(wB, fB)), kvAddV3W(vA, kvCrossV3W(wA, fA)));
 			W u1 = kvSubW(kvDotV3W(t1, dv), kvLoadW(tag, c->tangentSpeed1));
@@ -1078,7 +1109,7 @@ static constexpr kvRecordSpans kv_warmStartSpans = { KV_WIDE_ROW(warmLimit), KV_
 													 KV_POINT_END(normalImpulse) };
 static constexpr kvRecordSpans kv_biasedSpans = { KV_WIDE_ROW(softness), KV_WIDE_END(normal), KV_POINT_ROW(responseA),
 												  KV_POINT_END(baseSeparation) };
-static constexpr kvRecordSpans kv_relaxSpans = { KV_WIDE_ROW(indexA), KV_WIDE_END(rollingMass), KV_POINT_ROW(responseA),
+static constexpr kvRecordSpans kv_relaxSpans = { KV_WIDE_ROW(indexA), KV_WIDE_END(frictionTurnB), KV_POINT_ROW(responseA),
 												 KV_POINT_END(anchorDistance) };
 static constexpr kvRecordSpans kv_storeSpans = { KV_WIDE_ROW(tangent1), KV_WIDE_END(manifolds), KV_POINT_ROW(normalImpulse),
 												 KV_POINT_END(relativeVelocity) };
@@ -1373,6 +1404,8 @@ void kvPrepareContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 		cc->rollingResistance = contact->rollingResistance;
 		cc->manifoldCount = contact->manifoldCount;
 		kvRoundRadii radii = kvContactRoundRadii(world, contact);
+		cc->frictionTurnA = (radii.a > 0.0f) == false;
+		cc->frictionTurnB = (radii.b > 0.0f) == false;
 		for (int32_t m = 0; m < contact->manifoldCount; ++m)
 		{
 			const kvManifold* manifold = contact->manifolds + m;
@@ -1479,6 +1512,12 @@ static inline void kvApplyAngularImpulse(kvVelocityPair* pair, const kvContactCo
 	pair->wB = kvAdd(pair->wB, kvMulMV(cc->invIB, L));
 }
 
+static inline kvVec3 kvTurnFrictionAnchor(kvVec3 f, kvQuat q, kvVec3 w, float halfH)
+{
+	kvVec3 t = kvRotateVector(q, f);
+	return kvMulSub(t, halfH, kvCross(w, t));
+}
+
 static kvContactConstraint* kvMeshBlockContacts(uint64_t blockWord, kvStepContext* context)
 {
 	kvGraphColor* color = context->graph->colors + kvBlockColor(blockWord);
@@ -1518,6 +1557,7 @@ void kvWarmStartContacts_Mesh(uint64_t blockWord, kvStepContext* context)
 static void kvSolveMeshContacts(kvContactConstraint* contacts, int32_t count, kvStepContext* context, bool useBias, bool landing)
 {
 	float inv_h = context->inv_h;
+	float halfH = 0.5f / inv_h;
 	float pushSpeed = context->world->contactPushSpeed;
 	for (int32_t i = 0; i < count; ++i)
 	{
@@ -1589,7 +1629,9 @@ static void kvSolveMeshContacts(kvContactConstraint* contacts, int32_t count, kv
 				kvApplyAngularImpulse(&pair, cc, kvSub(Rn, R));
 			}
 
-			kvVec3 fA = mc->frictionAnchorA, fB = mc->frictionAnchorB;
+			// Half-way through the substep just taken, as in the convex path.
+			kvVec3 fA = cc->frictionTurnA ? kvTurnFrictionAnchor(mc->frictionAnchorA, pair.qA, pair.wA, halfH) : mc->frictionAnchorA;
+			kvVec3 fB = cc->frictionTurnB ? kvTurnFrictionAnchor(mc->frictionAnchorB, pair.qB, pair.wB, halfH) : mc->frictionAnchorB;
 			kvVec3 dv = kvSub(kvAdd(pair.vB, kvCross(pair.wB, fB)), kvAdd(pair.vA, kvCross(pair.wA, fA)));
 			float u1 = kvDot(mc->tangent1, dv) - mc->tangentSpeed[0];
 			float u2 = kvDot(mc->tangent2, dv) - mc->tangentSpeed[1];

@@ -32,7 +32,7 @@ typedef struct kvContactPointWide
 // no point, zero masses, so the shared code changes nothing through them.
 // The records stream from memory in every pass, so the rows are grouped by the passes that
 // read them and each pass fetches only its own span: the biased solve softness to normal, the
-// warm start warmLimit to rollingImpulse, the relax indexA to rollingMass, the store tangent1 to
+// warm start warmLimit to rollingImpulse, the relax indexA to frictionTurnB, the store tangent1 to
 // manifolds.
 typedef struct alignas(16) kvContactConstraintWide
 {
@@ -68,18 +68,22 @@ typedef struct alignas(16) kvContactConstraintWide
 	float friction[4];
 	float rollingResistance[4];
 	float rollingMass[6][4];
+	// All bits in the lanes whose body's friction anchor is a point of that body and turns with it
+	// through the step; a sphere's or capsule's contact point stays where the normal meets it.
+	float frictionTurnA[4];
+	float frictionTurnB[4];
 	kvContactPointWide points[4];
 } kvContactConstraintWide;
 
 static_assert(sizeof(kvContactPointWide) == 18 * 16, "wide point layout");
 static_assert(offsetof(kvContactPointWide, totalNormalImpulse) == 7 * 16, "wide point layout");
 static_assert(offsetof(kvContactPointWide, anchorA) == 9 * 16, "wide point layout");
-static_assert(sizeof(kvContactConstraintWide) == 131 * 16, "wide constraint layout");
+static_assert(sizeof(kvContactConstraintWide) == 133 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, indexA) == 4 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, restitution) == 12 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, tangent1) == 31 * 16, "wide constraint layout");
 static_assert(offsetof(kvContactConstraintWide, manifolds) == 43 * 16, "wide constraint layout");
-static_assert(offsetof(kvContactConstraintWide, points) == 59 * 16, "wide constraint layout");
+static_assert(offsetof(kvContactConstraintWide, points) == 61 * 16, "wide constraint layout");
 
 typedef struct kvManifoldConstraintPoint
 {
@@ -130,6 +134,9 @@ typedef struct kvContactConstraint
 	float restitution;
 	float rollingResistance;
 	int32_t manifoldCount;
+	// As the wide path's frictionTurnA and frictionTurnB.
+	bool frictionTurnA;
+	bool frictionTurnB;
 } kvContactConstraint;
 
 // Four body states in lane form.
