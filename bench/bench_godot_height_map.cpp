@@ -45,9 +45,11 @@ Dictionary terrain_data(float p_lift)
 	return data;
 }
 
+// Large blocks are mapped on their own and counted apart.
 size_t heap_in_use()
 {
-	return mallinfo2().uordblks;
+	const struct mallinfo2 info = mallinfo2();
+	return info.uordblks + info.hblkhd;
 }
 
 // Arg 0: the bodies holding the map; arg 1: 0 builds everything, 1 only hands the map new data.
