@@ -163,16 +163,28 @@ TEST_F(ShapeForms, ACylinderQueryShapeTouchesOnlyWhereItsCircleReaches)
 		EXPECT_LT(angle_between(info.normal, Vector3(0, 1, 0)), 1.5f * kDegree) << degrees;
 	}
 
-	// A cylinder character walks into a wall whose face is at x = 3 and stops its radius short.
+	// A cylinder character, and a cylinder cast, go into a wall whose face is at x = 3 and stop
+	// the radius short however the cylinder is turned about its axis.
 	static_body(box_shape(Vector3(0.5f, 3, 3)), Vector3(3.5f, 1, 0));
-	const RID character = body(PhysicsServer3D::BODY_MODE_KINEMATIC,
-			shape(PhysicsServer3D::SHAPE_CYLINDER, radius_height(0.5, 1.8)), Vector3(0, 0.91f, 0));
-	PhysicsServer3DExtensionMotionResult motion;
-	ASSERT_TRUE(test_motion(character, at(Vector3(0, 0.91f, 0)), Vector3(4, 0, 0), motion));
-	ASSERT_GE(motion.collision_count, 1);
-	EXPECT_NEAR(motion.travel.x, 2.5f, 0.01f);
-	EXPECT_TRUE(near_vector(motion.collisions[0].normal, Vector3(-1, 0, 0), 0.02f));
-	EXPECT_NEAR(motion.collisions[0].position.x, 3.0f, 0.002f);
+	const RID post = shape(PhysicsServer3D::SHAPE_CYLINDER, radius_height(0.5, 1.8));
+	const RID character = body(PhysicsServer3D::BODY_MODE_KINEMATIC, post, Vector3(0, 0.91f, 0));
+	for (float degrees : { 0.0f, 7.5f, 11.0f })
+	{
+		const Transform3D from(Basis(Vector3(0, 1, 0), degrees * kDegree), Vector3(0, 0.91f, 0));
+		PhysicsServer3DExtensionMotionResult motion;
+		ASSERT_TRUE(test_motion(character, from, Vector3(4, 0, 0), motion)) << degrees;
+		ASSERT_GE(motion.collision_count, 1) << degrees;
+		EXPECT_NEAR(motion.travel.x, 2.5f, 0.002f) << degrees;
+		EXPECT_TRUE(near_vector(motion.collisions[0].normal, Vector3(-1, 0, 0), 0.02f)) << degrees;
+		EXPECT_NEAR(motion.collisions[0].position.x, 3.0f, 0.002f) << degrees;
+		float safe = 0.0f;
+		float unsafe = 0.0f;
+		PhysicsServer3DExtensionShapeRestInfo info = {};
+		ASSERT_TRUE(state()->_cast_motion(post, from, Vector3(4, 0, 0), 0.0, kAll, true, false, &safe, &unsafe, &info))
+				<< degrees;
+		EXPECT_NEAR(4.0f * safe, 2.5f, 0.002f) << degrees;
+		EXPECT_NEAR(4.0f * unsafe, 2.5f, 0.002f) << degrees;
+	}
 	EXPECT_TRUE(printed().empty());
 }
 
