@@ -90,6 +90,7 @@ void KelvoJointImpl3D::_rebuild(bool p_report_spaces)
 	}
 	kvJoint_SetCollideConnected(joint_id, !collision_disabled);
 	space->joints.insert(this);
+	placed_bodies_changed();
 	_joint_made();
 }
 
@@ -99,6 +100,7 @@ void KelvoJointImpl3D::set_collision_disabled(bool p_disabled)
 	if (_is_live())
 	{
 		kvJoint_SetCollideConnected(joint_id, !p_disabled);
+		placed_bodies_changed();
 		kvJoint_WakeBodies(joint_id);
 	}
 }
@@ -145,8 +147,53 @@ void KelvoJointImpl3D::body_freed(KelvoBodyImpl3D* p_body)
 	}
 }
 
+void KelvoJointImpl3D::placed_bodies_changed()
+{
+	_destroy_placed_filters();
+	if (!collision_disabled || !_is_live() || world_anchored || body_a == nullptr || body_b == nullptr)
+	{
+		return;
+	}
+	const KelvoBodyImpl3D* sides[2] = { body_a, body_b };
+	for (int32_t side = 0; side < 2; ++side)
+	{
+		const kvBodyId other = sides[1 - side]->body_id;
+		for (uint32_t i = 0; i < sides[side]->shapes.size(); ++i)
+		{
+			const kvBodyId placed = sides[side]->shapes[i].placed_body_id;
+			if (KV_IS_NULL(placed))
+			{
+				continue;
+			}
+			kvFilterJointDef def = kvDefaultFilterJointDef();
+			def.base.bodyIdA = other;
+			def.base.bodyIdB = placed;
+			const kvJointId id = kvCreateFilterJoint(kvBody_GetWorld(placed), &def);
+			if (KV_IS_NON_NULL(id))
+			{
+				kvJoint_SetCollideConnected(id, false);
+				placed_filter_ids.push_back(id);
+			}
+		}
+	}
+}
+
+void KelvoJointImpl3D::_destroy_placed_filters()
+{
+	// A placed body takes its filter joints with it when it goes.
+	for (uint32_t i = 0; i < placed_filter_ids.size(); ++i)
+	{
+		if (kvJoint_IsValid(placed_filter_ids[i]))
+		{
+			kvDestroyJoint(placed_filter_ids[i], false);
+		}
+	}
+	placed_filter_ids.clear();
+}
+
 void KelvoJointImpl3D::_destroy_joint_id()
 {
+	_destroy_placed_filters();
 	if (stepped_space != nullptr)
 	{
 		stepped_space->joints.erase(this);

@@ -2,6 +2,7 @@
 
 #include "kelvo/kelvo.h"
 
+#include <godot_cpp/templates/local_vector.hpp>
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/transform3d.hpp>
 
@@ -60,6 +61,10 @@ public:
 
 	// Called by a body's destructor: the engine joint goes and the body is forgotten.
 	void body_freed(KelvoBodyImpl3D* p_body);
+	// Called by a body whose slots' placed bodies changed: with collision disabled, each placed body
+	// of one side is kept from the other side's body by a filter joint of its own, as Godot keeps the
+	// whole object from the other.
+	void placed_bodies_changed();
 
 	// Called by the space before every engine step while the engine joint exists, for the settings
 	// that follow the step's length or body A's turn.
@@ -93,12 +98,15 @@ protected:
 	KelvoBodyImpl3D* body_a = nullptr;
 	KelvoBodyImpl3D* body_b = nullptr;
 	kvJointId joint_id = kv_nullJointId;
+	// The filter joints of the placed bodies while collision is disabled.
+	godot::LocalVector<kvJointId> placed_filter_ids;
 	bool collision_disabled = false;
 	// Frame B is a world frame: the joint was made without a body B.
 	bool world_anchored = false;
 
 private:
 	void _rebuild(bool p_report_spaces);
+	void _destroy_placed_filters();
 	void _attach(KelvoBodyImpl3D* p_body);
 	void _detach(KelvoBodyImpl3D* p_body);
 

@@ -151,6 +151,14 @@ void KelvoBodyImpl3D::_shapes_changed()
 	_refresh_mass_data();
 }
 
+void KelvoBodyImpl3D::_placed_bodies_changed()
+{
+	for (uint32_t i = 0; i < joints.size(); ++i)
+	{
+		joints[i]->placed_bodies_changed();
+	}
+}
+
 void KelvoBodyImpl3D::_refresh_mass_data()
 {
 	if (KV_IS_NULL(body_id) || !is_rigid())
@@ -198,7 +206,9 @@ void KelvoBodyImpl3D::set_mode(PhysicsServer3D::BodyMode p_mode)
 	{
 		return;
 	}
+	release_type_bound_shapes();
 	kvBody_SetType(body_id, to_engine_type(mode));
+	restore_type_bound_shapes();
 	if (!is_rigid())
 	{
 		// Frozen bodies stop; a kinematic one moves again by its targets.
@@ -223,28 +233,35 @@ void KelvoBodyImpl3D::teleport(const Transform3D& p_transform)
 	switch (mode)
 	{
 	case PhysicsServer3D::BODY_MODE_KINEMATIC:
-		kinematic_pose = p_transform;
 		if (!kinematic_placed)
 		{
-			kinematic_placed = true;
-			set_transform(p_transform);
+			if (set_transform(p_transform))
+			{
+				kinematic_placed = true;
+				kinematic_pose = p_transform;
+			}
 			return;
 		}
+		kinematic_pose = p_transform;
 		// Platforms carry what rests on them: the body travels to its target in the next step.
 		kinematic_target_pending = true;
 		break;
 	case PhysicsServer3D::BODY_MODE_STATIC:
-		set_transform(p_transform);
-		_wake_touching();
+		if (set_transform(p_transform))
+		{
+			_wake_touching();
+		}
 		break;
 	default:
 		if (p_transform == get_transform())
 		{
 			return;
 		}
-		set_transform(p_transform);
 		// A body moved while asleep must not hang where it was put.
-		kvBody_SetAwake(body_id, true);
+		if (set_transform(p_transform))
+		{
+			kvBody_SetAwake(body_id, true);
+		}
 		break;
 	}
 }
@@ -917,7 +934,19 @@ void KelvoBodyImpl3D::_wake_touching()
 	{
 		return;
 	}
-	const int32_t capacity = kvBody_GetContactCapacity(body_id);
+	_wake_touching(body_id);
+	for (uint32_t i = 0; i < shapes.size(); ++i)
+	{
+		if (KV_IS_NON_NULL(shapes[i].placed_body_id))
+		{
+			_wake_touching(shapes[i].placed_body_id);
+		}
+	}
+}
+
+void KelvoBodyImpl3D::_wake_touching(kvBodyId p_body)
+{
+	const int32_t capacity = kvBody_GetContactCapacity(p_body);
 	if (capacity <= 0)
 	{
 		return;
@@ -928,7 +957,7 @@ void KelvoBodyImpl3D::_wake_touching()
 	}
 	// A sleeping body's contacts are not updated: it would neither ride along nor fall when its
 	// support moves away.
-	const int32_t count = kvBody_GetContactData(body_id, contact_data.ptr(), capacity);
+	const int32_t count = kvBody_GetContactData(p_body, contact_data.ptr(), capacity);
 	for (int32_t c = 0; c < count; ++c)
 	{
 		const kvContactData& data = contact_data[c];
@@ -937,7 +966,7 @@ void KelvoBodyImpl3D::_wake_touching()
 			continue;
 		}
 		const kvBodyId body_a = kvShape_GetBody(data.shapeIdA);
-		const kvBodyId other = KV_ID_EQUALS(body_a, body_id) ? kvShape_GetBody(data.shapeIdB) : body_a;
+		const kvBodyId other = KV_ID_EQUALS(body_a, p_body) ? kvShape_GetBody(data.shapeIdB) : body_a;
 		if (kvBody_GetType(other) == kvBodyType_dynamic && !kvBody_IsAwake(other))
 		{
 			kvBody_SetAwake(other, true);

@@ -209,6 +209,7 @@ public:
 protected:
 	kvBodyId _create_body_id(kvWorldId p_world) override;
 	void _shapes_changed() override;
+	void _placed_bodies_changed() override;
 	float _get_shape_friction() const override { return friction; }
 	float _get_shape_restitution() const override { return bounce; }
 
@@ -223,8 +224,10 @@ private:
 	void _wake();
 	// Gives a kinematic body the velocity of its motion for the coming step.
 	void _drive_kinematic();
-	// Wakes every sleeping body touching this one, which is moving under them.
+	// Wakes every sleeping body touching this one, which is moving under them, its placed bodies
+	// included.
 	void _wake_touching();
+	void _wake_touching(kvBodyId p_body);
 	// Ends this body's exceptions and those other bodies hold against it.
 	void _clear_collision_exceptions();
 };

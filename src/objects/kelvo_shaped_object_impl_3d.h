@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kelvo/height_field.h"
 #include "kelvo/kelvo.h"
 #include "kelvo/mesh.h"
 
@@ -15,7 +16,8 @@ class KelvoBodyImpl3D;
 class KelvoShapeImpl3D;
 class KelvoSpace3D;
 
-// One shape slot of a body or area. Copied by value when the slot list grows or shrinks.
+// One shape slot of a body or area. Copied by value when the slot list grows or shrinks, so
+// nothing keeps its address.
 struct KelvoShapeInstance3D
 {
 	// Not owned: the server owns shapes.
@@ -24,6 +26,15 @@ struct KelvoShapeInstance3D
 	godot::Transform3D transform;
 	// Null while the object has no engine body, the slot is disabled or its shape made nothing.
 	kvShapeId shape_id = kv_nullShapeId;
+	// Owned: a static engine body of the object's own that carries the slot's engine shape where the
+	// engine lays the geometry out from its body's origin: a height field, or a mesh the shape
+	// shares with other slots, under a slot transform that turns or moves it. Null when the engine
+	// shape is on the object's body.
+	kvBodyId placed_body_id = kv_nullBodyId;
+	// Where the placed body stands relative to the object.
+	godot::Transform3D placement;
+	// Borrowed from the height-map shape, handed back when the engine shape goes.
+	const kvHeightField* height_field = nullptr;
 	// Owned: the geometry baked with the slot transform for shapes the engine cannot place.
 	kvMesh* transformed_mesh = nullptr;
 	int32_t index = 0;
@@ -87,7 +98,9 @@ public:
 	void set_space(KelvoSpace3D* p_space) override;
 
 	godot::Transform3D get_transform() const;
-	void set_transform(const godot::Transform3D& p_transform);
+	// False, with Godot's error, when the engine refuses the pose (shapes it would take beyond the
+	// float range): the object then stays where it was, on both sides.
+	bool set_transform(const godot::Transform3D& p_transform);
 
 	void add_shape(KelvoShapeImpl3D* p_shape, const godot::Transform3D& p_transform, bool p_disabled);
 	void set_shape(int32_t p_index, KelvoShapeImpl3D* p_shape);
@@ -114,6 +127,10 @@ public:
 	// built again afterwards, so no engine shape outlives the geometry it refers to.
 	void release_shape_instances(const KelvoShapeImpl3D* p_shape);
 	void restore_shape_instances(const KelvoShapeImpl3D* p_shape);
+	// World boundaries, concave polygons and height maps take another engine form on a static body:
+	// their engine shapes go before the engine body changes type and come back after.
+	void release_type_bound_shapes();
+	void restore_type_bound_shapes();
 	// Hands the current friction and restitution to every existing engine shape.
 	void refresh_shape_materials();
 
@@ -127,6 +144,8 @@ protected:
 	virtual bool _is_sensor_body() const { return false; }
 	// Bodies refresh their mass data here.
 	virtual void _shapes_changed() {}
+	// A slot's placed body was made or destroyed: bodies tell their joints.
+	virtual void _placed_bodies_changed() {}
 	virtual float _get_shape_friction() const { return 0.6f; }
 	virtual float _get_shape_restitution() const { return 0.0f; }
 
@@ -144,7 +163,11 @@ private:
 // meets the mask of the other.
 kvFilter make_kelvo_filter(uint32_t p_layer, uint32_t p_mask);
 
-// Turns one slot into one engine shape on the body; null when the slot is disabled, its shape
-// has no usable geometry or the engine refuses.
+// Turns one slot into one engine shape on the body, or on a placed body of the slot's own beside a
+// static one; null when the slot is disabled, its shape has no usable geometry or the engine
+// refuses.
 kvShapeId create_kelvo_shape(kvBodyId p_body, KelvoShapeInstance3D& p_instance, uint32_t p_layer, uint32_t p_mask,
 		bool p_is_sensor, void* p_user_data, float p_friction, float p_restitution);
+// Gives back what the slot's engine shape held: its placed body (the engine shape with it) or the
+// engine shape, then the geometry borrowed from the shape and the mesh baked for it.
+void destroy_kelvo_shape(KelvoShapeInstance3D& p_instance, bool p_update_body_mass);

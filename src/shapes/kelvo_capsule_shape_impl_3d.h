@@ -2,6 +2,10 @@
 
 #include "shapes/kelvo_shape_impl_3d.h"
 
+#include "kelvo/collision.h"
+
+#include <godot_cpp/variant/transform3d.hpp>
+
 // Upright along y.
 class KelvoCapsuleShapeImpl3D final : public KelvoShapeImpl3D
 {
@@ -12,6 +16,10 @@ public:
 	godot::Variant get_data() const override;
 	void set_data(const godot::Variant& p_data) override;
 	godot::AABB get_aabb() const override;
+
+	// The capsule the transform puts in its parent's frame, for bodies and queries alike; one
+	// shorter than its two caps is their sphere.
+	kvCapsule make_capsule(const godot::Transform3D& p_at) const;
 
 	float radius = 0.5f;
 	// The full height, caps included.

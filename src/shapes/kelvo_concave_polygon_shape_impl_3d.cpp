@@ -95,12 +95,14 @@ kvMesh* KelvoConcavePolygonShapeImpl3D::build_mesh(const PackedVector3Array& p_f
 		const Vector3 point = p_transform.xform(p_faces[i]);
 		vertices[(uint32_t)i] = to_kv(point);
 	}
-	// Godot's front faces wind the other way round from the engine's.
+	// Godot's front faces wind the other way round from the engine's; a mirroring transform turns
+	// the faces over, so it keeps Godot's winding.
+	const bool mirrored = p_transform.basis.determinant() < 0.0f;
 	for (int32_t k = 0; k < n / 3; ++k)
 	{
 		indices[(uint32_t)(3 * k + 0)] = 3 * k;
-		indices[(uint32_t)(3 * k + 1)] = 3 * k + 2;
-		indices[(uint32_t)(3 * k + 2)] = 3 * k + 1;
+		indices[(uint32_t)(3 * k + 1)] = mirrored ? 3 * k + 1 : 3 * k + 2;
+		indices[(uint32_t)(3 * k + 2)] = mirrored ? 3 * k + 2 : 3 * k + 1;
 	}
 
 	kvMeshDef def = {};

@@ -1,5 +1,7 @@
 #include "shapes/kelvo_cylinder_shape_impl_3d.h"
 
+#include "kelvo_type_conversions.h"
+
 #include <godot_cpp/core/error_macros.hpp>
 #include <godot_cpp/variant/dictionary.hpp>
 
@@ -32,4 +34,11 @@ void KelvoCylinderShapeImpl3D::set_data(const Variant& p_data)
 AABB KelvoCylinderShapeImpl3D::get_aabb() const
 {
 	return AABB(Vector3(-radius, -0.5f * height, -radius), Vector3(2.0f * radius, height, 2.0f * radius));
+}
+
+kvCylinder KelvoCylinderShapeImpl3D::make_cylinder(const Transform3D& p_at) const
+{
+	const KelvoRoundScale scale = get_round_scale(p_at.basis, KelvoRoundKind::cylinder);
+	const Vector3 reach = scale.axis * (0.5f * height * scale.height);
+	return kvCylinder{ to_kv(p_at.origin - reach), to_kv(p_at.origin + reach), radius * scale.radius };
 }

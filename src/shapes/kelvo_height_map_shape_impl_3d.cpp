@@ -13,11 +13,27 @@ using namespace godot;
 
 KelvoHeightMapShapeImpl3D::~KelvoHeightMapShapeImpl3D()
 {
+	// Slots sharing the geometry go first: no engine shape may outlive the block it refers to.
 	_detach_owners();
+	_free_shared_geometry();
+}
+
+void KelvoHeightMapShapeImpl3D::_free_shared_geometry()
+{
 	if (height_field != nullptr)
 	{
 		kvDestroyHeightField(height_field);
 		height_field = nullptr;
+	}
+	for (uint32_t i = 0; i < scaled_fields.size(); ++i)
+	{
+		kvDestroyHeightField(scaled_fields[i].field);
+	}
+	scaled_fields.clear();
+	if (shared_mesh != nullptr)
+	{
+		kvDestroyMesh(shared_mesh);
+		shared_mesh = nullptr;
 	}
 }
 
@@ -80,11 +96,8 @@ void KelvoHeightMapShapeImpl3D::set_data(const Variant& p_data)
 
 void KelvoHeightMapShapeImpl3D::_rebuild()
 {
-	if (height_field != nullptr)
-	{
-		kvDestroyHeightField(height_field);
-		height_field = nullptr;
-	}
+	// The holders have let go of all of it.
+	_free_shared_geometry();
 	if (width <= 1 || depth <= 1 || (int64_t)width * depth != heights.size())
 	{
 		return;
@@ -113,6 +126,8 @@ void KelvoHeightMapShapeImpl3D::_rebuild()
 	def.maxHeight = hi;
 	def.clockwise = false;
 	height_field = kvCreateHeightField(&def);
+	min_height = lo;
+	max_height = hi;
 
 	aabb = AABB(Vector3(-0.5f * (float)(width - 1), lo, -0.5f * (float)(depth - 1)),
 			Vector3((float)(width - 1), hi - lo, (float)(depth - 1)));
@@ -182,4 +197,75 @@ kvMesh* KelvoHeightMapShapeImpl3D::build_mesh(const Transform3D& p_transform) co
 	// Neighbouring cells share their vertices, so inner edges are known and bodies slide over them.
 	def.identifyEdges = true;
 	return kvCreateMesh(&def, nullptr, 0);
+}
+
+const kvHeightField* KelvoHeightMapShapeImpl3D::acquire_height_field(const Vector3& p_scale)
+{
+	if (height_field == nullptr)
+	{
+		return nullptr;
+	}
+	if (p_scale == Vector3(1, 1, 1))
+	{
+		return height_field;
+	}
+	for (uint32_t i = 0; i < scaled_fields.size(); ++i)
+	{
+		if (scaled_fields[i].scale == p_scale)
+		{
+			scaled_fields[i].users += 1;
+			return scaled_fields[i].field;
+		}
+	}
+	kvHeightFieldDef def = {};
+	def.heights = heights.ptr();
+	def.materials = nullptr;
+	def.scale = to_kv(p_scale);
+	def.countX = width;
+	def.countZ = depth;
+	def.minHeight = min_height;
+	def.maxHeight = max_height;
+	def.clockwise = false;
+	kvHeightField* field = kvCreateHeightField(&def);
+	if (field == nullptr)
+	{
+		return nullptr;
+	}
+	ScaledField entry;
+	entry.scale = p_scale;
+	entry.field = field;
+	entry.users = 1;
+	scaled_fields.push_back(entry);
+	return field;
+}
+
+void KelvoHeightMapShapeImpl3D::release_height_field(const kvHeightField* p_field)
+{
+	for (uint32_t i = 0; i < scaled_fields.size(); ++i)
+	{
+		if (scaled_fields[i].field == p_field)
+		{
+			scaled_fields[i].users -= 1;
+			if (scaled_fields[i].users <= 0)
+			{
+				kvDestroyHeightField(scaled_fields[i].field);
+				scaled_fields.remove_at_unordered(i);
+			}
+			return;
+		}
+	}
+}
+
+const kvMesh* KelvoHeightMapShapeImpl3D::get_shared_mesh()
+{
+	if (shared_mesh == nullptr)
+	{
+		shared_mesh = build_mesh(Transform3D());
+	}
+	return shared_mesh;
+}
+
+Vector3 KelvoHeightMapShapeImpl3D::get_grid_origin() const
+{
+	return Vector3(-0.5f * (float)(width - 1), 0.0f, -0.5f * (float)(depth - 1));
 }

@@ -3,8 +3,10 @@
 #include <godot_cpp/classes/physics_server3d.hpp>
 #include <godot_cpp/templates/hash_set.hpp>
 #include <godot_cpp/variant/aabb.hpp>
+#include <godot_cpp/variant/basis.hpp>
 #include <godot_cpp/variant/rid.hpp>
 #include <godot_cpp/variant/variant.hpp>
+#include <godot_cpp/variant/vector3.hpp>
 
 #include <mutex>
 
@@ -60,3 +62,40 @@ protected:
 
 // True for a finite value of at least 0: the sizes the engine can build from.
 bool is_valid_shape_size(float p_value);
+
+// A shape's basis as the engine places geometry: the rotation it keeps (Godot's rotation
+// quaternion) and the scale along each of the shape's own axes, the lengths of the basis columns,
+// all negative when the basis mirrors, as Godot's own scale is.
+struct KelvoShapeScale
+{
+	godot::Vector3 scale;
+	// The columns stand at right angles: the basis is the rotation times the scale.
+	bool orthogonal = false;
+	// The three lengths agree.
+	bool uniform = false;
+	// Every length is finite and more than 0.
+	bool finite = false;
+};
+KelvoShapeScale get_shape_scale(const godot::Basis& p_basis);
+// The engine's own hull and mesh scale holds each axis to at least 1/100 of a unit.
+bool is_engine_scale(const KelvoShapeScale& p_scale);
+
+// The scale a shape round about its y axis (or about every axis, a sphere) takes: Godot asks for
+// uniform scale on spheres, capsules and cylinders, and warns that other scale will not behave as
+// expected. Any other scale takes the largest across the axis for the radius (the largest of all
+// three for a sphere) and the one along the axis for the height, with one warning unless the form is
+// still exact (a cylinder stretched along its axis).
+struct KelvoRoundScale
+{
+	float radius = 1.0f;
+	float height = 1.0f;
+	// The shape's y axis through the basis, of unit length; zero when the basis flattens it.
+	godot::Vector3 axis;
+};
+enum class KelvoRoundKind
+{
+	sphere,
+	capsule,
+	cylinder,
+};
+KelvoRoundScale get_round_scale(const godot::Basis& p_basis, KelvoRoundKind p_kind);

@@ -8,7 +8,10 @@
 #include "shapes/kelvo_sphere_shape_impl_3d.h"
 
 #include "kelvo/hull.h"
+#include "kelvo/kelvo.h"
 #include "kelvo/math_functions.h"
+
+#include <godot_cpp/core/math.hpp>
 
 #include <algorithm>
 
@@ -16,8 +19,8 @@ using namespace godot;
 
 namespace
 {
-// The same 24-gon as the slots' cylinder hulls, so a query sees what the bodies collide with.
-constexpr int32_t cylinder_segment_count = 24;
+// The sides of the prism around a cylinder; its corners stand outside the rims by 1 / cos(pi / n).
+constexpr int32_t cylinder_prism_sides = 24;
 
 void add_local_point(LocalVector<kvVec3>& r_storage, const Transform3D& p_transform, const Vector3& p_local)
 {
@@ -77,9 +80,9 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 	{
 		case PhysicsServer3D::SHAPE_SPHERE:
 		{
-			const auto* sphere = static_cast<const KelvoSphereShapeImpl3D*>(p_shape);
-			add_local_point(storage, p_transform, Vector3());
-			radius = sphere->radius + margin;
+			const kvSphere sphere = static_cast<const KelvoSphereShapeImpl3D*>(p_shape)->make_sphere(p_transform);
+			storage.push_back(sphere.center);
+			radius = sphere.radius + margin;
 			break;
 		}
 		case PhysicsServer3D::SHAPE_BOX:
@@ -95,31 +98,31 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 		}
 		case PhysicsServer3D::SHAPE_CAPSULE:
 		{
-			const auto* capsule = static_cast<const KelvoCapsuleShapeImpl3D*>(p_shape);
-			const float k = std::max(capsule->height * 0.5f - capsule->radius, 0.0f);
-			add_local_point(storage, p_transform, Vector3(0.0f, k, 0.0f));
-			add_local_point(storage, p_transform, Vector3(0.0f, -k, 0.0f));
-			radius = capsule->radius + margin;
+			const kvCapsule capsule = static_cast<const KelvoCapsuleShapeImpl3D*>(p_shape)->make_capsule(p_transform);
+			storage.push_back(capsule.center1);
+			storage.push_back(capsule.center2);
+			radius = capsule.radius + margin;
 			break;
 		}
 		case PhysicsServer3D::SHAPE_CYLINDER:
 		{
-			const auto* cylinder = static_cast<const KelvoCylinderShapeImpl3D*>(p_shape);
-			const float r = cylinder->radius;
-			const float half = cylinder->height / 2.0f;
-			for (int32_t i = 0; i < cylinder_segment_count; ++i)
+			cylinder = static_cast<const KelvoCylinderShapeImpl3D*>(p_shape)->make_cylinder(p_transform);
+			const Vector3 bottom = to_godot(cylinder.center1);
+			const Vector3 top = to_godot(cylinder.center2);
+			const Vector3 axis = (top - bottom).normalized();
+			// The engine takes no cylinder shorter than its least length; the prism stands in for it.
+			is_cylinder = cylinder.radius > 0.0f && (top - bottom).length() > 0.1f * KV_LINEAR_SLOP && axis.is_finite();
+			const Vector3 u = axis.cross(Math::abs(axis.x) < 0.9f ? Vector3(1, 0, 0) : Vector3(0, 1, 0)).normalized();
+			const Vector3 v = axis.cross(u);
+			// The engine's own trigonometry, so the prism is the same on every machine.
+			const float half_side = (float)(Math_PI / (double)cylinder_prism_sides);
+			const float reach = cylinder.radius / kvComputeCosSin(half_side).cosine;
+			for (int32_t i = 0; i < cylinder_prism_sides; ++i)
 			{
-				float c = 1.0f;
-				float s = 0.0f;
-				if (i != 0)
-				{
-					const float angle = (float)((double)(float)i * 6.283185307179586 / (double)cylinder_segment_count);
-					const kvCosSin cs = kvComputeCosSin(angle);
-					c = cs.cosine;
-					s = cs.sine;
-				}
-				add_local_point(storage, p_transform, Vector3(r * c, -half, r * s));
-				add_local_point(storage, p_transform, Vector3(r * c, half, r * s));
+				const kvCosSin cs = kvComputeCosSin((float)(Math_TAU * (double)i / (double)cylinder_prism_sides));
+				const Vector3 rim = (u * cs.cosine + v * cs.sine) * reach;
+				storage.push_back(to_kv(bottom + rim));
+				storage.push_back(to_kv(top + rim));
 			}
 			break;
 		}
@@ -151,4 +154,23 @@ KelvoShapeProxy3D::KelvoShapeProxy3D(const KelvoShapeImpl3D* p_shape, const Tran
 	proxy.count = (int32_t)storage.size();
 	proxy.radius = radius;
 	valid = true;
+}
+
+bool KelvoShapeProxy3D::overlaps(kvShapeId p_shape, const kvVec3& p_origin) const
+{
+	if (is_cylinder)
+	{
+		return kvShape_OverlapCylinder(p_shape, p_origin, &cylinder, proxy.radius);
+	}
+	return kvShape_OverlapProxy(p_shape, p_origin, &proxy);
+}
+
+int32_t KelvoShapeProxy3D::collide(kvShapeId p_shape, float p_max_separation, const kvVec3& p_origin,
+		kvManifold* r_manifolds, int32_t p_capacity) const
+{
+	if (is_cylinder)
+	{
+		return kvShape_CollideCylinder(p_shape, &cylinder, proxy.radius, p_max_separation, p_origin, r_manifolds, p_capacity);
+	}
+	return kvShape_CollideProxy(p_shape, &proxy, p_max_separation, p_origin, r_manifolds, p_capacity);
 }

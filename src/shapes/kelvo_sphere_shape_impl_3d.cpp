@@ -1,5 +1,7 @@
 #include "shapes/kelvo_sphere_shape_impl_3d.h"
 
+#include "kelvo_type_conversions.h"
+
 #include <godot_cpp/core/error_macros.hpp>
 
 using namespace godot;
@@ -23,4 +25,9 @@ void KelvoSphereShapeImpl3D::set_data(const Variant& p_data)
 AABB KelvoSphereShapeImpl3D::get_aabb() const
 {
 	return AABB(Vector3(-radius, -radius, -radius), Vector3(2.0f * radius, 2.0f * radius, 2.0f * radius));
+}
+
+kvSphere KelvoSphereShapeImpl3D::make_sphere(const Transform3D& p_at) const
+{
+	return kvSphere{ to_kv(p_at.origin), radius * get_round_scale(p_at.basis, KelvoRoundKind::sphere).radius };
 }

@@ -408,6 +408,9 @@ namespace
 struct ShapeResultContext
 {
 	const KelvoQueryFilter3D* filter = nullptr;
+	// The query shape where the world's walk took a stand-in for it, a cylinder's prism: what the walk
+	// finds is tested against the shape itself.
+	const KelvoShapeProxy3D* exact = nullptr;
 	PhysicsServer3DExtensionShapeResult* results = nullptr;
 	int32_t max_results = 0;
 	int32_t count = 0;
@@ -421,7 +424,7 @@ bool shape_result_fcn(kvShapeId p_shape, void* p_context)
 		return false;
 	}
 	const KelvoShapedObjectImpl3D* object = context->filter->reported_object(p_shape);
-	if (object == nullptr)
+	if (object == nullptr || (context->exact != nullptr && !context->exact->overlaps(p_shape, kZero)))
 	{
 		return true;
 	}
@@ -467,6 +470,7 @@ int32_t KelvoPhysicsDirectSpaceState3D::_intersect_shape(const RID& p_shape_rid,
 	const KelvoQueryFilter3D filter(p_collision_mask, p_collide_with_bodies, p_collide_with_areas, this);
 	ShapeResultContext context;
 	context.filter = &filter;
+	context.exact = query.is_cylinder ? &query : nullptr;
 	context.results = p_result_count;
 	context.max_results = p_max_results;
 	kvWorld_OverlapShape(space->world, kZero, &query.proxy, filter.filter, shape_result_fcn, &context);
@@ -541,9 +545,9 @@ float candidate_fcn(kvShapeId p_shape, kvVec3 p_point, kvVec3 p_normal, float p_
 	return 1.0f;
 }
 
-bool overlaps_at(kvShapeId p_shape, const kvShapeProxy& p_proxy, const kvVec3& p_motion, float p_fraction)
+bool overlaps_at(kvShapeId p_shape, const KelvoShapeProxy3D& p_query, const kvVec3& p_motion, float p_fraction)
 {
-	return kvShape_OverlapProxy(p_shape, kvMulSV(p_fraction, p_motion), &p_proxy);
+	return p_query.overlaps(p_shape, kvMulSV(p_fraction, p_motion));
 }
 
 // The contact manifolds of the moving shape against one other shape, placed at a fraction of
@@ -587,7 +591,7 @@ float predict_touch(const kvManifold* p_manifolds, int32_t p_count, const kvVec3
 // failing that, a probe forward finds a touching fraction and a bisection brings the two
 // together, to 1/256 of the motion and to half a millimetre.
 // r_list, when given, keeps every shape the sweep reached.
-MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_filter, const kvShapeProxy& p_proxy,
+MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_filter, const KelvoShapeProxy3D& p_proxy,
 		const Vector3& p_motion, bool p_stop_when_stuck, const ContactSource* p_contacts, CandidateList* r_list = nullptr)
 {
 	MotionCast result;
@@ -596,7 +600,8 @@ MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_fil
 		return result;
 	}
 	const kvVec3 motion = to_kv(p_motion);
-	kvShapeProxy grown = p_proxy;
+	// A cylinder's prism stops no later than the cylinder would; the overlap tests take the cylinder.
+	kvShapeProxy grown = p_proxy.proxy;
 	grown.radius += KV_LINEAR_SLOP;
 	CandidateList own_list;
 	CandidateList& list = r_list != nullptr ? *r_list : own_list;
@@ -744,15 +749,14 @@ MotionCast cast_through_world(kvWorldId p_world, const KelvoQueryFilter3D& p_fil
 // Round query shapes collide as they are; the others would need a hull built for every call.
 struct ProxyContacts : ContactSource
 {
-	explicit ProxyContacts(const kvShapeProxy& p_proxy) :
+	explicit ProxyContacts(const KelvoShapeProxy3D& p_proxy) :
 			proxy(p_proxy) {}
 	int32_t collide(kvShapeId p_other, const kvVec3& p_offset, kvManifold* r_manifolds) const override
 	{
-		return proxy.count <= 2 ?
-				kvShape_CollideProxy(p_other, &proxy, prediction_reach(), p_offset, r_manifolds, kMaxManifolds) :
-				-1;
+		return proxy.collides_cheaply() ? proxy.collide(p_other, prediction_reach(), p_offset, r_manifolds, kMaxManifolds) :
+										  -1;
 	}
-	const kvShapeProxy& proxy;
+	const KelvoShapeProxy3D& proxy;
 };
 } // namespace
 
@@ -772,8 +776,8 @@ bool KelvoPhysicsDirectSpaceState3D::_cast_motion(const RID& p_shape_rid, const 
 	}
 	const KelvoQueryFilter3D filter(p_collision_mask, p_collide_with_bodies, p_collide_with_areas, this);
 	// Shapes it starts inside do not hold it back.
-	const ProxyContacts contacts(query.proxy);
-	const MotionCast cast = cast_through_world(space->world, filter, query.proxy, p_motion, false, &contacts);
+	const ProxyContacts contacts(query);
+	const MotionCast cast = cast_through_world(space->world, filter, query, p_motion, false, &contacts);
 	*p_closest_safe = cast.safe;
 	*p_closest_unsafe = cast.unsafe;
 	if (p_info != nullptr && cast.hit)
@@ -821,8 +825,7 @@ bool KelvoPhysicsDirectSpaceState3D::_collide_shape(const RID& p_shape_rid, cons
 	for (int32_t i = 0; i < list.count && count < p_max_results; ++i)
 	{
 		kvManifold manifolds[kMaxManifolds];
-		const int32_t manifold_count =
-				kvShape_CollideProxy(list.shapes[i], &query.proxy, margin, kZero, manifolds, kMaxManifolds);
+		const int32_t manifold_count = query.collide(list.shapes[i], margin, kZero, manifolds, kMaxManifolds);
 		for_each_margin_contact(manifolds, manifold_count, kZero, margin, [&](const MarginContact& p_contact) {
 			if (p_contact.depth > 0.0f && count < p_max_results)
 			{
@@ -865,7 +868,7 @@ bool KelvoPhysicsDirectSpaceState3D::_rest_info(const RID& p_shape_rid, const Tr
 	for (int32_t i = 0; i < list.count; ++i)
 	{
 		kvManifold manifolds[kMaxManifolds];
-		const int32_t count = kvShape_CollideProxy(list.shapes[i], &query.proxy, margin, kZero, manifolds, kMaxManifolds);
+		const int32_t count = query.collide(list.shapes[i], margin, kZero, manifolds, kMaxManifolds);
 		for_each_margin_contact(manifolds, count, kZero, margin, [&](const MarginContact& p_contact) {
 			if (p_contact.depth > 0.0f && p_contact.depth >= min_depth && (!found || p_contact.depth > best.depth))
 			{
@@ -945,7 +948,7 @@ int32_t collide_body_shape(const KelvoShapedObjectImpl3D& p_object, int32_t p_in
 				r_manifolds, kMaxManifolds);
 	}
 	r_origin = kZero;
-	return kvShape_CollideProxy(p_other, &p_proxy.proxy, p_margin, kZero, r_manifolds, kMaxManifolds);
+	return p_proxy.collide(p_other, p_margin, kZero, r_manifolds, kMaxManifolds);
 }
 
 // The box of a proxy, its rounding included.
@@ -1203,7 +1206,7 @@ bool KelvoPhysicsDirectSpaceState3D::test_body_motion(KelvoShapedObjectImpl3D& p
 			continue;
 		}
 		const BodyShapeContacts contacts(p_object, i, current, proxy, start_is_current ? &start : nullptr);
-		const MotionCast cast = cast_through_world(world, filter, proxy.proxy, p_motion, true, &contacts, &swept);
+		const MotionCast cast = cast_through_world(world, filter, proxy, p_motion, true, &contacts, &swept);
 		if (cast.stuck || (cast.hit && cast.safe < best.safe))
 		{
 			best = cast;

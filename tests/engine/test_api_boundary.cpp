@@ -427,11 +427,13 @@ TEST_F(ApiBoundaryTest, ATeleportThatWouldTakeAShapeBeyondTheFloatRangeIsRefused
 	kvBodyId body = MakeBody(m_worldId, kvBodyType_kinematic, kvVec3{ 0.0f, 0.0f, 0.0f });
 	AddSphere(body, 1e38f);
 	kvAABB before = kvShape_GetAABB(kvShapeId{ BodyOf(body)->headShapeId + 1, body.world0, 1 });
-	kvBody_SetTransform(body, kvVec3{ 3e38f, 0.0f, 0.0f }, kvQuat_identity);
+	EXPECT_FALSE(kvBody_SetTransform(body, kvVec3{ 3e38f, 0.0f, 0.0f }, kvQuat_identity));
 	EXPECT_TRUE(OneLineWith("kvBody_SetTransform: position takes a shape beyond the float range"));
 	EXPECT_EQ(kvBody_GetPosition(body).x, 0.0f);
 	kvAABB after = m_world->shapes.data[BodyOf(body)->headShapeId].aabb;
 	EXPECT_EQ(memcmp(&before, &after, sizeof(kvAABB)), 0);
+	EXPECT_TRUE(kvBody_SetTransform(body, kvVec3{ 3.0f, 0.0f, 0.0f }, kvQuat_identity));
+	EXPECT_EQ(kvBody_GetPosition(body).x, 3.0f);
 }
 
 // Shapes
@@ -766,6 +768,9 @@ TEST_F(ApiBoundaryTest, ShapeQueriesRefuseStaleShapesAndInputThatIsNotFinite)
 	kvShapeProxy proxy = { &point, 1, 0.25f };
 	kvVec3 nanPoint = { kNaN, 0.0f, 0.0f };
 	kvShapeProxy nanProxy = { &nanPoint, 1, 0.25f };
+	const kvCylinder drum = { kvVec3{ 0.0f, 0.51f, 0.0f }, kvVec3{ 0.0f, 0.9f, 0.0f }, 0.25f };
+	const kvCylinder flat = { kvVec3{ 0.0f, 0.6f, 0.0f }, kvVec3{ 0.0f, 0.6f, 0.0f }, 0.25f };
+	const kvCylinder thin = { kvVec3{ 0.0f, 0.6f, 0.0f }, kvVec3{ 0.0f, 1.0f, 0.0f }, 0.0f };
 	kvManifold manifolds[2];
 
 	struct Case
@@ -797,6 +802,20 @@ TEST_F(ApiBoundaryTest, ShapeQueriesRefuseStaleShapesAndInputThatIsNotFinite)
 		  "kvShape_OverlapProxy: shapeId is not a live shape" },
 		{ "overlap far off", [&] { return (int32_t)kvShape_OverlapProxy(target, kvVec3{ kNaN, 0, 0 }, &proxy); },
 		  "kvShape_OverlapProxy: origin is not finite" },
+		{ "null cylinder", [&] { return kvShape_CollideCylinder(target, nullptr, 0.0f, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideCylinder: cylinder is null" },
+		{ "flat cylinder", [&] { return kvShape_CollideCylinder(target, &flat, 0.0f, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideCylinder: cylinder centers are too close together" },
+		{ "cylinder rounding", [&] { return kvShape_CollideCylinder(target, &drum, kNaN, 0.01f, kvVec3_zero, manifolds, 2); },
+		  "kvShape_CollideCylinder: radius is negative or not finite" },
+		{ "cylinder overlap of a stale shape", [&] { return (int32_t)kvShape_OverlapCylinder(stale, kvVec3_zero, &drum, 0.0f); },
+		  "kvShape_OverlapCylinder: shapeId is not a live shape" },
+		{ "cylinder of no width", [&] { return (int32_t)kvShape_OverlapCylinder(target, kvVec3_zero, &thin, 0.0f); },
+		  "kvShape_OverlapCylinder: cylinder.radius is not positive and finite" },
+		{ "negative cylinder rounding", [&] { return (int32_t)kvShape_OverlapCylinder(target, kvVec3_zero, &drum, -1.0f); },
+		  "kvShape_OverlapCylinder: radius is negative or not finite" },
+		{ "cylinder far off", [&] { return (int32_t)kvShape_OverlapCylinder(target, kvVec3{ kNaN, 0, 0 }, &drum, 0.0f); },
+		  "kvShape_OverlapCylinder: origin is not finite" },
 	};
 	for (const Case& c : cases)
 	{
@@ -809,6 +828,10 @@ TEST_F(ApiBoundaryTest, ShapeQueriesRefuseStaleShapesAndInputThatIsNotFinite)
 	EXPECT_EQ(kvShape_CollideProxy(target, &proxy, 0.01f, kvVec3_zero, manifolds, 2), 1);
 	EXPECT_TRUE(kvShape_OverlapProxy(target, kvVec3_zero, &proxy));
 	EXPECT_FALSE(kvShape_OverlapProxy(target, kvVec3{ 0.0f, 0.1f, 0.0f }, &proxy));
+	EXPECT_EQ(kvShape_CollideCylinder(target, &drum, 0.0f, 0.015f, kvVec3_zero, manifolds, 2), 1);
+	EXPECT_EQ(kvShape_CollideCylinder(target, &drum, 0.0f, 0.005f, kvVec3_zero, manifolds, 2), 0);
+	EXPECT_TRUE(kvShape_OverlapCylinder(target, kvVec3_zero, &drum, 0.015f));
+	EXPECT_FALSE(kvShape_OverlapCylinder(target, kvVec3_zero, &drum, 0.005f));
 	ExpectUsable("contact queries");
 }
 

@@ -302,9 +302,10 @@ TEST_F(ShapeQueryTest, ClosestPointOfEveryKindAgreesWithABruteForceSearch)
 	kvDestroyMesh(mesh);
 }
 
-// A sphere, a capsule and a box, each once as a shape of its own body and once as a proxy, placed
-// above the top of every kind of shape (turned with it) at a gap or sunk into it: the contact
-// queries give the gap as the separation, the top's normal, and nothing beyond the asked range.
+// A sphere, a capsule, a box and two cylinders, each once as a shape of its own body and once as a
+// proxy (a cylinder as itself), placed above the top of every kind of shape (turned with it) at a
+// gap or sunk into it: the contact queries give the gap as the separation, the top's normal, and
+// nothing beyond the asked range.
 TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
 {
 	World world;
@@ -366,10 +367,14 @@ TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
 		kvShapeId shape;
 		float reach;
 	};
+	kvCylinder queryDrum = { kvVec3{ 0.0f, -0.3f, 0.0f }, kvVec3{ 0.0f, 0.3f, 0.0f }, 0.35f };
+	kvCylinder queryRoller = { kvVec3{ -0.4f, 0.0f, 0.0f }, kvVec3{ 0.4f, 0.0f, 0.0f }, 0.25f };
 	const Query queries[] = {
 		{ "sphere", kvCreateSphereShape(kvCreateBody(world.worldId, &kinematicDef), &def, &querySphere), 0.3f },
 		{ "capsule", kvCreateCapsuleShape(kvCreateBody(world.worldId, &kinematicDef), &def, &queryCapsule), 0.65f },
 		{ "box", kvCreateHullShape(kvCreateBody(world.worldId, &kinematicDef), &def, &queryBox.base), 0.2f },
+		{ "standing cylinder", kvCreateCylinderShape(kvCreateBody(world.worldId, &kinematicDef), &def, &queryDrum), 0.3f },
+		{ "lying cylinder", kvCreateCylinderShape(kvCreateBody(world.worldId, &kinematicDef), &def, &queryRoller), 0.25f },
 	};
 
 	const kvVec3 up = kvRotateVector(turn, kvVec3_axisY);
@@ -382,11 +387,17 @@ TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
 			{
 				SCOPED_TRACE(std::string(q.name) + " on " + t.name + ", gap " + std::to_string(gap));
 				const kvTransform at = { kvMulAdd(top, q.reach + gap, up), turn };
-				// The same query as a proxy in world points.
+				// The same query as a proxy in world points, or a cylinder in world coordinates.
 				kvVec3 points[8];
 				kvShapeProxy proxy = { points, 0, 0.0f };
+				kvCylinder cylinder = {};
 				const kvShape* record = world.Shape(q.shape);
-				if (record->type == kvShapeType_sphere)
+				if (record->type == kvShapeType_cylinder)
+				{
+					cylinder = { kvTransformPoint(at, record->cylinder.center1), kvTransformPoint(at, record->cylinder.center2),
+								 record->cylinder.radius };
+				}
+				else if (record->type == kvShapeType_sphere)
 				{
 					points[0] = kvTransformPoint(at, record->sphere.center);
 					proxy = { points, 1, record->sphere.radius };
@@ -411,9 +422,13 @@ TEST_F(ShapeQueryTest, ContactQueriesGiveTheGapAndNormalOfEveryKindPair)
 					SCOPED_TRACE(form == 0 ? "as a shape" : "as a proxy");
 					kvManifold manifolds[8];
 					auto collide = [&](float maxSeparation) {
-						return form == 0 ? kvShape_CollideShape(t.shape, q.shape, at, maxSeparation, top, manifolds, 8)
-										 : kvShape_CollideProxy(t.shape, &proxy, maxSeparation,
-																kvVec3_zero, manifolds, 8);
+						if (form == 0)
+						{
+							return kvShape_CollideShape(t.shape, q.shape, at, maxSeparation, top, manifolds, 8);
+						}
+						return record->type == kvShapeType_cylinder
+								   ? kvShape_CollideCylinder(t.shape, &cylinder, 0.0f, maxSeparation, kvVec3_zero, manifolds, 8)
+								   : kvShape_CollideProxy(t.shape, &proxy, maxSeparation, kvVec3_zero, manifolds, 8);
 					};
 					const int32_t count = collide(0.02f);
 					ASSERT_GE(count, 1);
@@ -483,6 +498,8 @@ TEST_F(ShapeQueryTest, ContactQueriesKeepTheDeepestPointAndLookPastEdgesOfFlatTr
 	kvShapeId drum = kvCreateHullShape(kvCreateBody(world.worldId, &moverDef), &def, cylinder);
 	kvBoxHull cube = kvMakeCubeHull(0.4f);
 	kvShapeId block = kvCreateHullShape(kvCreateBody(world.worldId, &moverDef), &def, &cube.base);
+	const kvCylinder round = { kvVec3{ 0.0f, -0.4f, 0.0f }, kvVec3{ 0.0f, 0.4f, 0.0f }, 0.4f };
+	kvShapeId wheel = kvCreateCylinderShape(kvCreateBody(world.worldId, &moverDef), &def, &round);
 
 	struct Case
 	{
@@ -499,6 +516,8 @@ TEST_F(ShapeQueryTest, ContactQueriesKeepTheDeepestPointAndLookPastEdgesOfFlatTr
 		{ "a drum's rim on a tilted box", tilted, drum, kvVec3{ 0.4f, -0.4f, 0.0f }, topOfTilted, slopeUp },
 		{ "a cube's edge on a corner of a slope", slope, block, kvVec3{ -0.4f, -0.4f, 0.0f }, gridPoint, slopeNormal },
 		{ "a drum's rim on a corner of a slope", slope, drum, kvVec3{ -0.4f, -0.4f, 0.0f }, gridPoint, slopeNormal },
+		{ "a cylinder's rim on a tilted box", tilted, wheel, kvVec3{ 0.4f, -0.4f, 0.0f }, topOfTilted, slopeUp },
+		{ "a cylinder's rim on a corner of a slope", slope, wheel, kvVec3{ -0.4f, -0.4f, 0.0f }, gridPoint, slopeNormal },
 	};
 	for (const Case& c : cases)
 	{
@@ -524,8 +543,8 @@ TEST_F(ShapeQueryTest, ContactQueriesKeepTheDeepestPointAndLookPastEdgesOfFlatTr
 	kvDestroyHeightField(field);
 }
 
-// Touching is the same half-millimetre for every kind: a box hovering over a hull, a mesh and a
-// height field overlaps each within it and none beyond.
+// Touching is the same half-millimetre for every kind: a box or a cylinder hovering over a hull, a
+// mesh and a height field overlaps each within it and none beyond.
 TEST_F(ShapeQueryTest, OverlapCountsTheSameDistanceAsTouchingForEveryKind)
 {
 	World world;
@@ -561,6 +580,19 @@ TEST_F(ShapeQueryTest, OverlapCountsTheSameDistanceAsTouchingForEveryKind)
 			}
 			const kvShapeProxy proxy = { corners, 8, 0.0f };
 			EXPECT_EQ(kvShape_OverlapProxy(c.shape, kvVec3_zero, &proxy), gap < 0.0005f) << c.name << ", gap " << gap;
+			// A cylinder standing and one lying, bare and rounded by a centimetre.
+			for (float rounding : { 0.0f, 0.01f })
+			{
+				const float lift = gap + rounding;
+				const kvCylinder standing = { kvVec3{ c.top.x, c.top.y + lift, c.top.z },
+											  kvVec3{ c.top.x, c.top.y + lift + 0.6f, c.top.z }, 0.4f };
+				const kvCylinder lying = { kvVec3{ c.top.x - 0.4f, c.top.y + lift + 0.3f, c.top.z },
+										   kvVec3{ c.top.x + 0.4f, c.top.y + lift + 0.3f, c.top.z }, 0.3f };
+				EXPECT_EQ(kvShape_OverlapCylinder(c.shape, kvVec3_zero, &standing, rounding), gap < 0.0005f)
+					<< c.name << " under a standing cylinder, gap " << gap << ", rounding " << rounding;
+				EXPECT_EQ(kvShape_OverlapCylinder(c.shape, kvVec3_zero, &lying, rounding), gap < 0.0005f)
+					<< c.name << " under a lying cylinder, gap " << gap << ", rounding " << rounding;
+			}
 		}
 	}
 	kvDestroyMesh(mesh);

@@ -593,17 +593,29 @@ TEST_F(Body, ValuesTheEngineCannotUseAreRefusedAndTheBodyKeepsColliding)
 	EXPECT_TRUE(host->printed().empty());
 }
 
-// The engine's own refusals reach Godot's output: one warning each, named as the system's.
+// The engine's own refusals reach Godot's output as a warning named as the system's; a transform
+// the engine refuses is refused on Godot's side too, with Godot's error, so both keep the old one.
 TEST_F(Body, AnEngineRefusalReachesGodotAsOneWarning)
 {
-	const RID ball = body(PhysicsServer3D::BODY_MODE_RIGID, sphere_shape(1e38f), Vector3());
-	host->clear_messages();
-	// Finite for Godot, but the ball's box would overflow the engine's floats out there.
-	ps->_body_set_state(ball, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(3e38f, 0, 0)));
-	const std::vector<kelvo_host::Message> messages = host->messages();
-	ASSERT_EQ(messages.size(), 1u);
-	EXPECT_TRUE(messages[0].warning);
-	EXPECT_EQ(messages[0].description, "Kelvo: kvBody_SetTransform: position takes a shape beyond the float range");
-	EXPECT_EQ(messages[0].message, "");
-	EXPECT_TRUE(host->printed().empty());
+	for (PhysicsServer3D::BodyMode mode : { PhysicsServer3D::BODY_MODE_RIGID, PhysicsServer3D::BODY_MODE_STATIC })
+	{
+		const Vector3 start(10.0f * (float)mode, 0, 0);
+		const RID ball = body(mode, sphere_shape(1e38f), start);
+		host->clear_messages();
+		// Finite for Godot, but the ball's box would overflow the engine's floats out there.
+		ps->_body_set_state(ball, PhysicsServer3D::BODY_STATE_TRANSFORM, Transform3D(Basis(), Vector3(3e38f, 0, 0)));
+		const std::vector<kelvo_host::Message> messages = host->messages();
+		ASSERT_EQ(messages.size(), 2u) << mode;
+		EXPECT_TRUE(messages[0].warning);
+		EXPECT_EQ(messages[0].description, "Kelvo: kvBody_SetTransform: position takes a shape beyond the float range");
+		EXPECT_EQ(messages[0].message, "");
+		EXPECT_FALSE(messages[1].warning);
+		EXPECT_EQ(messages[1].function, "set_transform");
+		EXPECT_EQ(messages[1].message,
+				"Kelvo: the transform would take the object's shapes beyond the float range, so it is refused.");
+		EXPECT_EQ(origin(ball), start) << mode;
+		ps->_body_set_space(ball, RID());
+		EXPECT_EQ(origin(ball), start) << mode;
+		EXPECT_TRUE(host->printed().empty());
+	}
 }

@@ -272,7 +272,9 @@ KV_API kvVec3 kvBody_GetLocalVector(kvBodyId bodyId, kvVec3 worldVector);
 KV_API kvVec3 kvBody_GetWorldVector(kvBodyId bodyId, kvVec3 localVector);
 KV_API kvVec3 kvBody_GetLocalPointVelocity(kvBodyId bodyId, kvVec3 localPoint);
 KV_API kvVec3 kvBody_GetWorldPointVelocity(kvBodyId bodyId, kvVec3 worldPoint);
-KV_API void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation);
+// False, with the pose left as it was, when the call is refused: a bad id, a pose that is not
+// finite, or one that would take a shape beyond the float range.
+KV_API bool kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation);
 KV_API void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeStep, bool wake);
 KV_API void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity);
 KV_API void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity);
@@ -797,11 +799,16 @@ KV_API bool kvShape_OverlapProxy(kvShapeId shapeId, kvVec3 origin, const kvShape
 // shapes overlap, and only points whose separation is below maxSeparation are kept (hulls report
 // no farther than the speculative distance). Meshes and height fields give a manifold per group
 // of triangles, compounds none. Answers 0 while the world is locked.
-// The query is the sphere, capsule or hull shape queryShapeId of the same world, placed by
-// queryBodyTransform instead of by its body.
+// The query is the sphere, capsule, hull or cylinder shape queryShapeId of the same world, placed
+// by queryBodyTransform instead of by its body.
 KV_API int32_t kvShape_CollideShape(kvShapeId shapeId, kvShapeId queryShapeId, kvTransform queryBodyTransform,
 									float maxSeparation, kvVec3 origin, kvManifold* manifolds, int32_t capacity);
 // The query is the proxy, relative to the origin: one point makes a sphere, two a capsule, more
 // the hull of the points rounded by the radius (built for the call, so it costs a hull build).
 KV_API int32_t kvShape_CollideProxy(kvShapeId shapeId, const kvShapeProxy* proxy, float maxSeparation, kvVec3 origin,
 									kvManifold* manifolds, int32_t capacity);
+// A cylinder is no point cloud: these take one exactly, relative to the origin and rounded by the
+// radius (0 for the bare cylinder), where the proxy calls take a cloud.
+KV_API bool kvShape_OverlapCylinder(kvShapeId shapeId, kvVec3 origin, const kvCylinder* cylinder, float radius);
+KV_API int32_t kvShape_CollideCylinder(kvShapeId shapeId, const kvCylinder* cylinder, float radius, float maxSeparation,
+									   kvVec3 origin, kvManifold* manifolds, int32_t capacity);

@@ -764,6 +764,20 @@ static void kvReleaseQueryManifolds(void* context, kvManifold* manifolds, int32_
 
 // The mesh contact keeps bodies a slop off meshes by lowering its separations; a query answers
 // the geometry as it is. Normals come out from the query shape towards the mesh.
+// A cylinder's points deepest against a face's normal, as a cloud: on each cap the rim point
+// lowest towards the face, or the cap's centre when the cap lies level with it and its middle
+// stands for the whole disc.
+static kvShapeProxy kvMakeCylinderLowPoints(const kvCylinder* cylinder, kvVec3 face, kvVec3 points[2])
+{
+	kvVec3 axis = kvNormalize(kvSub(cylinder->center2, cylinder->center1));
+	kvVec3 across = kvMulSub(kvNeg(face), kvDot(kvNeg(face), axis), axis);
+	float length = kvLength(across);
+	kvVec3 rim = length > 1.0e-4f ? kvMulSV(cylinder->radius / length, across) : kvVec3_zero;
+	points[0] = kvAdd(cylinder->center1, rim);
+	points[1] = kvAdd(cylinder->center2, rim);
+	return kvShapeProxy{ points, 2, 0.0f };
+}
+
 static int32_t kvCollideQueryMesh(kvWorld* world, const kvShape* query, kvTransform queryTransform, const kvShape* mesh,
 								  kvTransform meshTransform, kvArena arena, kvManifold* manifolds, int32_t capacity)
 {
@@ -784,6 +798,7 @@ static int32_t kvCollideQueryMesh(kvWorld* world, const kvShape* query, kvTransf
 	pair.sphere = query->type == kvShapeType_sphere ? query->sphere : kvSphere{};
 	pair.capsule = query->type == kvShapeType_capsule ? query->capsule : kvCapsule{};
 	pair.hull = query->type == kvShapeType_hull ? query->hull : nullptr;
+	pair.cylinder = query->type == kvShapeType_cylinder ? query->cylinder : kvCylinder{};
 	pair.materialB = query->material;
 	pair.boundsB = kvComputeShapeAABB(query, queryTransform);
 	pair.transformA = meshTransform;
@@ -854,6 +869,11 @@ static int32_t kvCollideQueryMesh(kvWorld* world, const kvShape* query, kvTransf
 		{
 			count += 1;
 			continue;
+		}
+		kvVec3 rims[2];
+		if (query->type == kvShapeType_cylinder)
+		{
+			proxy = kvMakeCylinderLowPoints(&query->cylinder, kvInvRotateVector(queryTransform.q, face), rims);
 		}
 		// The query's deepest points towards the plane: a vertex, or the corners of an edge or face
 		// lying level with it, whose middle stands for the whole.
@@ -950,10 +970,21 @@ static int32_t kvCollideQueryConvex(const kvShape* query, kvTransform queryTrans
 	// The four points a face contact keeps need not hold the deepest one, which is what a query
 	// asks for: the depth along the normal follows from both shapes' support points.
 	// A cylinder answers through its support mapping; a plane's depth is the query's deepest point's.
-	kvShapeProxy proxyQuery = kvMakeShapeProxy(query);
 	kvVec3 n = manifolds->normal;
-	int32_t supportQuery = kvGetProxySupport(&proxyQuery, kvInvRotateVector(queryTransform.q, n));
-	kvVec3 pointQuery = kvMulAdd(kvTransformPoint(queryTransform, proxyQuery.points[supportQuery]), proxyQuery.radius, n);
+	kvVec3 pointQuery;
+	if (query->type == kvShapeType_cylinder)
+	{
+		kvSupportShape supportQuery = kvMakeShapeSupport(query);
+		int32_t index;
+		pointQuery = kvTransformPoint(queryTransform,
+									  kvGetSupportPoint(&supportQuery, kvInvRotateVector(queryTransform.q, n), &index));
+	}
+	else
+	{
+		kvShapeProxy proxyQuery = kvMakeShapeProxy(query);
+		int32_t supportQuery = kvGetProxySupport(&proxyQuery, kvInvRotateVector(queryTransform.q, n));
+		pointQuery = kvMulAdd(kvTransformPoint(queryTransform, proxyQuery.points[supportQuery]), proxyQuery.radius, n);
+	}
 	float depth;
 	if (other->type == kvShapeType_plane)
 	{
@@ -1001,13 +1032,14 @@ int32_t kvCollideQueryShape(kvWorld* world, const kvShape* query, kvTransform qu
 							kvTransform otherTransform, float maxSeparation, kvManifold* manifolds, int32_t capacity)
 {
 	bool round = query->type == kvShapeType_sphere || query->type == kvShapeType_capsule;
-	if (capacity <= 0 || (round == false && query->type != kvShapeType_hull))
+	if (capacity <= 0 || (round == false && query->type != kvShapeType_hull && query->type != kvShapeType_cylinder))
 	{
 		return 0;
 	}
 
 	// The sphere routines report overlap only: a round query is grown by the separation asked for
-	// and its answers shrunk back. Hulls report up to the speculative distance by themselves.
+	// and its answers shrunk back. Hulls and cylinders report up to the speculative distance by
+	// themselves.
 	kvShape grown = *query;
 	float growth = round && maxSeparation > 0.0f ? maxSeparation : 0.0f;
 	if (query->type == kvShapeType_sphere)

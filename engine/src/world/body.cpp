@@ -1494,24 +1494,24 @@ kvVec3 kvBody_GetWorldPointVelocity(kvBodyId bodyId, kvVec3 worldPoint)
 	return kvAdd(state->linearVelocity, kvCross(state->angularVelocity, kvSub(worldPoint, sim->center)));
 }
 
-void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
+bool kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 {
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_SetTransform");
 	if (body != nullptr && world->recorder) kvRecWrite_BodySetTransform(world->recorder, bodyId, position, rotation);
 	if (body == nullptr)
 	{
-		return;
+		return false;
 	}
 	if (kvIsValidVec3(position) == false)
 	{
 		kvLog("kvBody_SetTransform: position is not finite");
-		return;
+		return false;
 	}
 	if (kvTakeRotation(&rotation) == false)
 	{
 		kvLog("kvBody_SetTransform: rotation is not a unit quaternion");
-		return;
+		return false;
 	}
 	// A finite pose far enough out still overflows a shape box: check them all before anything moves.
 	float margin = KV_SPECULATIVE_DISTANCE;
@@ -1522,7 +1522,7 @@ void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 		if (kvIsValidAABB(kvComputeFatShapeAABB(shape, transform, margin)) == false)
 		{
 			kvLog("kvBody_SetTransform: position takes a shape beyond the float range");
-			return;
+			return false;
 		}
 		shapeId = shape->nextShapeId;
 	}
@@ -1552,6 +1552,7 @@ void kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotation)
 		}
 		shapeId = shape->nextShapeId;
 	}
+	return true;
 }
 
 void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeStep, bool wake)

@@ -2532,6 +2532,11 @@ static bool kvSupportOverlapFcn(int32_t triangleIndex, void* userContext, kvVec3
 {
 	KV_UNUSED(triangleIndex);
 	kvSupportOverlapContext* context = (kvSupportOverlapContext*)userContext;
+	// A height field's walk goes on whatever the answer: a triangle found stays found.
+	if (context->overlap)
+	{
+		return false;
+	}
 	kvVec3 corners[3] = { a, b, c };
 	kvSupportShape triangle = { corners, 3, 0.0f, kvVec3_zero, 0.0f };
 	kvDistanceOutput output =
@@ -2550,10 +2555,16 @@ static bool kvOverlapSupportWith(const kvSupportShape* shape, kvTransform transf
 	return output.distance < 0.1f * KV_LINEAR_SLOP;
 }
 
-bool kvOverlapShapeAndCylinder(const kvShape* shape, kvTransform transform, const kvShape* cylinder,
-							   kvTransform cylinderTransform)
+// The cylinder rounded by rounding: the support radius for distances. The boxes that gather
+// triangles grow by it and by the touching tolerance, so a triangle counts from the same distance
+// as a convex shape does.
+static bool kvOverlapShapeAndRoundedCylinder(const kvShape* shape, kvTransform transform, const kvCylinder* cylinder,
+											 float rounding, kvTransform cylinderTransform)
 {
-	kvSupportShape support = kvMakeShapeSupport(cylinder);
+	kvSupportShape support = kvMakeCylinderSupport(cylinder);
+	support.radius = rounding;
+	const float reach = rounding + 0.1f * KV_LINEAR_SLOP;
+	const kvVec3 grow = { reach, reach, reach };
 	kvTransform local = kvInvMulTransforms(transform, cylinderTransform);
 	switch (shape->type)
 	{
@@ -2570,13 +2581,14 @@ bool kvOverlapShapeAndCylinder(const kvShape* shape, kvTransform transform, cons
 			kvVec3 n = kvInvRotateVector(local.q, shape->plane.normal);
 			int32_t index;
 			kvVec3 lowest = kvTransformPoint(local, kvGetSupportPoint(&support, kvNeg(n), &index));
-			return kvDot(shape->plane.normal, lowest) - shape->plane.offset < 0.1f * KV_LINEAR_SLOP;
+			return kvDot(shape->plane.normal, lowest) - shape->plane.offset - rounding < 0.1f * KV_LINEAR_SLOP;
 		}
 		case kvShapeType_mesh:
 		case kvShapeType_heightField:
 		{
 			kvSupportOverlapContext context = { &support, local, false };
-			kvAABB box = kvComputeShapeAABB(cylinder, local);
+			kvAABB box = kvComputeCylinderAABB(cylinder, local);
+			box = kvAABB{ kvSub(box.lowerBound, grow), kvAdd(box.upperBound, grow) };
 			if (shape->type == kvShapeType_mesh)
 			{
 				kvQueryMesh(&shape->mesh, kvSupportOverlapFcn, &context, box);
@@ -2611,7 +2623,9 @@ bool kvOverlapShapeAndCylinder(const kvShape* shape, kvTransform transform, cons
 					{
 						kvTransform meshLocal = kvInvMulTransforms(childTransform, cylinderTransform);
 						kvSupportOverlapContext context = { &support, meshLocal, false };
-						kvQueryMesh(&child.mesh, kvSupportOverlapFcn, &context, kvComputeShapeAABB(cylinder, meshLocal));
+						kvAABB box = kvComputeCylinderAABB(cylinder, meshLocal);
+						box = kvAABB{ kvSub(box.lowerBound, grow), kvAdd(box.upperBound, grow) };
+						kvQueryMesh(&child.mesh, kvSupportOverlapFcn, &context, box);
 						if (context.overlap)
 						{
 							return true;
@@ -2631,6 +2645,12 @@ bool kvOverlapShapeAndCylinder(const kvShape* shape, kvTransform transform, cons
 		default:
 			return false;
 	}
+}
+
+bool kvOverlapShapeAndCylinder(const kvShape* shape, kvTransform transform, const kvShape* cylinder,
+							   kvTransform cylinderTransform)
+{
+	return kvOverlapShapeAndRoundedCylinder(shape, transform, &cylinder->cylinder, 0.0f, cylinderTransform);
 }
 
 int32_t kvCollideMover(kvPlaneResult* planes, int32_t capacity, const kvShape* shape, const kvCapsule* mover,
@@ -3022,6 +3042,35 @@ int32_t kvShape_CollideShape(kvShapeId shapeId, kvShapeId queryShapeId, kvTransf
 	return kvCollideQueryShape(world, query, queryTransform, shape, transform, maxSeparation, manifolds, capacity);
 }
 
+// The rounding moves the query's surface towards the other shape by its radius; only points
+// within the separation asked for stay.
+static int32_t kvRoundQueryManifolds(kvManifold* manifolds, int32_t count, float rounding, float maxSeparation)
+{
+	int32_t kept = 0;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		kvManifold m = manifolds[i];
+		int32_t points = 0;
+		for (int32_t j = 0; j < m.pointCount; ++j)
+		{
+			kvManifoldPoint p = m.points[j];
+			p.separation -= rounding;
+			p.anchorA = kvMulAdd(p.anchorA, 0.5f * rounding, m.normal);
+			p.anchorB = p.anchorA;
+			if (p.separation < maxSeparation)
+			{
+				m.points[points++] = p;
+			}
+		}
+		m.pointCount = points;
+		if (points > 0)
+		{
+			manifolds[kept++] = m;
+		}
+	}
+	return kept;
+}
+
 int32_t kvShape_CollideProxy(kvShapeId shapeId, const kvShapeProxy* proxy, float maxSeparation, kvVec3 origin,
 							 kvManifold* manifolds, int32_t capacity)
 {
@@ -3067,32 +3116,80 @@ int32_t kvShape_CollideProxy(kvShapeId shapeId, const kvShapeProxy* proxy, float
 	transform.p = kvSub(transform.p, origin);
 	int32_t count = kvCollideQueryShape(world, &query, kvTransform_identity, shape, transform, maxSeparation + rounding,
 										manifolds, capacity);
-	// The rounding moves the query's surface towards the other shape by the radius.
-	int32_t kept = 0;
-	for (int32_t i = 0; i < count; ++i)
-	{
-		kvManifold m = manifolds[i];
-		int32_t points = 0;
-		for (int32_t j = 0; j < m.pointCount; ++j)
-		{
-			kvManifoldPoint p = m.points[j];
-			p.separation -= rounding;
-			p.anchorA = kvMulAdd(p.anchorA, 0.5f * rounding, m.normal);
-			p.anchorB = p.anchorA;
-			if (p.separation < maxSeparation)
-			{
-				m.points[points++] = p;
-			}
-		}
-		m.pointCount = points;
-		if (points > 0)
-		{
-			manifolds[kept++] = m;
-		}
-	}
+	int32_t kept = kvRoundQueryManifolds(manifolds, count, rounding, maxSeparation);
 	if (hull != nullptr)
 	{
 		kvDestroyHull(hull);
 	}
 	return kept;
+}
+
+// The query cylinder relative to the origin and its rounding radius, refused with one log line.
+static bool kvIsValidQueryCylinder(const kvCylinder* cylinder, float radius, const char* name)
+{
+	const char* problem = cylinder == nullptr ? "cylinder is null"
+											  : kvCheckGeometry(cylinder, kvShapeType_cylinder, false, kv_unitScale,
+																kv_identityTransform);
+	if (problem == nullptr && (kvIsValidFloat(radius) == false || radius < 0.0f))
+	{
+		problem = "radius is negative or not finite";
+	}
+	if (problem != nullptr)
+	{
+		kvLog("%s: %s", name, problem);
+		return false;
+	}
+	return true;
+}
+
+bool kvShape_OverlapCylinder(kvShapeId shapeId, kvVec3 origin, const kvCylinder* cylinder, float radius)
+{
+	kvWorld* world = nullptr;
+	kvShape* shape = kvGetLiveShape(&world, shapeId);
+	if (shape == nullptr)
+	{
+		kvLog("kvShape_OverlapCylinder: shapeId is not a live shape");
+		return false;
+	}
+	if (kvIsValidQueryCylinder(cylinder, radius, "kvShape_OverlapCylinder") == false)
+	{
+		return false;
+	}
+	if (kvIsValidVec3(origin) == false)
+	{
+		kvLog("kvShape_OverlapCylinder: origin is not finite");
+		return false;
+	}
+	if (world->locked)
+	{
+		return false;
+	}
+	kvTransform transform = kvGetBodyTransform(world, shape->bodyId);
+	transform.p = kvSub(transform.p, origin);
+	return kvOverlapShapeAndRoundedCylinder(shape, transform, cylinder, radius, kvTransform_identity);
+}
+
+int32_t kvShape_CollideCylinder(kvShapeId shapeId, const kvCylinder* cylinder, float radius, float maxSeparation,
+								kvVec3 origin, kvManifold* manifolds, int32_t capacity)
+{
+	kvShape* shape = nullptr;
+	kvWorld* world =
+		kvGetContactQueryWorld(&shape, shapeId, maxSeparation, origin, manifolds, capacity, "kvShape_CollideCylinder");
+	if (world == nullptr || kvIsValidQueryCylinder(cylinder, radius, "kvShape_CollideCylinder") == false)
+	{
+		return 0;
+	}
+
+	kvShape query;
+	memset(&query, 0, sizeof(query));
+	query.material = kvDefaultSurfaceMaterial();
+	query.materialCount = 1;
+	query.type = kvShapeType_cylinder;
+	query.cylinder = *cylinder;
+
+	kvTransform transform = kvGetBodyTransform(world, shape->bodyId);
+	transform.p = kvSub(transform.p, origin);
+	int32_t count = kvCollideQueryShape(world, &query, kvTransform_identity, shape, transform, maxSeparation + radius,
+										manifolds, capacity);
+	return kvRoundQueryManifolds(manifolds, count, radius, maxSeparation);
 }
