@@ -129,9 +129,9 @@ public:
 		const kvBodyId ground = MakeStatic(kvVec3_zero);
 		AddMesh(ground, floor);
 		AddMesh(ground, mound);
-		// The world boundary: a slab whose top face is the plane.
-		const kvBoxHull slab = kvMakeOffsetBoxHull(5000.0f, 5.0f, 5000.0f, kvVec3{ 0.0f, -kelvo_pit::kGroundDepth - 5.0f, 0.0f });
-		kvCreateHullShape(ground, &shape_def, &slab.base);
+		// The world boundary: the engine's half-space, as the server makes it on a static body.
+		const kvPlane boundary = { kvVec3{ 0.0f, 1.0f, 0.0f }, -kelvo_pit::kGroundDepth };
+		kvCreatePlaneShape(ground, &shape_def, &boundary);
 		for (const kelvo_pit::Wall& wall : kelvo_pit::walls())
 		{
 			const kvBodyId body = MakeStatic(to_kv(wall.at));
@@ -151,7 +151,6 @@ public:
 		hull_def.maxVertexCount = KV_HULL_MAX_VERTICES;
 		hull_def.reduce = true;
 		gem = kvCreateHullFromDef(&hull_def);
-		cylinder = kvCreateCylinder(kelvo_pit::kCylinderHeight, kelvo_pit::kCylinderRadius, -0.5f * kelvo_pit::kCylinderHeight, 24);
 
 		for (int n = 0; n < kelvo_pit::kBodyCount; ++n)
 		{
@@ -185,8 +184,12 @@ public:
 					break;
 				}
 				case kelvo_pit::KIND_CYLINDER:
-					kvCreateHullShape(body, &shape_def, cylinder);
+				{
+					const float s = 0.5f * kelvo_pit::kCylinderHeight;
+					const kvCylinder cylinder = { kvVec3{ 0.0f, -s, 0.0f }, kvVec3{ 0.0f, s, 0.0f }, kelvo_pit::kCylinderRadius };
+					kvCreateCylinderShape(body, &shape_def, &cylinder);
 					break;
+				}
 				default:
 					kvCreateHullShape(body, &shape_def, gem);
 					break;
@@ -206,7 +209,6 @@ public:
 	{
 		kvDestroyWorld(world);
 		kvDestroyHull(gem);
-		kvDestroyHull(cylinder);
 		kvDestroyMesh(floor);
 		kvDestroyMesh(mound);
 	}
@@ -309,7 +311,6 @@ private:
 	}
 
 	kvHull* gem = nullptr;
-	kvHull* cylinder = nullptr;
 	kvMesh* floor = nullptr;
 	kvMesh* mound = nullptr;
 };
