@@ -45,6 +45,8 @@ public:
 	bool add_overlap(KelvoShapedObjectImpl3D* p_object);
 	bool remove_overlap(KelvoShapedObjectImpl3D* p_object);
 	bool has_overlap(const KelvoShapedObjectImpl3D* p_object) const { return overlaps.has(p_object->rid); }
+	// Some override mode is not Godot's disabled one.
+	bool overrides_anything() const { return gravity_mode != 0 || linear_damp_mode != 0 || angular_damp_mode != 0; }
 
 	struct Overlap
 	{

@@ -54,7 +54,7 @@ KelvoBodyImpl3D::~KelvoBodyImpl3D()
 	_clear_collision_exceptions();
 	if (space != nullptr)
 	{
-		space->bodies.erase(this);
+		space->remove_body(this);
 		space->forget_object(this);
 	}
 	// The joints let go of this body (and their engine joints) while its engine body still exists.
@@ -77,7 +77,7 @@ void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 {
 	if (space != nullptr)
 	{
-		space->bodies.erase(this);
+		space->remove_body(this);
 	}
 	if (p_space != space && KV_IS_NON_NULL(body_id))
 	{
@@ -88,7 +88,7 @@ void KelvoBodyImpl3D::set_space(KelvoSpace3D* p_space)
 	KelvoShapedObjectImpl3D::set_space(p_space);
 	if (space != nullptr)
 	{
-		space->bodies.insert(this);
+		space->add_body(this);
 	}
 	if (moved)
 	{
@@ -134,6 +134,7 @@ kvBodyId KelvoBodyImpl3D::_create_body_id(kvWorldId p_world)
 	def.linearDamping = 0.0f;
 	def.angularDamping = 0.0f;
 	def.gravityScale = omit_force_integration ? 0.0f : gravity_scale;
+	engine_gravity_scale = def.gravityScale;
 	// Godot's sleep rule is the space's, as its parameters hold it.
 	def.sleepThreshold = (float)space->sleep_threshold_linear;
 	def.userData = static_cast<KelvoShapedObjectImpl3D*>(this);
@@ -351,7 +352,7 @@ void KelvoBodyImpl3D::set_gravity_scale(float p_scale)
 	gravity_scale = p_scale;
 	if (KV_IS_NON_NULL(body_id))
 	{
-		kvBody_SetGravityScale(body_id, omit_force_integration ? 0.0f : gravity_scale);
+		_set_engine_gravity_scale(omit_force_integration ? 0.0f : gravity_scale);
 	}
 }
 
@@ -372,31 +373,30 @@ void KelvoBodyImpl3D::_sync_force_integration_settings()
 		return;
 	}
 	// A custom integrator does gravity itself; damping never reaches the engine.
-	kvBody_SetGravityScale(body_id, omit_force_integration ? 0.0f : gravity_scale);
+	_set_engine_gravity_scale(omit_force_integration ? 0.0f : gravity_scale);
+}
+
+void KelvoBodyImpl3D::_set_engine_gravity_scale(float p_scale)
+{
+	// Every step hands each rigid body its scale again; the engine hears only changes.
+	if (p_scale == engine_gravity_scale)
+	{
+		return;
+	}
+	kvBody_SetGravityScale(body_id, p_scale);
+	engine_gravity_scale = p_scale;
 }
 
 void KelvoBodyImpl3D::apply_gravity_and_damping(const Vector3& p_extra_gravity, bool p_world_gravity,
 		float p_linear_damp, float p_angular_damp, float p_step)
 {
-	kvBody_SetGravityScale(body_id, p_world_gravity ? gravity_scale : 0.0f);
-	if (!kvBody_IsAwake(body_id))
-	{
-		return;
-	}
-	// Damping longer than the step stops the body rather than turning it round.
+	_set_engine_gravity_scale(p_world_gravity ? gravity_scale : 0.0f);
+	// Damping longer than the step stops the body rather than turning it round. The engine leaves
+	// a sleeping body alone.
 	const float linear_keep = std::max(0.0f, 1.0f - p_linear_damp * p_step);
 	const float angular_keep = std::max(0.0f, 1.0f - p_angular_damp * p_step);
 	const Vector3 gravity_step = p_extra_gravity * (gravity_scale * p_step);
-	if (linear_keep != 1.0f || is_nonzero(gravity_step))
-	{
-		const Vector3 v = to_godot(kvBody_GetLinearVelocity(body_id));
-		kvBody_SetLinearVelocity(body_id, to_kv(v * linear_keep + gravity_step));
-	}
-	if (angular_keep != 1.0f)
-	{
-		const Vector3 w = to_godot(kvBody_GetAngularVelocity(body_id));
-		kvBody_SetAngularVelocity(body_id, to_kv(w * angular_keep));
-	}
+	kvBody_ScaleVelocities(body_id, linear_keep, to_kv(gravity_step), angular_keep);
 }
 
 // Velocities and sleep

@@ -141,23 +141,44 @@ public:
 	// Made on first use; never null.
 	KelvoPhysicsDirectBodyState3D* get_direct_state_or_null();
 
+	// What the space reads or writes of every body in every step and flush comes first, together,
+	// so that its passes over thousands of bodies touch few cache lines of each.
 	godot::PhysicsServer3D::BodyMode mode = godot::PhysicsServer3D::BODY_MODE_RIGID;
-	float mass = 1.0f;
-	godot::Vector3 inertia;
-	bool custom_inertia = false;
-	bool custom_center_of_mass = false;
-	godot::Vector3 center_of_mass;
+	bool omit_force_integration = false;
+	bool state_changed = false;
+	// Set by the step's pre-step work when the kinematic body moves in it.
+	bool kinematic_moving = false;
+	// 0 or less collects no contacts.
+	int32_t max_contacts_reported = 0;
 	float linear_damping = 0.0f;
 	float angular_damping = 0.0f;
 	// How the body's own damping meets the areas' total: added to it or in place of it.
 	godot::PhysicsServer3D::BodyDampMode linear_damp_mode = godot::PhysicsServer3D::BODY_DAMP_MODE_COMBINE;
 	godot::PhysicsServer3D::BodyDampMode angular_damp_mode = godot::PhysicsServer3D::BODY_DAMP_MODE_COMBINE;
+	float gravity_scale = 1.0f;
+	// The gravity scale the engine body was last given.
+	float engine_gravity_scale = 1.0f;
+	// Its space's override pass in which the body was inside an area that overrides something.
+	uint64_t override_pass = 0;
+	godot::Callable state_sync_callback;
+	godot::Callable force_integration_callback;
+	KelvoPhysicsDirectBodyState3D* direct_state = nullptr;
+	godot::Vector3 constant_force;
+	godot::Vector3 constant_torque;
+	// Gathered since the last step.
+	godot::Vector3 applied_force;
+	godot::Vector3 applied_torque;
+	godot::LocalVector<KelvoContactPoint3D> contacts;
+
+	float mass = 1.0f;
+	godot::Vector3 inertia;
+	bool custom_inertia = false;
+	bool custom_center_of_mass = false;
+	godot::Vector3 center_of_mass;
 	float bounce = 0.0f;
 	float friction = 1.0f;
-	float gravity_scale = 1.0f;
 	bool can_sleep = true;
 	bool ccd_enabled = false;
-	bool omit_force_integration = false;
 	// Every joint that joins this body (not owned); each is rebuilt when the body enters or leaves
 	// a space and told when the body goes.
 	godot::LocalVector<KelvoJointImpl3D*> joints;
@@ -174,30 +195,16 @@ public:
 	bool kinematic_target_pending = false;
 	// Only the first transform after the body became kinematic places it directly.
 	bool kinematic_placed = false;
-	// Set by the step's pre-step work when the kinematic body moves in it.
-	bool kinematic_moving = false;
 	bool lock_linear_x = false;
 	bool lock_linear_y = false;
 	bool lock_linear_z = false;
 	bool lock_angular_x = false;
 	bool lock_angular_y = false;
 	bool lock_angular_z = false;
-	godot::Vector3 constant_force;
-	godot::Vector3 constant_torque;
-	// Gathered since the last step.
-	godot::Vector3 applied_force;
-	godot::Vector3 applied_torque;
-	godot::Callable state_sync_callback;
-	bool state_changed = false;
-	godot::Callable force_integration_callback;
 	godot::Variant force_integration_userdata;
-	// 0 or less collects no contacts.
-	int32_t max_contacts_reported = 0;
-	godot::LocalVector<KelvoContactPoint3D> contacts;
 	// The engine's contact report; kept between steps so it grows only when a step needs more.
 	godot::LocalVector<kvContactData> contact_data;
 	godot::HashMap<godot::RID, KelvoFilterJointImpl3D*> collision_exceptions;
-	KelvoPhysicsDirectBodyState3D* direct_state = nullptr;
 
 protected:
 	kvBodyId _create_body_id(kvWorldId p_world) override;
@@ -209,6 +216,7 @@ protected:
 private:
 	void _refresh_mass_data();
 	void _sync_force_integration_settings();
+	void _set_engine_gravity_scale(float p_scale);
 	void _update_motion_locks();
 	// Lever arm of a force given at a position relative to the body origin.
 	godot::Vector3 _lever_arm(const godot::Vector3& p_position) const;

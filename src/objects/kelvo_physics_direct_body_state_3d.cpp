@@ -94,6 +94,22 @@ Vector3 KelvoPhysicsDirectBodyState3D::_get_inverse_inertia() const
 Basis KelvoPhysicsDirectBodyState3D::_get_inverse_inertia_tensor() const
 {
 	ERR_FAIL_NULL_V(body, Basis());
+	// RigidBody3D reads this after every step. While the inertia has an inverse, it is the world
+	// tensor the engine keeps up to date as the body turns, products of inertia included, as
+	// Godot's own bodies report it; otherwise the moments without one count as 0.
+	if (KV_IS_NON_NULL(body->body_id) && body->mode == PhysicsServer3D::BODY_MODE_RIGID)
+	{
+		const kvMatrix3 local = kvBody_GetLocalRotationalInertia(body->body_id);
+		if (local.cx.x > 0.0f && local.cy.y > 0.0f && local.cz.z > 0.0f)
+		{
+			const kvMatrix3 world = kvBody_GetWorldInverseRotationalInertia(body->body_id);
+			// The engine keeps no inverse of an inertia whose determinant is not positive.
+			if (world.cx.x != 0.0f || world.cy.y != 0.0f || world.cz.z != 0.0f)
+			{
+				return to_godot(world);
+			}
+		}
+	}
 	const Basis axes = _get_principal_inertia_axes();
 	return axes * Basis::from_scale(_get_inverse_inertia()) * axes.transposed();
 }

@@ -5,6 +5,7 @@
 #include "joints/kelvo_joint_impl_3d.h"
 #include "objects/kelvo_area_impl_3d.h"
 #include "objects/kelvo_body_impl_3d.h"
+#include "objects/kelvo_physics_direct_body_state_3d.h"
 #include "objects/kelvo_shaped_object_impl_3d.h"
 #include "servers/kelvo_physics_server_3d.h"
 #include "spaces/kelvo_area_priority.h"
@@ -16,6 +17,7 @@
 #include <godot_cpp/variant/array.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -155,6 +157,18 @@ void KelvoSpace3D::set_default_area(KelvoAreaImpl3D* p_area)
 	p_area->set_space(this);
 }
 
+void KelvoSpace3D::add_body(KelvoBodyImpl3D* p_body)
+{
+	bodies.insert(p_body);
+	bodies_version += 1;
+}
+
+void KelvoSpace3D::remove_body(KelvoBodyImpl3D* p_body)
+{
+	bodies.erase(p_body);
+	bodies_version += 1;
+}
+
 void KelvoSpace3D::detach_objects()
 {
 	// Leaving edits the sets, so walk copies.
@@ -192,8 +206,42 @@ kvBodyId KelvoSpace3D::get_world_anchor()
 	return world_anchor;
 }
 
+namespace
+{
+// Times the stages of a step or a flush one after the other.
+class StageClock
+{
+public:
+	// Milliseconds since the last lap, or since the clock was made.
+	double lap()
+	{
+		const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+		const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+		last = now;
+		return ms;
+	}
+
+private:
+	std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+} // namespace
+
+// The passes over every body ask for the engine's lines of the body this many places ahead.
+static constexpr uint32_t kPrefetchAhead = 4;
+
+// The engine lines of a body in a pass (its record, pose, velocities) were written last by the
+// step's workers: asked for ahead, they arrive while the bodies before are handled.
+static void prefetch_body(const KelvoBodyImpl3D* p_body, bool p_for_write)
+{
+	if (KV_IS_NON_NULL(p_body->body_id))
+	{
+		kvBody_Prefetch(p_body->body_id, p_for_write);
+	}
+}
+
 void KelvoSpace3D::step(float p_step)
 {
+	StageClock clock;
 	last_step = p_step;
 
 	// A uniform default area is the world gravity, which the engine applies per sub-step; a point
@@ -202,6 +250,7 @@ void KelvoSpace3D::step(float p_step)
 	kvWorld_SetGravity(world, to_kv(uniform ? default_area->compute_gravity(Vector3()) : Vector3()));
 
 	_apply_area_overrides();
+	stage_times.overrides = clock.lap();
 
 	for (KelvoBodyImpl3D* body : bodies)
 	{
@@ -211,30 +260,80 @@ void KelvoSpace3D::step(float p_step)
 	{
 		joint->pre_step(p_step);
 	}
+	stage_times.pre_step = clock.lap();
 
 	kvWorld_Step(world, p_step, kSubStepCount);
+	stage_times.engine = clock.lap();
 
 	_pull_body_events();
+	stage_times.moves = clock.lap();
 	_pull_sensor_events();
+	stage_times.sensors = clock.lap();
 
 	for (KelvoBodyImpl3D* body : bodies)
 	{
 		body->post_step();
 		body->refresh_contacts();
 	}
+	stage_times.contacts = clock.lap();
 }
 
 void KelvoSpace3D::_apply_area_overrides()
 {
-	// Areas move rigid bodies only: static and kinematic bodies go where Godot puts them.
+	// Only the bodies inside an area that overrides something have areas to weigh; the others
+	// take the default area's values and their own.
+	override_pass += 1;
+	for (KelvoAreaImpl3D* area : areas)
+	{
+		if (!area->overrides_anything())
+		{
+			continue;
+		}
+		for (const KeyValue<RID, KelvoAreaImpl3D::Overlap>& overlap : area->overlaps)
+		{
+			if (KelvoBodyImpl3D* body = overlap.value.object->as_body())
+			{
+				body->override_pass = override_pass;
+			}
+		}
+	}
+
+	// Outside every overriding area a body meets the default area alone, the same for every body
+	// unless it pulls towards a point.
 	const bool uniform = default_area != nullptr && !default_area->gravity_is_point;
+	const bool same_outside = default_area == nullptr || uniform;
+	const AreaOverrides outside = same_outside ? _sum_area_overrides(nullptr, nullptr, 0) : AreaOverrides();
+
+	// Areas move rigid bodies only: static and kinematic bodies go where Godot puts them.
+	auto ahead = bodies.begin();
+	for (uint32_t i = 0; i < kPrefetchAhead && ahead != bodies.end(); ++i)
+	{
+		++ahead;
+	}
 	for (KelvoBodyImpl3D* body : bodies)
 	{
+		if (ahead != bodies.end())
+		{
+			prefetch_body(*ahead, true);
+			++ahead;
+		}
 		if (KV_IS_NULL(body->body_id) || body->omit_force_integration || !body->is_rigid())
 		{
 			continue;
 		}
-		const AreaOverrides overrides = compute_area_overrides(body);
+		AreaOverrides overrides;
+		if (body->override_pass == override_pass)
+		{
+			overrides = compute_area_overrides(body);
+		}
+		else if (same_outside)
+		{
+			overrides = _add_body_damping(outside, body);
+		}
+		else
+		{
+			overrides = _combine_area_overrides(body, nullptr, 0);
+		}
 		const bool world_gravity = overrides.default_gravity && uniform;
 		body->apply_gravity_and_damping(world_gravity ? overrides.area_gravity : overrides.gravity, world_gravity,
 				overrides.linear_damp, overrides.angular_damp, last_step);
@@ -265,6 +364,31 @@ static void apply_override(int32_t p_mode, const T& p_value, T& r_total, bool& r
 
 KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBodyImpl3D* p_body) const
 {
+	LocalVector<KelvoAreaImpl3D*> overriding;
+	for (KelvoAreaImpl3D* area : areas)
+	{
+		if (area->overrides_anything() && area->has_overlap(p_body))
+		{
+			overriding.push_back(area);
+		}
+	}
+	if (!overriding.is_empty())
+	{
+		SortArray<KelvoAreaImpl3D*, AreaPriorityComparator> sorter;
+		sorter.sort(overriding.ptr(), overriding.size());
+	}
+	return _combine_area_overrides(p_body, overriding.ptr(), overriding.size());
+}
+
+KelvoSpace3D::AreaOverrides KelvoSpace3D::_combine_area_overrides(const KelvoBodyImpl3D* p_body,
+		const KelvoAreaImpl3D* const* p_areas, uint32_t p_area_count) const
+{
+	return _add_body_damping(_sum_area_overrides(p_body, p_areas, p_area_count), p_body);
+}
+
+KelvoSpace3D::AreaOverrides KelvoSpace3D::_sum_area_overrides(const KelvoBodyImpl3D* p_body,
+		const KelvoAreaImpl3D* const* p_areas, uint32_t p_area_count) const
+{
 	AreaOverrides result;
 	bool gravity_done = false;
 	bool linear_done = false;
@@ -282,23 +406,9 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 		return p_area->compute_gravity(position);
 	};
 
-	LocalVector<KelvoAreaImpl3D*> overriding;
-	for (KelvoAreaImpl3D* area : areas)
+	for (uint32_t i = 0; i < p_area_count && !(gravity_done && linear_done && angular_done); ++i)
 	{
-		const bool overrides = area->gravity_mode != 0 || area->linear_damp_mode != 0 || area->angular_damp_mode != 0;
-		if (overrides && area->has_overlap(p_body))
-		{
-			overriding.push_back(area);
-		}
-	}
-	if (!overriding.is_empty())
-	{
-		SortArray<KelvoAreaImpl3D*, AreaPriorityComparator> sorter;
-		sorter.sort(overriding.ptr(), overriding.size());
-	}
-	for (uint32_t i = 0; i < overriding.size() && !(gravity_done && linear_done && angular_done); ++i)
-	{
-		const KelvoAreaImpl3D* area = overriding[i];
+		const KelvoAreaImpl3D* area = p_areas[i];
 		if (!gravity_done && area->gravity_mode != 0)
 		{
 			apply_override(area->gravity_mode, gravity_at(area), result.gravity, gravity_done);
@@ -331,35 +441,40 @@ KelvoSpace3D::AreaOverrides KelvoSpace3D::compute_area_overrides(const KelvoBody
 			result.angular_damp += default_area->angular_damp;
 		}
 	}
+	return result;
+}
 
+KelvoSpace3D::AreaOverrides KelvoSpace3D::_add_body_damping(AreaOverrides p_overrides, const KelvoBodyImpl3D* p_body)
+{
 	if (p_body->linear_damp_mode == PhysicsServer3D::BODY_DAMP_MODE_REPLACE)
 	{
-		result.linear_damp = p_body->linear_damping;
+		p_overrides.linear_damp = p_body->linear_damping;
 	}
 	else
 	{
-		result.linear_damp += p_body->linear_damping;
+		p_overrides.linear_damp += p_body->linear_damping;
 	}
 	if (p_body->angular_damp_mode == PhysicsServer3D::BODY_DAMP_MODE_REPLACE)
 	{
-		result.angular_damp = p_body->angular_damping;
+		p_overrides.angular_damp = p_body->angular_damping;
 	}
 	else
 	{
-		result.angular_damp += p_body->angular_damping;
+		p_overrides.angular_damp += p_body->angular_damping;
 	}
-	return result;
+	return p_overrides;
 }
 
 void KelvoSpace3D::_pull_body_events()
 {
-	// Only moved bodies with a state-sync callable need their state handed to Godot.
+	// Only moved bodies with a state-sync callable need their state handed to Godot. Whether the
+	// callable is still valid is asked once, by the flush that would call it.
 	const kvBodyEvents events = kvWorld_GetBodyEvents(world);
 	for (int32_t i = 0; i < events.moveCount; ++i)
 	{
 		auto* object = static_cast<KelvoShapedObjectImpl3D*>(events.moveEvents[i].userData);
 		KelvoBodyImpl3D* body = object != nullptr ? object->as_body() : nullptr;
-		if (body != nullptr && body->state_sync_callback.is_valid())
+		if (body != nullptr && !body->state_sync_callback.is_null())
 		{
 			body->state_changed = true;
 		}
@@ -652,8 +767,10 @@ struct FlushSlotBefore
 
 void KelvoSpace3D::flush_queries()
 {
+	StageClock clock;
 	flushing_queries = true;
 	_call_body_queries();
+	stage_times.body_calls = clock.lap();
 
 	// Calls queued by the callbacks themselves (a body freed on entry) wait for the next flush.
 	LocalVector<PendingAreaEvent> events;
@@ -699,59 +816,94 @@ void KelvoSpace3D::flush_queries()
 		event.callback.callv(arguments);
 	}
 	flushing_queries = false;
+	stage_times.area_calls = clock.lap();
 }
 
 void KelvoSpace3D::_call_body_queries()
 {
-	// Callbacks may free bodies or move them to other spaces: walk RIDs copied beforehand and look
-	// each body up again after every call.
-	const uint32_t bodyCount = bodies.size();
-	if (bodyCount == 0 || server == nullptr)
+	// Callbacks may free bodies or move them to other spaces: walk a copy taken beforehand. While
+	// no callback has changed the space's bodies, the copied pointers are bodies still here; after
+	// a change, each body is looked up again by its RID, as it may be gone.
+	const uint32_t body_count = bodies.size();
+	if (body_count == 0 || server == nullptr)
 	{
 		return;
 	}
-	LocalVector<RID> rids;
-	rids.reserve(bodyCount);
-	for (const KelvoBodyImpl3D* body : bodies)
+	struct Entry
 	{
-		rids.push_back(body->rid);
+		KelvoBodyImpl3D* body;
+		RID rid;
+	};
+	LocalVector<Entry> entries;
+	entries.resize(body_count);
+	uint32_t filled = 0;
+	for (KelvoBodyImpl3D* body : bodies)
+	{
+		entries[filled++] = Entry{ body, body->rid };
 	}
-
-	for (const RID& rid : rids)
+	const uint64_t version = bodies_version;
+	const auto still_here = [&](const Entry& p_entry) -> KelvoBodyImpl3D*
 	{
-		KelvoBodyImpl3D* body = server->body_owner.get_or_null(rid);
-		if (body == nullptr || body->space != this)
+		if (bodies_version == version)
 		{
-			continue;
+			return p_entry.body;
 		}
-		const Callable integrate = body->force_integration_callback;
-		if (integrate.is_valid())
-		{
-			const Variant userdata = body->force_integration_userdata;
-			Array arguments;
-			arguments.push_back(body->get_direct_state_or_null());
-			if (userdata.get_type() != Variant::NIL)
-			{
-				arguments.push_back(userdata);
-			}
-			integrate.callv(arguments);
-		}
+		KelvoBodyImpl3D* body = server->body_owner.get_or_null(p_entry.rid);
+		return body != nullptr && body->space == this ? body : nullptr;
+	};
 
-		body = server->body_owner.get_or_null(rid);
-		if (body == nullptr || body->space != this)
+	for (uint32_t i = 0; i < body_count; ++i)
+	{
+		const Entry& entry = entries[i];
+		// The pointers ahead are bodies still here only while no callback changed the bodies.
+		if (i + kPrefetchAhead < body_count && bodies_version == version)
+		{
+			prefetch_body(entries[i + kPrefetchAhead].body, false);
+		}
+		KelvoBodyImpl3D* body = still_here(entry);
+		if (body == nullptr)
 		{
 			continue;
 		}
-		if (!body->is_sleeping() || body->state_changed)
+		if (!body->force_integration_callback.is_null())
+		{
+			const Callable integrate = body->force_integration_callback;
+			if (integrate.is_valid())
+			{
+				// Typed as Godot's object, so a class this unit no longer sees fails to build rather
+				// than reaching Godot as a bool.
+				const Object* state = body->get_direct_state_or_null();
+				if (body->force_integration_userdata.get_type() == Variant::NIL)
+				{
+					integrate.call(state);
+				}
+				else
+				{
+					const Variant userdata = body->force_integration_userdata;
+					integrate.call(state, userdata);
+				}
+			}
+			body = still_here(entry);
+			if (body == nullptr)
+			{
+				continue;
+			}
+		}
+		// Without a callable only the mark goes; whether the body sleeps matters only for a call.
+		if (body->state_sync_callback.is_null())
+		{
+			body->state_changed = false;
+			continue;
+		}
+		if (body->state_changed || !body->is_sleeping())
 		{
 			// Cleared before the call, which may free the body.
 			body->state_changed = false;
 			const Callable sync = body->state_sync_callback;
 			if (sync.is_valid())
 			{
-				Array arguments;
-				arguments.push_back(body->get_direct_state_or_null());
-				sync.callv(arguments);
+				const Object* state = body->get_direct_state_or_null();
+				sync.call(state);
 			}
 		}
 	}

@@ -74,6 +74,9 @@ public:
 	void set_param(godot::PhysicsServer3D::SpaceParameter p_param, double p_value);
 	// The default area enters the space at once; its gravity becomes the world gravity.
 	void set_default_area(KelvoAreaImpl3D* p_area);
+	// A body joins or leaves `bodies`; the flush notices either from its callbacks.
+	void add_body(KelvoBodyImpl3D* p_body);
+	void remove_body(KelvoBodyImpl3D* p_body);
 	// Takes every body and area out of a space that is going away: their engine bodies go before
 	// the world does, their settings and shapes stay for a later space. The default area stays.
 	void detach_objects();
@@ -108,6 +111,10 @@ public:
 	// Not owned: the server creates and frees it with the space. Not in `areas`.
 	KelvoAreaImpl3D* default_area = nullptr;
 	godot::HashSet<KelvoBodyImpl3D*> bodies;
+	// Counts the changes of `bodies`: while it stands, the bodies a flush copied are all still here.
+	uint64_t bodies_version = 0;
+	// Counts the steps' override passes; a body inside an overriding area carries the current one.
+	uint64_t override_pass = 0;
 	godot::HashSet<KelvoAreaImpl3D*> areas;
 	// Every joint whose engine joint lives in this world; each hears every step (not owned).
 	godot::HashSet<KelvoJointImpl3D*> joints;
@@ -118,6 +125,20 @@ public:
 	double sleep_threshold_linear = 0.0;
 	double sleep_threshold_angular = 0.0;
 	double time_before_sleep = 0.0;
+	// Wall-clock milliseconds of the stages of the last step and of the last flush: what the space
+	// adds to the engine's own step, for benchmarks and profilers.
+	struct StageTimes
+	{
+		double overrides = 0.0;
+		double pre_step = 0.0;
+		double engine = 0.0;
+		double moves = 0.0;
+		double sensors = 0.0;
+		double contacts = 0.0;
+		double body_calls = 0.0;
+		double area_calls = 0.0;
+	};
+	StageTimes stage_times;
 	// Written by the server; the space never reads it.
 	bool active = false;
 	bool flushing_queries = false;
@@ -185,6 +206,14 @@ public:
 
 private:
 	void _apply_area_overrides();
+	// The overrides of areas already chosen and sorted, then the default area's and the body's own.
+	AreaOverrides _combine_area_overrides(const KelvoBodyImpl3D* p_body, const KelvoAreaImpl3D* const* p_areas,
+			uint32_t p_area_count) const;
+	// Those areas' and the default area's part; the body is asked only for its place, by point gravity.
+	AreaOverrides _sum_area_overrides(const KelvoBodyImpl3D* p_body, const KelvoAreaImpl3D* const* p_areas,
+			uint32_t p_area_count) const;
+	// The body's own damping joins by its damp mode.
+	static AreaOverrides _add_body_damping(AreaOverrides p_overrides, const KelvoBodyImpl3D* p_body);
 	void _pull_body_events();
 	void _pull_sensor_events();
 	void _count_in(const OverlapPair& p_pair);

@@ -113,6 +113,58 @@ TEST_F(BodyMotionTest, VelocitySettersWakeOnlyForRealMotion)
 	EXPECT_FALSE(kvBody_IsAwake(sleeper));
 }
 
+TEST_F(BodyMotionTest, ScaledVelocitiesAreWhatTheSettersWouldSetOnAwakeBodiesOnly)
+{
+	kvBodyDef def = kvDefaultBodyDef();
+	def.type = kvBodyType_dynamic;
+	def.motionLocks.angularZ = true;
+	def.linearVelocity = kvVec3{ 1.5f, -2.0f, -0.0f };
+	def.angularVelocity = kvVec3{ 0.5f, 3.0f, 0.0f };
+	const kvBodyId scaled = kvCreateBody(m_worldId, &def);
+	def.position = kvVec3{ 3.0f, 0.0f, 0.0f };
+	const kvBodyId set = kvCreateBody(m_worldId, &def);
+
+	struct Case
+	{
+		const char* name;
+		float linearScale;
+		kvVec3 linearDelta;
+		float angularScale;
+	};
+	const Case cases[] = {
+		{ "damped and pulled", 0.9983333f, kvVec3{ 0.0f, -0.1633333f, 0.0f }, 0.75f },
+		{ "stopped", 0.0f, kvVec3{ 0.0f, 0.0f, 0.0f }, 0.0f },
+		{ "pulled only", 1.0f, kvVec3{ 0.25f, 0.0f, 0.0f }, 1.0f },
+	};
+	for (const Case& c : cases)
+	{
+		kvBody_SetLinearVelocity(scaled, def.linearVelocity);
+		kvBody_SetAngularVelocity(scaled, kvVec3{ 0.5f, 3.0f, -2.0f });
+		EXPECT_TRUE(kvBody_ScaleVelocities(scaled, c.linearScale, c.linearDelta, c.angularScale)) << c.name;
+		const kvVec3 v = def.linearVelocity;
+		kvBody_SetLinearVelocity(set, kvVec3{ v.x * c.linearScale + c.linearDelta.x, v.y * c.linearScale + c.linearDelta.y,
+											  v.z * c.linearScale + c.linearDelta.z });
+		kvBody_SetAngularVelocity(set, kvMulSV(c.angularScale, kvVec3{ 0.5f, 3.0f, -2.0f }));
+		const kvVec3 lv = kvBody_GetLinearVelocity(scaled);
+		const kvVec3 av = kvBody_GetAngularVelocity(scaled);
+		const kvVec3 lvSet = kvBody_GetLinearVelocity(set);
+		const kvVec3 avSet = kvBody_GetAngularVelocity(set);
+		EXPECT_EQ(memcmp(&lv, &lvSet, sizeof(kvVec3)), 0) << c.name;
+		EXPECT_EQ(memcmp(&av, &avSet, sizeof(kvVec3)), 0) << c.name;
+		EXPECT_EQ(av.z, 0.0f) << c.name << ": the locked axis stays still";
+	}
+
+	// A scale of 1 with nothing added leaves a velocity exactly as it was, its signed zero too.
+	kvBody_SetLinearVelocity(scaled, kvVec3{ 1.0f, 0.0f, -0.0f });
+	EXPECT_TRUE(kvBody_ScaleVelocities(scaled, 1.0f, kvVec3{ 0.0f, 0.0f, 0.0f }, 0.5f));
+	EXPECT_TRUE(std::signbit(kvBody_GetLinearVelocity(scaled).z));
+
+	// A sleeping body is left asleep.
+	kvBody_SetAwake(set, false);
+	EXPECT_FALSE(kvBody_ScaleVelocities(set, 0.5f, kvVec3{ 0.0f, -1.0f, 0.0f }, 0.5f));
+	EXPECT_FALSE(kvBody_IsAwake(set));
+}
+
 // A kinematic body given a target transform reaches it in one step: the velocities it gets turn
 // and move it exactly that far over the step's substeps.
 TEST_F(BodyMotionTest, KinematicBodyReachesItsTargetTransformInOneStep)

@@ -584,6 +584,8 @@ TEST_F(RecordingTest, EveryRecordedCallWritesItsRecord)
 		{ "BodySetType", 34, 12, A, noSetup, call([&] { kvBody_SetType(a, kvBodyType_dynamic); }), 1 },
 		{ "BodySetName", 35, 13, A, noSetup, call([&] { kvBody_SetName(a, "box"); }), 1 },
 		{ "BodySetAngularVelocity", 36, 20, A, noSetup, call([&] { kvBody_SetAngularVelocity(a, v); }), 1 },
+		{ "BodyScaleVelocities, as the two velocity setters", 33, 20, A, noSetup,
+		  call([&] { kvBody_ScaleVelocities(a, 0.5f, v, 0.5f); }), 2 },
 		{ "BodySetTargetTransform", 37, 41, A, noSetup,
 		  call([&] { kvBody_SetTargetTransform(a, kvTransform_identity, 1.0f / 60.0f, true); }), 1 },
 		{ "BodyApplyForce", 38, 33, A, noSetup, call([&] { kvBody_ApplyForce(a, v, v, true); }), 1 },

@@ -59,6 +59,21 @@ TEST_F(DirectBodyState, InverseInertiaTensorTurnsWithTheBody)
 	EXPECT_TRUE(near_vector(turned.rows[0], Vector3(0.25f, 0, 0), 1e-5f));
 	EXPECT_TRUE(near_vector(turned.rows[1], Vector3(0, 0.5f, 0), 1e-5f));
 	EXPECT_TRUE(near_vector(s->_get_principal_inertia_axes().xform(Vector3(1, 0, 0)), Vector3(0, 1, 0), 1e-5f));
+
+	// With every moment set, turned anyhow: the axes times the inverse moments times the axes
+	// transposed, the tensor the body turns with.
+	ps->_body_set_param(rid, PhysicsServer3D::BODY_PARAM_INERTIA, Vector3(2, 4, 8));
+	for (const Vector3& euler : { Vector3(0.3f, -1.2f, 2.5f), Vector3(-2.9f, 0.01f, 0.7f) })
+	{
+		s->_set_transform(Transform3D(Basis::from_euler(euler), Vector3(0, 5, 0)));
+		const Basis axes = s->_get_principal_inertia_axes();
+		const Basis expected = axes * Basis::from_scale(Vector3(0.5f, 0.25f, 0.125f)) * axes.transposed();
+		const Basis tensor = s->_get_inverse_inertia_tensor();
+		for (int i = 0; i < 3; ++i)
+		{
+			EXPECT_TRUE(near_vector(tensor.rows[i], expected.rows[i], 1e-6f)) << "row " << i << " turned by " << euler.x;
+		}
+	}
 }
 
 TEST_F(DirectBodyState, CentreOfMassIsReportedInWorldAndBodySpace)

@@ -4,6 +4,9 @@
 
 #include "test_server_harness.h"
 
+#include <godot_cpp/classes/physics_direct_body_state3d_extension.hpp>
+
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -218,6 +221,124 @@ TEST_F(SpaceTest, CallbacksMayFreeOrDeactivateSpacesMidFlush)
 		{
 			server->_free_rid(rid);
 		}
+	}
+}
+
+TEST_F(SpaceTest, BodyCallbacksReceiveTheBodysDirectState)
+{
+	const RID space = active_space();
+	const RID with_userdata = ball(space, 5.0f);
+	const RID without = ball(space, 8.0f);
+	struct Call
+	{
+		RID body;
+		int count = 0;
+		PhysicsDirectBodyState3DExtension* state = nullptr;
+		int64_t userdata = 0;
+		float height = 0.0f;
+	};
+	std::vector<Call> calls;
+	const auto recording = [&](const RID& body) {
+		return host->make_callable([&calls, body, this](const Variant** args, int count) {
+			Call call;
+			call.body = body;
+			call.count = count;
+			call.state = count > 0 ? host->instance_of<PhysicsDirectBodyState3DExtension>(*args[0]) : nullptr;
+			call.userdata = count > 1 ? (int64_t)*args[1] : 0;
+			call.height = call.state != nullptr ? (float)call.state->_get_transform().origin.y : 0.0f;
+			calls.push_back(call);
+			return Variant();
+		});
+	};
+	server->_body_set_force_integration_callback(with_userdata, recording(with_userdata), 42);
+	server->_body_set_force_integration_callback(without, recording(without), Variant());
+	server->_body_set_state_sync_callback(with_userdata, recording(with_userdata));
+	frames(2);
+
+	// Each frame: the first body's force integration with its userdata, then its state sync; then
+	// the second body's force integration alone. Every call gets the body's own direct state.
+	ASSERT_EQ(calls.size(), 6u);
+	for (size_t i = 0; i < calls.size(); ++i)
+	{
+		const Call& call = calls[i];
+		const bool first_body = i % 3 != 2;
+		EXPECT_EQ(call.body, first_body ? with_userdata : without) << "call " << i;
+		EXPECT_EQ(call.count, i % 3 == 0 ? 2 : 1) << "call " << i;
+		EXPECT_EQ(call.userdata, i % 3 == 0 ? 42 : 0) << "call " << i;
+		EXPECT_EQ(call.state, server->_body_get_direct_state(call.body)) << "call " << i;
+		EXPECT_NE(call.state, nullptr) << "call " << i;
+	}
+	// The second frame's calls read the state the first step left.
+	EXPECT_LT(calls[3].height, 5.0f);
+	EXPECT_EQ(calls[4].height, calls[3].height);
+	EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(SpaceTest, ABodysCallbackMayFreeOrMoveTheBodiesAfterIt)
+{
+	using Bodies = std::array<RID, 4>;
+	struct Case
+	{
+		const char* name;
+		// What the first body's force integration does to the bodies a, b, c and d.
+		std::function<void(PhysicsServer3DExtension*, const Bodies&)> act;
+		std::vector<std::string> calls;
+	};
+	const Case cases[] = {
+		{ "frees itself", [](PhysicsServer3DExtension* s, const Bodies& b) { s->_free_rid(b[0]); },
+		  { "a integrate", "b integrate", "b sync", "c integrate", "c sync", "d integrate", "d sync" } },
+		{ "frees the next body", [](PhysicsServer3DExtension* s, const Bodies& b) { s->_free_rid(b[1]); },
+		  { "a integrate", "a sync", "c integrate", "c sync", "d integrate", "d sync" } },
+		{ "takes the next two out of the space",
+		  [](PhysicsServer3DExtension* s, const Bodies& b) {
+			  s->_body_set_space(b[1], RID());
+			  s->_body_set_space(b[2], RID());
+		  },
+		  { "a integrate", "a sync", "d integrate", "d sync" } },
+		{ "takes the next out and frees the last",
+		  [](PhysicsServer3DExtension* s, const Bodies& b) {
+			  s->_body_set_space(b[1], RID());
+			  s->_free_rid(b[3]);
+		  },
+		  { "a integrate", "a sync", "c integrate", "c sync" } },
+	};
+	for (const Case& c : cases)
+	{
+		const RID space = active_space();
+		std::vector<std::string> calls;
+		Bodies bodies;
+		for (int i = 0; i < 4; ++i)
+		{
+			bodies[i] = ball(space, 5.0f + (float)i);
+		}
+		for (int i = 0; i < 4; ++i)
+		{
+			const std::string name(1, (char)('a' + i));
+			const Case* acting = i == 0 ? &c : nullptr;
+			PhysicsServer3DExtension* s = server;
+			server->_body_set_force_integration_callback(bodies[i],
+					host->make_callable([&calls, name, acting, s, bodies](const Variant**, int) {
+						calls.push_back(name + " integrate");
+						if (acting != nullptr)
+						{
+							acting->act(s, bodies);
+						}
+						return Variant();
+					}),
+					Variant());
+			server->_body_set_state_sync_callback(bodies[i], host->make_callable([&calls, name](const Variant**, int) {
+				calls.push_back(name + " sync");
+				return Variant();
+			}));
+		}
+		host->flush_queries();
+		EXPECT_EQ(calls, c.calls) << c.name;
+		EXPECT_TRUE(printed().empty()) << c.name;
+		for (const RID& body : bodies)
+		{
+			server->_free_rid(body);
+		}
+		server->_free_rid(space);
 	}
 }
 

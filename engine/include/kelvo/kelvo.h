@@ -278,6 +278,10 @@ KV_API bool kvBody_SetTransform(kvBodyId bodyId, kvVec3 position, kvQuat rotatio
 KV_API void kvBody_SetTargetTransform(kvBodyId bodyId, kvTransform target, float timeStep, bool wake);
 KV_API void kvBody_SetLinearVelocity(kvBodyId bodyId, kvVec3 linearVelocity);
 KV_API void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity);
+// For an awake body, in one call: the linear velocity becomes v * linearScale + linearDelta and the
+// angular velocity w * angularScale, each as the two setters above set (and record) it; a scale of 1
+// with no delta leaves that velocity alone. False, changing nothing, for a body that is not awake.
+KV_API bool kvBody_ScaleVelocities(kvBodyId bodyId, float linearScale, kvVec3 linearDelta, float angularScale);
 KV_API void kvBody_ApplyForce(kvBodyId bodyId, kvVec3 force, kvVec3 point, bool wake);
 KV_API void kvBody_ApplyForceToCenter(kvBodyId bodyId, kvVec3 force, bool wake);
 KV_API void kvBody_ApplyTorque(kvBodyId bodyId, kvVec3 torque, bool wake);
@@ -291,6 +295,11 @@ KV_API float kvBody_GetAngularDamping(kvBodyId bodyId);
 KV_API void kvBody_SetGravityScale(kvBodyId bodyId, float gravityScale);
 KV_API float kvBody_GetGravityScale(kvBodyId bodyId);
 KV_API bool kvBody_IsAwake(kvBodyId bodyId);
+// Asks for the cache lines of a body's record, pose and velocities ahead of a pass that reads (or,
+// with `forWrite`, changes) them; changes nothing. After a step on several workers a pass over
+// thousands of bodies otherwise waits on each body's lines in turn, other cores having written
+// them last.
+KV_API void kvBody_Prefetch(kvBodyId bodyId, bool forWrite);
 // Type, enabling and sleep restructure the world: contacts are dropped and found again, joints
 // and islands follow the body. A body with a compound or height-field shape stays static.
 KV_API void kvBody_SetType(kvBodyId bodyId, kvBodyType type);

@@ -115,15 +115,23 @@ void kvRemoveBodyFromIsland(kvWorld* world, kvBody* body)
 	body->islandIndex = -1;
 }
 
+// Every getter and setter of a body starts here, for thousands of bodies a frame: the handle is
+// checked as kvBody_IsValid checks it, with the world looked up once.
 kvBody* kvGetLiveBody(kvWorld** worldOut, kvBodyId bodyId)
 {
-	if (kvBody_IsValid(bodyId) == false)
+	kvWorld* world = kvGetWorld(bodyId.world0);
+	if (world->worldId != bodyId.world0 || world->inUse == false || bodyId.index1 < 1 ||
+		world->bodies.count < bodyId.index1)
 	{
 		return nullptr;
 	}
-	kvWorld* world = kvGetWorld(bodyId.world0);
+	kvBody* body = world->bodies.data + (bodyId.index1 - 1);
+	if (body->setIndex == -1 || body->generation != bodyId.generation)
+	{
+		return nullptr;
+	}
 	*worldOut = world;
-	return world->bodies.data + (bodyId.index1 - 1);
+	return body;
 }
 
 kvBody* kvGetBodyToChange(kvWorld** worldOut, kvBodyId bodyId, const char* caller)
@@ -655,6 +663,35 @@ bool kvBody_IsAwake(kvBodyId bodyId)
 	kvWorld* world = nullptr;
 	kvBody* body = kvGetLiveBody(&world, bodyId);
 	return body != nullptr && body->setIndex == kv_awakeSet;
+}
+
+void kvBody_Prefetch(kvBodyId bodyId, bool forWrite)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_Prefetch");
+	if (body == nullptr)
+	{
+		return;
+	}
+	kvPrefetch(body, (int32_t)sizeof(kvBody));
+	const kvSolverSet* set = world->solverSets.data + body->setIndex;
+	if (body->localIndex < 0 || set->bodySims.count <= body->localIndex)
+	{
+		return;
+	}
+	kvPrefetch(set->bodySims.data + body->localIndex, (int32_t)sizeof(kvBodySim));
+	if (body->setIndex == kv_awakeSet && body->localIndex < set->bodyStates.count)
+	{
+		const kvBodyState* state = set->bodyStates.data + body->localIndex;
+		if (forWrite)
+		{
+			kvPrefetchForWrite(state, (int32_t)sizeof(kvBodyState));
+		}
+		else
+		{
+			kvPrefetch(state, (int32_t)sizeof(kvBodyState));
+		}
+	}
 }
 
 void kvBody_SetUserData(kvBodyId bodyId, void* userData)
@@ -1642,6 +1679,51 @@ void kvBody_SetAngularVelocity(kvBodyId bodyId, kvVec3 angularVelocity)
 	{
 		state->angularVelocity = w;
 	}
+}
+
+// A per-step damping rule applied from outside the solver touches every awake body each step: one
+// lookup serves both velocities.
+bool kvBody_ScaleVelocities(kvBodyId bodyId, float linearScale, kvVec3 linearDelta, float angularScale)
+{
+	kvWorld* world = nullptr;
+	kvBody* body = kvGetBodyToChange(&world, bodyId, "kvBody_ScaleVelocities");
+	if (body == nullptr || body->setIndex != kv_awakeSet)
+	{
+		return false;
+	}
+	kvBodyState* state = kvGetBodyState(world, body);
+	if (linearScale != 1.0f || linearDelta.x != 0.0f || linearDelta.y != 0.0f || linearDelta.z != 0.0f)
+	{
+		kvVec3 v = state->linearVelocity;
+		v = kvVec3{ v.x * linearScale + linearDelta.x, v.y * linearScale + linearDelta.y, v.z * linearScale + linearDelta.z };
+		if (world->recorder) kvRecWrite_BodySetLinearVelocity(world->recorder, bodyId, v);
+		if (kvIsValidVec3(v))
+		{
+			state->linearVelocity = v;
+		}
+		else
+		{
+			kvLog("kvBody_ScaleVelocities: linearVelocity is not finite");
+		}
+	}
+	if (angularScale != 1.0f)
+	{
+		kvVec3 w = state->angularVelocity;
+		w = kvVec3{ w.x * angularScale, w.y * angularScale, w.z * angularScale };
+		if (world->recorder) kvRecWrite_BodySetAngularVelocity(world->recorder, bodyId, w);
+		if (kvIsValidVec3(w))
+		{
+			w.x = (body->flags & kvBodyFlag_lockAngularX) ? 0.0f : w.x;
+			w.y = (body->flags & kvBodyFlag_lockAngularY) ? 0.0f : w.y;
+			w.z = (body->flags & kvBodyFlag_lockAngularZ) ? 0.0f : w.z;
+			state->angularVelocity = w;
+		}
+		else
+		{
+			kvLog("kvBody_ScaleVelocities: angularVelocity is not finite");
+		}
+	}
+	return true;
 }
 
 // The awake body a load reaches, waking its set first when asked; null leaves the body alone.
