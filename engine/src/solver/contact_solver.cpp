@@ -1156,8 +1156,8 @@ __attribute__((always_inline)) static inline void kvPrefetchBlockHead(const kvCo
 
 // The hardware does not run far enough ahead through 2 kB records: fetch the pass's shared rows
 // of the record six ahead, the points the one four ahead holds, and the body states of the one
-// two ahead. Other workers wrote those states in the last colour, and this pass writes them: they
-// are asked for as lines to write, so they come over from the other core's cache once, owned.
+// two ahead. The states are read-fetched although this pass writes them: the write hint needs an
+// asm statement here, and in these kernels it cost a fifth more instructions than it saved in waits.
 __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContactConstraintWide* c, int32_t i, int32_t n,
 																  const kvBodyState* states, kvRecordSpans spans)
 {
@@ -1176,11 +1176,11 @@ __attribute__((always_inline)) static inline void kvPrefetchWide(const kvContact
 		{
 			if (next->indexA[k] != 0)
 			{
-				kvPrefetchForWrite(states + next->indexA[k] - 1, (int32_t)sizeof(kvBodyState));
+				kvPrefetch(states + next->indexA[k] - 1, (int32_t)sizeof(kvBodyState));
 			}
 			if (next->indexB[k] != 0)
 			{
-				kvPrefetchForWrite(states + next->indexB[k] - 1, (int32_t)sizeof(kvBodyState));
+				kvPrefetch(states + next->indexB[k] - 1, (int32_t)sizeof(kvBodyState));
 			}
 		}
 	}
