@@ -614,6 +614,32 @@ static bool kvBuildCapContact(kvLocalManifold* m, const kvPolytope* p, int32_t c
 	return kvWriteCandidates(m, candidates, found, kvNeg(capNormal));
 }
 
+// A line along the cylinder's axis clipped to its length, each end measured against its side: the
+// candidate points sit half-way between the surfaces, the line's side lying towards `outward`.
+// False when the clip leaves less than both ends.
+static bool kvClipLineToSide(kvClipVertex segment[2], const kvCylinderView* c, kvVec3 outward,
+							 kvLocalManifoldPoint candidates[2], float* lowest)
+{
+	kvVec3 a = c->shape.axis;
+	if (kvClipSegment(segment, a, kvDot(a, c->centers[1])) < 2 ||
+		kvClipSegment(segment, kvNeg(a), -kvDot(a, c->centers[0])) < 2)
+	{
+		return false;
+	}
+	*lowest = KV_FLT_MAX;
+	for (int32_t i = 0; i < 2; ++i)
+	{
+		kvVec3 q = kvSub(segment[i].point, c->shape.center);
+		float s = kvLength(kvMulSub(q, kvDot(q, a), a)) - c->shape.radius;
+		candidates[i].point = kvMulAdd(segment[i].point, 0.5f * s, outward);
+		candidates[i].separation = s;
+		candidates[i].id = segment[i].id;
+		candidates[i].triangleIndex = 0;
+		*lowest = kvMinFloat(*lowest, s);
+	}
+	return true;
+}
+
 // The polytope's edge along the cylinder's axis against the side: the part between the caps.
 static bool kvBuildSideEdgeContact(kvLocalManifold* m, const kvPolytope* p, const kvCylinderView* c, kvVec3 n,
 								   float limit, int32_t* edgeIndex)
@@ -642,22 +668,11 @@ static bool kvBuildSideEdgeContact(kvLocalManifold* m, const kvPolytope* p, cons
 		segment[1].point = p->points[end];
 		segment[1].separation = 0.0f;
 		segment[1].id = kvMakeFeaturePair(0, id, 1, KV_SIDE_FEATURE + 3);
-		if (kvClipSegment(segment, a, kvDot(a, c->centers[1])) < 2 ||
-			kvClipSegment(segment, kvNeg(a), -kvDot(a, c->centers[0])) < 2)
+		kvLocalManifoldPoint candidates[2];
+		float lowest;
+		if (kvClipLineToSide(segment, c, n, candidates, &lowest) == false)
 		{
 			return false;
-		}
-		kvLocalManifoldPoint candidates[2];
-		float lowest = KV_FLT_MAX;
-		for (int32_t j = 0; j < 2; ++j)
-		{
-			kvVec3 q = kvSub(segment[j].point, c->shape.center);
-			float s = kvLength(kvMulSub(q, kvDot(q, a), a)) - c->shape.radius;
-			candidates[j].point = kvMulAdd(segment[j].point, 0.5f * s, n);
-			candidates[j].separation = s;
-			candidates[j].id = segment[j].id;
-			candidates[j].triangleIndex = 0;
-			lowest = kvMinFloat(lowest, s);
 		}
 		if (lowest >= limit)
 		{
@@ -1246,7 +1261,6 @@ static bool kvBuildCylinderCapContact(kvLocalManifold* m, const kvCylinderView* 
 // Two cylinders lying side by side with parallel axes: B's side line clipped to A's length.
 static bool kvBuildCylinderSideContact(kvLocalManifold* m, const kvCylinderView* a, const kvCylinderView* b, kvVec3 n)
 {
-	kvVec3 axis = a->shape.axis;
 	kvVec3 d0, d1;
 	kvGetRimBasis(b, n, false, &d0, &d1);
 	kvClipVertex segment[2];
@@ -1256,22 +1270,11 @@ static bool kvBuildCylinderSideContact(kvLocalManifold* m, const kvCylinderView*
 		segment[i].separation = 0.0f;
 		segment[i].id = kvMakeFeaturePair(0, KV_SIDE_FEATURE, 1, (uint8_t)(KV_SIDE_FEATURE + i));
 	}
-	if (kvClipSegment(segment, axis, kvDot(axis, a->centers[1])) < 2 ||
-		kvClipSegment(segment, kvNeg(axis), -kvDot(axis, a->centers[0])) < 2)
+	kvLocalManifoldPoint candidates[2];
+	float lowest;
+	if (kvClipLineToSide(segment, a, kvNeg(n), candidates, &lowest) == false)
 	{
 		return false;
-	}
-	kvLocalManifoldPoint candidates[2];
-	float lowest = KV_FLT_MAX;
-	for (int32_t i = 0; i < 2; ++i)
-	{
-		kvVec3 q = kvSub(segment[i].point, a->shape.center);
-		float s = kvLength(kvMulSub(q, kvDot(q, axis), axis)) - a->shape.radius;
-		candidates[i].point = kvMulSub(segment[i].point, 0.5f * s, n);
-		candidates[i].separation = s;
-		candidates[i].id = segment[i].id;
-		candidates[i].triangleIndex = 0;
-		lowest = kvMinFloat(lowest, s);
 	}
 	return lowest < KV_SPECULATIVE_DISTANCE && kvWriteLineCandidates(m, candidates, n);
 }
