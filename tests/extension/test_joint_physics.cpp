@@ -10,16 +10,6 @@
 
 using JointPhysics = JointScene;
 
-namespace
-{
-// The door's turn about +Y, from where its centre sits around the hinge.
-float door_angle(const Vector3& p_centre, const Vector3& p_hinge)
-{
-	const Vector3 d = p_centre - p_hinge;
-	return std::atan2(-d.z, d.x);
-}
-} // namespace
-
 TEST_F(JointPhysics, AHingedDoorSwingsToItsLimitStopsThereAndFollowsLiveLimitsAndMotor)
 {
 	const Vector3 hinge(0, 1, 0);
@@ -36,19 +26,7 @@ TEST_F(JointPhysics, AHingedDoorSwingsToItsLimitStopsThereAndFollowsLiveLimitsAn
 	// A push on the free edge, away from the hinge.
 	ps->_body_apply_impulse(door, Vector3(0, 0, -2), Vector3(0.5f, 0, 0));
 
-	float widest = 0.0f;
-	for (int i = 0; i < 300; ++i)
-	{
-		frame();
-		const Vector3 centre = origin(door);
-		const float angle = door_angle(centre, hinge);
-		widest = std::fmax(widest, angle);
-		ASSERT_LT(std::fabs(angle), 0.5f + 0.03f) << "frame " << i;
-		// The hinge holds the edge: the centre stays on its circle, at the hinge's height.
-		ASSERT_NEAR((centre - hinge).length(), 0.5f, 0.02f) << "frame " << i;
-		ASSERT_NEAR(centre.y, hinge.y, 0.02f) << "frame " << i;
-	}
-	EXPECT_GT(widest, 0.45f);
+	expect_door_swings_within_its_limits(door, hinge);
 	EXPECT_LT(spin(door).length(), 0.05f);
 
 	// Live: a wider limit and a motor driving the door on until the new limit stops it.

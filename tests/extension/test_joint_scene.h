@@ -7,6 +7,13 @@
 #include <cmath>
 #include <string>
 
+// A door's turn about +Y, from where its centre sits around the hinge.
+inline float door_angle(const Vector3& p_centre, const Vector3& p_hinge)
+{
+	const Vector3 d = p_centre - p_hinge;
+	return std::atan2(-d.z, d.x);
+}
+
 class JointScene : public BodyScene
 {
 public:
@@ -35,6 +42,25 @@ public:
 	Vector3 world_point(const RID& p_body, const Vector3& p_local)
 	{
 		return Transform3D(ps->_body_get_state(p_body, PhysicsServer3D::BODY_STATE_TRANSFORM)).xform(p_local);
+	}
+
+	// A door of half width 0.5 hinged at p_hinge about +Y with limits of +-0.5 rad, pushed open:
+	// for 300 frames it stays within its limits, its centre on its circle at the hinge's height,
+	// and it swings nearly to a limit.
+	void expect_door_swings_within_its_limits(const RID& p_door, const Vector3& p_hinge)
+	{
+		float widest = 0.0f;
+		for (int i = 0; i < 300; ++i)
+		{
+			frame();
+			const Vector3 centre = origin(p_door);
+			const float angle = door_angle(centre, p_hinge);
+			widest = std::fmax(widest, angle);
+			ASSERT_LT(std::fabs(angle), 0.5f + 0.03f) << "frame " << i;
+			ASSERT_NEAR((centre - p_hinge).length(), 0.5f, 0.02f) << "frame " << i;
+			ASSERT_NEAR(centre.y, p_hinge.y, 0.02f) << "frame " << i;
+		}
+		EXPECT_GT(widest, 0.45f);
 	}
 
 	// Errors only: the warnings of parameters without an engine equivalent are expected anywhere.

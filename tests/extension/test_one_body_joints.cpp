@@ -12,13 +12,6 @@ using OneBodyJoints = JointScene;
 namespace
 {
 constexpr float kHalfPi = 1.5707964f;
-
-// The door's turn about +Y, from where its centre sits around the hinge.
-float door_angle(const Vector3& p_centre, const Vector3& p_hinge)
-{
-	const Vector3 d = p_centre - p_hinge;
-	return std::atan2(-d.z, d.x);
-}
 } // namespace
 
 TEST_F(OneBodyJoints, ADoorHingedToTheWorldSwingsWithinItsLimits)
@@ -36,19 +29,8 @@ TEST_F(OneBodyJoints, ADoorHingedToTheWorldSwingsWithinItsLimits)
 	ps->_hinge_joint_set_flag(j, PhysicsServer3D::HINGE_JOINT_FLAG_USE_LIMIT, true);
 	ps->_body_apply_impulse(door, Vector3(0, 0, -2), Vector3(0.5f, 0, 0));
 
-	float widest = 0.0f;
-	for (int i = 0; i < 300; ++i)
-	{
-		frame();
-		const Vector3 centre = origin(door);
-		const float angle = door_angle(centre, hinge);
-		widest = std::fmax(widest, angle);
-		ASSERT_LT(std::fabs(angle), 0.5f + 0.03f) << "frame " << i;
-		// Its own weight does not pull the door off the hinge.
-		ASSERT_NEAR((centre - hinge).length(), 0.5f, 0.02f) << "frame " << i;
-		ASSERT_NEAR(centre.y, hinge.y, 0.02f) << "frame " << i;
-	}
-	EXPECT_GT(widest, 0.45f);
+	// Its own weight does not pull the door off the hinge.
+	expect_door_swings_within_its_limits(door, hinge);
 	EXPECT_EQ(error_count(), 0u);
 }
 
